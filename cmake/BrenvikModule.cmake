@@ -1,0 +1,21 @@
+# brenvik_module(<name> SOURCES ... [DEPS ...])
+#   One static library per source folder: target brenvik_<name>.
+#   Sources are relative to the calling folder; headers are included as
+#   "<folder under src>/<file>.h" from the src root.
+function(brenvik_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(brenvik_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(brenvik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(brenvik_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# brenvik_test(<name> SOURCES ... [DEPS ...])
+#   One GoogleTest binary registered with CTest (every TEST is its own case).
+function(brenvik_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "BRENVIK_BINARY=$<TARGET_FILE:brenvik>")
+endfunction()

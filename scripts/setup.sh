@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Brenvik needs to build and test, if missing.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config
+          libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev libinih-dev libfmt-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libmariadb-dev mariadb-client)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,75 @@
+#include "common/error_kind.h"
+
+#include <array>
+
+namespace brenvik::common {
+namespace {
+
+struct Row {
+  ErrorKind kind;
+  std::string_view name;
+  MysqlErrorCode code;
+};
+
+// One row per kind, in enum order (checked at compile time below).
+constexpr std::array kTable = {
+    Row{ErrorKind::kInternal, "internal", {1105, "HY000"}},
+    Row{ErrorKind::kIo, "i/o", {1105, "HY000"}},
+    Row{ErrorKind::kCorruption, "corruption", {1105, "HY000"}},
+    Row{ErrorKind::kInvalidArgument, "invalid argument", {1105, "HY000"}},
+    Row{ErrorKind::kNotFound, "not found", {1105, "HY000"}},
+    Row{ErrorKind::kAlreadyExists, "already exists", {1105, "HY000"}},
+    Row{ErrorKind::kUnsupported, "unsupported", {1235, "42000"}},
+    Row{ErrorKind::kParse, "parse", {1064, "42000"}},
+    Row{ErrorKind::kExecute, "execute", {1064, "42000"}},
+    Row{ErrorKind::kAccessDenied, "access denied", {1045, "28000"}},
+    Row{ErrorKind::kDbAccessDenied, "database access denied", {1044, "42000"}},
+    Row{ErrorKind::kTableAccessDenied, "table access denied", {1142, "42000"}},
+    Row{ErrorKind::kNoDatabaseSelected, "no database selected", {1046, "3D000"}},
+    Row{ErrorKind::kUnknownDatabase, "unknown database", {1049, "42000"}},
+    Row{ErrorKind::kDatabaseExists, "database exists", {1007, "HY000"}},
+    Row{ErrorKind::kUnknownTable, "unknown table", {1146, "42S02"}},
+    Row{ErrorKind::kTableExists, "table exists", {1050, "42S01"}},
+    Row{ErrorKind::kUnknownColumn, "unknown column", {1054, "42S22"}},
+    Row{ErrorKind::kDuplicateEntry, "duplicate entry", {1062, "23000"}},
+    Row{ErrorKind::kWrongDatabaseName, "wrong database name", {1102, "42000"}},
+    Row{ErrorKind::kWrongTableName, "wrong table name", {1103, "42000"}},
+    Row{ErrorKind::kEmptyQuery, "empty query", {1065, "42000"}},
+    Row{ErrorKind::kPacketTooLarge, "packet too large", {1153, "08S01"}},
+    Row{ErrorKind::kUnknownCommand, "unknown command", {1047, "08S01"}},
+    Row{ErrorKind::kMalformedPacket, "malformed packet", {1835, "HY000"}},
+    Row{ErrorKind::kNotSupportedYet, "not supported yet", {1235, "42000"}},
+    Row{ErrorKind::kLockDeadlock, "deadlock", {1213, "40001"}},
+    Row{ErrorKind::kLockWaitTimeout, "lock wait timeout", {1205, "HY000"}},
+    Row{ErrorKind::kQueryInterrupted, "query interrupted", {1317, "70100"}},
+    Row{ErrorKind::kDataTooLong, "data too long", {1406, "22001"}},
+    Row{ErrorKind::kBadNull, "bad null", {1048, "23000"}},
+    Row{ErrorKind::kTruncatedValue, "truncated value", {1366, "HY000"}},
+    Row{ErrorKind::kOutOfRange, "out of range", {1264, "22003"}},
+    Row{ErrorKind::kDiskFull, "disk full", {1021, "HY000"}},
+    Row{ErrorKind::kUnknownSystemVariable, "unknown system variable", {1193, "HY000"}},
+    Row{ErrorKind::kUnknownStatement, "unknown prepared statement", {1243, "HY000"}},
+    Row{ErrorKind::kWrongParamCount, "wrong parameter count", {1210, "HY000"}},
+};
+
+constexpr bool TableInEnumOrder() {
+  for (size_t i = 0; i < kTable.size(); ++i) {
+    if (static_cast<size_t>(kTable[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
+static_assert(static_cast<size_t>(ErrorKind::kWrongParamCount) + 1 == kTable.size(),
+              "every ErrorKind needs a row in kTable");
+
+}  // namespace
+
+MysqlErrorCode ToMysqlError(ErrorKind kind) {
+  return kTable[static_cast<size_t>(kind)].code;
+}
+
+std::string_view ErrorKindName(ErrorKind kind) {
+  return kTable[static_cast<size_t>(kind)].name;
+}
+
+}  // namespace brenvik::common

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brenvik::common {
+
+// The closed set of failure kinds. Callers branch on the kind, never on an
+// error's text. Every kind maps to exactly one MySQL error number and
+// SQLSTATE (error_kind.cpp), and the session writes ERR packets only from
+// that table.
+enum class ErrorKind : uint8_t {
+  kInternal,            // a bug or an unexpected state
+  kIo,                  // a file or socket operation failed
+  kCorruption,          // stored bytes do not decode
+  kInvalidArgument,     // a value the operation cannot take
+  kNotFound,            // a named object is not there
+  kAlreadyExists,       // a named object is already there
+  kUnsupported,         // a feature this server does not have
+  kParse,               // SQL text does not parse
+  kExecute,             // a statement failed while it ran
+  kAccessDenied,        // login refused
+  kDbAccessDenied,      // the account may not use that database
+  kTableAccessDenied,   // the account lacks a privilege on a table
+  kNoDatabaseSelected,
+  kUnknownDatabase,
+  kDatabaseExists,
+  kUnknownTable,
+  kTableExists,
+  kUnknownColumn,
+  kDuplicateEntry,
+  kWrongDatabaseName,
+  kWrongTableName,
+  kEmptyQuery,
+  kPacketTooLarge,
+  kUnknownCommand,
+  kMalformedPacket,
+  kNotSupportedYet,
+  kLockDeadlock,
+  kLockWaitTimeout,
+  kQueryInterrupted,
+  kDataTooLong,
+  kBadNull,
+  kTruncatedValue,
+  kOutOfRange,
+  kDiskFull,
+  kUnknownSystemVariable,
+  kUnknownStatement,      // prepared-statement handle not known
+  kWrongParamCount,
+};
+
+// The wire identity of a failure: MySQL error number and SQLSTATE.
+struct MysqlErrorCode {
+  uint16_t number;
+  std::string_view sqlstate;  // five characters, static storage
+};
+
+// Returns the MySQL error number and SQLSTATE for `kind`. Never fails.
+MysqlErrorCode ToMysqlError(ErrorKind kind);
+
+// A short stable name of the kind for logs and test output ("not found").
+std::string_view ErrorKindName(ErrorKind kind);
+
+}  // namespace brenvik::common
