@@ -1,6 +1,8 @@
 #pragma once
 
-#include <expected>
+#include <cassert>
+#include <type_traits>
+#include <variant>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,8 +25,7 @@ class [[nodiscard]] Status {
       : state_(std::make_shared<const State>(State{kind, std::move(message)})) {}
 
   // Lets `return Error(...)` work in functions that return Status.
-  Status(std::unexpected<Status> failure)  // NOLINT(google-explicit-constructor)
-      : Status(std::move(failure.error())) {}
+  Status(class Unexpected failure);  // NOLINT(google-explicit-constructor)
 
   static Status OK() { return Status(); }
 
@@ -51,17 +52,72 @@ class [[nodiscard]] Status {
   std::shared_ptr<const State> state_;
 };
 
-// A value or the failure that prevented it.
-template <typename T>
-using Result = std::expected<T, Status>;
+// A failure on its way into a Result (or a Status): `return Error(...)`.
+class Unexpected {
+ public:
+  explicit Unexpected(Status status) : status_(std::move(status)) {}
+  const Status& error() const& { return status_; }
+  Status&& error() && { return std::move(status_); }
 
-// Makes a failed Result (or converts into one): `return Error(kind, "...")`.
-inline std::unexpected<Status> Error(ErrorKind kind, std::string message) {
-  return std::unexpected<Status>(Status(kind, std::move(message)));
+ private:
+  Status status_;
+};
+
+inline Status::Status(Unexpected failure) : Status(std::move(failure).error()) {}
+
+// A value or the failure that prevented it. The interface follows
+// std::expected<T, Status> (has_value, operator*, ->, value, error,
+// value_or), so call sites read the same; it is our own type because some
+// of our tool chains (clang with libFuzzer and -Wthread-safety) lack
+// <expected>.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  Result(const T& value) : v_(std::in_place_index<0>, value) {}       // NOLINT
+  Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  template <typename U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, Unexpected>)
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  Result(Unexpected failure)                                                  // NOLINT
+      : v_(std::in_place_index<1>, std::move(failure).error()) {
+    assert(!std::get<1>(v_).ok() && "a Result's failure must not be OK");
+  }
+
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  // REQUIRES: has_value()
+  T& operator*() & { return std::get<0>(v_); }
+  const T& operator*() const& { return std::get<0>(v_); }
+  T&& operator*() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& value() & { return **this; }
+  const T& value() const& { return **this; }
+  T&& value() && { return *std::move(*this); }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? **this : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  // REQUIRES: !has_value()
+  const Status& error() const& { return std::get<1>(v_); }
+  Status&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Status> v_;
+};
+
+// Makes a failure for a Result or Status: `return Error(kind, "...")`.
+inline Unexpected Error(ErrorKind kind, std::string message) {
+  return Unexpected(Status(kind, std::move(message)));
 }
-inline std::unexpected<Status> Error(Status status) {
-  return std::unexpected<Status>(std::move(status));
-}
+inline Unexpected Error(Status status) { return Unexpected(std::move(status)); }
 
 namespace internal {
 inline Status AsStatus(Status s) { return s; }

@@ -1,0 +1,147 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace brenvik::platform {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+
+Status SocketError(std::string_view what, int err) {
+  return Status(ErrorKind::kIo, fmt::format("{}: {}", what, std::strerror(err)));
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_.exchange(-1);
+  }
+  return *this;
+}
+
+common::Result<size_t> Socket::Read(char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd_.load(), buf, size, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    return Error(SocketError("read from socket", errno));
+  }
+}
+
+Status Socket::WriteAll(std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd_.load(), data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SocketError("write to socket", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return Status::OK();
+}
+
+void Socket::Shutdown() {
+  int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Socket::Close() {
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string Socket::RemoteHost() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd_.load(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  }
+  return host;
+}
+
+common::Result<Listener> Listener::Listen(const std::string& host, int64_t port) {
+  std::string address = fmt::format("{}:{}", host, port);
+  if (port < 0 || port > 65535) {
+    return Error(ErrorKind::kInvalidArgument, fmt::format("invalid port {}", port));
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    return Error(ErrorKind::kIo, fmt::format("resolve {}: {}", address, ::gai_strerror(rc)));
+  }
+  int err = 0;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+      ::freeaddrinfo(found);
+      return Listener(fd);
+    }
+    err = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return Error(SocketError(fmt::format("listen tcp {}", address), err));
+}
+
+Listener::~Listener() {
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+common::Result<Socket> Listener::Accept() {
+  for (;;) {
+    if (shut_.load()) return Error(ErrorKind::kIo, "listener closed");
+    int fd = ::accept4(fd_.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return Socket(fd);
+    }
+    if (errno == EINTR) continue;
+    return Error(SocketError("accept", errno));
+  }
+}
+
+void Listener::Shutdown() {
+  shut_.store(true);
+  int fd = fd_.load();
+  // shutdown(2) on a listening socket wakes a blocked accept(2) on Linux.
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace brenvik::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace brenvik::platform {
+
+// One connected TCP socket. Move-only; closes on destruction.
+//
+// Thread-safety: one task reads and writes; `Shutdown` may be called from any
+// other task to make a blocked `Read` or `Write` return (the descriptor itself
+// is closed only by the owner, so it is never reused under a reader).
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { Close(); }
+
+  // Reads at most `size` bytes; 0 means the peer closed the connection.
+  common::Result<size_t> Read(char* buf, size_t size);
+  // Writes all of `data` (never raises SIGPIPE).
+  common::Status WriteAll(std::string_view data);
+  // Ends both directions; a blocked Read/Write on another task returns.
+  void Shutdown();
+  // Closes the descriptor. REQUIRES: no other task uses the socket.
+  void Close();
+
+  // The peer's address without the port ("127.0.0.1", "::1"); "" when unknown.
+  std::string RemoteHost() const;
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  std::atomic<int> fd_{-1};
+};
+
+// A listening TCP socket. Move-only.
+class Listener {
+ public:
+  // Binds `host`:`port` (IPv4 or IPv6 literal, or a name) and listens.
+  static common::Result<Listener> Listen(const std::string& host, int64_t port);
+
+  Listener(Listener&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // Waits for the next connection. Fails once `Shutdown` has been called.
+  common::Result<Socket> Accept();
+  // Makes a pending and every later Accept fail. Callable from any task.
+  void Shutdown();
+
+ private:
+  explicit Listener(int fd) : fd_(fd) {}
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> shut_{false};
+};
+
+// Makes writes to a closed socket fail with EPIPE instead of killing the
+// process. Called once at start-up.
+void IgnoreSigpipe();
+
+}  // namespace brenvik::platform

@@ -1,0 +1,172 @@
+#include "protocol/conn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "protocol/handshake.h"
+
+namespace brenvik::protocol {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+
+namespace {
+constexpr size_t kBufferSize = 16384;
+}  // namespace
+
+Conn::Conn(platform::Socket socket, uint32_t connection_id)
+    : socket_(std::move(socket)), read_buf_(kBufferSize), connection_id_(connection_id) {
+  write_buf_.reserve(kBufferSize);
+}
+
+Status Conn::ReadExact(char* out, size_t n) {
+  while (n > 0) {
+    if (read_pos_ == read_end_) {
+      ASSIGN_OR_RETURN(size_t got, socket_.Read(read_buf_.data(), read_buf_.size()));
+      if (got == 0) return Status(ErrorKind::kIo, "connection closed by client");
+      read_pos_ = 0;
+      read_end_ = got;
+    }
+    size_t take = std::min(n, read_end_ - read_pos_);
+    std::memcpy(out, read_buf_.data() + read_pos_, take);
+    read_pos_ += take;
+    out += take;
+    n -= take;
+  }
+  return Status::OK();
+}
+
+common::Result<Packet> Conn::ReadPacket() {
+  Packet packet;
+  bool first = true;
+  bool too_large = false;
+  for (;;) {
+    unsigned char header[kPacketHeaderSize];
+    RETURN_IF_ERROR(ReadExact(reinterpret_cast<char*>(header), sizeof header));
+    size_t length = header[0] | (header[1] << 8) | (static_cast<size_t>(header[2]) << 16);
+    if (first) packet.sequence = header[3];
+    first = false;
+    sequence_ = static_cast<uint8_t>(header[3] + 1);
+    if (packet.data.size() + length > kMaxJoinedPacketSize) too_large = true;
+    if (too_large) {
+      // Drain the frame so the stream stays in step, but keep nothing.
+      char sink[4096];
+      for (size_t left = length; left > 0;) {
+        size_t take = std::min(left, sizeof sink);
+        RETURN_IF_ERROR(ReadExact(sink, take));
+        left -= take;
+      }
+    } else {
+      size_t old = packet.data.size();
+      packet.data.resize(old + length);
+      RETURN_IF_ERROR(ReadExact(packet.data.data() + old, length));
+    }
+    if (length < kMaxPacketSize) break;
+  }
+  if (too_large) {
+    return Error(ErrorKind::kPacketTooLarge, "Got a packet bigger than 'max_allowed_packet' bytes");
+  }
+  return packet;
+}
+
+Status Conn::BufferPacket(std::string_view payload) {
+  // A payload of n * kMaxPacketSize bytes ends with an empty frame, so the
+  // reader knows it is complete.
+  size_t off = 0;
+  for (;;) {
+    size_t length = std::min(payload.size() - off, kMaxPacketSize);
+    AppendUint24(write_buf_, static_cast<uint32_t>(length));
+    AppendUint8(write_buf_, sequence_);
+    write_buf_.append(payload.substr(off, length));
+    sequence_ = static_cast<uint8_t>(sequence_ + 1);
+    off += length;
+    if (write_buf_.size() >= kBufferSize) RETURN_IF_ERROR(Flush());
+    if (length < kMaxPacketSize) return Status::OK();
+  }
+}
+
+Status Conn::WritePacket(std::string_view payload) {
+  RETURN_IF_ERROR(BufferPacket(payload));
+  return Flush();
+}
+
+Status Conn::Flush() {
+  if (write_buf_.empty()) return Status::OK();
+  Status st = socket_.WriteAll(write_buf_);
+  write_buf_.clear();
+  return st;
+}
+
+Status Conn::WriteOK(uint64_t affected_rows, uint64_t last_insert_id, uint16_t extra_status,
+                     uint16_t warnings) {
+  return WritePacket(
+      BuildOKPayload(affected_rows, last_insert_id, status_ | extra_status, warnings, ""));
+}
+
+Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_view message) {
+  return WritePacket(BuildErrPayload(code, sql_state, message));
+}
+
+Status Conn::WriteError(const Status& status) {
+  common::MysqlErrorCode code = common::ToMysqlError(status.kind());
+  return WriteErr(code.number, code.sqlstate, status.message());
+}
+
+Status Conn::WriteEOF(uint16_t extra_status) {
+  return WritePacket(BuildEOFPayload(status_ | extra_status, 0));
+}
+
+Status Conn::WriteResultSet(const ResultSet& result, uint16_t extra_status) {
+  // The packets of one reply are buffered and flushed together.
+  std::string payload;
+  AppendLengthEncodedInt(payload, result.columns.size());
+  RETURN_IF_ERROR(BufferPacket(payload));
+  for (const ColumnDefinition& column : result.columns) {
+    payload.clear();
+    AppendColumnDefinition(payload, column);
+    RETURN_IF_ERROR(BufferPacket(payload));
+  }
+  RETURN_IF_ERROR(BufferPacket(BuildEOFPayload(status_ | extra_status, 0)));
+  for (const auto& row : result.rows) {
+    payload.clear();
+    AppendTextRow(payload, row);
+    RETURN_IF_ERROR(BufferPacket(payload));
+  }
+  RETURN_IF_ERROR(BufferPacket(BuildEOFPayload(status_ | extra_status, 0)));
+  return Flush();
+}
+
+Status Conn::WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count,
+                                    uint16_t param_count, uint16_t warning_count) {
+  return WritePacket(
+      BuildStmtPrepareOKPayload(statement_id, column_count, param_count, warning_count));
+}
+
+common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check) {
+  ASSIGN_OR_RETURN(HandshakeV10 greeting, NewHandshakeV10(connection_id_));
+  auth_plugin_data_ = greeting.auth_plugin_data;
+  RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
+
+  ASSIGN_OR_RETURN(Packet packet, ReadPacket());
+  ASSIGN_OR_RETURN(HandshakeResponse41 response, ParseHandshakeResponse41(packet.data));
+  capabilities_ = response.capability_flags;
+  charset_ = response.character_set;
+  sequence_ = 2;
+
+  std::string host = RemoteHost();
+  auto account = check(response.username, host, auth_plugin_data_, response.auth_response);
+  if (!account.has_value()) {
+    RETURN_IF_ERROR(WriteErr(1045, "28000",
+                             fmt::format("Access denied for user '{}'@'{}' (using password: {})",
+                                         response.username, host,
+                                         response.auth_response.empty() ? "NO" : "YES")));
+    return Error(ErrorKind::kAccessDenied, "login refused: " + account.error().message());
+  }
+  RETURN_IF_ERROR(WriteOK(0, 0));
+  return HandshakeOutcome{std::move(*account), std::move(response.database)};
+}
+
+}  // namespace brenvik::protocol

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/socket.h"
+#include "protocol/packet.h"
+#include "protocol/replies.h"
+
+namespace brenvik::protocol {
+
+// The account that passed the login check.
+struct Account {
+  std::string user;
+  std::string host;  // the client's host as seen by the server
+};
+
+// Decides a login: (user name, client host, 20-byte challenge, auth response)
+// -> the accepted account, or the refusal (its message goes into ERR 1045).
+using LoginCheck = std::function<common::Result<Account>(
+    std::string_view user, std::string_view host, std::string_view challenge,
+    std::string_view auth_response)>;
+
+// What the connection phase learned beyond the account.
+struct HandshakeOutcome {
+  Account account;
+  std::string database;  // named in the handshake response; empty for none
+};
+
+// One client connection: buffered reads and writes over its socket, and the
+// packet sequence counter. Every packet a session sends goes through here.
+//
+// Owned by the connection's task; not thread-safe, except `Close`, which the
+// server's stop calls from another task to end a blocked read.
+class Conn {
+ public:
+  Conn(platform::Socket socket, uint32_t connection_id);
+
+  // Reads one logical packet, joining continuation frames (a frame of exactly
+  // kMaxPacketSize bytes is continued by the next). Fails on end of stream, a
+  // short frame or a socket error. A packet larger than kMaxJoinedPacketSize
+  // fails with kPacketTooLarge after its frames were read, so the caller can
+  // still answer it. Sets the sequence to the last frame's number + 1.
+  common::Result<Packet> ReadPacket();
+
+  // Writes `payload` as one packet stamped with the running sequence number,
+  // split into several frames when it exceeds kMaxPacketSize, and flushes.
+  common::Status WritePacket(std::string_view payload);
+
+  // Reply packets (flushed at once). `extra_status` is OR-ed into the status
+  // flags, e.g. kServerMoreResultsExists inside a multi-statement batch.
+  common::Status WriteOK(uint64_t affected_rows, uint64_t last_insert_id,
+                         uint16_t extra_status = 0, uint16_t warnings = 0);
+  common::Status WriteErr(uint16_t code, std::string_view sql_state, std::string_view message);
+  // Writes the ERR packet that `status`'s kind maps to, with its message.
+  common::Status WriteError(const common::Status& status);
+  common::Status WriteEOF(uint16_t extra_status = 0);
+  common::Status WriteResultSet(const ResultSet& result, uint16_t extra_status = 0);
+  common::Status WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count,
+                                        uint16_t param_count, uint16_t warning_count);
+
+  // The whole connection phase: greeting, handshake response, login check,
+  // closing OK (or ERR 1045 for a refused login). A malformed response ends
+  // the phase with an error and no reply.
+  common::Result<HandshakeOutcome> Handshake(const LoginCheck& check);
+
+  // Ends the connection from any task: a blocked read or write returns.
+  void Close() { socket_.Shutdown(); }
+
+  std::string RemoteHost() const { return socket_.RemoteHost(); }
+  uint32_t connection_id() const { return connection_id_; }
+  uint8_t sequence() const { return sequence_; }
+  void set_sequence(uint8_t s) { sequence_ = s; }
+  const std::string& auth_plugin_data() const { return auth_plugin_data_; }
+  uint32_t capabilities() const { return capabilities_; }
+
+ private:
+  common::Status ReadExact(char* out, size_t n);
+  // Frames `payload` into the write buffer (flushing when it fills).
+  common::Status BufferPacket(std::string_view payload);
+  common::Status Flush();
+
+  platform::Socket socket_;
+  std::vector<char> read_buf_;
+  size_t read_pos_ = 0;
+  size_t read_end_ = 0;
+  std::string write_buf_;
+  uint8_t sequence_ = 0;
+  uint32_t capabilities_ = 0;
+  uint8_t charset_ = 0;
+  uint16_t status_ = 0;
+  uint32_t connection_id_;
+  std::string auth_plugin_data_;
+};
+
+}  // namespace brenvik::protocol

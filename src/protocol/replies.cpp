@@ -1,0 +1,78 @@
+#include "protocol/replies.h"
+
+#include "protocol/packet.h"
+
+namespace brenvik::protocol {
+
+std::string BuildOKPayload(uint64_t affected_rows, uint64_t last_insert_id, uint16_t status,
+                           uint16_t warnings, std::string_view info) {
+  std::string out;
+  AppendUint8(out, 0x00);
+  AppendLengthEncodedInt(out, affected_rows);
+  AppendLengthEncodedInt(out, last_insert_id);
+  AppendUint16(out, status);
+  AppendUint16(out, warnings);
+  out.append(info);
+  return out;
+}
+
+std::string BuildErrPayload(uint16_t code, std::string_view sql_state, std::string_view message) {
+  std::string out;
+  out.reserve(9 + message.size());
+  AppendUint8(out, 0xFF);
+  AppendUint16(out, code);
+  out.push_back('#');
+  std::string state(sql_state.empty() ? "HY000" : sql_state.substr(0, 5));
+  state.resize(5, '0');
+  out.append(state);
+  out.append(message);
+  return out;
+}
+
+std::string BuildEOFPayload(uint16_t status, uint16_t warnings) {
+  std::string out;
+  AppendUint8(out, 0xFE);
+  AppendUint16(out, warnings);
+  AppendUint16(out, status);
+  return out;
+}
+
+std::string BuildStmtPrepareOKPayload(uint32_t statement_id, uint16_t column_count,
+                                      uint16_t param_count, uint16_t warning_count) {
+  std::string out;
+  AppendUint8(out, 0x00);
+  AppendUint32(out, statement_id);
+  AppendUint16(out, column_count);
+  AppendUint16(out, param_count);
+  AppendUint8(out, 0x00);
+  AppendUint16(out, warning_count);
+  return out;
+}
+
+void AppendColumnDefinition(std::string& out, const ColumnDefinition& c) {
+  AppendStringLengthEncoded(out, c.catalog);
+  AppendStringLengthEncoded(out, c.schema);
+  AppendStringLengthEncoded(out, c.table);
+  AppendStringLengthEncoded(out, c.org_table);
+  AppendStringLengthEncoded(out, c.name);
+  AppendStringLengthEncoded(out, c.org_name);
+  AppendUint8(out, 0x0C);
+  AppendUint16(out, c.character_set);
+  AppendUint32(out, c.column_length);
+  AppendUint8(out, c.type);
+  AppendUint16(out, c.flags);
+  AppendUint8(out, c.decimals);
+  AppendUint16(out, 0);
+}
+
+void AppendTextRow(std::string& out, const std::vector<Value>& row) {
+  for (const Value& v : row) {
+    if (v.is_null) {
+      AppendUint8(out, 0xFB);
+    } else {
+      AppendStringLengthEncoded(out, v.data);
+    }
+  }
+}
+
+}  // namespace brenvik::protocol

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvik::protocol {
+
+// Column types of the protocol (the values the server sends).
+inline constexpr uint8_t kTypeTiny = 1, kTypeShort = 2, kTypeLong = 3, kTypeFloat = 4,
+                         kTypeDouble = 5, kTypeLongLong = 8, kTypeDate = 10, kTypeTime = 11,
+                         kTypeDateTime = 12, kTypeYear = 13, kTypeBit = 16, kTypeJson = 245,
+                         kTypeNewDecimal = 246, kTypeBlob = 252, kTypeVarString = 253,
+                         kTypeString = 254;
+
+// Column flags.
+inline constexpr uint16_t kFlagNotNull = 1, kFlagPrimaryKey = 2, kFlagUniqueKey = 4,
+                          kFlagAutoIncrement = 512;
+
+// Server status flags.
+inline constexpr uint16_t kServerStatusAutocommit = 0x0002;
+inline constexpr uint16_t kServerMoreResultsExists = 0x0008;
+
+// One column's description in a result set or a field list.
+struct ColumnDefinition {
+  std::string catalog = "def";
+  std::string schema;
+  std::string table;
+  std::string org_table;
+  std::string name;
+  std::string org_name;
+  uint16_t character_set = 33;
+  uint32_t column_length = 0;
+  uint8_t type = kTypeVarString;
+  uint16_t flags = 0;
+  uint8_t decimals = 0;
+};
+
+// One cell of a text row. `type` stays with the cell; it is not sent.
+struct Value {
+  uint8_t type = kTypeVarString;
+  std::string data;
+  bool is_null = false;
+};
+
+// A text result set as it goes on the wire.
+struct ResultSet {
+  std::vector<ColumnDefinition> columns;
+  std::vector<std::vector<Value>> rows;
+};
+
+// Payload builders. Each returns or appends exactly one packet's payload.
+std::string BuildOKPayload(uint64_t affected_rows, uint64_t last_insert_id, uint16_t status,
+                           uint16_t warnings, std::string_view info);
+// An empty `sql_state` is sent as "HY000"; other states are sent as given
+// (the first five characters, padded with '0' when shorter).
+std::string BuildErrPayload(uint16_t code, std::string_view sql_state, std::string_view message);
+std::string BuildEOFPayload(uint16_t status, uint16_t warnings);
+std::string BuildStmtPrepareOKPayload(uint32_t statement_id, uint16_t column_count,
+                                      uint16_t param_count, uint16_t warning_count);
+void AppendColumnDefinition(std::string& out, const ColumnDefinition& column);
+// NULL cells are the byte 0xFB; others a length-encoded string.
+void AppendTextRow(std::string& out, const std::vector<Value>& row);
+
+}  // namespace brenvik::protocol

@@ -1,0 +1,39 @@
+#include "server/process_list.h"
+
+namespace brenvik::server {
+
+void ProcessList::AddProcess(uint64_t id, std::string user, std::string host, std::string db) {
+  ProcessInfo info;
+  info.id = id;
+  info.user = std::move(user);
+  info.host = std::move(host);
+  info.db = std::move(db);
+  info.started_at = std::chrono::steady_clock::now();
+  std::unique_lock lock(mu_);
+  processes_[id] = std::move(info);
+}
+
+void ProcessList::RemoveProcess(uint64_t id) {
+  std::unique_lock lock(mu_);
+  processes_.erase(id);
+}
+
+std::vector<ProcessInfo> ProcessList::GetAllProcesses() const {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<ProcessInfo> out;
+  std::shared_lock lock(mu_);
+  out.reserve(processes_.size());
+  for (const auto& [id, info] : processes_) {
+    ProcessInfo copy = info;
+    copy.time = std::chrono::duration_cast<std::chrono::seconds>(now - info.started_at).count();
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+ProcessList& DefaultProcessList() {
+  static ProcessList list;  // thread-safe one-time construction
+  return list;
+}
+
+}  // namespace brenvik::server

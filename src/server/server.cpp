@@ -1,0 +1,97 @@
+#include "server/server.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "server/session.h"
+
+namespace brenvik::server {
+
+using common::Status;
+
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server() { Stop(); }
+
+Status Server::Listen() {
+  std::string address = fmt::format("{}:{}", options_.host, options_.port);
+  auto listener = platform::Listener::Listen(options_.host, options_.port);
+  if (!listener.has_value()) {
+    return listener.error().Wrap(fmt::format("failed to listen on {}", address));
+  }
+  listener_.emplace(std::move(*listener));
+  return Status::OK();
+}
+
+void Server::Serve() {
+  while (!shutdown_.load()) {
+    auto socket = listener_->Accept();
+    if (!socket.has_value()) {
+      if (shutdown_.load()) break;
+      // A lasting accept failure (out of descriptors) must not spin a core.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (shutdown_.load()) break;  // Stop may already be waiting on the count
+      ++running_tasks_;
+    }
+    std::thread(&Server::HandleConn, this, std::move(*socket)).detach();
+  }
+}
+
+void Server::HandleConn(platform::Socket socket) {
+  uint32_t id = next_conn_id_.fetch_add(1) + 1;
+  protocol::Conn conn(std::move(socket), id);
+  {
+    std::lock_guard lock(mu_);
+    conns_[id] = &conn;
+  }
+  // A Stop that began before we registered would not have closed us.
+  if (!shutdown_.load()) {
+    auto outcome = conn.Handshake(options_.login_check);
+    if (outcome.has_value()) {
+      Session session(id, conn, std::move(outcome->account));
+      if (!outcome->database.empty()) session.UseDatabase(outcome->database);
+      bool stopping;
+      {
+        std::lock_guard lock(mu_);
+        stopping = shutdown_.load();
+        if (!stopping) sessions_[id] = &session;
+      }
+      if (!stopping) {
+        (void)session.Run();  // ends on quit, a failed read or a failed write
+        std::lock_guard lock(mu_);
+        sessions_.erase(id);
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    conns_.erase(id);
+  }
+  TaskEnded();
+}
+
+void Server::TaskEnded() {
+  std::lock_guard lock(mu_);
+  if (--running_tasks_ == 0) all_ended_.notify_all();
+}
+
+void Server::Stop() {
+  std::unique_lock lock(mu_);
+  shutdown_.store(true);
+  if (listener_) listener_->Shutdown();
+  for (auto& [id, session] : sessions_) session->Close();
+  for (auto& [id, conn] : conns_) conn->Close();
+  all_ended_.wait(lock, [this] { return running_tasks_ == 0; });
+}
+
+int Server::active_connections() const {
+  std::lock_guard lock(mu_);
+  return running_tasks_;
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "platform/socket.h"
+#include "protocol/conn.h"
+
+namespace brenvik::server {
+
+class Session;
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  int64_t port = 3306;
+  protocol::LoginCheck login_check;
+};
+
+// The TCP server: accepts connections and runs one task per connection
+// (connection phase, then a Session) until stopped.
+//
+// Thread-safe: `Listen` and `Serve` run on the server task, `Stop` on any
+// other; per-connection state lives on the connection's own task.
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+
+  // Opens the listener. Fails with "failed to listen on host:port: cause".
+  common::Status Listen();
+  // Accepts connections until `Stop`. REQUIRES: Listen() succeeded.
+  void Serve();
+  // Stops accepting, ends every connection (also those still logging in)
+  // and returns when every connection task has ended. Idempotent.
+  void Stop();
+
+  // The number of connection tasks running now.
+  int active_connections() const;
+
+ private:
+  void HandleConn(platform::Socket socket);
+  void TaskEnded();
+
+  const ServerOptions options_;
+  std::optional<platform::Listener> listener_;
+  std::atomic<uint32_t> next_conn_id_{0};
+  std::atomic<bool> shutdown_{false};
+
+  mutable std::mutex mu_;
+  std::condition_variable all_ended_;
+  int running_tasks_ = 0;                       // guarded by mu_
+  std::map<uint32_t, protocol::Conn*> conns_;   // guarded by mu_: every accepted connection
+  std::map<uint32_t, Session*> sessions_;       // guarded by mu_: logged-in sessions
+};
+
+}  // namespace brenvik::server

@@ -1,0 +1,138 @@
+#include "server/session.h"
+
+#include <fmt/format.h>
+
+#include "protocol/replies.h"
+#include "server/column_types.h"
+#include "server/process_list.h"
+
+namespace brenvik::server {
+
+using common::ErrorKind;
+using common::Status;
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+std::string_view StripQuotes(std::string_view s) {
+  constexpr std::string_view kQuotes = "`'\"";
+  while (!s.empty() && kQuotes.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && kQuotes.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account account)
+    : conn_id_(conn_id),
+      proto_(conn),
+      account_(std::move(account)),
+      exec_(std::make_unique<sql::executor::Executor>()) {
+  DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "");
+  exec_->SetUser(account_.user, account_.host);
+}
+
+Session::~Session() { DefaultProcessList().RemoveProcess(conn_id_); }
+
+void Session::Close() {
+  closed_.store(true);
+  proto_.Close();
+}
+
+void Session::UseDatabase(std::string_view name) {
+  db_.assign(name);
+  exec_->SetDatabase(name);
+}
+
+Status Session::Run() {
+  while (!closed_.load()) {
+    auto packet = proto_.ReadPacket();
+    if (!packet.has_value()) {
+      if (packet.error().kind() == ErrorKind::kPacketTooLarge) {
+        // Answer, then close: the client cannot be trusted to stay in step.
+        (void)proto_.WriteError(packet.error());
+      }
+      return packet.error();
+    }
+    if (packet->data.empty()) continue;
+    auto command = static_cast<uint8_t>(packet->data[0]);
+    std::string_view payload = std::string_view(packet->data).substr(1);
+    RETURN_IF_ERROR(HandleCommand(command, payload));
+  }
+  return Status::OK();
+}
+
+Status Session::HandleCommand(uint8_t command, std::string_view payload) {
+  switch (command) {
+    case kComQuit:
+      closed_.store(true);
+      return Status::OK();
+    case kComInitDB:
+      UseDatabase(payload);
+      return proto_.WriteOK(0, 0);
+    case kComQuery:
+      return HandleQuery(payload);
+    case kComFieldList:
+      return HandleFieldList(payload);
+    case kComPing:
+      return proto_.WriteOK(0, 0);
+    case kComStmtPrepare:
+    case kComStmtExecute:
+      return proto_.WriteError(
+          Status(ErrorKind::kNotSupportedYet, "prepared statements are not supported yet"));
+    case kComStmtSendLongData:  // the protocol defines no reply
+    case kComStmtClose:         // the protocol defines no reply
+      return Status::OK();
+    case kComStmtReset:
+      return proto_.WriteOK(0, 0);
+    default:
+      return proto_.WriteErr(1047, "08S01", fmt::format("Unknown command: {}", command));
+  }
+}
+
+Status Session::HandleQuery(std::string_view query) {
+  current_query_.assign(Trim(query));
+  if (current_query_.empty()) {
+    return proto_.WriteError(Status(ErrorKind::kEmptyQuery, "Query was empty"));
+  }
+  return proto_.WriteError(
+      Status(ErrorKind::kNotSupportedYet, "SQL statements are not supported yet"));
+}
+
+Status Session::HandleFieldList(std::string_view payload) {
+  size_t nul = payload.find('\0');
+  std::string_view table = StripQuotes(payload.substr(0, nul));
+  if (db_.empty() || table.empty()) {
+    return proto_.WriteErr(1046, "3D000", "No database selected");
+  }
+  // No catalog is wired in yet, so no database can be found.
+  return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
+}
+
+Status Session::WriteResultSet(const sql::executor::ResultSet& result) {
+  protocol::ResultSet wire;
+  wire.columns.reserve(result.columns.size());
+  for (const auto& column : result.columns) {
+    protocol::ColumnDefinition def;
+    def.name = column.name;
+    def.column_length = 256;
+    wire.columns.push_back(std::move(def));
+  }
+  wire.rows.reserve(result.rows.size());
+  for (const auto& row : result.rows) {
+    std::vector<protocol::Value> cells;
+    cells.reserve(row.size());
+    for (const auto& v : row) cells.push_back({protocol::kTypeVarString, v.data, v.is_null});
+    wire.rows.push_back(std::move(cells));
+  }
+  return proto_.WriteResultSet(wire);
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,126 @@
+#include "protocol/conn.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "protocol/packet.h"
+
+namespace brenvik::protocol {
+namespace {
+
+// A Conn on one end of a socket pair; the test plays the client on the other.
+class ConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    conn_ = std::make_unique<Conn>(platform::Socket(fds[0]), 7);
+    peer_ = fds[1];
+  }
+  void TearDown() override { ::close(peer_); }
+
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  static std::string Frame(std::string_view payload, uint8_t seq) {
+    std::string out;
+    AppendUint24(out, static_cast<uint32_t>(payload.size()));
+    AppendUint8(out, seq);
+    out.append(payload);
+    return out;
+  }
+  // Reads one frame the Conn wrote: (sequence, payload).
+  std::pair<int, std::string> Receive() {
+    unsigned char h[4];
+    ReadAll(reinterpret_cast<char*>(h), 4);
+    size_t n = h[0] | (h[1] << 8) | (h[2] << 16);
+    std::string payload(n, '\0');
+    ReadAll(payload.data(), n);
+    return {h[3], payload};
+  }
+  void ReadAll(char* out, size_t n) {
+    while (n > 0) {
+      ssize_t got = ::read(peer_, out, n);
+      ASSERT_GT(got, 0);
+      out += got;
+      n -= static_cast<size_t>(got);
+    }
+  }
+
+  std::unique_ptr<Conn> conn_;
+  int peer_ = -1;
+};
+
+TEST_F(ConnTest, RepliesAreNumberedOnFromTheCommand) {
+  Send(Frame("\x03select", 0));
+  auto p = conn_->ReadPacket();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->data, "\x03select");
+
+  ResultSet rs;
+  ColumnDefinition column;
+  column.name = "a";
+  rs.columns.push_back(column);
+  rs.rows.push_back({Value{kTypeVarString, "1", false}});
+  rs.rows.push_back({Value{kTypeVarString, "", true}});
+  ASSERT_TRUE(conn_->WriteResultSet(rs).ok());
+  std::vector<std::pair<int, std::string>> got;
+  for (int i = 0; i < 6; ++i) got.push_back(Receive());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].first, i + 1);
+  EXPECT_EQ(got[0].second, "\x01");
+  EXPECT_EQ(got[2].second, std::string("\xFE\0\0\0\0", 5));
+  EXPECT_EQ(got[3].second, "\x01\x31");
+  EXPECT_EQ(got[4].second, "\xFB");
+  EXPECT_EQ(got[5].second, std::string("\xFE\0\0\0\0", 5));
+}
+
+TEST_F(ConnTest, JoinsContinuationFrames) {
+  std::string big(kMaxPacketSize, 'a');
+  std::thread writer([&] {
+    Send(Frame(big, 0));
+    Send(Frame("tail", 1));
+  });
+  auto p = conn_->ReadPacket();
+  writer.join();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->data.size(), kMaxPacketSize + 4);
+  EXPECT_EQ(p->data.substr(kMaxPacketSize), "tail");
+  EXPECT_EQ(conn_->sequence(), 2);
+}
+
+TEST_F(ConnTest, SplitsLongRepliesIntoFrames) {
+  std::string big(kMaxPacketSize + 10, 'b');
+  std::thread writer([&] { ASSERT_TRUE(conn_->WritePacket(big).ok()); });
+  auto first = Receive();
+  auto second = Receive();
+  writer.join();
+  EXPECT_EQ(first.first, 0);
+  EXPECT_EQ(first.second.size(), kMaxPacketSize);
+  EXPECT_EQ(second.first, 1);
+  EXPECT_EQ(second.second, std::string(10, 'b'));
+}
+
+TEST_F(ConnTest, ShortFrameOrClosedPeerFailsTheRead) {
+  Send(std::string("\x10\x00\x00\x00" "abc", 7));  // header promises 16 bytes
+  ::shutdown(peer_, SHUT_WR);
+  auto p = conn_->ReadPacket();
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().kind(), common::ErrorKind::kIo);
+}
+
+TEST_F(ConnTest, CloseFromAnotherTaskEndsABlockedRead) {
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn_->Close();
+  });
+  auto p = conn_->ReadPacket();
+  closer.join();
+  EXPECT_FALSE(p.has_value());
+}
+
+}  // namespace
+}  // namespace brenvik::protocol
