@@ -7,6 +7,7 @@
 
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
+#include "binlog/binlog_manager.h"
 #include "common/logger.h"
 #include "config/config.h"
 #include "platform/fs.h"
@@ -55,6 +56,10 @@ int Run() {
     common::Log("Failed to load user accounts: {}", st.message());
     return 1;
   }
+
+  // Opening the binary log checks its newest file; do it before the first
+  // client waits on it. A log that cannot be opened is retried per session.
+  (void)binlog::DefaultBinlogManager();
 
   server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin});
   Print("Starting server...");

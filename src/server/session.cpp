@@ -5,6 +5,7 @@
 #include "protocol/replies.h"
 #include "server/column_types.h"
 #include "server/process_list.h"
+#include "stored/variable_manager.h"
 
 namespace brenvik::server {
 
@@ -34,12 +35,15 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
     : conn_id_(conn_id),
       proto_(conn),
       account_(std::move(account)),
-      exec_(std::make_unique<sql::executor::Executor>()) {
+      exec_(std::make_unique<sql::executor::Executor>(binlog::DefaultBinlogManager())) {
   DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "");
   exec_->SetUser(account_.user, account_.host);
 }
 
-Session::~Session() { DefaultProcessList().RemoveProcess(conn_id_); }
+Session::~Session() {
+  DefaultProcessList().RemoveProcess(conn_id_);
+  stored::DefaultVariableManager().DropSession(conn_id_);
+}
 
 void Session::Close() {
   closed_.store(true);
