@@ -5,6 +5,7 @@
 #include "protocol/replies.h"
 #include "server/column_types.h"
 #include "server/process_list.h"
+#include "server/server_stats.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::server {
@@ -82,6 +83,7 @@ Status Session::HandleCommand(uint8_t command, std::string_view payload) {
       UseDatabase(payload);
       return proto_.WriteOK(0, 0);
     case kComQuery:
+      DefaultServerStats().questions.fetch_add(1);
       return HandleQuery(payload);
     case kComFieldList:
       return HandleFieldList(payload);
