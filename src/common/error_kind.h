@@ -47,6 +47,11 @@ enum class ErrorKind : uint8_t {
   kUnknownSystemVariable,
   kUnknownStatement,      // prepared-statement handle not known
   kWrongParamCount,
+  kWrongValueCount,       // column count does not match the value count
+  kBadTable,              // unknown table in DROP and similar statements
+  kNoSuchThread,          // KILL of a connection id that is not there
+  kSavepointNotFound,
+  kCommandNotAllowed,     // a statement this server refuses outright
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.
