@@ -1,0 +1,165 @@
+#include "auth/auth_manager.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+
+namespace brenvik::auth {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+AuthManager::AuthManager(std::string dir, AuthHooks hooks)
+    : dir_(std::move(dir)), hooks_(std::move(hooks)) {}
+
+Result<std::unique_ptr<AuthManager>> AuthManager::Open(std::string dir,
+                                                       std::string_view root_password,
+                                                       AuthHooks hooks) {
+  std::unique_ptr<AuthManager> am(new AuthManager(std::move(dir), std::move(hooks)));
+  std::unique_lock lock(am->mu_);
+  if (!am->dir_.empty()) {
+    // A failure shows up as the write failure below.
+    (void)platform::MakeDirs(am->dir_, kAuthDirMode);
+  }
+  RETURN_IF_ERROR(am->LoadLocked());
+  if (am->users_.empty()) {
+    RETURN_IF_ERROR_WRAP(am->CreateUserLocked("root", root_password, "%", kPrivilegeAll),
+                         "failed to seed account root@%");
+  }
+  lock.unlock();
+  return am;
+}
+
+std::string AuthManager::FilePath() const {
+  return dir_.empty() ? "" : platform::JoinPath(dir_, kUsersFileName);
+}
+
+TimePoint AuthManager::Now() const {
+  return hooks_.now ? hooks_.now() : platform::WallClockNow();
+}
+
+Status AuthManager::LoadLocked() {
+  if (dir_.empty()) return Status::OK();
+  std::string path = FilePath();
+  Result<std::string> text = platform::ReadFile(path);
+  if (!text) {
+    if (text.error().kind() == ErrorKind::kNotFound) return Status::OK();
+    return text.error().Wrap("failed to read accounts file");
+  }
+  Result<UserMap> users = DecodeUsers(*text);
+  if (!users) return users.error().Wrap(fmt::format("accounts file {} cannot be decoded", path));
+  users_ = std::move(*users);
+  return Status::OK();
+}
+
+Status AuthManager::SaveLocked() {
+  if (dir_.empty()) return Status::OK();
+  RETURN_IF_ERROR_WRAP(platform::WriteFileAtomic(FilePath(), EncodeUsers(users_), kUsersFileMode),
+                       "failed to write accounts file");
+  return Status::OK();
+}
+
+const User* AuthManager::LookupLocked(std::string_view user, std::string_view host) const {
+  // A name with "@" could reach another account's key ("a@b" + "@%" is the
+  // key of user "a" at host "b@%").
+  if (user.find('@') != std::string_view::npos) return nullptr;
+  if (auto it = users_.find(AccountKey(user, host)); it != users_.end()) return &it->second;
+  if (auto it = users_.find(AccountKey(user, "%")); it != users_.end()) return &it->second;
+  return nullptr;
+}
+
+Status AuthManager::CreateUser(std::string_view user, std::string_view password,
+                               std::string_view host, Privilege mask) {
+  std::unique_lock lock(mu_);
+  return CreateUserLocked(user, password, host, mask);
+}
+
+Status AuthManager::CreateUserLocked(std::string_view user, std::string_view password,
+                                     std::string_view host, Privilege mask) {
+  std::string key = AccountKey(user, host);
+  if (user.find('@') != std::string_view::npos) {
+    return Status(ErrorKind::kInvalidArgument,
+                  fmt::format("user name {} must not contain \"@\"", user));
+  }
+  if (users_.contains(key)) {
+    return Status(ErrorKind::kAlreadyExists, fmt::format("user {} already exists", key));
+  }
+  ASSIGN_OR_RETURN(std::string hash, HashPassword(password, hooks_.random));
+  User u;
+  u.username = std::string(user);
+  u.password_hash = std::move(hash);
+  u.native_password_hash = NativePasswordVerifier(password);
+  u.host = std::string(host);
+  u.privileges = mask;
+  u.db_privileges.emplace();
+  u.tb_privileges.emplace();
+  u.col_privileges.emplace();
+  u.created_at = u.updated_at = Now();
+  users_.emplace(key, std::move(u));
+  Status saved = SaveLocked();
+  if (!saved.ok()) users_.erase(key);
+  return saved;
+}
+
+Status AuthManager::UpdateUser(std::string_view user, std::string_view host,
+                               const std::function<Status(User&)>& change) {
+  std::unique_lock lock(mu_);
+  std::string key = AccountKey(user, host);
+  auto it = users_.find(key);
+  if (it == users_.end()) {
+    return Status(ErrorKind::kNotFound, fmt::format("user {} does not exist", key));
+  }
+  User before = it->second;
+  Status st = change(it->second);
+  if (st.ok()) {
+    it->second.updated_at = Now();
+    st = SaveLocked();
+  }
+  if (!st.ok()) it->second = std::move(before);
+  return st;
+}
+
+Status AuthManager::ChangePassword(std::string_view user, std::string_view host,
+                                   std::string_view new_password) {
+  return UpdateUser(user, host, [&](User& u) -> Status {
+    ASSIGN_OR_RETURN(u.password_hash, HashPassword(new_password, hooks_.random));
+    u.native_password_hash = NativePasswordVerifier(new_password);
+    return Status::OK();
+  });
+}
+
+Result<User> AuthManager::Authenticate(std::string_view user, std::string_view client_host,
+                                       std::span<const uint8_t> challenge,
+                                       std::span<const uint8_t> response) const {
+  std::shared_lock lock(mu_);
+  const User* account = LookupLocked(user, client_host);
+  if (account != nullptr &&
+      CheckNativeResponse(account->native_password_hash, challenge, response)) {
+    return *account;
+  }
+  return Error(ErrorKind::kAccessDenied,
+               fmt::format("Access denied for user '{}'@'{}' (using password: {})", user,
+                           client_host, response.empty() ? "NO" : "YES"));
+}
+
+Result<User> AuthManager::Authenticate(std::string_view user, std::string_view client_host,
+                                       std::string_view challenge,
+                                       std::string_view response) const {
+  auto bytes = [](std::string_view s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  return Authenticate(user, client_host, bytes(challenge), bytes(response));
+}
+
+std::optional<User> AuthManager::FindUser(std::string_view user, std::string_view host) const {
+  std::shared_lock lock(mu_);
+  auto it = users_.find(AccountKey(user, host));
+  if (it == users_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace brenvik::auth

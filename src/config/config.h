@@ -1,0 +1,149 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+// The server's configuration record, its built-in defaults, the reader of
+// "config.ini" and the process-wide instance.
+namespace brenvik::config {
+
+using Duration = std::chrono::nanoseconds;
+
+// Binary-log settings as read from the file. Kept, not acted on: the binary
+// log runs on its own built-in settings.
+struct BinlogConfig {
+  bool enabled = false;
+  std::string log_dir = "./binlog";
+  int64_t max_file_size = 2147483648;  // bytes
+  uint32_t server_id = 1;
+  int64_t sync_binlog = 0;
+  std::string format = "STATEMENT";
+  int64_t expire_logs_days = 7;
+};
+
+// Replication settings. Kept, not acted on.
+struct ClusterConfig {
+  bool enabled = false;
+  std::string role = "master";
+  std::string master_address;
+  int64_t master_port = 3306;
+  std::string replication_user = "repl";
+  std::string replication_password = "kwtz804";
+  Duration reconnect_interval = std::chrono::seconds(10);
+  Duration read_timeout = std::chrono::seconds(30);
+  Duration write_timeout = std::chrono::seconds(30);
+  std::string discovery_type = "static";
+  std::vector<std::string> discovery_addrs;
+  std::string cluster_name = "brenvik_cluster";
+  Duration heartbeat_interval = std::chrono::seconds(5);
+  Duration heartbeat_timeout = std::chrono::seconds(15);
+};
+
+// High-availability settings. Kept, not acted on.
+struct HAConfig {
+  bool enabled = false;
+  std::string mode = "async";
+  Duration election_timeout = std::chrono::seconds(30);
+  Duration failover_timeout = std::chrono::seconds(60);
+  bool auto_failover = true;
+  int64_t priority = 100;
+  int64_t semi_sync_master_wait_for_slave_count = 1;
+  Duration semi_sync_master_timeout = std::chrono::seconds(10);
+  bool group_replication_single_primary_mode = true;
+  std::string group_replication_consistency = "BEFORE_ON_PRIMARY_FAILOVER";
+};
+
+// Storage settings. Kept, not acted on.
+struct StorageConfig {
+  std::string engine = "memory";
+  int64_t page_size = 4096;
+  int64_t buffer_pool_size = 134217728;  // bytes
+  int64_t max_log_file_size = 134217728;  // bytes
+  Duration checkpoint_interval = std::chrono::seconds(60);
+  bool sync_log = true;
+  int64_t lru_cache_capacity = 100000;
+  bool enable_lru_cache = false;
+  std::string cache_eviction_policy = "LRU";
+};
+
+// Log settings. Kept, not acted on (the logger writes to standard error).
+struct LogConfig {
+  std::string level = "info";
+  std::string file_path = "./logs/brenvik.log";
+  int64_t max_size = 100;
+  int64_t max_backups = 3;
+  int64_t max_age = 28;
+  bool compress = true;
+};
+
+// The configuration record. A plain value: copyable, not synchronised.
+// The member initialisers are the built-in defaults (`DefaultConfig`).
+struct Config {
+  uint32_t server_id = 1;  // copy of binlog.server_id once the file is read
+  std::string bind_address = "0.0.0.0";
+  int64_t port = 3306;
+  std::string data_dir = "./data";
+  int64_t max_connections = 151;
+  BinlogConfig binlog;
+  ClusterConfig cluster;
+  HAConfig ha;
+  StorageConfig storage;
+  LogConfig log;
+  // Initial password of the administrator account root@%, used only when
+  // the accounts file holds no account. Never print or log it.
+  std::string root_password = "vemq";
+  // Key of AES_ENCRYPT / AES_DECRYPT when their key argument is empty.
+  std::string default_cipher_key = "quill_morph";
+
+  const std::string& GetBindAddress() const { return bind_address; }
+  int64_t GetPort() const { return port; }
+  const std::string& GetDataDir() const { return data_dir; }
+};
+
+// Returns a new record holding the built-in defaults. Stores nothing.
+Config DefaultConfig();
+
+// Reads the INI file at `path` and returns the record it describes; keys the
+// file lacks take their file defaults (which differ from the built-in ones
+// for data_dir, log_dir, sync_binlog and replication_password). Relative
+// data_dir and binlog.log_dir are joined to the running executable's
+// directory when that can be found. On success the record also becomes the
+// process-wide one (`SetConfig`).
+// Fails, storing nothing, with "failed to read config file: <cause>" when the
+// file is missing, unreadable or not INI, when a line is longer than the INI
+// reader takes, or when a value does not convert to its key's kind (an
+// integer key holding letters, a boolean that is not true/false/1/0/yes/no/
+// on/off, an integer out of its field's range). A size that `ParseSize`
+// refuses keeps the built-in size and is not an error.
+// Section and key names are matched without regard to letter case; keys
+// outside any section are ignored; of a key given twice the last one holds.
+// REQUIRES: no other thread uses the process-wide record (start-up only).
+common::Result<Config> LoadConfigFromFile(const std::string& path);
+
+// Parses a byte count: optional suffix K, M or G (either case; 1024-based),
+// the number a decimal floating-point value read from the start of the rest
+// (trailing characters ignored), white space at both ends trimmed. Empty
+// text gives 0. The product is truncated toward zero.
+// Fails with kInvalidArgument "invalid size format: <text>" when no number
+// can be read, and "size out of range: <text>" when the value is not finite
+// or does not fit in a signed 64-bit integer.
+common::Result<int64_t> ParseSize(std::string_view text);
+
+// Returns the process-wide record: the one given to `SetConfig`, else the
+// built-in defaults (set on the first call).
+// Thread-safety: the record is replaced only at start-up, on the main thread,
+// before any other thread exists; afterwards it is only read, so reads need
+// no lock. The reference stays valid until the next `SetConfig`.
+const Config& GetConfig();
+
+// Makes `config` the process-wide record.
+// REQUIRES: no other thread is running or holds a reference from `GetConfig`
+// (start-up and single-threaded tests only).
+void SetConfig(Config config);
+
+}  // namespace brenvik::config

@@ -1,0 +1,115 @@
+#include "config/ini_file.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace brenvik::config {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+
+// The INI reader reads each line into a fixed buffer of this many bytes,
+// newline and terminator included; longer lines would be split silently.
+constexpr size_t kReaderLineBuffer = 200;
+constexpr size_t kMaxLineLength = kReaderLineBuffer - 2;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+common::Status CheckLines(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return common::Status(ErrorKind::kInvalidArgument, "file holds a NUL byte");
+  }
+  size_t line = 1;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > kMaxLineLength) {
+      return common::Status(ErrorKind::kInvalidArgument,
+                            fmt::format("line {}: longer than {} characters", line,
+                                        kMaxLineLength));
+    }
+    start = end + 1;
+    ++line;
+  }
+  return common::Status::OK();
+}
+
+}  // namespace
+
+common::Result<IniFile> IniFile::Parse(std::string_view text) {
+  RETURN_IF_ERROR(CheckLines(text));
+  IniFile file;
+  std::string owned(text);
+  int rc = ini_parse_string(owned.c_str(), &IniFile::OnEntry, &file);
+  if (rc > 0) return Error(ErrorKind::kInvalidArgument, fmt::format("line {}: not INI", rc));
+  if (rc < 0) return Error(ErrorKind::kInternal, "INI reader failed");
+  return file;
+}
+
+int IniFile::OnEntry(void* user, const char* section, const char* name, const char* value) {
+  std::string_view sec = section;
+  if (sec.empty()) return 1;  // keys outside any section carry no setting
+  auto* file = static_cast<IniFile*>(user);
+  file->values_[Lower(sec) + "." + Lower(name)] = value;
+  return 1;
+}
+
+std::string IniFile::Normalize(std::string_view key) { return Lower(key); }
+
+void IniFile::SetDefault(std::string_view key, std::string value) {
+  defaults_[Normalize(key)] = std::move(value);
+}
+
+bool IniFile::IsSet(std::string_view key) const { return values_.contains(Normalize(key)); }
+
+std::optional<std::string> IniFile::Lookup(std::string_view key) const {
+  std::string k = Normalize(key);
+  if (auto it = values_.find(k); it != values_.end()) return it->second;
+  if (auto it = defaults_.find(k); it != defaults_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string IniFile::GetString(std::string_view key) const { return Lookup(key).value_or(""); }
+
+common::Result<int64_t> IniFile::GetInt(std::string_view key) const {
+  std::optional<std::string> raw = Lookup(key);
+  if (!raw) return 0;
+  std::string_view text = Trim(*raw);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return Error(ErrorKind::kInvalidArgument,
+                 fmt::format("{}: not a 64-bit integer: \"{}\"", key, *raw));
+  }
+  return value;
+}
+
+common::Result<bool> IniFile::GetBool(std::string_view key) const {
+  std::optional<std::string> raw = Lookup(key);
+  if (!raw) return false;
+  std::string text = Lower(Trim(*raw));
+  if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
+  if (text == "false" || text == "0" || text == "no" || text == "off") return false;
+  return Error(ErrorKind::kInvalidArgument, fmt::format("{}: not a boolean: \"{}\"", key, *raw));
+}
+
+}  // namespace brenvik::config

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+
+// The wall clock and the process's local time zone.
+namespace brenvik::platform {
+
+using WallTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The current wall-clock time, nanosecond resolution.
+WallTime WallClockNow();
+
+// The offset of the process's local time zone from UTC at `when` (daylight
+// saving included). Zero when the zone cannot be determined.
+std::chrono::seconds LocalUtcOffset(WallTime when);
+
+}  // namespace brenvik::platform
