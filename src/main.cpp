@@ -1,6 +1,82 @@
-#include <cstdio>
+// The server's entry point: reads the configuration, prepares the data
+// directory and the account registry, serves clients until SIGINT or SIGTERM.
 
-int main() {
-  std::puts("Brenvik - A MySQL-compatible database server");
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "auth/auth_manager.h"
+#include "auth/default_auth_manager.h"
+#include "binlog/binlog_manager.h"
+#include "common/logger.h"
+#include "config/config.h"
+#include "platform/fs.h"
+#include "platform/signals.h"
+#include "platform/socket.h"
+#include "server/server.h"
+
+namespace brenvik {
+namespace {
+
+void Print(const char* line) {
+  std::puts(line);
+  std::fflush(stdout);
+}
+
+// The login check of the connection phase: the account registry decides.
+common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_view host,
+                                             std::string_view challenge,
+                                             std::string_view auth_response) {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  ASSIGN_OR_RETURN(auth::User account,
+                   accounts->Authenticate(user, host, challenge, auth_response));
+  // The session knows the client by the host it connected from; the
+  // account's own host ("%") is for privilege lookups.
+  return protocol::Account{account.username, std::string(host)};
+}
+
+int Run() {
+  Print("Brenvik - A MySQL-compatible database server");
+  // Signals are blocked before any thread starts, so only the main thread's
+  // sigwait receives them.
+  platform::BlockStopSignals();
+  platform::IgnoreSigpipe();
+
+  auto loaded = config::LoadConfigFromFile("config.ini");
+  if (!loaded.has_value()) {
+    common::Log("Warning: Failed to load config.ini, using defaults: {}", loaded.error().message());
+  }
+  const config::Config& cfg = config::GetConfig();
+
+  if (common::Status st = platform::MakeDirs(cfg.data_dir, 0755); !st.ok()) {
+    common::Log("Failed to create data directory: {}", st.message());
+    return 1;
+  }
+  if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
+    common::Log("Failed to load user accounts: {}", st.message());
+    return 1;
+  }
+
+  // Opening the binary log checks its newest file; do it before the first
+  // client waits on it. A log that cannot be opened is retried per session.
+  (void)binlog::DefaultBinlogManager();
+
+  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin});
+  Print("Starting server...");
+  if (common::Status st = server.Listen(); !st.ok()) {
+    common::Log("Server failed to start: {}", st.message());
+    return 1;
+  }
+  Print("Server started successfully");
+  std::thread serve([&server] { server.Serve(); });
+
+  platform::WaitForStopSignal();
+  server.Stop();
+  serve.join();
   return 0;
 }
+
+}  // namespace
+}  // namespace brenvik
+
+int main() { return brenvik::Run(); }

@@ -1,5 +1,7 @@
 #include "server/process_list.h"
 
+#include "server/server_stats.h"
+
 namespace brenvik::server {
 
 void ProcessList::AddProcess(uint64_t id, std::string user, std::string host, std::string db) {
@@ -34,6 +36,15 @@ std::vector<ProcessInfo> ProcessList::GetAllProcesses() const {
 ProcessList& DefaultProcessList() {
   static ProcessList list;  // thread-safe one-time construction
   return list;
+}
+
+}  // namespace brenvik::server
+
+namespace brenvik::server {
+
+ServerStats& DefaultServerStats() {
+  static ServerStats stats;
+  return stats;
 }
 
 }  // namespace brenvik::server

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "server/server_stats.h"
 #include "server/session.h"
 
 namespace brenvik::server {
@@ -44,6 +45,7 @@ void Server::Serve() {
 
 void Server::HandleConn(platform::Socket socket) {
   uint32_t id = next_conn_id_.fetch_add(1) + 1;
+  DefaultServerStats().connections.fetch_add(1);
   protocol::Conn conn(std::move(socket), id);
   {
     std::lock_guard lock(mu_);
@@ -62,7 +64,9 @@ void Server::HandleConn(platform::Socket socket) {
         if (!stopping) sessions_[id] = &session;
       }
       if (!stopping) {
+        DefaultServerStats().threads_connected.fetch_add(1);
         (void)session.Run();  // ends on quit, a failed read or a failed write
+        DefaultServerStats().threads_connected.fetch_sub(1);
         std::lock_guard lock(mu_);
         sessions_.erase(id);
       }

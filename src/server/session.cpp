@@ -5,6 +5,8 @@
 #include "protocol/replies.h"
 #include "server/column_types.h"
 #include "server/process_list.h"
+#include "server/server_stats.h"
+#include "stored/variable_manager.h"
 
 namespace brenvik::server {
 
@@ -34,12 +36,15 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
     : conn_id_(conn_id),
       proto_(conn),
       account_(std::move(account)),
-      exec_(std::make_unique<sql::executor::Executor>()) {
+      exec_(std::make_unique<sql::executor::Executor>(binlog::DefaultBinlogManager())) {
   DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "");
   exec_->SetUser(account_.user, account_.host);
 }
 
-Session::~Session() { DefaultProcessList().RemoveProcess(conn_id_); }
+Session::~Session() {
+  DefaultProcessList().RemoveProcess(conn_id_);
+  stored::DefaultVariableManager().DropSession(conn_id_);
+}
 
 void Session::Close() {
   closed_.store(true);
@@ -78,6 +83,7 @@ Status Session::HandleCommand(uint8_t command, std::string_view payload) {
       UseDatabase(payload);
       return proto_.WriteOK(0, 0);
     case kComQuery:
+      DefaultServerStats().questions.fetch_add(1);
       return HandleQuery(payload);
     case kComFieldList:
       return HandleFieldList(payload);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "binlog/binlog_manager.h"
 
 namespace brenvik::sql::executor {
 
@@ -9,7 +12,8 @@ namespace brenvik::sql::executor {
 // only by the session's task; not thread-safe.
 class Executor {
  public:
-  Executor() = default;
+  // `binlog` may be null: statements are then not logged.
+  explicit Executor(std::shared_ptr<binlog::BinlogManager> binlog) : binlog_(std::move(binlog)) {}
 
   // Sets the current database, whether or not it exists.
   void SetDatabase(std::string_view name) { db_name_.assign(name); }
@@ -24,6 +28,7 @@ class Executor {
   const std::string& host() const { return host_; }
 
  private:
+  std::shared_ptr<binlog::BinlogManager> binlog_;
   std::string db_name_;
   std::string user_;
   std::string host_;

@@ -1,0 +1,270 @@
+#include "binlog/binlog_manager.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "binlog/binlog_scanner.h"
+#include "common/logger.h"
+#include "platform/fs.h"
+
+namespace brenvik::binlog {
+namespace {
+
+using common::ErrorKind;
+using common::Status;
+
+// The encode buffer keeps its capacity between events up to this size, so
+// one huge statement does not pin its size for the life of the process.
+constexpr size_t kMaxKeptBufferCapacity = size_t{1} << 20;
+
+int64_t NowUnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+BinlogManager::BinlogManager(PrivateTag, BinlogConfig config) : config_(std::move(config)) {}
+
+common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
+    std::optional<BinlogConfig> config) {
+  auto manager = std::make_shared<BinlogManager>(BinlogManager::PrivateTag{},
+                                                 config.value_or(DefaultBinlogConfig()));
+  if (!manager->config_.enabled) return manager;
+  RETURN_IF_ERROR(manager->Init());
+  return manager;
+}
+
+std::shared_ptr<BinlogManager> DefaultBinlogManager() {
+  static std::mutex mu;
+  static std::shared_ptr<BinlogManager> global_binlog_manager;
+  std::lock_guard<std::mutex> lock(mu);
+  if (global_binlog_manager) return global_binlog_manager;
+  auto made = NewBinlogManager(DefaultBinlogConfig());
+  if (!made.has_value()) {
+    common::Log("binary log unavailable, statements are not logged: {}", made.error().message());
+    return nullptr;
+  }
+  global_binlog_manager = std::move(*made);
+  return global_binlog_manager;
+}
+
+Status BinlogManager::Init() {
+  const std::string& dir = config_.log_dir;
+  bool existed = platform::Exists(dir);
+  RETURN_IF_ERROR_WRAP(platform::MakeDirs(dir, kDirMode), "failed to create binlog directory");
+  if (!existed) {
+    RETURN_IF_ERROR_WRAP(platform::SyncDir(platform::DirName(dir)),
+                         "failed to create binlog directory");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    RETURN_IF_ERROR(FindLatestFileLocked());
+    RETURN_IF_ERROR(OpenCurrentFileLocked());
+    RETURN_IF_ERROR(CheckTailLocked());
+  }
+  return WriteEvent(BinlogEventType::kFormatDescription, std::string(kFormatDescriptionPayload));
+}
+
+Status BinlogManager::LogQuery(std::string_view query) {
+  if (!config_.enabled) return Status::OK();
+  if (query.size() > kMaxPayloadSize) {
+    return Status(ErrorKind::kInvalidArgument,
+                  fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                              query.size(), kMaxPayloadSize));
+  }
+  return WriteEvent(BinlogEventType::kQuery, std::string(query));
+}
+
+BinlogEvent BinlogManager::MakeEvent(BinlogEventType type, std::string data) const {
+  return BinlogEvent{NowUnixSeconds(), type, config_.server_id, std::move(data)};
+}
+
+Status BinlogManager::WriteEvent(BinlogEventType type, std::string data) {
+  if (!config_.enabled) return Status::OK();
+  std::unique_lock<std::mutex> lock(mu_);
+  uint64_t seq = 0;
+  // Stamped under the mutex, so timestamps never go backwards within a file.
+  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(type, std::move(data)), &seq));
+  if (config_.sync_binlog <= 0) return Status::OK();
+  return WaitDurableLocked(lock, seq);
+}
+
+Status BinlogManager::FindLatestFileLocked() {
+  auto names = platform::ListDir(config_.log_dir);
+  if (!names.has_value()) return names.error().Wrap("failed to list binlog directory");
+  uint64_t latest = 0;
+  for (const std::string& name : *names) {
+    std::optional<uint64_t> number = ParseFileName(name);
+    if (number.has_value() && *number > latest) latest = *number;
+  }
+  file_num_ = latest > 0 ? latest : 1;
+  return Status::OK();
+}
+
+Status BinlogManager::OpenCurrentFileLocked() {
+  std::string path = platform::JoinPath(config_.log_dir, GenerateFileName(file_num_));
+  auto file = platform::AppendFile::Open(path, kFileMode);
+  if (!file.has_value()) return file.error().Wrap("failed to open binlog file");
+  // Makes a newly created file's name durable with its first events.
+  RETURN_IF_ERROR_WRAP(platform::SyncDir(config_.log_dir), "failed to open binlog file");
+  current_ = std::make_shared<platform::AppendFile>(std::move(*file));
+  current_path_ = std::move(path);
+  file_size_ = static_cast<int64_t>(current_->size());
+  needs_repair_ = false;
+  return Status::OK();
+}
+
+Status BinlogManager::CheckTailLocked() {
+  auto scan = ScanBinlogFile(*current_);
+  if (!scan.has_value()) return scan.error().Wrap("failed to check binlog file");
+  switch (scan->tail) {
+    case BinlogScan::Tail::kClean:
+      break;
+    case BinlogScan::Tail::kTorn:
+      common::Log("binlog file {}: cutting a torn last event ({} bytes after offset {})",
+                  current_path_, current_->size() - scan->valid_size, scan->valid_size);
+      RETURN_IF_ERROR_WRAP(current_->Truncate(scan->valid_size),
+                           "failed to cut the torn tail of binlog file");
+      file_size_ = static_cast<int64_t>(scan->valid_size);
+      break;
+    case BinlogScan::Tail::kUndecodable:
+      common::Log("binlog file {}: unknown event at offset {}; left as it is, continuing in {}",
+                  current_path_, scan->valid_size, GenerateFileName(file_num_ + 1));
+      ++file_num_;
+      return OpenCurrentFileLocked();
+  }
+  if (scan->last_type == BinlogEventType::kRotate) {
+    // A rotation was cut short after its rotate event: the file is finished
+    // and names its successor, so new events belong there.
+    ++file_num_;
+    return OpenCurrentFileLocked();
+  }
+  return Status::OK();
+}
+
+Status BinlogManager::CloseCurrentFileLocked() {
+  if (!current_) return Status::OK();
+  Status synced = current_->Sync();
+  current_.reset();  // a running group sync may still hold it; it closes after that
+  return synced;
+}
+
+Status BinlogManager::RotateFileLocked() {
+  uint64_t seq = 0;
+  RETURN_IF_ERROR(
+      AppendEventLocked(MakeEvent(BinlogEventType::kRotate, GenerateFileName(file_num_ + 1)), &seq));
+  Status closed = CloseCurrentFileLocked();
+  // The closing sync covered every event of the old file.
+  CompleteWaitersLocked(written_seq_, closed);
+  ++file_num_;
+  needs_format_description_ = true;
+  RETURN_IF_ERROR(closed);
+  return PrepareFileLocked();
+}
+
+Status BinlogManager::PrepareFileLocked() {
+  if (needs_repair_) {
+    RETURN_IF_ERROR_WRAP(current_->Truncate(static_cast<uint64_t>(file_size_)),
+                         "failed to cut a partly written event from binlog file");
+    needs_repair_ = false;
+  }
+  if (!current_) RETURN_IF_ERROR(OpenCurrentFileLocked());
+  if (needs_format_description_) {
+    uint64_t seq = 0;
+    RETURN_IF_ERROR(AppendEventLocked(
+        MakeEvent(BinlogEventType::kFormatDescription, std::string(kFormatDescriptionPayload)),
+        &seq));
+    needs_format_description_ = false;
+  }
+  return Status::OK();
+}
+
+Status BinlogManager::WriteEventLocked(BinlogEvent event, uint64_t* seq) {
+  RETURN_IF_ERROR(PrepareFileLocked());
+  int64_t after = file_size_ + static_cast<int64_t>(kEventHeaderSize + event.data.size());
+  if (config_.max_file_size < after) RETURN_IF_ERROR(RotateFileLocked());
+  return AppendEventLocked(std::move(event), seq);
+}
+
+Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
+  encode_buffer_.clear();
+  AppendEncodedEvent(event, &encode_buffer_);
+  size_t length = encode_buffer_.size();
+  Status written = current_->Append(encode_buffer_);
+  if (encode_buffer_.capacity() > kMaxKeptBufferCapacity) std::string().swap(encode_buffer_);
+  if (!written.ok()) {
+    // Cut the partial event now so the next one starts on a boundary; if that
+    // fails too, PrepareFileLocked tries again before the next append.
+    needs_repair_ = true;
+    if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
+    return written;
+  }
+  file_size_ += static_cast<int64_t>(length);
+  *seq = ++written_seq_;
+  recent_.Add(std::move(event));
+  return Status::OK();
+}
+
+Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq) {
+  Waiter self;
+  self.seq = seq;
+  waiters_.push_back(&self);
+  while (!self.done) {
+    if (sync_in_progress_) {
+      synced_cv_.wait(lock);
+      continue;
+    }
+    // Lead one group: sync everything written so far, outside the mutex.
+    sync_in_progress_ = true;
+    std::shared_ptr<platform::AppendFile> file = current_;
+    uint64_t target = written_seq_;
+    lock.unlock();
+    Status synced = file ? file->Sync()
+                         : Status(ErrorKind::kInternal, "binlog has no open file to sync");
+    lock.lock();
+    sync_in_progress_ = false;
+    CompleteWaitersLocked(target, synced);
+  }
+  return self.status;
+}
+
+void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status) {
+  while (!waiters_.empty() && waiters_.front()->seq <= upto) {
+    Waiter* waiter = waiters_.front();
+    waiters_.pop_front();
+    waiter->status = status;
+    waiter->done = true;
+  }
+  synced_cv_.notify_all();
+}
+
+uint64_t BinlogManager::file_number() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_.enabled ? file_num_ : 0;
+}
+
+std::string BinlogManager::current_path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return current_path_;
+}
+
+int64_t BinlogManager::file_size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return file_size_;
+}
+
+size_t BinlogManager::recent_event_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return recent_.count();
+}
+
+size_t BinlogManager::recent_event_bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return recent_.bytes();
+}
+
+}  // namespace brenvik::binlog

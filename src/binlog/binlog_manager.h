@@ -1,0 +1,149 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binlog/binlog_config.h"
+#include "binlog/binlog_format.h"
+#include "binlog/recent_events.h"
+#include "common/status.h"
+#include "platform/append_file.h"
+
+namespace brenvik::binlog {
+
+// The binary log: the text of every statement the executor ran successfully,
+// SELECT excepted, in order, in numbered files below its directory
+// (docs/formats/binlog.md). Nothing in the server reads it back.
+//
+// One process-wide instance (DefaultBinlogManager) is shared by every
+// session's executor and lives until the process ends; its current file
+// stays open.
+//
+// Thread-safe. `mu_` serialises every event, a rotation with its two events
+// included, so events of different statements never interleave and each
+// file's events are in the order their writers took `mu_`. With
+// sync_binlog > 0 the writers that finish together share one fdatasync
+// (group commit): the first writer to wait syncs, outside `mu_`, everything
+// written so far while later writers keep appending; no write returns before
+// its own event is on disk.
+class BinlogManager {
+  struct PrivateTag {
+    explicit PrivateTag() = default;
+  };
+
+ public:
+  // Use NewBinlogManager.
+  BinlogManager(PrivateTag, BinlogConfig config);
+  BinlogManager(const BinlogManager&) = delete;
+  BinlogManager& operator=(const BinlogManager&) = delete;
+
+  // Writes one query event: the current time, the configured server id and
+  // `query` byte for byte. OK without doing anything when the log is
+  // disabled. On success with sync_binlog > 0 the event is on disk. Fails
+  // with kInvalidArgument, writing nothing, for a text of more than
+  // kMaxPayloadSize bytes, and otherwise with the write, sync or rotation
+  // failure. After a failure the manager stays usable and its file holds
+  // whole events only: a partly written event is cut off before the next
+  // event is appended.
+  common::Status LogQuery(std::string_view query);
+
+  const BinlogConfig& config() const { return config_; }
+
+  // The current file's number, path and size in bytes (0 and empty when the
+  // log is disabled).
+  uint64_t file_number() const;
+  std::string current_path() const;
+  int64_t file_size() const;
+  // The in-memory list of recent events (count and bytes); nothing reads it.
+  size_t recent_event_count() const;
+  size_t recent_event_bytes() const;
+
+ private:
+  friend common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
+      std::optional<BinlogConfig> config);
+
+  // One writer waiting for its event to reach the disk; lives on its stack.
+  struct Waiter {
+    uint64_t seq = 0;
+    bool done = false;
+    common::Status status;
+  };
+
+  // Creates the directory, finds and checks the newest file, opens it and
+  // writes the run's format-description event.
+  common::Status Init();
+  // Builds an event of `type` stamped now, writes it with the size test and
+  // waits until it is durable. OK without doing anything when disabled.
+  common::Status WriteEvent(BinlogEventType type, std::string data);
+  BinlogEvent MakeEvent(BinlogEventType type, std::string data) const;
+
+  // The helpers below run with `mu_` held and never take it again.
+  common::Status FindLatestFileLocked();
+  common::Status OpenCurrentFileLocked();
+  // Cuts a torn tail off the newest file at start, and moves on to the next
+  // number when the newest file is finished (its last event a rotation) or
+  // cannot be decoded (it is then left as it is).
+  common::Status CheckTailLocked();
+  // Syncs and forgets the current file; the first failure is returned.
+  common::Status CloseCurrentFileLocked();
+  // Ends the current file with a rotate event naming its successor, closes
+  // it, then opens the next number and writes its format-description event.
+  // Once the rotate event is written the log is committed to the next file:
+  // a later failure leaves the next write to open it.
+  common::Status RotateFileLocked();
+  // Repairs a partly written tail, reopens a file a failed rotation left
+  // unopened and writes its missing format-description event.
+  common::Status PrepareFileLocked();
+  // The size test, a rotation when needed, then the append; `*seq` is set
+  // to the event's sequence number.
+  common::Status WriteEventLocked(BinlogEvent event, uint64_t* seq);
+  common::Status AppendEventLocked(BinlogEvent event, uint64_t* seq);
+  // Returns once the event `seq` is durable, syncing as the group's leader
+  // when no sync runs. REQUIRES: `lock` holds `mu_`.
+  common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq);
+  // Completes every waiter whose event is at or before `upto` with `status`.
+  void CompleteWaitersLocked(uint64_t upto, const common::Status& status);
+
+  // Constant after construction.
+  const BinlogConfig config_;
+
+  mutable std::mutex mu_;
+  std::condition_variable synced_cv_;  // signalled when waiters complete
+
+  // Protected by mu_.
+  std::shared_ptr<platform::AppendFile> current_;  // shared with a running sync
+  std::string current_path_;
+  uint64_t file_num_ = 1;
+  int64_t file_size_ = 0;          // bytes of whole events in the current file
+  bool needs_repair_ = false;      // bytes of a failed append lie past file_size_
+  bool needs_format_description_ = false;  // the current number lacks its first event
+  uint64_t written_seq_ = 0;       // sequence number of the newest event written
+  bool sync_in_progress_ = false;  // a leader is syncing outside mu_
+  std::deque<Waiter*> waiters_;    // in sequence order
+  RecentEvents recent_;
+  std::string encode_buffer_;
+};
+
+// Makes a manager with `config`, or the built-in settings when none. A
+// disabled manager holds only its settings: no directory, no file, and every
+// write on it succeeds without doing anything. Failures (no manager is made):
+// "failed to create binlog directory: <cause>", "failed to open binlog file:
+// <cause>", and the failures of listing the directory, checking the newest
+// file's tail and writing the format-description event.
+common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
+    std::optional<BinlogConfig> config = std::nullopt);
+
+// The process-wide manager, made on the first call with DefaultBinlogConfig()
+// (so below "./binlog" in the working directory). Calls are serialised, so
+// concurrent first calls make one manager. When making it fails the failure
+// is logged, nullptr is returned (the executor then logs nothing) and the
+// next call tries again.
+std::shared_ptr<BinlogManager> DefaultBinlogManager();
+
+}  // namespace brenvik::binlog

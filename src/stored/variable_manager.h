@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/status.h"
+#include "stored/variable_value.h"
+
+namespace brenvik::stored {
+
+// The registry of the values SET assigns: global variables by name, and
+// session variables per client connection (connection id, then name). Names
+// are stored exactly as given. It starts with the server's global defaults
+// (version, port, sql_mode, autocommit, ...); nothing is persisted.
+//
+// Thread-safe: changes take `mu_` exclusively, lookups shared. The
+// process-wide instance (DefaultVariableManager) lives until the process
+// ends.
+class VariableManager {
+ public:
+  using VariableMap = std::unordered_map<std::string, VariableValue>;
+
+  // A registry holding the global defaults and no session variables.
+  VariableManager();
+  VariableManager(const VariableManager&) = delete;
+  VariableManager& operator=(const VariableManager&) = delete;
+
+  // Stores `value` under `name` among the globals, replacing an earlier
+  // value. Fails with kInvalidArgument "variable name cannot be empty" or
+  // "variable value cannot be nil" (no value), storing nothing.
+  common::Status SetGlobalVariable(std::string_view name, std::optional<VariableValue> value);
+
+  // Stores `value` under `name` for connection `conn_id`, making that
+  // connection's map on its first SET. The same two failures.
+  common::Status SetSessionVariable(uint32_t conn_id, std::string_view name,
+                                    std::optional<VariableValue> value);
+
+  // Removes every session and local variable of `conn_id`. The session calls
+  // it when its connection ends, so closed connections leave nothing behind.
+  // No-op for a connection that set nothing.
+  void DropSession(uint32_t conn_id);
+
+  // Lookups, for diagnostics and tests: the value, or nullopt when not set.
+  std::optional<VariableValue> GetGlobalVariable(std::string_view name) const;
+  std::optional<VariableValue> GetSessionVariable(uint32_t conn_id, std::string_view name) const;
+  // How many connections have session variables.
+  size_t session_count() const;
+
+ private:
+  static common::Status CheckArguments(std::string_view name,
+                                       const std::optional<VariableValue>& value);
+
+  mutable std::shared_mutex mu_;
+  // Protected by mu_.
+  VariableMap global_vars_;
+  std::unordered_map<uint32_t, VariableMap> session_vars_;
+  // Local variables of routine bodies, per connection; nothing writes them yet.
+  std::unordered_map<uint32_t, VariableMap> local_vars_;
+};
+
+// The process-wide registry, made once on the first call (concurrent first
+// calls share it). Never fails.
+VariableManager& DefaultVariableManager();
+
+}  // namespace brenvik::stored

@@ -1,0 +1,346 @@
+#include "binlog/binlog_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "binlog_test_util.h"
+#include "platform/append_file.h"
+
+namespace brenvik::binlog {
+namespace {
+
+using testing::DecodedEvent;
+using testing::ReadEvents;
+using testing::TypeOf;
+
+constexpr size_t kFormatDescriptionEventSize = kEventHeaderSize + 23;
+
+class BinlogManagerTest : public testing::TempDirTest {
+ protected:
+  BinlogConfig Config(int64_t max_file_size = kBinlogFileSize) const {
+    BinlogConfig config;
+    config.log_dir = LogDir();
+    config.max_file_size = max_file_size;
+    config.server_id = 7;
+    return config;
+  }
+  std::string LogDir() const { return Path("logs/binlog"); }
+  std::string LogFile(uint64_t number) const {
+    return platform::JoinPath(LogDir(), GenerateFileName(number));
+  }
+  std::shared_ptr<BinlogManager> Open(int64_t max_file_size = kBinlogFileSize) {
+    auto manager = NewBinlogManager(Config(max_file_size));
+    EXPECT_TRUE(manager.has_value()) << manager.error().ToString();
+    return manager.has_value() ? *manager : nullptr;
+  }
+  void WriteRaw(const std::string& path, std::string_view bytes) {
+    auto file = platform::AppendFile::Open(path);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->Append(bytes).ok());
+  }
+  static std::string Encoded(BinlogEventType type, std::string_view payload) {
+    std::string out;
+    AppendEncodedEvent(BinlogEvent{1700000000, type, 7, std::string(payload)}, &out);
+    return out;
+  }
+  // The query texts of `events` in order.
+  static std::vector<std::string> Queries(const std::vector<DecodedEvent>& events) {
+    std::vector<std::string> out;
+    for (const DecodedEvent& e : events) {
+      if (e.header.type == TypeOf(BinlogEventType::kQuery)) out.push_back(e.payload);
+    }
+    return out;
+  }
+};
+
+TEST_F(BinlogManagerTest, FirstOpenCreatesDirectoryAndFirstFile) {
+  int64_t before = std::time(nullptr);
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->file_number(), 1u);
+  EXPECT_EQ(log->current_path(), LogFile(1));
+  EXPECT_EQ(log->file_size(), int64_t{kFormatDescriptionEventSize});
+
+  std::vector<DecodedEvent> events = ReadEvents(LogFile(1));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].header.type, TypeOf(BinlogEventType::kFormatDescription));
+  EXPECT_EQ(events[0].header.server_id, 7u);
+  EXPECT_EQ(events[0].payload, "MySQL 8.0 binlog format");
+  EXPECT_GE(events[0].header.timestamp, static_cast<uint32_t>(before));
+
+  struct stat st{};
+  ASSERT_EQ(::stat(LogFile(1).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(BinlogManagerTest, QueryEventsCarryTheTextExactly) {
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  const std::string binary("INSERT INTO t VALUES ('\0\xff')", 28);
+  ASSERT_TRUE(log->LogQuery("CREATE TABLE t (a INT)").ok());
+  ASSERT_TRUE(log->LogQuery("").ok());
+  ASSERT_TRUE(log->LogQuery(binary).ok());
+
+  std::vector<DecodedEvent> events = ReadEvents(LogFile(1));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].payload, "CREATE TABLE t (a INT)");
+  EXPECT_EQ(events[2].header.payload_length, 0u);  // an empty text is a bare 16-byte header
+  EXPECT_EQ(events[3].payload, binary);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].header.type, TypeOf(BinlogEventType::kQuery));
+    EXPECT_EQ(events[i].header.server_id, 7u);
+  }
+  EXPECT_EQ(log->file_size(), static_cast<int64_t>(4 * kEventHeaderSize + 23 + 22 + 28));
+  EXPECT_EQ(log->recent_event_count(), 4u);
+}
+
+TEST_F(BinlogManagerTest, ContinuesTheNewestFileAcrossRestarts) {
+  ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
+  WriteRaw(LogFile(3), Encoded(BinlogEventType::kQuery, "old three"));
+  WriteRaw(LogFile(7), Encoded(BinlogEventType::kQuery, "old seven"));
+  // Names that are not the log's own never move it.
+  for (const char* stray : {"brenvik9.bin", "brenvik000000010.bin", "brenvik00000000.bin",
+                            "brenvik00000011.bin.tmp", "notes.txt"}) {
+    WriteRaw(platform::JoinPath(LogDir(), stray), "x");
+  }
+  for (int run = 0; run < 2; ++run) {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->file_number(), 7u);
+    ASSERT_TRUE(log->LogQuery("run " + std::to_string(run)).ok());
+  }
+  std::vector<DecodedEvent> events = ReadEvents(LogFile(7));
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].payload, "old seven");
+  // Each run's part begins with a format-description event.
+  EXPECT_EQ(events[1].header.type, TypeOf(BinlogEventType::kFormatDescription));
+  EXPECT_EQ(events[2].payload, "run 0");
+  EXPECT_EQ(events[3].header.type, TypeOf(BinlogEventType::kFormatDescription));
+  EXPECT_EQ(events[4].payload, "run 1");
+  EXPECT_EQ(ReadEvents(LogFile(3)).size(), 1u);
+  EXPECT_FALSE(platform::Exists(LogFile(8)));
+}
+
+TEST_F(BinlogManagerTest, TornTailIsCutAtOpenAndWholeEventsStay) {
+  // Cut points inside the last event's header, inside its payload, and a run
+  // of zero bytes after the last whole event.
+  struct Case {
+    const char* what;
+    size_t cut;    // bytes removed from the end of the intact file
+    size_t zeros;  // zero bytes appended after that
+  } cases[] = {
+      {"one header byte left", 40 + 16 - 1, 0},
+      {"header without payload", 40, 0},
+      {"payload cut short", 1, 0},
+      {"zero-filled tail", 0, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::RemoveAll(LogDir()).ok());
+    {
+      auto log = Open();
+      ASSERT_NE(log, nullptr);
+      ASSERT_TRUE(log->LogQuery("kept 1").ok());
+      ASSERT_TRUE(log->LogQuery("kept 2").ok());
+      ASSERT_TRUE(log->LogQuery(std::string(40, 'z')).ok());
+    }
+    auto bytes = platform::ReadFile(LogFile(1));
+    ASSERT_TRUE(bytes.has_value());
+    std::string damaged = bytes->substr(0, bytes->size() - c.cut) + std::string(c.zeros, '\0');
+    ASSERT_TRUE(platform::WriteFileAtomic(LogFile(1), damaged).ok());
+
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->LogQuery("after").ok());
+    std::vector<std::string> queries = Queries(ReadEvents(LogFile(1)));
+    std::vector<std::string> expected = {"kept 1", "kept 2"};
+    if (c.cut == 0) expected.push_back(std::string(40, 'z'));
+    expected.push_back("after");
+    EXPECT_EQ(queries, expected);
+  }
+}
+
+TEST_F(BinlogManagerTest, UndecodableNewestFileIsLeftAloneAndTheLogMovesOn) {
+  ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
+  std::string garbage = Encoded(BinlogEventType::kQuery, "whole");
+  garbage += std::string("\x01\x00\x00\x00\x63\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00", 16);
+  WriteRaw(LogFile(2), garbage);
+
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->file_number(), 3u);
+  ASSERT_TRUE(log->LogQuery("next").ok());
+  EXPECT_EQ(*platform::ReadFile(LogFile(2)), garbage);
+  EXPECT_EQ(Queries(ReadEvents(LogFile(3))), std::vector<std::string>{"next"});
+}
+
+TEST_F(BinlogManagerTest, RotatesAtTheSizeLimit) {
+  constexpr int64_t kLimit = 200;
+  std::vector<std::string> written;
+  {
+    auto log = Open(kLimit);
+    ASSERT_NE(log, nullptr);
+    for (int i = 0; i < 20; ++i) {
+      written.push_back("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+      ASSERT_TRUE(log->LogQuery(written.back()).ok());
+    }
+    EXPECT_GT(log->file_number(), 3u);
+  }
+  auto reopened = Open(kLimit);  // a restart continues the newest file
+  ASSERT_NE(reopened, nullptr);
+  uint64_t last = reopened->file_number();
+  ASSERT_TRUE(reopened->LogQuery("after restart").ok());
+  written.push_back("after restart");
+
+  std::vector<std::string> queries;
+  for (uint64_t n = 1; n <= last; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<DecodedEvent> events = ReadEvents(LogFile(n));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().header.type, TypeOf(BinlogEventType::kFormatDescription));
+    if (n < last) {
+      // Ends with a rotate event naming its successor; a query never pushes
+      // a file past the limit (the rotate event itself may).
+      EXPECT_EQ(events.back().header.type, TypeOf(BinlogEventType::kRotate));
+      EXPECT_EQ(events.back().payload, GenerateFileName(n + 1));
+      EXPECT_LE(platform::ReadFile(LogFile(n))->size() - kEventHeaderSize -
+                    events.back().payload.size(),
+                static_cast<size_t>(kLimit));
+    }
+    for (const std::string& q : Queries(events)) queries.push_back(q);
+  }
+  EXPECT_EQ(queries, written);
+  EXPECT_FALSE(platform::Exists(LogFile(last + 1)));
+}
+
+TEST_F(BinlogManagerTest, FileEndingInARotateEventIsFinished) {
+  // A crash between a rotate event and the next file's creation.
+  ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
+  WriteRaw(LogFile(4), Encoded(BinlogEventType::kQuery, "q") +
+                           Encoded(BinlogEventType::kRotate, GenerateFileName(5)));
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->file_number(), 5u);
+  ASSERT_TRUE(log->LogQuery("in five").ok());
+  EXPECT_EQ(ReadEvents(LogFile(4)).size(), 2u);
+  std::vector<DecodedEvent> five = ReadEvents(LogFile(5));
+  ASSERT_EQ(five.size(), 2u);
+  EXPECT_EQ(five[0].header.type, TypeOf(BinlogEventType::kFormatDescription));
+  EXPECT_EQ(five[1].payload, "in five");
+}
+
+TEST_F(BinlogManagerTest, ConcurrentWritersNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 150;
+  uint64_t last = 0;
+  {
+    auto log = Open(/*max_file_size=*/8192);
+    ASSERT_NE(log, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          // Lengths vary so that torn or interleaved writes would misframe.
+          std::string text = std::to_string(t) + ":" + std::to_string(i) + ":" +
+                             std::string(static_cast<size_t>((t * 37 + i * 11) % 300),
+                                         static_cast<char>('a' + t));
+          EXPECT_TRUE(log->LogQuery(text).ok());
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    last = log->file_number();
+  }
+  ASSERT_GT(last, 1u);
+  std::map<int, int> next_of_thread;
+  size_t total = 0;
+  for (uint64_t n = 1; n <= last; ++n) {
+    for (const std::string& q : Queries(ReadEvents(LogFile(n)))) {
+      int t = std::stoi(q.substr(0, q.find(':')));
+      size_t second = q.find(':', q.find(':') + 1);
+      int i = std::stoi(q.substr(q.find(':') + 1, second - q.find(':') - 1));
+      EXPECT_EQ(i, next_of_thread[t]) << "thread " << t << " out of order";
+      next_of_thread[t] = i + 1;
+      size_t pad = static_cast<size_t>((t * 37 + i * 11) % 300);
+      EXPECT_EQ(q.substr(second + 1), std::string(pad, static_cast<char>('a' + t)));
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, size_t{kThreads} * kPerThread);
+}
+
+TEST_F(BinlogManagerTest, FailedAppendLeavesNoPartialEvent) {
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(log->LogQuery("before").ok());
+  int64_t size = log->file_size();
+
+  // A file-size limit makes the next append stop part-way with EFBIG.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old{};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(size + 100);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  common::Status failed = log->LogQuery(std::string(1000, 'x'));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old, nullptr), 0);
+
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(log->file_size(), size);
+  ASSERT_TRUE(log->LogQuery("after").ok());
+  EXPECT_EQ(Queries(ReadEvents(LogFile(1))), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(BinlogManagerTest, DisabledLogTouchesNothing) {
+  BinlogConfig config = Config();
+  config.enabled = false;
+  auto log = NewBinlogManager(config);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_TRUE((*log)->LogQuery("anything").ok());
+  EXPECT_FALSE(platform::Exists(LogDir()));
+  EXPECT_EQ((*log)->file_number(), 0u);
+}
+
+TEST_F(BinlogManagerTest, UncreatableDirectoryFailsWithItsMessage) {
+  WriteRaw(Path("logs"), "a file where the directory should be");
+  auto log = NewBinlogManager(Config());
+  ASSERT_FALSE(log.has_value());
+  EXPECT_TRUE(log.error().message().starts_with("failed to create binlog directory: "))
+      << log.error().message();
+}
+
+TEST_F(BinlogManagerTest, DefaultManagerIsOneAndRetriesAfterFailure) {
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  WriteRaw(Path("binlog"), "blocks the directory");
+  EXPECT_EQ(DefaultBinlogManager(), nullptr);
+  ASSERT_EQ(::unlink(Path("binlog").c_str()), 0);
+
+  std::shared_ptr<BinlogManager> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = DefaultBinlogManager(); });
+  for (std::thread& th : threads) th.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto& m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(seen[0]->config().log_dir, "./binlog");
+  EXPECT_EQ(ReadEvents(Path("binlog/brenvik00000001.bin")).size(), 1u);
+  ASSERT_EQ(::chdir(saved), 0);
+  free(saved);
+}
+
+}  // namespace
+}  // namespace brenvik::binlog
