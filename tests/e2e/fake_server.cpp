@@ -4,7 +4,8 @@
 // "<data_dir>/launches.log" and behaves as `[fake] mode=` says:
 //   serve         listen, print "Server started successfully", exit with
 //                 `[fake] exit_code=` (default 0) on SIGTERM
-//   fail          print to stderr and exit 3 without listening
+//   fail          print to stderr (`[fake] noise=` more bytes) and exit 3
+//                 without listening
 //   hang          never listen; exit 0 on SIGTERM
 //   stubborn      listen and ignore SIGTERM
 //   busy_once     on the first launch report the port as in use and exit 1,
@@ -91,7 +92,10 @@ int main() {
   std::puts("Brenvik - A MySQL-compatible database server");
   std::fflush(stdout);
   if (mode == "fail") {
+    // `[fake] noise=N` writes N more bytes between the first and last line.
     std::fputs("fake: cannot start\n", stderr);
+    std::fputs(std::string(std::atoi(ini["fake.noise"].c_str()), 'x').c_str(), stderr);
+    std::fputs("\nfake: giving up\n", stderr);
     return 3;
   }
   if (mode == "hang") {

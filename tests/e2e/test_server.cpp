@@ -283,10 +283,15 @@ std::string TestServer::Stderr() const {
 
 std::string TestServer::StderrTail(size_t max_bytes) const {
   std::string all = Stderr();
-  size_t from = std::min(stderr_offset_, all.size());
-  if (all.size() - from > max_bytes) from = all.size() - max_bytes;
-  std::string tail = all.substr(from);
-  return tail.empty() ? "(nothing)" : tail;
+  std::string_view since_launch =
+      std::string_view(all).substr(std::min(stderr_offset_, all.size()));
+  if (since_launch.empty()) return "(nothing)";
+  if (since_launch.size() <= max_bytes) return std::string(since_launch);
+  // Both ends: a sanitizer report names the fault at its start.
+  size_t half = max_bytes / 2;
+  return fmt::format("{}\n[... {} bytes left out ...]\n{}", since_launch.substr(0, half),
+                     since_launch.size() - 2 * half,
+                     since_launch.substr(since_launch.size() - half));
 }
 
 }  // namespace brenvik::e2e

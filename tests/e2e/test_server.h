@@ -107,9 +107,9 @@ class TestServer {
   // Everything the server printed so far, across launches.
   std::string Stdout() const;
   std::string Stderr() const;
-  // The end of stderr since the current launch began, for failure messages
-  // ("(nothing)" when the server wrote none).
-  std::string StderrTail(size_t max_bytes = 4000) const;
+  // Stderr since the current launch began, for failure messages: its first
+  // and last max_bytes/2 bytes when longer, "(nothing)" when empty.
+  std::string StderrTail(size_t max_bytes = 8000) const;
 
   void KeepDirectory(bool keep) { keep_dir_ = keep; }
 

@@ -88,6 +88,14 @@ TEST(TestServerTest, LaunchFailuresCarryTheServersStderr) {
   EXPECT_THAT(failed.error().message(), HasSubstr("exit status 3"));
   EXPECT_THAT(failed.error().message(), HasSubstr("fake: cannot start"));
 
+  // A long stderr keeps both ends in the message.
+  auto noisy = TestServer::Start(Fake("fail", {{"fake", "noise", "100000"}}));
+  ASSERT_FALSE(noisy.has_value());
+  EXPECT_THAT(noisy.error().message(), HasSubstr("fake: cannot start"));
+  EXPECT_THAT(noisy.error().message(), HasSubstr("bytes left out"));
+  EXPECT_THAT(noisy.error().message(), HasSubstr("fake: giving up"));
+  EXPECT_LT(noisy.error().message().size(), 10000u);
+
   ServerOptions hang = Fake("hang");
   hang.start_timeout = std::chrono::milliseconds(300);
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Create(hang));
