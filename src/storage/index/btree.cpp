@@ -33,7 +33,7 @@ void MoveTail(std::vector<T>& from, size_t start, std::vector<T>& to) {
 }  // namespace
 
 BTree::BTree(int64_t order) : order_(order), root_(std::make_unique<Node>(true)) {
-  assert(order >= 4);
+  assert(order >= 4 && order % 2 == 0);
 }
 
 BTree::~BTree() = default;

@@ -29,7 +29,8 @@ class BTree {
  public:
   static constexpr int64_t kDefaultOrder = 128;
 
-  // A tree whose root is an empty leaf. REQUIRES: order >= 4.
+  // A tree whose root is an empty leaf. REQUIRES: order >= 4 and even, so
+  // that both halves of a split node keep (order-1)/2 keys or more.
   explicit BTree(int64_t order = kDefaultOrder);
   ~BTree();
   BTree(const BTree&) = delete;
