@@ -24,9 +24,12 @@ void EraseAt(std::vector<T>& v, size_t i) {
   v.erase(v.begin() + static_cast<ptrdiff_t>(i));
 }
 
+// Appends then rotates (rather than inserting at begin(), which draws a
+// false -Wnull-dereference from GCC 12 at -O2).
 template <typename T>
 void InsertFront(std::vector<T>& v, T item) {
-  v.insert(v.begin(), std::move(item));
+  v.push_back(std::move(item));
+  std::rotate(v.rbegin(), v.rbegin() + 1, v.rend());
 }
 
 }  // namespace
