@@ -64,7 +64,9 @@ TEST(BTreeTest, RepeatedKeysKeepInsertionOrderAndDeleteByRowId) {
     EXPECT_TRUE(tree.Delete("dup", 100));
     EXPECT_EQ(tree.Search("dup"), 101u);
     for (uint64_t id = 399; id > 100; --id) {
-      if (id != 250) ASSERT_TRUE(tree.Delete("dup", id)) << id << " order " << order;
+      if (id != 250) {
+        ASSERT_TRUE(tree.Delete("dup", id)) << id << " order " << order;
+      }
       ASSERT_EQ(tree.CheckInvariants(), "") << "order " << order;
     }
     EXPECT_FALSE(tree.Search("dup").has_value());
@@ -126,7 +128,9 @@ TEST(BTreeTest, MatchesAModelUnderRandomOperations) {
           }
         }
       }
-      if (step % 997 == 0) ASSERT_EQ(tree.CheckInvariants(), "") << "order " << order;
+      if (step % 997 == 0) {
+        ASSERT_EQ(tree.CheckInvariants(), "") << "order " << order;
+      }
       auto first = model.lower_bound(key);
       std::optional<uint64_t> want;
       if (first != model.end() && first->first == key) want = first->second;
@@ -143,7 +147,9 @@ TEST(BTreeTest, ConcurrentReadersSeeAConsistentTree) {
   std::thread writer([&] {
     for (int i = 1000; i < 20000; ++i) {
       tree.Insert(Key(i), static_cast<uint64_t>(i));
-      if (i % 2 == 0) ASSERT_TRUE(tree.Delete(Key(i), static_cast<uint64_t>(i)));
+      if (i % 2 == 0) {
+        ASSERT_TRUE(tree.Delete(Key(i), static_cast<uint64_t>(i)));
+      }
     }
   });
   std::vector<std::thread> readers;

@@ -106,7 +106,9 @@ TEST_F(DiskStoreTest, BatchesAreAppliedInOrderAndReadBackSequentially) {
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->size(), 9999u);
   for (const RowWithID& r : *all) {
-    if (r.row_id != 6) ASSERT_EQ(r.row, rows[r.row_id - 1]) << r.row_id;
+    if (r.row_id != 6) {
+      ASSERT_EQ(r.row, rows[r.row_id - 1]) << r.row_id;
+    }
   }
   const std::vector<uint64_t> some = {9000, 3, 77777, 42};
   auto picked = store->ReadRows(some);
