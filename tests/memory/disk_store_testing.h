@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/memory/disk_store.h"
-#include "storage_testing/temp_dir.h"
+#include "persistence/temp_dir.h"
 
 namespace brenvik::storage::memory {
 

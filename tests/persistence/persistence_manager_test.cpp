@@ -5,7 +5,7 @@
 
 #include "storage/persistence/persistence_manager.h"
 #include "storage/persistence/record_codec.h"
-#include "storage_testing/temp_dir.h"
+#include "persistence/temp_dir.h"
 
 namespace brenvik::storage::persistence {
 namespace {

@@ -42,6 +42,13 @@ namespace brenvik::storage::memory {
 // their file work, readers take it shared. `mu_` comes after the table's lock
 // and before an index tree's; the store calls nothing that locks.
 class DiskStore {
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+  struct Paths {
+    std::string table_dir, data, wal, idx;
+  };
+
  public:
   struct Options {
     int64_t wal_max_size = kWalMaxSize;  // rotation threshold in log bytes
@@ -61,6 +68,10 @@ class DiskStore {
                                                          std::string_view data_dir) {
     return Open(db_name, table_name, data_dir, Options{});
   }
+
+  // Only Open can make the key, so only Open makes stores.
+  DiskStore(OpenKey key, std::string db_name, std::string table_name, Paths paths,
+            Options options);
 
   DiskStore(const DiskStore&) = delete;
   DiskStore& operator=(const DiskStore&) = delete;
@@ -117,10 +128,6 @@ class DiskStore {
   const std::string& idx_path() const { return idx_path_; }
 
  private:
-  struct Paths {
-    std::string table_dir, data, wal, idx;
-  };
-  DiskStore(std::string db_name, std::string table_name, Paths paths, Options options);
 
   // Recovery at open (disk_store_open.cpp).
   void RecoverLocked() REQUIRES(mu_);

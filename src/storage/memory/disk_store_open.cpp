@@ -19,7 +19,8 @@ Status Corrupt(std::string what) { return Status(ErrorKind::kCorruption, std::mo
 
 }  // namespace
 
-DiskStore::DiskStore(std::string db_name, std::string table_name, Paths paths, Options options)
+DiskStore::DiskStore(OpenKey /*key*/, std::string db_name, std::string table_name,
+                     Paths paths, Options options)
     : db_name_(std::move(db_name)),
       table_name_(std::move(table_name)),
       table_dir_(std::move(paths.table_dir)),
@@ -48,8 +49,8 @@ Result<std::unique_ptr<DiskStore>> DiskStore::Open(std::string_view db_name,
   if (Status st = platform::MakeDirs(paths.table_dir, kTableDirMode); !st.ok()) {
     common::Log("Warning: cannot create table directory {}: {}", paths.table_dir, st.message());
   }
-  std::unique_ptr<DiskStore> store(
-      new DiskStore(std::string(db_name), std::string(table_name), std::move(paths), options));
+  auto store = std::make_unique<DiskStore>(OpenKey(), std::string(db_name),
+                                           std::string(table_name), std::move(paths), options);
   platform::WriterLock lock(store->mu_);
   store->RecoverLocked();
   return store;
