@@ -103,6 +103,7 @@ const Case kCases[] = {
     {"SET GLOBAL max_connections = 100, SESSION x = DEFAULT, LOCAL y = 2",
      "SET GLOBAL max_connections = 100, SESSION x = DEFAULT, SESSION y = 2"},
     {"SET @@global.x = 1, @@y = 2, @z := 3 + 4", "SET GLOBAL x = 1, @@y = 2, @z = 3 + 4"},
+    {"SET @@a.`b c` = 1, @u.`x y` = 2", nullptr},
     {"SET NAMES utf8mb4 COLLATE utf8mb4_bin", "SET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin'"},
     {"SET CHARACTER SET 'latin1', CHARSET utf8", "SET CHARACTER SET 'latin1', CHARACTER SET 'utf8'"},
     {"SET NEW.total = NEW.qty + 1", "SET `NEW`.total = `NEW`.qty + 1"},

@@ -96,9 +96,15 @@ void WriteAssignment(std::string& out, const SetAssignment& a) {
     case SetScope::kGlobal: out += "GLOBAL "; break;
     case SetScope::kNone: break;
   }
-  if (a.scope == SetScope::kUser || a.scope == SetScope::kSystem) {
-    // The lexer reads @name and @@name as one word; the name holds only
-    // word bytes and points.
+  if ((a.scope == SetScope::kUser || a.scope == SetScope::kSystem) && !a.parts.empty()) {
+    // The lexer reads @name and @@name as one word: the first part holds
+    // only word bytes.
+    out += a.parts.front();
+    for (size_t i = 1; i < a.parts.size(); ++i) {
+      out.push_back('.');
+      WriteIdentifier(out, a.parts[i]);
+    }
+  } else if (a.scope == SetScope::kUser || a.scope == SetScope::kSystem) {
     out += a.name;
   } else if (a.parts.empty()) {
     WriteIdentifier(out, a.name);
