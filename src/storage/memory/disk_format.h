@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Constants of a table's three files, shared by their writer and reader
+// (docs/formats/table-files.md).
+namespace brenvik::storage::memory {
+
+inline constexpr std::string_view kDataFileSuffix = ".dat";
+inline constexpr std::string_view kWalFileSuffix = ".wal";
+inline constexpr std::string_view kIndexFileSuffix = ".idx";
+// Added to the log's path for the log as it stood at the last rotation.
+inline constexpr std::string_view kOldWalSuffix = ".old";
+// Added to the index file's path for the checkpoint being written.
+inline constexpr std::string_view kTmpSuffix = ".tmp";
+inline constexpr std::string_view kTablesDirName = "tables";
+
+// Data record: u32le L (payload length + 4), payload, u32le CRC-32 of the payload.
+inline constexpr size_t kRecordLengthBytes = 4;
+inline constexpr size_t kRecordCrcBytes = 4;
+inline constexpr size_t kRecordOverhead = kRecordLengthBytes + kRecordCrcBytes;
+inline constexpr uint64_t kMaxRecordLength = 0xffffffffu;
+
+// Log record: u8 operation, u64le row id, i64le offset, u32le CRC-32 of bytes 0..16.
+inline constexpr size_t kWalRecordSize = 21;
+inline constexpr size_t kWalCrcOffset = 17;
+inline constexpr uint8_t kWalOpWrite = 1;
+inline constexpr uint8_t kWalOpDelete = 3;
+
+// Once this many log bytes were appended since the last rotation, the next
+// append checkpoints the index and starts a new log.
+inline constexpr int64_t kWalMaxSize = 64 * 1024 * 1024;
+
+inline constexpr unsigned kTableFileMode = 0640;
+inline constexpr unsigned kTableDirMode = 0755;
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,228 @@
+#include "storage/memory/disk_store.h"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "platform/fs.h"
+#include "storage/memory/table_records.h"
+#include "storage/persistence/record_codec.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+
+}  // namespace
+
+Status DiskStore::ReadableLocked() const {
+  if (!damage_.ok()) return damage_;
+  if (deleted_) {
+    return Status(ErrorKind::kUnknownTable,
+                  fmt::format("table {}.{} has been dropped", db_name_, table_name_));
+  }
+  return Status::OK();
+}
+
+Status DiskStore::WritableLocked() const {
+  RETURN_IF_ERROR(ReadableLocked());
+  return write_failure_;
+}
+
+Status DiskStore::WriteRow(uint64_t row_id, const Row& row) {
+  const WriteBatch::Op op{row_id, &row};
+  platform::WriterLock lock(mu_);
+  return ApplyLocked({&op, 1});
+}
+
+Status DiskStore::DeleteRow(uint64_t row_id) {
+  const WriteBatch::Op op{row_id, nullptr};
+  platform::WriterLock lock(mu_);
+  return ApplyLocked({&op, 1});
+}
+
+Status DiskStore::ApplyBatch(const WriteBatch& batch) {
+  platform::WriterLock lock(mu_);
+  return ApplyLocked(batch.ops());
+}
+
+Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops) {
+  RETURN_IF_ERROR(WritableLocked());
+  if (ops.empty()) return Status::OK();
+  if (wal_size_ >= wal_max_size_) RETURN_IF_ERROR_WRAP(RotateWalLocked(), "failed to rotate WAL");
+  std::vector<int64_t> offsets(ops.size(), 0);
+  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets));
+  RETURN_IF_ERROR(AppendWalLocked(ops, offsets));
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].row != nullptr) {
+      row_index_[ops[i].row_id] = offsets[i];
+    } else {
+      row_index_.erase(ops[i].row_id);
+    }
+  }
+  wal_size_ += static_cast<int64_t>(ops.size() * kWalRecordSize);
+  return Status::OK();
+}
+
+Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
+                                   std::vector<int64_t>* offsets) {
+  std::string records;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].row == nullptr) continue;
+    (*offsets)[i] = static_cast<int64_t>(records.size());
+    RETURN_IF_ERROR_WRAP(AppendDataRecord(&records, *ops[i].row), "failed to encode row");
+  }
+  if (records.empty()) return Status::OK();
+  RETURN_IF_ERROR_WRAP(OpenDataFileLocked(), "failed to open data file");
+  const uint64_t base = data_file_->size();
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].row != nullptr) (*offsets)[i] += static_cast<int64_t>(base);
+  }
+  Status st = data_file_->Append(records).Wrap("failed to write row data");
+  if (st.ok()) st = data_file_->Sync().Wrap("failed to sync data file");
+  if (!st.ok()) {
+    // Nothing points at these bytes; cutting them off only keeps the file tidy.
+    (void)data_file_->Truncate(base);
+  }
+  return st;
+}
+
+Status DiskStore::AppendWalLocked(std::span<const WriteBatch::Op> ops,
+                                  const std::vector<int64_t>& offsets) {
+  std::string records;
+  records.reserve(ops.size() * kWalRecordSize);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const bool write = ops[i].row != nullptr;
+    AppendWalRecord(&records, {write ? kWalOpWrite : kWalOpDelete, ops[i].row_id, write ? offsets[i] : 0});
+  }
+  RETURN_IF_ERROR(OpenWalLocked());
+  const uint64_t old_size = wal_file_->size();
+  Status st = wal_file_->Append(records);
+  if (st.ok()) st = wal_file_->Sync();
+  if (!st.ok()) UndoWalAppendLocked(ops, old_size);
+  return st;
+}
+
+// After a failed log append the records of the batch may be on disk in
+// part; replay must never apply them. Cut the log back, or else log each
+// row's state before the batch. When neither works, refuse further writes.
+void DiskStore::UndoWalAppendLocked(std::span<const WriteBatch::Op> ops, uint64_t old_size) {
+  Status cut = wal_file_->Truncate(old_size);
+  if (cut.ok()) return;
+  const uint64_t written = wal_file_->size() - old_size;
+  if (written % kWalRecordSize == 0) {
+    std::string undo;
+    std::unordered_map<uint64_t, bool> seen;
+    for (const WriteBatch::Op& op : ops) {
+      if (!seen.emplace(op.row_id, true).second) continue;
+      auto it = row_index_.find(op.row_id);
+      AppendWalRecord(&undo, it == row_index_.end() ? WalRecord{kWalOpDelete, op.row_id, 0}
+                                                    : WalRecord{kWalOpWrite, op.row_id, it->second});
+    }
+    Status st = wal_file_->Append(undo);
+    if (st.ok()) st = wal_file_->Sync();
+    if (st.ok()) {
+      wal_size_ += static_cast<int64_t>(written + undo.size());
+      return;
+    }
+  }
+  write_failure_ = cut.Wrap(fmt::format(
+      "table {}.{} refuses writes: a failed log append could not be undone", db_name_, table_name_));
+  common::Log("Warning: {}", write_failure_.message());
+}
+
+Status DiskStore::OpenDataFileLocked() {
+  if (data_file_) return Status::OK();
+  // The index file exists before the first row does (see recovery).
+  if (!idx_exists_) RETURN_IF_ERROR_WRAP(SaveIndexLocked(), "failed to save index");
+  ASSIGN_OR_RETURN(data_file_, platform::AppendFile::Open(data_path_, kTableFileMode));
+  return platform::SyncDir(table_dir_);
+}
+
+Status DiskStore::OpenWalLocked() {
+  if (wal_file_) return Status::OK();
+  ASSIGN_OR_RETURN(wal_file_, platform::AppendFile::Open(wal_path_, kTableFileMode));
+  return platform::SyncDir(table_dir_);
+}
+
+Status DiskStore::RotateWalLocked() {
+  // The checkpoint holds every logged change, so the old log is never read.
+  RETURN_IF_ERROR(SaveIndexLocked());
+  wal_file_.reset();
+  const std::string old_path = wal_path_ + std::string(kOldWalSuffix);
+  (void)platform::RemoveAll(old_path);
+  if (platform::Exists(wal_path_)) RETURN_IF_ERROR(platform::Rename(wal_path_, old_path));
+  wal_size_ = 0;
+  return Status::OK();
+}
+
+Status DiskStore::SaveIndexLocked() { return SaveIndexLocked(row_index_); }
+
+Status DiskStore::SaveIndexLocked(const persistence::RowIndexMap& index) {
+  RETURN_IF_ERROR(platform::MakeDirs(table_dir_, kTableDirMode));
+  RETURN_IF_ERROR(
+      platform::WriteFileAtomic(idx_path_, persistence::EncodeRowIndex(index), kTableFileMode));
+  idx_exists_ = true;
+  return Status::OK();
+}
+
+Status DiskStore::Flush() {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  return SaveIndexLocked();
+}
+
+Status DiskStore::Truncate() {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  return TruncateLocked();
+}
+
+Status DiskStore::TruncateLocked() {
+  // Emptying the log is safe only once a checkpoint holds what it logged;
+  // emptying the index first would let replay bring logged rows back.
+  RETURN_IF_ERROR_WRAP(SaveIndexLocked(), "failed to save index");
+  RETURN_IF_ERROR(OpenWalLocked());
+  RETURN_IF_ERROR_WRAP(wal_file_->Truncate(0), "failed to truncate WAL");
+  write_failure_ = Status::OK();
+  RETURN_IF_ERROR_WRAP(SaveIndexLocked(persistence::RowIndexMap{}), "failed to save index");
+  row_index_.clear();
+  if (!data_file_) {
+    ASSIGN_OR_RETURN(data_file_, platform::AppendFile::Open(data_path_, kTableFileMode));
+  }
+  RETURN_IF_ERROR_WRAP(data_file_->Truncate(0), "failed to truncate data file");
+  return platform::SyncDir(table_dir_);
+}
+
+Status DiskStore::Delete() {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  RETURN_IF_ERROR(TruncateLocked());
+  data_file_.reset();
+  wal_file_.reset();
+  deleted_ = true;
+  for (const std::string& path :
+       {idx_path_, idx_path_ + std::string(kTmpSuffix), wal_path_,
+        wal_path_ + std::string(kOldWalSuffix), data_path_}) {
+    if (Status st = platform::RemoveAll(path); !st.ok()) {
+      common::Log("Warning: cannot remove {}: {}", path, st.message());
+    }
+  }
+  (void)platform::SyncDir(table_dir_);
+  return Status::OK();
+}
+
+Status DiskStore::health() const {
+  platform::ReaderLock lock(mu_);
+  return damage_;
+}
+
+int64_t DiskStore::wal_size() const {
+  platform::ReaderLock lock(mu_);
+  return wal_size_;
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/append_file.h"
+#include "platform/mutex.h"
+#include "storage/memory/disk_format.h"
+#include "storage/memory/row.h"
+#include "storage/memory/write_batch.h"
+#include "storage/persistence/record_types.h"
+
+namespace brenvik::storage::memory {
+
+// The durable rows of one table, in three files of the directory
+// <dataDir>/<db>/tables (docs/formats/table-files.md):
+//   <table>.dat  every version of every row, only ever appended to;
+//   <table>.wal  a log of row writes and deletes;
+//   <table>.idx  a checkpoint of the row index (row id -> data-file offset).
+//
+// Durability: when a write returns OK its data record and then its log
+// record have been synced, in that order; only then is the in-memory row
+// index changed. The index file is a checkpoint, rewritten whole and
+// atomically before a log rotation, after replay at open, by Flush and by
+// Truncate, never once per row. Opening loads the checkpoint and replays the
+// log over it, so recovery is exact; a torn log tail is cut off.
+//
+// A store whose files are damaged (an index file that does not decode, a log
+// with a bad record in its middle, a row index that points past the end of
+// the data file) opens as damaged: every operation fails with an error of
+// kind kCorruption naming the table and file, a warning is logged, and the
+// files are left untouched for repair. A damaged row record makes the reads
+// of that row fail the same way instead of hiding it.
+//
+// Owned by its Table. Thread-safe: writers take `mu_` exclusively across all
+// their file work, readers take it shared. `mu_` comes after the table's lock
+// and before an index tree's; the store calls nothing that locks.
+class DiskStore {
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+  struct Paths {
+    std::string table_dir, data, wal, idx;
+  };
+
+ public:
+  struct Options {
+    int64_t wal_max_size = kWalMaxSize;  // rotation threshold in log bytes
+  };
+
+  // Opens (recovering) the store of table `table_name` of database
+  // `db_name` below `data_dir`, names used as given. Creates the table
+  // directory; creates no file until the first write. Fails (kWrongDatabaseName,
+  // kWrongTableName) for a name that cannot be a file name; damaged files
+  // give a damaged store, not a failure.
+  static common::Result<std::unique_ptr<DiskStore>> Open(std::string_view db_name,
+                                                         std::string_view table_name,
+                                                         std::string_view data_dir,
+                                                         Options options);
+  static common::Result<std::unique_ptr<DiskStore>> Open(std::string_view db_name,
+                                                         std::string_view table_name,
+                                                         std::string_view data_dir) {
+    return Open(db_name, table_name, data_dir, Options{});
+  }
+
+  // Only Open can make the key, so only Open makes stores.
+  DiskStore(OpenKey key, std::string db_name, std::string table_name, Paths paths,
+            Options options);
+
+  DiskStore(const DiskStore&) = delete;
+  DiskStore& operator=(const DiskStore&) = delete;
+  ~DiskStore();
+
+  // Stores a new version of `row_id` (an update is a write of the same id).
+  // On failure the row index is as before and nothing on disk points at
+  // the bytes already appended.
+  common::Status WriteRow(uint64_t row_id, const Row& row) EXCLUDES(mu_);
+  // Removes `row_id`; an id the store does not hold is no error (a delete
+  // record is logged all the same). The data file is not touched.
+  common::Status DeleteRow(uint64_t row_id) EXCLUDES(mu_);
+  // Applies every operation of `batch` with one synced data append and one
+  // synced log append. All or nothing: on failure the row index is as
+  // before, and log records already written are undone (the log is cut
+  // back, or records restoring each row's previous state are appended).
+  common::Status ApplyBatch(const WriteBatch& batch) EXCLUDES(mu_);
+
+  // The latest version of `row_id`; nullopt when the store does not hold it;
+  // kCorruption when its record is damaged.
+  common::Result<std::optional<Row>> GetRow(uint64_t row_id) const EXCLUDES(mu_);
+  // The rows of those of `row_ids` that the store holds, read in data-file
+  // order (one sequential pass), returned in that order. Fails on the first
+  // damaged record.
+  common::Result<std::vector<RowWithID>> ReadRows(std::span<const uint64_t> row_ids) const
+      EXCLUDES(mu_);
+  // Every stored row, read as ReadRows does.
+  common::Result<std::vector<RowWithID>> ReadAllRows() const EXCLUDES(mu_);
+  // The stored row ids, in no particular order.
+  common::Result<std::vector<uint64_t>> GetAllRowIDs() const EXCLUDES(mu_);
+  common::Result<uint64_t> GetRowCount() const EXCLUDES(mu_);
+
+  // Empties the store: checkpoints the current index and empties the log,
+  // then checkpoints an empty index and empties the data file, syncing each
+  // step. A crash at any point leaves either the old rows or none; on
+  // failure the row index matches what the files hold.
+  common::Status Truncate() EXCLUDES(mu_);
+  // Writes the checkpoint of the row index (also the clean-shutdown step).
+  common::Status Flush() EXCLUDES(mu_);
+  // Empties the store as Truncate does, then removes its files (including
+  // the old log and a leftover checkpoint). Afterwards every operation
+  // fails (kUnknownTable).
+  common::Status Delete() EXCLUDES(mu_);
+
+  // OK, or why the store opened damaged.
+  common::Status health() const EXCLUDES(mu_);
+  // Log bytes appended since the store was made or the log last rotated.
+  int64_t wal_size() const EXCLUDES(mu_);
+
+  const std::string& db_name() const { return db_name_; }
+  const std::string& table_name() const { return table_name_; }
+  const std::string& data_path() const { return data_path_; }
+  const std::string& wal_path() const { return wal_path_; }
+  const std::string& idx_path() const { return idx_path_; }
+
+ private:
+
+  // Recovery at open (disk_store_open.cpp).
+  void RecoverLocked() REQUIRES(mu_);
+  common::Status LoadCheckpointLocked(uint64_t data_size) REQUIRES(mu_);
+  common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
+  void MarkDamagedLocked(const common::Status& cause) REQUIRES(mu_);
+
+  // The write path (disk_store.cpp).
+  common::Status ApplyLocked(std::span<const WriteBatch::Op> ops) REQUIRES(mu_);
+  common::Status AppendDataLocked(std::span<const WriteBatch::Op> ops,
+                                  std::vector<int64_t>* offsets) REQUIRES(mu_);
+  common::Status AppendWalLocked(std::span<const WriteBatch::Op> ops,
+                                 const std::vector<int64_t>& offsets) REQUIRES(mu_);
+  void UndoWalAppendLocked(std::span<const WriteBatch::Op> ops, uint64_t old_size) REQUIRES(mu_);
+  common::Status OpenDataFileLocked() REQUIRES(mu_);
+  common::Status OpenWalLocked() REQUIRES(mu_);
+  common::Status RotateWalLocked() REQUIRES(mu_);
+  common::Status SaveIndexLocked() REQUIRES(mu_);
+  common::Status SaveIndexLocked(const persistence::RowIndexMap& index) REQUIRES(mu_);
+  common::Status TruncateLocked() REQUIRES(mu_);
+
+  // Preconditions of readers and writers: not damaged, not deleted (and for
+  // writers no unrepaired log failure).
+  common::Status ReadableLocked() const REQUIRES_SHARED(mu_);
+  common::Status WritableLocked() const REQUIRES_SHARED(mu_);
+  common::Result<std::vector<RowWithID>> ReadSortedLocked(
+      std::vector<std::pair<int64_t, uint64_t>> offsets_and_ids) const REQUIRES_SHARED(mu_);
+  common::Status Damaged(uint64_t row_id, int64_t offset, const common::Status& cause) const;
+
+  // Constant after construction.
+  const std::string db_name_;
+  const std::string table_name_;
+  const std::string table_dir_;
+  const std::string data_path_;
+  const std::string wal_path_;
+  const std::string idx_path_;
+  const int64_t wal_max_size_;
+
+  mutable platform::SharedMutex mu_;
+  persistence::RowIndexMap row_index_ GUARDED_BY(mu_);
+  std::optional<platform::AppendFile> data_file_ GUARDED_BY(mu_);
+  std::optional<platform::AppendFile> wal_file_ GUARDED_BY(mu_);
+  int64_t wal_size_ GUARDED_BY(mu_) = 0;
+  bool idx_exists_ GUARDED_BY(mu_) = false;
+  bool deleted_ GUARDED_BY(mu_) = false;
+  // Set at open when the files are damaged: every operation fails.
+  common::Status damage_ GUARDED_BY(mu_);
+  // Set when a failed log append could not be undone: writes fail until
+  // Truncate empties the log.
+  common::Status write_failure_ GUARDED_BY(mu_);
+};
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,136 @@
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "platform/fs.h"
+#include "storage/memory/disk_store.h"
+#include "storage/memory/table_records.h"
+#include "storage/persistence/file_names.h"
+#include "storage/persistence/record_codec.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+Status Corrupt(std::string what) { return Status(ErrorKind::kCorruption, std::move(what)); }
+
+}  // namespace
+
+DiskStore::DiskStore(OpenKey /*key*/, std::string db_name, std::string table_name,
+                     Paths paths, Options options)
+    : db_name_(std::move(db_name)),
+      table_name_(std::move(table_name)),
+      table_dir_(std::move(paths.table_dir)),
+      data_path_(std::move(paths.data)),
+      wal_path_(std::move(paths.wal)),
+      idx_path_(std::move(paths.idx)),
+      wal_max_size_(options.wal_max_size) {}
+
+DiskStore::~DiskStore() = default;
+
+Result<std::unique_ptr<DiskStore>> DiskStore::Open(std::string_view db_name,
+                                                   std::string_view table_name,
+                                                   std::string_view data_dir, Options options) {
+  using persistence::CheckName;
+  using persistence::JoinUnder;
+  using persistence::NameRole;
+  RETURN_IF_ERROR(CheckName(db_name, NameRole::kDatabase));
+  RETURN_IF_ERROR(CheckName(table_name, NameRole::kTable));
+  Paths paths;
+  ASSIGN_OR_RETURN(paths.table_dir, JoinUnder(data_dir, {db_name, kTablesDirName}));
+  const std::string base(table_name);
+  ASSIGN_OR_RETURN(paths.data, JoinUnder(paths.table_dir, {base + std::string(kDataFileSuffix)}));
+  ASSIGN_OR_RETURN(paths.wal, JoinUnder(paths.table_dir, {base + std::string(kWalFileSuffix)}));
+  ASSIGN_OR_RETURN(paths.idx, JoinUnder(paths.table_dir, {base + std::string(kIndexFileSuffix)}));
+  // A directory that cannot be made shows up as a failure of the first write.
+  if (Status st = platform::MakeDirs(paths.table_dir, kTableDirMode); !st.ok()) {
+    common::Log("Warning: cannot create table directory {}: {}", paths.table_dir, st.message());
+  }
+  auto store = std::make_unique<DiskStore>(OpenKey(), std::string(db_name),
+                                           std::string(table_name), std::move(paths), options);
+  platform::WriterLock lock(store->mu_);
+  store->RecoverLocked();
+  return store;
+}
+
+void DiskStore::MarkDamagedLocked(const Status& cause) {
+  damage_ = cause.Wrap(fmt::format("table {}.{} is damaged", db_name_, table_name_));
+  row_index_.clear();
+  common::Log("Warning: {}; its files are left untouched for repair", damage_.message());
+}
+
+void DiskStore::RecoverLocked() {
+  if (platform::Exists(data_path_)) {
+    Result<platform::AppendFile> data = platform::AppendFile::Open(data_path_, kTableFileMode);
+    if (!data.has_value()) return MarkDamagedLocked(data.error());
+    data_file_ = std::move(*data);
+  }
+  const uint64_t data_size = data_file_ ? data_file_->size() : 0;
+  if (Status st = LoadCheckpointLocked(data_size); !st.ok()) return MarkDamagedLocked(st);
+  if (Status st = ReplayLogLocked(data_size); !st.ok()) return MarkDamagedLocked(st);
+}
+
+Status DiskStore::LoadCheckpointLocked(uint64_t data_size) {
+  Result<std::string> bytes = platform::ReadFile(idx_path_);
+  if (!bytes.has_value()) {
+    if (bytes.error().kind() != ErrorKind::kNotFound) return bytes.error();
+    // The first write makes the index file before it appends any row, so a
+    // data file with rows but no index file means the index was lost.
+    if (data_size > 0) {
+      return Corrupt(fmt::format("row index file {} is missing while {} holds rows", idx_path_,
+                                 data_path_));
+    }
+    return Status::OK();
+  }
+  Result<persistence::RowIndexMap> index = persistence::DecodeRowIndex(*bytes);
+  if (!index.has_value()) {
+    return index.error().Wrap(fmt::format("row index file {} does not decode", idx_path_));
+  }
+  row_index_ = std::move(*index);
+  idx_exists_ = true;
+  return Status::OK();
+}
+
+Status DiskStore::ReplayLogLocked(uint64_t data_size) {
+  if (platform::Exists(wal_path_)) {
+    ASSIGN_OR_RETURN(wal_file_, platform::AppendFile::Open(wal_path_, kTableFileMode));
+  }
+  WalReplay replay;
+  if (wal_file_) {
+    ASSIGN_OR_RETURN(replay, ReplayWal(*wal_file_, &row_index_));
+    if (replay.damaged_at) {
+      return Corrupt(fmt::format("log {} has a bad record at byte {} followed by valid ones",
+                                 wal_path_, *replay.damaged_at));
+    }
+  }
+  for (const auto& [id, offset] : row_index_) {
+    if (offset < 0 || static_cast<uint64_t>(offset) + kRecordOverhead > data_size) {
+      return Corrupt(fmt::format("row {} points at offset {} past the end of {} ({} bytes)", id,
+                                 offset, data_path_, data_size));
+    }
+  }
+  if (!wal_file_) return Status::OK();
+  // Settle the log before anything is appended: empty it once the replayed
+  // state is checkpointed, else cut a torn tail so appends stay aligned.
+  uint64_t keep = replay.valid_end;
+  if (replay.applied > 0) {
+    if (Status st = SaveIndexLocked(); st.ok()) {
+      keep = 0;
+    } else {
+      common::Log("Warning: cannot checkpoint table {}.{} after replay: {}", db_name_, table_name_,
+                  st.message());
+    }
+  }
+  if (keep < wal_file_->size()) {
+    if (Status st = wal_file_->Truncate(keep); !st.ok()) {
+      write_failure_ = st.Wrap(fmt::format("cannot cut the log of table {}.{}", db_name_, table_name_));
+      common::Log("Warning: {}", write_failure_.message());
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace brenvik::storage::memory

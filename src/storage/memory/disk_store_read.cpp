@@ -1,0 +1,97 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "storage/memory/disk_store.h"
+#include "storage/memory/table_records.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+// One page suits a single row; a scan reads the file in large runs.
+constexpr size_t kPointReadWindow = 4096;
+constexpr size_t kScanReadWindow = 1 << 20;
+
+}  // namespace
+
+Status DiskStore::Damaged(uint64_t row_id, int64_t offset, const Status& cause) const {
+  return Status(ErrorKind::kCorruption,
+                fmt::format("table {}.{}: damaged record of row {} at offset {} of {}: {}",
+                            db_name_, table_name_, row_id, offset, data_path_, cause.message()));
+}
+
+Result<std::optional<Row>> DiskStore::GetRow(uint64_t row_id) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  auto it = row_index_.find(row_id);
+  if (it == row_index_.end()) return std::optional<Row>();
+  if (!data_file_) {
+    return Error(Damaged(row_id, it->second, Status(ErrorKind::kCorruption, "no data file")));
+  }
+  DataRecordReader reader(*data_file_, kPointReadWindow);
+  Result<Row> row = reader.ReadRow(it->second);
+  if (!row.has_value()) return Error(Damaged(row_id, it->second, row.error()));
+  return std::optional<Row>(std::move(*row));
+}
+
+Result<std::vector<RowWithID>> DiskStore::ReadRows(std::span<const uint64_t> row_ids) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  std::vector<std::pair<int64_t, uint64_t>> wanted;
+  wanted.reserve(row_ids.size());
+  for (uint64_t id : row_ids) {
+    auto it = row_index_.find(id);
+    if (it != row_index_.end()) wanted.emplace_back(it->second, id);
+  }
+  return ReadSortedLocked(std::move(wanted));
+}
+
+Result<std::vector<RowWithID>> DiskStore::ReadAllRows() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  std::vector<std::pair<int64_t, uint64_t>> wanted;
+  wanted.reserve(row_index_.size());
+  for (const auto& [id, offset] : row_index_) wanted.emplace_back(offset, id);
+  return ReadSortedLocked(std::move(wanted));
+}
+
+Result<std::vector<RowWithID>> DiskStore::ReadSortedLocked(
+    std::vector<std::pair<int64_t, uint64_t>> offsets_and_ids) const {
+  std::sort(offsets_and_ids.begin(), offsets_and_ids.end());
+  std::vector<RowWithID> rows;
+  if (offsets_and_ids.empty()) return rows;
+  if (!data_file_) {
+    const auto& [offset, id] = offsets_and_ids.front();
+    return Error(Damaged(id, offset, Status(ErrorKind::kCorruption, "no data file")));
+  }
+  rows.reserve(offsets_and_ids.size());
+  DataRecordReader reader(*data_file_, kScanReadWindow);
+  for (const auto& [offset, id] : offsets_and_ids) {
+    Result<Row> row = reader.ReadRow(offset);
+    if (!row.has_value()) return Error(Damaged(id, offset, row.error()));
+    rows.push_back(RowWithID{id, std::move(*row)});
+  }
+  return rows;
+}
+
+Result<std::vector<uint64_t>> DiskStore::GetAllRowIDs() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  std::vector<uint64_t> ids;
+  ids.reserve(row_index_.size());
+  for (const auto& entry : row_index_) ids.push_back(entry.first);
+  return ids;
+}
+
+Result<uint64_t> DiskStore::GetRowCount() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  return static_cast<uint64_t>(row_index_.size());
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "storage/persistence/value.h"
+
+// The row types of the storage engine. A value's kinds are those the record
+// encoding can name, so every row read back from disk is the row written.
+namespace brenvik::storage::memory {
+
+using Bytes = persistence::Bytes;
+using Value = persistence::Value;
+using ValueKind = persistence::ValueKind;
+using persistence::KindOf;
+
+// One stored row: column name (exactly as in the schema) to value; a column
+// the row does not mention reads as null.
+using Row = persistence::RowMap;
+
+// A row with its row id, unique within its table and handed out from 1.
+struct RowWithID {
+  uint64_t row_id = 0;
+  Row row;
+};
+
+}  // namespace brenvik::storage::memory

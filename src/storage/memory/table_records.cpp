@@ -1,0 +1,133 @@
+#include "storage/memory/table_records.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "storage/memory/disk_format.h"
+#include "storage/persistence/record_codec.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+void PutLe(std::string* out, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint64_t GetLe(std::string_view in, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<uint8_t>(in[i]);
+  return v;
+}
+
+Status Corrupt(std::string what) { return Status(ErrorKind::kCorruption, std::move(what)); }
+
+// Log bytes read per call during replay: whole records only.
+constexpr size_t kReplayChunk = kWalRecordSize * 49932;  // about 1 MiB
+
+}  // namespace
+
+uint32_t Crc32(std::string_view bytes) {
+  return static_cast<uint32_t>(
+      crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+void AppendWalRecord(std::string* out, const WalRecord& record) {
+  const size_t start = out->size();
+  out->push_back(static_cast<char>(record.op));
+  PutLe(out, record.row_id, 8);
+  PutLe(out, static_cast<uint64_t>(record.offset), 8);
+  PutLe(out, Crc32(std::string_view(*out).substr(start, kWalCrcOffset)), 4);
+}
+
+std::optional<WalRecord> ParseWalRecord(std::string_view bytes) {
+  if (bytes.size() < kWalRecordSize) return std::nullopt;
+  if (Crc32(bytes.substr(0, kWalCrcOffset)) != GetLe(bytes.substr(kWalCrcOffset), 4)) {
+    return std::nullopt;
+  }
+  const auto op = static_cast<uint8_t>(bytes[0]);
+  if (op != kWalOpWrite && op != kWalOpDelete) return std::nullopt;
+  return WalRecord{op, GetLe(bytes.substr(1), 8), static_cast<int64_t>(GetLe(bytes.substr(9), 8))};
+}
+
+Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowIndexMap* index) {
+  WalReplay replay;
+  const uint64_t size = wal.size();
+  std::optional<uint64_t> bad_at;
+  for (uint64_t pos = 0; pos + kWalRecordSize <= size;) {
+    const uint64_t whole = (size - pos) / kWalRecordSize * kWalRecordSize;
+    ASSIGN_OR_RETURN(std::string chunk,
+                     wal.ReadAt(pos, static_cast<size_t>(std::min<uint64_t>(whole, kReplayChunk))));
+    if (chunk.size() < kWalRecordSize) break;
+    for (size_t at = 0; at + kWalRecordSize <= chunk.size(); at += kWalRecordSize, pos += kWalRecordSize) {
+      std::optional<WalRecord> rec = ParseWalRecord(std::string_view(chunk).substr(at, kWalRecordSize));
+      if (bad_at) {
+        if (rec) {
+          replay.damaged_at = bad_at;
+          return replay;
+        }
+        continue;
+      }
+      if (!rec) {
+        bad_at = pos;
+        continue;
+      }
+      if (rec->op == kWalOpDelete) {
+        index->erase(rec->row_id);
+      } else {
+        (*index)[rec->row_id] = rec->offset;
+      }
+      ++replay.applied;
+      replay.valid_end = pos + kWalRecordSize;
+    }
+  }
+  return replay;
+}
+
+Status AppendDataRecord(std::string* out, const Row& row) {
+  const std::string payload = persistence::EncodeRow(row);
+  const uint64_t length = payload.size() + kRecordLengthBytes;
+  if (length > kMaxRecordLength) {
+    return Status(ErrorKind::kInvalidArgument,
+                  fmt::format("row of {} bytes is too large to store", payload.size()));
+  }
+  PutLe(out, length, kRecordLengthBytes);
+  out->append(payload);
+  PutLe(out, Crc32(payload), kRecordCrcBytes);
+  return Status::OK();
+}
+
+Result<std::string_view> DataRecordReader::Bytes(uint64_t offset, size_t length) {
+  if (offset >= base_ && offset + length <= base_ + buffer_.size()) {
+    return std::string_view(buffer_).substr(offset - base_, length);
+  }
+  const uint64_t available = offset < file_.size() ? file_.size() - offset : 0;
+  const auto want = static_cast<size_t>(std::min<uint64_t>(available, std::max(length, window_)));
+  ASSIGN_OR_RETURN(buffer_, file_.ReadAt(offset, want));
+  base_ = offset;
+  if (buffer_.size() < length) return Error(Corrupt("record runs past the end of the file"));
+  return std::string_view(buffer_).substr(0, length);
+}
+
+Result<Row> DataRecordReader::ReadRow(int64_t offset) {
+  if (offset < 0) return Error(Corrupt("negative record offset"));
+  const auto at = static_cast<uint64_t>(offset);
+  ASSIGN_OR_RETURN(std::string_view head, Bytes(at, kRecordLengthBytes));
+  const uint64_t length = GetLe(head, kRecordLengthBytes);
+  if (length < kRecordLengthBytes) return Error(Corrupt("record length below 4"));
+  ASSIGN_OR_RETURN(std::string_view record, Bytes(at, length + kRecordCrcBytes));
+  std::string_view payload = record.substr(kRecordLengthBytes, length - kRecordLengthBytes);
+  if (Crc32(payload) != GetLe(record.substr(length), kRecordCrcBytes)) {
+    return Error(Corrupt("record fails its CRC"));
+  }
+  return persistence::DecodeRow(payload);
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/append_file.h"
+#include "storage/memory/row.h"
+#include "storage/persistence/record_types.h"
+
+// Byte-level records of a table's data file and log (disk_format.h).
+namespace brenvik::storage::memory {
+
+uint32_t Crc32(std::string_view bytes);
+
+// One log record.
+struct WalRecord {
+  uint8_t op;
+  uint64_t row_id;
+  int64_t offset;  // data-file offset of the row's record for a write; 0 for a delete
+};
+
+// Appends the 21 bytes of `record` to `out`.
+void AppendWalRecord(std::string* out, const WalRecord& record);
+
+// Parses 21 bytes; nullopt when the CRC does not match or the operation is
+// neither a write nor a delete.
+std::optional<WalRecord> ParseWalRecord(std::string_view bytes);
+
+// What replaying a log found.
+struct WalReplay {
+  uint64_t valid_end = 0;             // end of the last record of the valid prefix
+  uint64_t applied = 0;               // records applied
+  std::optional<uint64_t> damaged_at; // a bad record followed by valid ones
+};
+
+// Applies the valid prefix of `wal` to `index`. Stops at the first record
+// that is short or fails its check (a torn tail); when a valid record
+// follows such a record, the log is damaged rather than torn and
+// `damaged_at` names the bad record. Fails only when the file cannot be read.
+common::Result<WalReplay> ReplayWal(const platform::AppendFile& wal,
+                                    persistence::RowIndexMap* index);
+
+// Appends one data record holding `row` to `out`. Fails (kInvalidArgument)
+// when the encoded row is too large for a record.
+common::Status AppendDataRecord(std::string* out, const Row& row);
+
+// Reads data records at ascending offsets through a window of `window`
+// bytes, so a sorted scan reads the file sequentially. Borrows `file`.
+// Not thread-safe; use one per task.
+class DataRecordReader {
+ public:
+  DataRecordReader(const platform::AppendFile& file, size_t window) : file_(file), window_(window) {}
+
+  // The row of the record at `offset`; kCorruption when the record runs past
+  // the end of the file, fails its CRC or does not decode.
+  common::Result<Row> ReadRow(int64_t offset);
+
+ private:
+  common::Result<std::string_view> Bytes(uint64_t offset, size_t length);
+
+  const platform::AppendFile& file_;
+  const size_t window_;
+  uint64_t base_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace brenvik::storage::memory

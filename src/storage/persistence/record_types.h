@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/persistence/value.h"
+
+// The records kept in record files and in a table's row index.
+namespace brenvik::storage::persistence {
+
+// A stored column of a table schema. Length, precision, the unsigned and
+// unique flags live only in memory and are not part of the record.
+struct ColumnDef {
+  std::string name;
+  std::string type;  // the SQL type name as written ("INT", "VARCHAR")
+  bool not_null = false;
+  bool primary_key = false;
+  bool auto_increment = false;
+  Value default_value;  // null when the column has no default
+
+  friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
+};
+
+// The record of a table's schema file: its columns and counters.
+struct TableData {
+  std::string db_name;
+  std::string table_name;
+  std::vector<ColumnDef> columns;
+  std::map<uint64_t, RowMap> rows;  // written empty by the tables: rows live in the disk store
+  uint64_t next_row_id = 0;
+  int64_t next_auto_inc = 0;
+
+  friend bool operator==(const TableData&, const TableData&) = default;
+};
+
+// One parameter of a stored routine.
+struct StoredFunctionParam {
+  std::string name;
+  int64_t type = 0;  // 0 IN, 1 OUT, 2 INOUT
+  std::string data_type;
+
+  friend bool operator==(const StoredFunctionParam&, const StoredFunctionParam&) = default;
+};
+
+// The record of a stored routine's file.
+struct StoredFunctionData {
+  std::string name;
+  std::string db_name;
+  int64_t type = 0;  // 0 procedure, 1 function, 2 user-defined function
+  std::vector<StoredFunctionParam> params;
+  std::string return_type;
+  std::string body;
+  bool deterministic = false;
+  std::string sql_data_access;
+  std::string comment;
+
+  friend bool operator==(const StoredFunctionData&, const StoredFunctionData&) = default;
+};
+
+// The record of a trigger's file.
+struct TriggerData {
+  std::string name;
+  std::string db_name;
+  std::string table_name;
+  int64_t timing = 0;  // 0 BEFORE, 1 AFTER
+  int64_t event = 0;   // 0 INSERT, 1 UPDATE, 2 DELETE
+  std::string body;
+  bool enabled = false;
+  std::string comment;
+
+  friend bool operator==(const TriggerData&, const TriggerData&) = default;
+};
+
+// A table's row index: live row id to the data-file offset of its latest record.
+using RowIndexMap = std::unordered_map<uint64_t, int64_t>;
+
+}  // namespace brenvik::storage::persistence
