@@ -55,6 +55,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchThread, "no such thread", {1094, "HY000"}},
     Row{ErrorKind::kSavepointNotFound, "savepoint not found", {1305, "42000"}},
     Row{ErrorKind::kCommandNotAllowed, "command not allowed", {1148, "42000"}},
+    Row{ErrorKind::kNotThreadOwner, "not thread owner", {1095, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {
@@ -64,7 +65,7 @@ constexpr bool TableInEnumOrder() {
   return true;
 }
 static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
-static_assert(static_cast<size_t>(ErrorKind::kCommandNotAllowed) + 1 == kTable.size(),
+static_assert(static_cast<size_t>(ErrorKind::kNotThreadOwner) + 1 == kTable.size(),
               "every ErrorKind needs a row in kTable");
 
 }  // namespace

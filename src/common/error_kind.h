@@ -52,6 +52,7 @@ enum class ErrorKind : uint8_t {
   kNoSuchThread,          // KILL of a connection id that is not there
   kSavepointNotFound,
   kCommandNotAllowed,     // a statement this server refuses outright
+  kNotThreadOwner,        // KILL of another account's session without SUPER
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.

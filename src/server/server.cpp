@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/logger.h"
 #include "server/server_stats.h"
 #include "server/session.h"
 
@@ -58,7 +59,14 @@ void Server::HandleConn(platform::Socket socket) {
     auto outcome = conn.Handshake(options_.login_check);
     if (outcome.has_value()) {
       Session session(id, conn, std::move(outcome->account));
-      if (!outcome->database.empty()) session.UseDatabase(outcome->database);
+      if (!outcome->database.empty()) {
+        // The login has been answered already; a database that cannot be
+        // used leaves the session without one.
+        if (Status used = session.UseDatabase(outcome->database); !used.ok()) {
+          common::Log("connection {}: database of the handshake not used: {}", id,
+                      used.message());
+        }
+      }
       bool stopping;
       {
         std::lock_guard lock(mu_);

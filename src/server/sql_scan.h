@@ -66,8 +66,9 @@ class SqlWalker {
 bool IsSpace(char c);
 std::string_view TrimSpace(std::string_view s);
 
-// ASCII upper case of `s`; other bytes are kept.
+// ASCII upper or lower case of `s`; other bytes are kept.
 std::string ToUpperAscii(std::string_view s);
+std::string ToLowerAscii(std::string_view s);
 // Whether `s` begins with `prefix`, comparing ASCII letters without regard
 // to case.
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
