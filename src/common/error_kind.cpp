@@ -56,6 +56,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kSavepointNotFound, "savepoint not found", {1305, "42000"}},
     Row{ErrorKind::kCommandNotAllowed, "command not allowed", {1148, "42000"}},
     Row{ErrorKind::kNotThreadOwner, "not thread owner", {1095, "HY000"}},
+    Row{ErrorKind::kSpecificAccessDenied, "specific access denied", {1227, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {
@@ -65,7 +66,7 @@ constexpr bool TableInEnumOrder() {
   return true;
 }
 static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
-static_assert(static_cast<size_t>(ErrorKind::kNotThreadOwner) + 1 == kTable.size(),
+static_assert(static_cast<size_t>(ErrorKind::kSpecificAccessDenied) + 1 == kTable.size(),
               "every ErrorKind needs a row in kTable");
 
 }  // namespace

@@ -53,6 +53,7 @@ enum class ErrorKind : uint8_t {
   kSavepointNotFound,
   kCommandNotAllowed,     // a statement this server refuses outright
   kNotThreadOwner,        // KILL of another account's session without SUPER
+  kSpecificAccessDenied,  // an operation that needs a privilege the account lacks
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.

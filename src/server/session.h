@@ -69,6 +69,10 @@ struct PreparedStatement {
   bool long_data_too_large = false;
 };
 
+// Whether a SET statement is SET PASSWORD (an assignment to the bare name
+// PASSWORD), which changes an account instead of a variable.
+bool IsSetPassword(const sql::parser::Statement& tree);
+
 // The state of one client connection after its login: its connection, the
 // current database, the latest query text, the statement delimiter, the
 // routine being collected, the autocommit mode, the prepared statements,

@@ -48,7 +48,10 @@ Status Session::BeginImplicitTransaction(const sql::parser::Statement& tree) {
 common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
                                         std::span<const sql::executor::ParamValue> params) {
   switch (tree.kind()) {
-    case StatementKind::kSet: return ExecuteSet(tree, params);
+    case StatementKind::kSet:
+      // SET PASSWORD changes an account: the executor's work.
+      if (IsSetPassword(tree)) break;
+      return ExecuteSet(tree, params);
     case StatementKind::kBegin: return RunTransaction(TxnOp::kBegin, "");
     case StatementKind::kCommit: return RunTransaction(TxnOp::kCommit, "");
     case StatementKind::kRollback: return RunTransaction(TxnOp::kRollback, "");

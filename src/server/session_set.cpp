@@ -2,6 +2,8 @@
 // autocommit mode, and the current database.
 #include <fmt/format.h>
 
+#include "auth/default_auth_manager.h"
+#include "auth/privilege.h"
 #include "server/introspection.h"
 #include "server/session.h"
 #include "server/sql_scan.h"
@@ -78,7 +80,30 @@ std::string SystemVariableName(std::string_view ref) {
   return std::string(rest);
 }
 
+// Changing a global variable needs SUPER, as it changes every session.
+Status CheckSuper(const protocol::Account& account) {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  if (accounts->CheckPrivilege(account.user, account.host, "", "", auth::kPrivilegeSuper)) {
+    return Status::OK();
+  }
+  return Status(ErrorKind::kSpecificAccessDenied,
+                "Access denied; you need (at least one of) the SUPER privilege(s) for this "
+                "operation");
+}
+
 }  // namespace
+
+bool IsSetPassword(const ast::Statement& tree) {
+  const auto* set = tree.As<ast::SetStatement>();
+  if (set == nullptr) return false;
+  for (const ast::SetAssignment& a : set->assignments) {
+    if (a.kind == ast::SetAssignmentKind::kVariable && a.scope == ast::SetScope::kNone &&
+        EqualsNoCase(a.name, "password")) {
+      return true;
+    }
+  }
+  return false;
+}
 
 common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
                                            std::span<const ParamValue> params) {
@@ -117,7 +142,10 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) RETURN_IF_ERROR(SetAutocommit(value));
-  if (a.scope == ast::SetScope::kGlobal) return vars.SetGlobalVariable(name, std::move(value));
+  if (a.scope == ast::SetScope::kGlobal) {
+    RETURN_IF_ERROR(CheckSuper(account_));
+    return vars.SetGlobalVariable(name, std::move(value));
+  }
   return vars.SetSessionVariable(conn_id_, name, std::move(value));
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth_manager.h"
+#include "auth/privilege.h"
 #include "e2e/e2e_test_util.h"
 
 namespace brenvik::e2e {
@@ -185,6 +187,8 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"START TRANSACTION NOW", 1064},
       {"COMMIT", 1235},
       {"ROLLBACK TO SAVEPOINT", 1064},
+      // SET PASSWORD changes an account, which the executor does.
+      {"SET PASSWORD = 'secret'", 1235},
   };
   for (const Case& k : cases) {
     auto r = c.Query(k.sql);
@@ -221,6 +225,59 @@ TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {
   // The killed session is gone from the process list.
   EXPECT_TRUE(FailsWith(a.Query("KILL CONNECTION " + std::to_string(b.thread_id())), 1094));
   EXPECT_OK(a.Ping());
+}
+
+// Accounts other than root, filed before the server starts: bob may read
+// the database shop and nothing else.
+class AccountsFrontDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = TestServer::Create();
+    ASSERT_OK(created);
+    server_ = std::move(*created);
+    auto accounts = auth::AuthManager::Open(server_->data_dir() + "/auth", "vemq");
+    ASSERT_OK(accounts);
+    ASSERT_OK((*accounts)->CreateUser("bob", "pw", "%", 0));
+    ASSERT_OK((*accounts)->GrantPrivilege("bob", "%", auth::kLevelDatabase, "shop", "", "",
+                                          auth::kPrivilegeSelect));
+    ASSERT_OK(server_->Launch());
+  }
+  void TearDown() override {
+    auto code = server_->Stop();
+    EXPECT_OK(code);
+    if (HasFailure()) server_->KeepDirectory(true);
+  }
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(AccountsFrontDoorTest, DatabasesNeedAPrivilegeOnThem) {
+  ASSERT_OK_AND_ASSIGN(Connection bob, server_->Connect("bob", "pw"));
+  EXPECT_OK(bob.Execute("USE shop"));
+  EXPECT_TRUE(FailsWith(bob.Query("USE other"), 1044));
+  EXPECT_TRUE(FailsWith(bob.SelectDatabase("other"), 1044));
+  EXPECT_OK(bob.Execute("USE information_schema"));
+  ASSERT_OK_AND_ASSIGN(auto db, bob.Query("SELECT DATABASE()"));
+  EXPECT_EQ(db.rows[0][0], "information_schema");
+  // A database named at login that the account may not use is not chosen.
+  ASSERT_OK_AND_ASSIGN(Connection refused, server_->Connect("bob", "pw", "other"));
+  ASSERT_OK_AND_ASSIGN(db, refused.Query("SELECT DATABASE()"));
+  EXPECT_EQ(db.rows[0][0], std::nullopt);
+}
+
+TEST_F(AccountsFrontDoorTest, GlobalVariablesAndOtherAccountsSessionsNeedSuper) {
+  ASSERT_OK_AND_ASSIGN(Connection bob, server_->Connect("bob", "pw"));
+  ASSERT_OK_AND_ASSIGN(Connection bob2, server_->Connect("bob", "pw"));
+  ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+  EXPECT_TRUE(FailsWith(bob.Query("SET GLOBAL max_connections = 10"), 1227));
+  EXPECT_OK(bob.Execute("SET SESSION sql_mode = 'ANSI', @mine = 1"));
+  EXPECT_OK(root.Execute("SET GLOBAL max_connections = 10"));
+
+  EXPECT_TRUE(FailsWith(bob.Query("KILL " + std::to_string(root.thread_id())), 1095));
+  EXPECT_OK(root.Ping());
+  EXPECT_OK(bob.Execute("KILL " + std::to_string(bob2.thread_id())));
+  EXPECT_FALSE(bob2.Ping().has_value());
+  EXPECT_OK(root.Execute("KILL " + std::to_string(bob.thread_id())));
+  EXPECT_FALSE(bob.Ping().has_value());
 }
 
 // --- prepared statements through Connector/C -------------------------------
