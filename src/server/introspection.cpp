@@ -131,8 +131,8 @@ protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
   for (const ShortcutItem& item : select.items) {
     std::string value = SystemVariableValue(ctx, item.name).value_or("");
     std::string name = item.alias.empty() ? "@@" + item.name : item.alias;
-    rs.columns.push_back(TextColumn(std::move(name), item.name,
-                                    static_cast<uint32_t>(value.size())));
+    rs.columns.push_back(
+        TextColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
     row.push_back({protocol::kTypeVarString, std::move(value), false});
   }
   AddRow(rs, select, std::move(row));
@@ -143,8 +143,7 @@ protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
                                          const ShortcutSelect& select) {
   protocol::ResultSet rs;
   rs.columns.push_back(TextColumn(NameOr(select, "DATABASE()"), "", 64));
-  AddRow(rs, select,
-         {{protocol::kTypeVarString, std::string(ctx.database), ctx.database.empty()}});
+  AddRow(rs, select, {{protocol::kTypeVarString, std::string(ctx.database), ctx.database.empty()}});
   return rs;
 }
 

@@ -20,26 +20,35 @@ using Tokens = std::vector<SqlToken>;
 
 std::string_view OpName(MaintenanceOp op) {
   switch (op) {
-    case MaintenanceOp::kAnalyze: return "analyze";
-    case MaintenanceOp::kOptimize: return "optimize";
-    case MaintenanceOp::kRepair: return "repair";
-    case MaintenanceOp::kCheck: return "check";
-    case MaintenanceOp::kChecksum: return "checksum";
+    case MaintenanceOp::kAnalyze:
+      return "analyze";
+    case MaintenanceOp::kOptimize:
+      return "optimize";
+    case MaintenanceOp::kRepair:
+      return "repair";
+    case MaintenanceOp::kCheck:
+      return "check";
+    case MaintenanceOp::kChecksum:
+      return "checksum";
   }
   return "";
 }
 
 bool IsOption(MaintenanceOp op, const SqlToken& t) {
   auto any = [&](std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return t.IsKeyword(w); });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return t.IsKeyword(w); });
   };
   switch (op) {
     case MaintenanceOp::kCheck:
       return any({"FOR", "UPGRADE", "QUICK", "FAST", "MEDIUM", "EXTENDED", "CHANGED"});
-    case MaintenanceOp::kRepair: return any({"QUICK", "EXTENDED", "USE_FRM"});
-    case MaintenanceOp::kChecksum: return any({"QUICK", "EXTENDED"});
+    case MaintenanceOp::kRepair:
+      return any({"QUICK", "EXTENDED", "USE_FRM"});
+    case MaintenanceOp::kChecksum:
+      return any({"QUICK", "EXTENDED"});
     case MaintenanceOp::kAnalyze:
-    case MaintenanceOp::kOptimize: return false;
+    case MaintenanceOp::kOptimize:
+      return false;
   }
   return false;
 }
@@ -117,11 +126,11 @@ common::Result<std::vector<TableRef>> ParseMaintenanceTables(MaintenanceOp op,
 common::Result<protocol::ResultSet> AnswerMaintenance(MaintenanceOp op, std::string_view statement,
                                                       std::string_view current_db,
                                                       const TableLookup& lookup) {
-  ASSIGN_OR_RETURN(std::vector<TableRef> tables,
-                   ParseMaintenanceTables(op, statement, current_db));
+  ASSIGN_OR_RETURN(std::vector<TableRef> tables, ParseMaintenanceTables(op, statement, current_db));
   protocol::ResultSet rs;
   if (op == MaintenanceOp::kChecksum) {
-    rs.columns = {Column("Table", 64, current_db), Column("Checksum", 21, current_db, protocol::kTypeLongLong)};
+    rs.columns = {Column("Table", 64, current_db),
+                  Column("Checksum", 21, current_db, protocol::kTypeLongLong)};
   } else {
     rs.columns = MaintenanceColumns(current_db);
   }

@@ -18,11 +18,33 @@ namespace {
 
 // Protocol type codes the client library sends for parameters.
 enum : uint8_t {
-  kDecimal = 0, kTiny = 1, kShort = 2, kLong = 3, kFloat = 4, kDouble = 5, kNull = 6,
-  kTimestamp = 7, kLongLong = 8, kInt24 = 9, kDate = 10, kTime = 11, kDateTime = 12,
-  kYear = 13, kVarchar = 15, kBit = 16, kJson = 245, kNewDecimal = 246, kEnum = 247,
-  kSet = 248, kTinyBlob = 249, kMediumBlob = 250, kLongBlob = 251, kBlob = 252,
-  kVarString = 253, kString = 254, kGeometry = 255,
+  kDecimal = 0,
+  kTiny = 1,
+  kShort = 2,
+  kLong = 3,
+  kFloat = 4,
+  kDouble = 5,
+  kNull = 6,
+  kTimestamp = 7,
+  kLongLong = 8,
+  kInt24 = 9,
+  kDate = 10,
+  kTime = 11,
+  kDateTime = 12,
+  kYear = 13,
+  kVarchar = 15,
+  kBit = 16,
+  kJson = 245,
+  kNewDecimal = 246,
+  kEnum = 247,
+  kSet = 248,
+  kTinyBlob = 249,
+  kMediumBlob = 250,
+  kLongBlob = 251,
+  kBlob = 252,
+  kVarString = 253,
+  kString = 254,
+  kGeometry = 255,
 };
 
 constexpr std::string_view kBadArguments = "Incorrect arguments to mysqld_stmt_execute";
@@ -39,38 +61,73 @@ common::Result<T> Checked(common::Result<T> r) {
 ParamValue::Type TextTypeOf(uint8_t type) {
   switch (type) {
     case kDecimal:
-    case kNewDecimal: return ParamValue::Type::kDecimal;
+    case kNewDecimal:
+      return ParamValue::Type::kDecimal;
     case kTinyBlob:
     case kMediumBlob:
     case kLongBlob:
     case kBlob:
     case kGeometry:
-    case kBit: return ParamValue::Type::kBytes;
-    default: return ParamValue::Type::kString;
+    case kBit:
+      return ParamValue::Type::kBytes;
+    default:
+      return ParamValue::Type::kString;
   }
 }
 
 bool IsTextType(uint8_t type) {
   switch (type) {
-    case kDecimal: case kNewDecimal: case kVarchar: case kBit: case kJson: case kEnum:
-    case kSet: case kTinyBlob: case kMediumBlob: case kLongBlob: case kBlob: case kVarString:
-    case kString: case kGeometry:
+    case kDecimal:
+    case kNewDecimal:
+    case kVarchar:
+    case kBit:
+    case kJson:
+    case kEnum:
+    case kSet:
+    case kTinyBlob:
+    case kMediumBlob:
+    case kLongBlob:
+    case kBlob:
+    case kVarString:
+    case kString:
+    case kGeometry:
       return true;
     default:
       return false;
   }
 }
 
-common::Result<ParamValue> ReadInteger(protocol::PayloadReader& in, uint8_t type, bool is_unsigned) {
+common::Result<ParamValue> ReadInteger(protocol::PayloadReader& in, uint8_t type,
+                                       bool is_unsigned) {
   uint64_t raw = 0;
   int width = 0;
   switch (type) {
-    case kTiny: { ASSIGN_OR_RETURN(uint8_t v, Checked(in.ReadUint8())); raw = v; width = 8; break; }
+    case kTiny: {
+      ASSIGN_OR_RETURN(uint8_t v, Checked(in.ReadUint8()));
+      raw = v;
+      width = 8;
+      break;
+    }
     case kShort:
-    case kYear: { ASSIGN_OR_RETURN(uint16_t v, Checked(in.ReadUint16())); raw = v; width = 16; break; }
+    case kYear: {
+      ASSIGN_OR_RETURN(uint16_t v, Checked(in.ReadUint16()));
+      raw = v;
+      width = 16;
+      break;
+    }
     case kLong:
-    case kInt24: { ASSIGN_OR_RETURN(uint32_t v, Checked(in.ReadUint32())); raw = v; width = 32; break; }
-    default: { ASSIGN_OR_RETURN(uint64_t v, Checked(in.ReadUint64())); raw = v; width = 64; break; }
+    case kInt24: {
+      ASSIGN_OR_RETURN(uint32_t v, Checked(in.ReadUint32()));
+      raw = v;
+      width = 32;
+      break;
+    }
+    default: {
+      ASSIGN_OR_RETURN(uint64_t v, Checked(in.ReadUint64()));
+      raw = v;
+      width = 64;
+      break;
+    }
   }
   ParamValue p;
   if (is_unsigned) {
@@ -143,8 +200,14 @@ common::Result<ParamValue> ReadValue(protocol::PayloadReader& in, uint16_t full_
   auto type = static_cast<uint8_t>(full_type & 0xFF);
   bool is_unsigned = (full_type & kParamUnsignedFlag) != 0;
   switch (type) {
-    case kNull: return ParamValue{};
-    case kTiny: case kShort: case kYear: case kLong: case kInt24: case kLongLong:
+    case kNull:
+      return ParamValue{};
+    case kTiny:
+    case kShort:
+    case kYear:
+    case kLong:
+    case kInt24:
+    case kLongLong:
       return ReadInteger(in, type, is_unsigned);
     case kFloat: {
       ASSIGN_OR_RETURN(uint32_t bits, Checked(in.ReadUint32()));
@@ -160,9 +223,14 @@ common::Result<ParamValue> ReadValue(protocol::PayloadReader& in, uint16_t full_
       p.double_value = std::bit_cast<double>(bits);
       return p;
     }
-    case kDate: case kDateTime: case kTimestamp: return ReadDateTime(in, type);
-    case kTime: return ReadTime(in);
-    default: break;
+    case kDate:
+    case kDateTime:
+    case kTimestamp:
+      return ReadDateTime(in, type);
+    case kTime:
+      return ReadTime(in);
+    default:
+      break;
   }
   if (!IsTextType(type)) return Error(BadArguments());
   ASSIGN_OR_RETURN(std::string_view bytes, Checked(in.ReadStringLengthEncoded()));
@@ -175,8 +243,19 @@ common::Result<ParamValue> ReadValue(protocol::PayloadReader& in, uint16_t full_
 bool KnownType(uint16_t full_type) {
   auto type = static_cast<uint8_t>(full_type & 0xFF);
   switch (type) {
-    case kNull: case kTiny: case kShort: case kYear: case kLong: case kInt24: case kLongLong:
-    case kFloat: case kDouble: case kDate: case kDateTime: case kTimestamp: case kTime:
+    case kNull:
+    case kTiny:
+    case kShort:
+    case kYear:
+    case kLong:
+    case kInt24:
+    case kLongLong:
+    case kFloat:
+    case kDouble:
+    case kDate:
+    case kDateTime:
+    case kTimestamp:
+    case kTime:
       return true;
     default:
       return IsTextType(type);

@@ -27,7 +27,8 @@ constexpr std::array kRows = {
     Row{Test::kPattern, R"(^CREATE\s+(DATABASE|SCHEMA))", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+TABLE)", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+(OR\s+REPLACE\s+)?VIEW)", Route::kExecute},
-    Row{Test::kPattern, R"(^CREATE\s+(OR\s+REPLACE\s+)?(FUNCTION|PROCEDURE))", Route::kCreateRoutine},
+    Row{Test::kPattern, R"(^CREATE\s+(OR\s+REPLACE\s+)?(FUNCTION|PROCEDURE))",
+        Route::kCreateRoutine},
     Row{Test::kPattern, R"(^CREATE\s+(OR\s+REPLACE\s+)?TRIGGER)", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+EVENT)", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+USER)", Route::kExecute},
@@ -206,31 +207,56 @@ RouteDecision RouteInformationSchema(std::string_view masked) {
 
 std::string_view RouteName(Route route) {
   switch (route) {
-    case Route::kShowColumns: return "show columns";
-    case Route::kShow: return "show";
-    case Route::kInformationSchema: return "information schema";
-    case Route::kSimpleSelect: return "simple select";
-    case Route::kSet: return "set";
-    case Route::kUse: return "use";
-    case Route::kCreateRoutine: return "create routine";
-    case Route::kExecute: return "execute";
-    case Route::kAcceptedNoOp: return "accepted no-op";
-    case Route::kNotAllowed: return "not allowed";
-    case Route::kReplication: return "replication";
-    case Route::kKill: return "kill";
-    case Route::kBegin: return "begin";
-    case Route::kCommit: return "commit";
-    case Route::kRollback: return "rollback";
-    case Route::kSavepoint: return "savepoint";
-    case Route::kReleaseSavepoint: return "release savepoint";
-    case Route::kAnalyzeTable: return "analyze table";
-    case Route::kOptimizeTable: return "optimize table";
-    case Route::kRepairTable: return "repair table";
-    case Route::kCheckTable: return "check table";
-    case Route::kChecksumTable: return "checksum table";
-    case Route::kHelp: return "help";
-    case Route::kCacheIndex: return "cache index";
-    case Route::kLoadIndexIntoCache: return "load index into cache";
+    case Route::kShowColumns:
+      return "show columns";
+    case Route::kShow:
+      return "show";
+    case Route::kInformationSchema:
+      return "information schema";
+    case Route::kSimpleSelect:
+      return "simple select";
+    case Route::kSet:
+      return "set";
+    case Route::kUse:
+      return "use";
+    case Route::kCreateRoutine:
+      return "create routine";
+    case Route::kExecute:
+      return "execute";
+    case Route::kAcceptedNoOp:
+      return "accepted no-op";
+    case Route::kNotAllowed:
+      return "not allowed";
+    case Route::kReplication:
+      return "replication";
+    case Route::kKill:
+      return "kill";
+    case Route::kBegin:
+      return "begin";
+    case Route::kCommit:
+      return "commit";
+    case Route::kRollback:
+      return "rollback";
+    case Route::kSavepoint:
+      return "savepoint";
+    case Route::kReleaseSavepoint:
+      return "release savepoint";
+    case Route::kAnalyzeTable:
+      return "analyze table";
+    case Route::kOptimizeTable:
+      return "optimize table";
+    case Route::kRepairTable:
+      return "repair table";
+    case Route::kCheckTable:
+      return "check table";
+    case Route::kChecksumTable:
+      return "checksum table";
+    case Route::kHelp:
+      return "help";
+    case Route::kCacheIndex:
+      return "cache index";
+    case Route::kLoadIndexIntoCache:
+      return "load index into cache";
   }
   return "?";
 }

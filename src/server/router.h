@@ -7,29 +7,29 @@ namespace brenvik::server {
 
 // Who answers one statement of a batch.
 enum class Route : uint8_t {
-  kShowColumns,         // DESCRIBE t, DESC t: the introspection answer
-  kShow,                // SHOW ...: the introspection answer
-  kInformationSchema,   // SELECT ... INFORMATION_SCHEMA.<table>: the introspection answer
-  kSimpleSelect,        // a SELECT on INFORMATION_SCHEMA that names no known table
-  kSet,                 // SET ...
-  kUse,                 // USE db
-  kCreateRoutine,       // CREATE [OR REPLACE] FUNCTION|PROCEDURE: ends a routine collection
-  kExecute,             // the parser and the executor
-  kAcceptedNoOp,        // answered OK, nothing runs
-  kNotAllowed,          // LOAD DATA: refused
-  kReplication,         // replication statements: unsupported
-  kKill,                // KILL [CONNECTION|QUERY] id
-  kBegin,               // BEGIN, START TRANSACTION
-  kCommit,              // COMMIT
-  kRollback,            // ROLLBACK, ROLLBACK TO [SAVEPOINT] name
-  kSavepoint,           // SAVEPOINT name
-  kReleaseSavepoint,    // RELEASE SAVEPOINT name
+  kShowColumns,        // DESCRIBE t, DESC t: the introspection answer
+  kShow,               // SHOW ...: the introspection answer
+  kInformationSchema,  // SELECT ... INFORMATION_SCHEMA.<table>: the introspection answer
+  kSimpleSelect,       // a SELECT on INFORMATION_SCHEMA that names no known table
+  kSet,                // SET ...
+  kUse,                // USE db
+  kCreateRoutine,      // CREATE [OR REPLACE] FUNCTION|PROCEDURE: ends a routine collection
+  kExecute,            // the parser and the executor
+  kAcceptedNoOp,       // answered OK, nothing runs
+  kNotAllowed,         // LOAD DATA: refused
+  kReplication,        // replication statements: unsupported
+  kKill,               // KILL [CONNECTION|QUERY] id
+  kBegin,              // BEGIN, START TRANSACTION
+  kCommit,             // COMMIT
+  kRollback,           // ROLLBACK, ROLLBACK TO [SAVEPOINT] name
+  kSavepoint,          // SAVEPOINT name
+  kReleaseSavepoint,   // RELEASE SAVEPOINT name
   kAnalyzeTable,
   kOptimizeTable,
   kRepairTable,
   kCheckTable,
   kChecksumTable,
-  kHelp,                // HELP 'topic'
+  kHelp,  // HELP 'topic'
   kCacheIndex,
   kLoadIndexIntoCache,
 };

@@ -1,10 +1,9 @@
 #include "server/server.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/logger.h"
 #include "server/server_stats.h"
@@ -63,8 +62,7 @@ void Server::HandleConn(platform::Socket socket) {
         // The login has been answered already; a database that cannot be
         // used leaves the session without one.
         if (Status used = session.UseDatabase(outcome->database); !used.ok()) {
-          common::Log("connection {}: database of the handshake not used: {}", id,
-                      used.message());
+          common::Log("connection {}: database of the handshake not used: {}", id, used.message());
         }
       }
       bool stopping;

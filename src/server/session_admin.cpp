@@ -130,17 +130,27 @@ common::Result<Answer> Session::HandleTransaction(std::string_view statement) {
 
 common::Result<Answer> Session::RunTransaction(TxnOp op, std::string_view savepoint) {
   switch (op) {
-    case TxnOp::kBegin: RETURN_IF_ERROR(exec_->BeginTransaction()); break;
-    case TxnOp::kCommit: RETURN_IF_ERROR(exec_->CommitTransaction()); break;
-    case TxnOp::kRollback: RETURN_IF_ERROR(exec_->RollbackTransaction()); break;
-    case TxnOp::kRollbackTo: RETURN_IF_ERROR(exec_->RollbackToSavepoint(savepoint)); break;
+    case TxnOp::kBegin:
+      RETURN_IF_ERROR(exec_->BeginTransaction());
+      break;
+    case TxnOp::kCommit:
+      RETURN_IF_ERROR(exec_->CommitTransaction());
+      break;
+    case TxnOp::kRollback:
+      RETURN_IF_ERROR(exec_->RollbackTransaction());
+      break;
+    case TxnOp::kRollbackTo:
+      RETURN_IF_ERROR(exec_->RollbackToSavepoint(savepoint));
+      break;
     case TxnOp::kSavepoint:
       // With autocommit off the savepoint belongs to the transaction that
       // the first statement opens.
       if (!autocommit_ && !exec_->InTransaction()) RETURN_IF_ERROR(exec_->BeginTransaction());
       RETURN_IF_ERROR(exec_->Savepoint(savepoint));
       break;
-    case TxnOp::kRelease: RETURN_IF_ERROR(exec_->ReleaseSavepoint(savepoint)); break;
+    case TxnOp::kRelease:
+      RETURN_IF_ERROR(exec_->ReleaseSavepoint(savepoint));
+      break;
   }
   return OkAnswer{};
 }

@@ -52,9 +52,12 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       // SET PASSWORD changes an account: the executor's work.
       if (IsSetPassword(tree)) break;
       return ExecuteSet(tree, params);
-    case StatementKind::kBegin: return RunTransaction(TxnOp::kBegin, "");
-    case StatementKind::kCommit: return RunTransaction(TxnOp::kCommit, "");
-    case StatementKind::kRollback: return RunTransaction(TxnOp::kRollback, "");
+    case StatementKind::kBegin:
+      return RunTransaction(TxnOp::kBegin, "");
+    case StatementKind::kCommit:
+      return RunTransaction(TxnOp::kCommit, "");
+    case StatementKind::kRollback:
+      return RunTransaction(TxnOp::kRollback, "");
     case StatementKind::kRollbackToSavepoint:
       return RunTransaction(TxnOp::kRollbackTo,
                             tree.As<sql::parser::RollbackToSavepointStatement>()->name);
@@ -63,7 +66,8 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     case StatementKind::kReleaseSavepoint:
       return RunTransaction(TxnOp::kRelease,
                             tree.As<sql::parser::ReleaseSavepointStatement>()->name);
-    default: break;
+    default:
+      break;
   }
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
   auto result = exec_->Execute(tree, params);

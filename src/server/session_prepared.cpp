@@ -73,8 +73,8 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
   }
   constexpr size_t kMax = std::numeric_limits<uint16_t>::max();
   if (ps.param_count > kMax || ps.columns.size() > kMax) {
-    return proto_.WriteError(Status(ErrorKind::kInvalidArgument,
-                                    "Prepared statement contains too many placeholders"));
+    return proto_.WriteError(
+        Status(ErrorKind::kInvalidArgument, "Prepared statement contains too many placeholders"));
   }
   ps.tree = std::move(*tree);
   uint32_t id = next_statement_id_++;
@@ -114,8 +114,8 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     ps.long_data.clear();
     ps.long_data_bytes = 0;
     ps.long_data_too_large = false;
-    return proto_.WriteError(Status(ErrorKind::kPacketTooLarge,
-                                    "Parameter of prepared statement is too large"));
+    return proto_.WriteError(
+        Status(ErrorKind::kPacketTooLarge, "Parameter of prepared statement is too large"));
   }
   auto request = DecodeExecute(payload, ps.param_count, ps.param_types, ps.long_data);
   if (!request.has_value()) return proto_.WriteError(request.error());

@@ -102,9 +102,12 @@ common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
     if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {
       IntrospectionContext ctx = Introspection(statement);
       switch (shortcut->kind) {
-        case ShortcutKind::kSystemVariables: return AnswerSelectSystemVariables(ctx, *shortcut);
-        case ShortcutKind::kDatabase: return AnswerSelectDatabase(ctx, *shortcut);
-        case ShortcutKind::kVersion: return AnswerVersion(*shortcut);
+        case ShortcutKind::kSystemVariables:
+          return AnswerSelectSystemVariables(ctx, *shortcut);
+        case ShortcutKind::kDatabase:
+          return AnswerSelectDatabase(ctx, *shortcut);
+        case ShortcutKind::kVersion:
+          return AnswerVersion(*shortcut);
       }
     }
   }
@@ -114,43 +117,58 @@ common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
 common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
                                             std::string_view statement) {
   switch (decision.route) {
-    case Route::kShowColumns: return AsAnswer(AnswerShowColumns(Introspection(statement)));
-    case Route::kShow: return AsAnswer(AnswerShow(Introspection(statement)));
+    case Route::kShowColumns:
+      return AsAnswer(AnswerShowColumns(Introspection(statement)));
+    case Route::kShow:
+      return AsAnswer(AnswerShow(Introspection(statement)));
     case Route::kInformationSchema:
       return AsAnswer(AnswerInformationSchema(Introspection(statement), decision.table));
-    case Route::kSimpleSelect: return AnswerSimpleSelect();
+    case Route::kSimpleSelect:
+      return AnswerSimpleSelect();
     case Route::kCreateRoutine:
       accumulating_routine_ = false;
       accumulated_sql_.clear();
       return ParseAndExecute(statement);
     case Route::kSet:
     case Route::kUse:
-    case Route::kExecute: return ParseAndExecute(statement);
-    case Route::kAcceptedNoOp: return OkAnswer{};
+    case Route::kExecute:
+      return ParseAndExecute(statement);
+    case Route::kAcceptedNoOp:
+      return OkAnswer{};
     case Route::kNotAllowed:
       return Error(ErrorKind::kCommandNotAllowed,
                    "The used command is not allowed with this MySQL version");
     case Route::kReplication:
       return Error(ErrorKind::kUnsupported, "replication statements are not supported");
-    case Route::kKill: return HandleKill(statement);
+    case Route::kKill:
+      return HandleKill(statement);
     case Route::kBegin:
     case Route::kCommit:
     case Route::kRollback:
     case Route::kSavepoint:
-    case Route::kReleaseSavepoint: return HandleTransaction(statement);
+    case Route::kReleaseSavepoint:
+      return HandleTransaction(statement);
     case Route::kAnalyzeTable:
-      return AsAnswer(AnswerMaintenance(MaintenanceOp::kAnalyze, statement, db_, DefaultTableLookup()));
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kAnalyze, statement, db_, DefaultTableLookup()));
     case Route::kOptimizeTable:
-      return AsAnswer(AnswerMaintenance(MaintenanceOp::kOptimize, statement, db_, DefaultTableLookup()));
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kOptimize, statement, db_, DefaultTableLookup()));
     case Route::kRepairTable:
-      return AsAnswer(AnswerMaintenance(MaintenanceOp::kRepair, statement, db_, DefaultTableLookup()));
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kRepair, statement, db_, DefaultTableLookup()));
     case Route::kCheckTable:
-      return AsAnswer(AnswerMaintenance(MaintenanceOp::kCheck, statement, db_, DefaultTableLookup()));
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kCheck, statement, db_, DefaultTableLookup()));
     case Route::kChecksumTable:
-      return AsAnswer(AnswerMaintenance(MaintenanceOp::kChecksum, statement, db_, DefaultTableLookup()));
-    case Route::kHelp: return AnswerHelp();
-    case Route::kCacheIndex: return AnswerCacheIndex();
-    case Route::kLoadIndexIntoCache: return AnswerLoadIndexIntoCache();
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kChecksum, statement, db_, DefaultTableLookup()));
+    case Route::kHelp:
+      return AnswerHelp();
+    case Route::kCacheIndex:
+      return AnswerCacheIndex();
+    case Route::kLoadIndexIntoCache:
+      return AnswerLoadIndexIntoCache();
   }
   return Error(ErrorKind::kInternal, "statement without a route");
 }

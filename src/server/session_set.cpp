@@ -46,8 +46,10 @@ VariableValue NullValue() {
 
 VariableValue FromParam(const ParamValue& p) {
   switch (p.type) {
-    case ParamValue::Type::kNull: return NullValue();
-    case ParamValue::Type::kInt: return IntValue(p.int_value);
+    case ParamValue::Type::kNull:
+      return NullValue();
+    case ParamValue::Type::kInt:
+      return IntValue(p.int_value);
     case ParamValue::Type::kUInt:
       if (p.uint_value <= static_cast<uint64_t>(INT64_MAX)) {
         return IntValue(static_cast<int64_t>(p.uint_value));
@@ -60,8 +62,10 @@ VariableValue FromParam(const ParamValue& p) {
       v.str = fmt::format("{}", p.double_value);
       return v;
     }
-    case ParamValue::Type::kDecimal: return stored::NewVariableValueFromString(p.text);
-    default: return StringValue(p.text);
+    case ParamValue::Type::kDecimal:
+      return stored::NewVariableValueFromString(p.text);
+    default:
+      return StringValue(p.text);
   }
 }
 
@@ -127,7 +131,8 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   std::string name = ToLowerAscii(a.name);
   bool is_default = a.value->Is<ast::DefaultExpr>();
   if (a.scope == ast::SetScope::kUser) {
-    if (is_default) return Status(ErrorKind::kParse, "Parse error: DEFAULT is no value of a user variable");
+    if (is_default)
+      return Status(ErrorKind::kParse, "Parse error: DEFAULT is no value of a user variable");
     ASSIGN_OR_RETURN(VariableValue value, SetValueOf(*a.value, false, params));
     // User variables live beside the session's system variables, under
     // "@name", so that @sql_mode never overwrites sql_mode.
@@ -141,7 +146,8 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) RETURN_IF_ERROR(SetAutocommit(value));
+  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal)
+    RETURN_IF_ERROR(SetAutocommit(value));
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));
     return vars.SetGlobalVariable(name, std::move(value));
@@ -160,8 +166,9 @@ Status Session::SetAutocommit(const VariableValue& value) {
     if (EqualsNoCase(value.str, "OFF") || EqualsNoCase(value.str, "FALSE")) on = false;
   }
   if (!on) {
-    return Status(ErrorKind::kInvalidArgument,
-                  fmt::format("Variable 'autocommit' can't be set to the value of '{}'", value.str));
+    return Status(
+        ErrorKind::kInvalidArgument,
+        fmt::format("Variable 'autocommit' can't be set to the value of '{}'", value.str));
   }
   if (*on && exec_->InTransaction()) RETURN_IF_ERROR(exec_->CommitTransaction());
   autocommit_ = *on;
@@ -171,9 +178,12 @@ Status Session::SetAutocommit(const VariableValue& value) {
 common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool system_target,
                                                   std::span<const ParamValue> params) {
   switch (expr.kind()) {
-    case ast::ExprKind::kStringLit: return StringValue(expr.As<ast::StringLit>()->value);
-    case ast::ExprKind::kNullLit: return NullValue();
-    case ast::ExprKind::kBoolLit: return IntValue(expr.As<ast::BoolLit>()->value ? 1 : 0);
+    case ast::ExprKind::kStringLit:
+      return StringValue(expr.As<ast::StringLit>()->value);
+    case ast::ExprKind::kNullLit:
+      return NullValue();
+    case ast::ExprKind::kBoolLit:
+      return IntValue(expr.As<ast::BoolLit>()->value ? 1 : 0);
     case ast::ExprKind::kNumberLit: {
       const std::string& n = expr.As<ast::NumberLit>()->value;
       if (!IsHex(n)) return stored::NewVariableValueFromString(n);
@@ -215,7 +225,8 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
       if (system_target && ref->parts.size() == 1) return StringValue(ref->name);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return exec_->EvaluateSetValue(expr);
 }

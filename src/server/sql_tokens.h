@@ -25,7 +25,9 @@ struct SqlToken {
   bool IsIdentifier() const { return kind == TokenKind::kWord || kind == TokenKind::kName; }
   // An unquoted word equal to `keyword` without regard to letter case.
   bool IsKeyword(std::string_view keyword) const;
-  bool IsSymbol(char c) const { return kind == TokenKind::kSymbol && text.size() == 1 && text[0] == c; }
+  bool IsSymbol(char c) const {
+    return kind == TokenKind::kSymbol && text.size() == 1 && text[0] == c;
+  }
 };
 
 // The tokens of one statement for the session's own handlers (USE, KILL,

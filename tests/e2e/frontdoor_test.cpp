@@ -3,13 +3,12 @@
 // the statements the session answers itself, and the prepared-statement
 // commands of the protocol.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
@@ -455,7 +454,7 @@ class RawClient {
     response.push_back(33);
     response.append(23, '\0');
     response.append("root", 5);  // with its NUL
-    response.push_back('\0');     // empty auth response
+    response.push_back('\0');    // empty auth response
     logged_in_ = Send(1, response) && Receive().has_value() && last_[0] == 0x00;
   }
   ~RawClient() {
@@ -520,9 +519,9 @@ TEST_F(RawFrontDoorTest, MalformedExecuteAndUnknownIds) {
   ASSERT_TRUE(prepared.has_value());
   ASSERT_EQ(prepared->size(), 12u);
   EXPECT_EQ((*prepared)[0], '\0');
-  EXPECT_EQ((*prepared)[1], '\x01');  // statement id 1
-  EXPECT_EQ((*prepared)[5], '\x01');  // one column
-  EXPECT_EQ((*prepared)[7], '\x01');  // one parameter
+  EXPECT_EQ((*prepared)[1], '\x01');                                   // statement id 1
+  EXPECT_EQ((*prepared)[5], '\x01');                                   // one column
+  EXPECT_EQ((*prepared)[7], '\x01');                                   // one parameter
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(raw.Receive().has_value());  // defs and EOFs
 
   const std::string id1("\x01\x00\x00\x00", 4);
@@ -532,14 +531,14 @@ TEST_F(RawFrontDoorTest, MalformedExecuteAndUnknownIds) {
     unsigned error;
   };
   const std::vector<Case> cases = {
-      {std::string("\x17\x01\x00", 3), 1210},                              // short header
-      {"\x17" + header, 1210},                                             // no null bitmap
-      {"\x17" + header + std::string("\x00\x01\x03", 3), 1210},            // type cut short
-      {"\x17" + header + std::string("\x00\x01\x03\x00\x01", 5), 1210},    // value cut short
-      {"\x17" + header + std::string("\x00\x00", 2), 1210},                // types never sent
-      {"\x17" + header + std::string("\x00\x01\x64\x00", 4), 1210},        // unknown type
+      {std::string("\x17\x01\x00", 3), 1210},                                   // short header
+      {"\x17" + header, 1210},                                                  // no null bitmap
+      {"\x17" + header + std::string("\x00\x01\x03", 3), 1210},                 // type cut short
+      {"\x17" + header + std::string("\x00\x01\x03\x00\x01", 5), 1210},         // value cut short
+      {"\x17" + header + std::string("\x00\x00", 2), 1210},                     // types never sent
+      {"\x17" + header + std::string("\x00\x01\x64\x00", 4), 1210},             // unknown type
       {"\x17" + std::string("\x09\x00\x00\x00\x00\x01\x00\x00\x00", 9), 1243},  // unknown id
-      {std::string("\x1a\x09\x00\x00\x00", 5), 1243},                      // reset, unknown id
+      {std::string("\x1a\x09\x00\x00\x00", 5), 1243},                           // reset, unknown id
   };
   for (const Case& k : cases) {
     ASSERT_TRUE(raw.Command(k.payload));

@@ -1,10 +1,10 @@
 // The table-maintenance answers over a stand-in catalog.
+#include "server/maintenance.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "server/maintenance.h"
 
 namespace brenvik::server {
 namespace {
@@ -45,14 +45,14 @@ TEST(MaintenanceTest, OneRowPerTableWithStatusOrError) {
             (std::vector<std::string>{"shop.t1", "shop.t2", "other.t", "shop.nope"}));
   EXPECT_EQ(Cells(*rs, 1), (std::vector<std::string>(4, "analyze")));
   EXPECT_EQ(Cells(*rs, 2), (std::vector<std::string>{"status", "status", "status", "Error"}));
-  EXPECT_EQ(Cells(*rs, 3), (std::vector<std::string>{"OK", "OK", "OK",
-                                                     "Table 'shop.nope' doesn't exist"}));
+  EXPECT_EQ(Cells(*rs, 3),
+            (std::vector<std::string>{"OK", "OK", "OK", "Table 'shop.nope' doesn't exist"}));
 }
 
 TEST(MaintenanceTest, OptionsAreNotTables) {
   FakeLookup lookup;
-  auto rs = AnswerMaintenance(MaintenanceOp::kCheck, "CHECK TABLE t1,t2 QUICK EXTENDED;", "shop",
-                              lookup);
+  auto rs =
+      AnswerMaintenance(MaintenanceOp::kCheck, "CHECK TABLE t1,t2 QUICK EXTENDED;", "shop", lookup);
   ASSERT_TRUE(rs.has_value()) << rs.error().ToString();
   EXPECT_EQ(Cells(*rs, 0), (std::vector<std::string>{"shop.t1", "shop.t2"}));
   EXPECT_EQ(Cells(*rs, 1), (std::vector<std::string>{"check", "check"}));
@@ -96,8 +96,8 @@ TEST(MaintenanceTest, RefusesMissingDatabaseAndBadSyntax) {
 }
 
 TEST(MaintenanceTest, LookupFailureIsTheAnswer) {
-  auto rs = AnswerMaintenance(MaintenanceOp::kAnalyze, "ANALYZE TABLE t", "shop",
-                              DefaultTableLookup());
+  auto rs =
+      AnswerMaintenance(MaintenanceOp::kAnalyze, "ANALYZE TABLE t", "shop", DefaultTableLookup());
   ASSERT_FALSE(rs.has_value());
   EXPECT_EQ(rs.error().kind(), ErrorKind::kNotSupportedYet);
 }

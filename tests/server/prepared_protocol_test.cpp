@@ -1,5 +1,7 @@
 // Decoding COM_STMT_EXECUTE and COM_STMT_SEND_LONG_DATA, and the binary
 // row form.
+#include "server/prepared_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "protocol/packet.h"
-#include "server/prepared_protocol.h"
 
 namespace brenvik::server {
 namespace {
@@ -32,33 +33,33 @@ std::string Execute(std::string_view rest) {
 TEST(DecodeExecuteTest, EveryParameterType) {
   std::string body;
   const uint32_t n = 14;
-  body.append(2, '\0');                // null bitmap: set below
-  body[1] = 0x20;                      // parameter 13 is NULL
-  AppendUint8(body, 1);                // new params bound
+  body.append(2, '\0');  // null bitmap: set below
+  body[1] = 0x20;        // parameter 13 is NULL
+  AppendUint8(body, 1);  // new params bound
   const uint16_t types[n] = {1, 2 | 0x8000, 3, 8 | 0x8000, 4, 5, 246, 253, 252, 10, 12, 11, 7, 254};
   for (uint16_t t : types) AppendUint16(body, t);
-  AppendUint8(body, 0xFF);                                   // TINY -1
-  AppendUint16(body, 65535);                                 // SHORT unsigned
-  AppendUint32(body, 0xFFFFFFFE);                            // LONG -2
-  AppendUint64(body, 18446744073709551615ull);               // LONGLONG unsigned max
-  AppendUint32(body, std::bit_cast<uint32_t>(1.5f));         // FLOAT
-  AppendUint64(body, std::bit_cast<uint64_t>(-2.25));        // DOUBLE
-  protocol::AppendStringLengthEncoded(body, "12.50");        // NEWDECIMAL
-  protocol::AppendStringLengthEncoded(body, "h\xc3\xa9llo");  // VAR_STRING
+  AppendUint8(body, 0xFF);                                              // TINY -1
+  AppendUint16(body, 65535);                                            // SHORT unsigned
+  AppendUint32(body, 0xFFFFFFFE);                                       // LONG -2
+  AppendUint64(body, 18446744073709551615ull);                          // LONGLONG unsigned max
+  AppendUint32(body, std::bit_cast<uint32_t>(1.5f));                    // FLOAT
+  AppendUint64(body, std::bit_cast<uint64_t>(-2.25));                   // DOUBLE
+  protocol::AppendStringLengthEncoded(body, "12.50");                   // NEWDECIMAL
+  protocol::AppendStringLengthEncoded(body, "h\xc3\xa9llo");            // VAR_STRING
   protocol::AppendStringLengthEncoded(body, std::string("\0\x01", 2));  // BLOB
-  AppendUint8(body, 4);                                      // DATE
+  AppendUint8(body, 4);                                                 // DATE
   AppendUint16(body, 2024);
   AppendUint8(body, 2);
   AppendUint8(body, 29);
-  AppendUint8(body, 11);                                     // DATETIME with micros
+  AppendUint8(body, 11);  // DATETIME with micros
   AppendUint16(body, 1999);
   for (uint8_t b : {12, 31, 23, 59, 58}) AppendUint8(body, b);
   AppendUint32(body, 1234);
-  AppendUint8(body, 8);                                      // TIME, negative, 1 day
+  AppendUint8(body, 8);  // TIME, negative, 1 day
   AppendUint8(body, 1);
   AppendUint32(body, 1);
   for (uint8_t b : {2, 3, 4}) AppendUint8(body, b);
-  AppendUint8(body, 0);                                      // TIMESTAMP of length 0
+  AppendUint8(body, 0);  // TIMESTAMP of length 0
   // parameter 13 (STRING) is NULL and has no value
 
   auto req = DecodeExecute(Execute(body), n, {}, {});
@@ -94,7 +95,7 @@ TEST(DecodeExecuteTest, EveryParameterType) {
   std::string again;
   AppendUint8(again, 0xFF);  // all NULL
   AppendUint8(again, 0x3F);
-  AppendUint8(again, 0);     // types not sent
+  AppendUint8(again, 0);  // types not sent
   auto req2 = DecodeExecute(Execute(again), n, req->types, {});
   ASSERT_TRUE(req2.has_value()) << req2.error().ToString();
   EXPECT_EQ(req2->types, req->types);
@@ -136,14 +137,14 @@ TEST(DecodeExecuteTest, MalformedPayloadsAreRefused) {
   AppendUint16(huge_string, 1000);
 
   const std::vector<std::string> cases = {
-      std::string("\x07\x00", 2),                        // shorter than the header
-      Execute(""),                                       // no null bitmap
-      Execute(one_long.substr(0, 2)),                    // bound flag but no types
-      Execute(one_long.substr(0, 5)),                    // value cut short
-      Execute(bad_type),                                 // unknown type
-      Execute(std::string("\x00\x00", 2)),               // types never sent
+      std::string("\x07\x00", 2),           // shorter than the header
+      Execute(""),                          // no null bitmap
+      Execute(one_long.substr(0, 2)),       // bound flag but no types
+      Execute(one_long.substr(0, 5)),       // value cut short
+      Execute(bad_type),                    // unknown type
+      Execute(std::string("\x00\x00", 2)),  // types never sent
       Execute(bad_date),
-      Execute(huge_string),                              // length runs past the end
+      Execute(huge_string),  // length runs past the end
   };
   for (const std::string& c : cases) {
     auto req = DecodeExecute(c, 1, {}, {});
@@ -171,7 +172,10 @@ TEST(SendLongDataTest, Decodes) {
 TEST(BinaryRowTest, NullBitmapStartsAtBitTwo) {
   sql::executor::Row row = {{"a", false}, {"", true}, {"bc", false}};
   std::string payload = BuildBinaryRow(row);
-  EXPECT_EQ(payload, std::string("\x00\x08\x01" "a\x02" "bc", 7));
+  EXPECT_EQ(payload, std::string("\x00\x08\x01"
+                                 "a\x02"
+                                 "bc",
+                                 7));
   sql::executor::Row seven_nulls(7, {"", true});
   payload = BuildBinaryRow(seven_nulls);
   EXPECT_EQ(payload, std::string("\x00\xFC\x01", 3));

@@ -1,11 +1,12 @@
 // The routing table: which statement goes where, decided on the masked,
 // upper-cased copy of the statement.
+#include "server/router.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/router.h"
 #include "server/sql_scan.h"
 
 namespace brenvik::server {
@@ -98,10 +99,8 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
 
 TEST(RouteStatementTest, IntrospectionComesFirst) {
   const std::vector<RouteCase> cases = {
-      {"SHOW TABLES", Route::kShow},
-      {"show create table t", Route::kShow},
-      {"DESCRIBE t", Route::kShowColumns},
-      {"desc t", Route::kShowColumns},
+      {"SHOW TABLES", Route::kShow},       {"show create table t", Route::kShow},
+      {"DESCRIBE t", Route::kShowColumns}, {"desc t", Route::kShowColumns},
       {"DESC", Route::kExecute},
   };
   for (const RouteCase& c : cases) {

@@ -1,11 +1,12 @@
 // The select short-cuts the session answers itself, and their answers.
+#include "server/select_shortcut.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "server/introspection.h"
-#include "server/select_shortcut.h"
 
 namespace brenvik::server {
 namespace {

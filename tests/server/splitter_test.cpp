@@ -89,7 +89,8 @@ TEST(RoutineCollectionTest, StartsAndEndsAsTheClientSendsTheBody) {
 TEST(IsCreateObjectTest, KeepsRoutineTriggerViewAndEventDefinitionsWhole) {
   EXPECT_TRUE(IsCreateObject(MaskForRouting("CREATE VIEW v AS SELECT 1; DROP TABLE t")));
   EXPECT_TRUE(IsCreateObject(MaskForRouting("create or replace trigger t before insert on x")));
-  EXPECT_TRUE(IsCreateObject(MaskForRouting("/* c */ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO x")));
+  EXPECT_TRUE(
+      IsCreateObject(MaskForRouting("/* c */ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO x")));
   EXPECT_FALSE(IsCreateObject(MaskForRouting("CREATE TABLE t (a int); INSERT INTO t VALUES (1)")));
   EXPECT_FALSE(IsCreateObject(MaskForRouting("SELECT 'CREATE VIEW v'; SELECT 2")));
 }
@@ -116,10 +117,10 @@ TEST(TokenizeStatementTest, ReadsWordsNamesStringsVariablesAndSymbols) {
   std::vector<std::pair<TokenKind, std::string>> got;
   for (const SqlToken& t : *tokens) got.emplace_back(t.kind, t.text);
   std::vector<std::pair<TokenKind, std::string>> want = {
-      {TokenKind::kWord, "SELECT"},  {TokenKind::kVariable, "@@session.x"},
-      {TokenKind::kSymbol, ","},     {TokenKind::kName, "a`b"},
+      {TokenKind::kWord, "SELECT"},   {TokenKind::kVariable, "@@session.x"},
+      {TokenKind::kSymbol, ","},      {TokenKind::kName, "a`b"},
       {TokenKind::kString, "it's\n"}, {TokenKind::kWord, "AS"},
-      {TokenKind::kWord, "y"},       {TokenKind::kSymbol, ";"},
+      {TokenKind::kWord, "y"},        {TokenKind::kSymbol, ";"},
   };
   EXPECT_EQ(got, want);
 

@@ -33,8 +33,6 @@ Status Executor::Savepoint(std::string_view /*name*/) { return NotYet("SAVEPOINT
 Status Executor::RollbackToSavepoint(std::string_view /*name*/) {
   return NotYet("ROLLBACK TO SAVEPOINT");
 }
-Status Executor::ReleaseSavepoint(std::string_view /*name*/) {
-  return NotYet("RELEASE SAVEPOINT");
-}
+Status Executor::ReleaseSavepoint(std::string_view /*name*/) { return NotYet("RELEASE SAVEPOINT"); }
 
 }  // namespace brenvik::sql::executor
