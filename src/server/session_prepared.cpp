@@ -166,16 +166,17 @@ Status Session::HandleStmtClose(std::string_view payload) {
 }
 
 Status Session::HandleStmtReset(std::string_view payload) {
+  // Reset forgets the long data sent for a statement; for an id the session
+  // does not hold there is nothing to forget, and the answer is OK as well.
   auto id = ReadStatementId(payload);
-  if (!id.has_value()) {
-    return proto_.WriteError(
-        Status(ErrorKind::kWrongParamCount, "Incorrect arguments to mysqld_stmt_reset"));
+  if (id.has_value()) {
+    auto it = prepared_.find(*id);
+    if (it != prepared_.end()) {
+      it->second.long_data.clear();
+      it->second.long_data_bytes = 0;
+      it->second.long_data_too_large = false;
+    }
   }
-  auto it = prepared_.find(*id);
-  if (it == prepared_.end()) return proto_.WriteError(UnknownStatement(*id, "mysqld_stmt_reset"));
-  it->second.long_data.clear();
-  it->second.long_data_bytes = 0;
-  it->second.long_data_too_large = false;
   return proto_.WriteOK(0, 0);
 }
 

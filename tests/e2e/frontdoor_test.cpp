@@ -10,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth_manager.h"
 #include "auth/privilege.h"
 #include "e2e/e2e_test_util.h"
+#include "server_core/raw_client.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -221,8 +224,15 @@ TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {
   auto lost = b.Ping();
   ASSERT_FALSE(lost.has_value());
   EXPECT_TRUE(lost.error().IsConnectionLost()) << lost.error().ToString();
-  // The killed session is gone from the process list.
-  EXPECT_TRUE(FailsWith(a.Query("KILL CONNECTION " + std::to_string(b.thread_id())), 1094));
+  // The killed session leaves the process list once its task has ended.
+  std::string again = "KILL CONNECTION " + std::to_string(b.thread_id());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto r = a.Query(again);
+  while (r.has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r = a.Query(again);
+  }
+  EXPECT_TRUE(FailsWith(r, 1094));
   EXPECT_OK(a.Ping());
 }
 
@@ -421,8 +431,6 @@ TEST_F(FrontDoorTest, ResetCloseAndUnknownStatements) {
   EXPECT_GE(real_id, 1u);
   s.get()->stmt_id = 999;
   EXPECT_EQ(s.Execute(), 1243u);
-  EXPECT_TRUE(mysql_stmt_reset(s.get()));
-  EXPECT_EQ(mysql_stmt_errno(s.get()), 1243u);
   s.get()->stmt_id = real_id;
   EXPECT_EQ(s.Execute(), 0u) << s.Error();
   // Closing gets no reply: the next command is answered normally.
@@ -435,139 +443,59 @@ TEST_F(FrontDoorTest, ResetCloseAndUnknownStatements) {
 
 // --- raw packets -------------------------------------------------------------
 
-// A client that speaks the protocol by hand, to send what the client library
-// never sends. Logs in as root with the empty password.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    if (!Receive()) return;  // greeting
-    std::string response;
-    uint32_t caps = 0x1 | 0x200 | 0x8000;  // long password, 4.1, secure connection
-    for (int i = 0; i < 4; ++i) response.push_back(static_cast<char>(caps >> (8 * i)));
-    response.append("\0\0\0\x01", 4);  // max packet
-    response.push_back(33);
-    response.append(23, '\0');
-    response.append("root", 5);  // with its NUL
-    response.push_back('\0');    // empty auth response
-    logged_in_ = Send(1, response) && Receive().has_value() && last_[0] == 0x00;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool logged_in() const { return logged_in_; }
+// The error number of an ERR payload, 0 for anything else.
+unsigned ErrorNumber(const std::string& p) {
+  if (p.size() < 3 || static_cast<unsigned char>(p[0]) != 0xFF) return 0;
+  return static_cast<unsigned char>(p[1]) | (static_cast<unsigned char>(p[2]) << 8);
+}
 
-  bool Command(std::string_view payload) { return Send(0, payload); }
-  // One packet's payload, or nullopt when the connection ended.
-  std::optional<std::string> Receive() {
-    unsigned char h[4];
-    if (!ReadAll(reinterpret_cast<char*>(h), 4)) return std::nullopt;
-    size_t n = h[0] | (h[1] << 8) | (h[2] << 16);
-    std::string payload(n, '\0');
-    if (!ReadAll(payload.data(), n)) return std::nullopt;
-    last_ = payload;
-    return payload;
-  }
-  // The error number of an ERR payload, 0 for anything else.
-  static unsigned ErrorNumber(const std::string& p) {
-    if (p.size() < 3 || static_cast<unsigned char>(p[0]) != 0xFF) return 0;
-    return static_cast<unsigned char>(p[1]) | (static_cast<unsigned char>(p[2]) << 8);
-  }
-
- private:
-  bool Send(uint8_t seq, std::string_view payload) {
-    std::string frame;
-    for (int i = 0; i < 3; ++i) frame.push_back(static_cast<char>(payload.size() >> (8 * i)));
-    frame.push_back(static_cast<char>(seq));
-    frame.append(payload);
-    return ::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-  }
-  bool ReadAll(char* out, size_t n) {
-    while (n > 0) {
-      ssize_t got = ::read(fd_, out, n);
-      if (got <= 0) return false;
-      out += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-  bool logged_in_ = false;
-  std::string last_ = std::string(1, '\xFF');
-};
-
-class RawFrontDoorTest : public ServerTest {
- protected:
-  ServerOptions Options() override {
-    ServerOptions options;
-    options.root_password = "";
-    return options;
-  }
-};
-
-TEST_F(RawFrontDoorTest, MalformedExecuteAndUnknownIds) {
-  RawClient raw(server_->port());
-  ASSERT_TRUE(raw.logged_in());
-  ASSERT_TRUE(raw.Command(std::string("\x16") + "SELECT ?"));
-  auto prepared = raw.Receive();
-  ASSERT_TRUE(prepared.has_value());
-  ASSERT_EQ(prepared->size(), 12u);
-  EXPECT_EQ((*prepared)[0], '\0');
-  EXPECT_EQ((*prepared)[1], '\x01');                                   // statement id 1
-  EXPECT_EQ((*prepared)[5], '\x01');                                   // one column
-  EXPECT_EQ((*prepared)[7], '\x01');                                   // one parameter
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(raw.Receive().has_value());  // defs and EOFs
+TEST_F(FrontDoorTest, MalformedExecuteAndUnknownIds) {
+  ASSERT_OK_AND_ASSIGN(testing::RawClient raw, testing::RawClient::Connect(server_->port()));
+  ASSERT_OK_AND_ASSIGN(auto login, raw.Login("root", server_->options().root_password));
+  ASSERT_EQ(login.payload[0], '\0');
+  ASSERT_OK_AND_ASSIGN(auto prepared, raw.Command(0x16, "SELECT ?"));
+  ASSERT_EQ(prepared.payload.size(), 12u);
+  EXPECT_EQ(prepared.payload[0], '\0');
+  EXPECT_EQ(prepared.payload[1], '\x01');                  // statement id 1
+  EXPECT_EQ(prepared.payload[5], '\x01');                  // one column
+  EXPECT_EQ(prepared.payload[7], '\x01');                  // one parameter
+  for (int i = 0; i < 4; ++i) ASSERT_OK(raw.ReadFrame());  // definitions and EOFs
 
   const std::string id1("\x01\x00\x00\x00", 4);
   const std::string header = id1 + std::string("\x00\x01\x00\x00\x00", 5);
+  const std::string good = header + std::string("\x00\x01\x03\x00\x05\x00\x00\x00", 8);
   struct Case {
     std::string payload;
     unsigned error;
   };
   const std::vector<Case> cases = {
-      {std::string("\x17\x01\x00", 3), 1210},                                   // short header
-      {"\x17" + header, 1210},                                                  // no null bitmap
-      {"\x17" + header + std::string("\x00\x01\x03", 3), 1210},                 // type cut short
-      {"\x17" + header + std::string("\x00\x01\x03\x00\x01", 5), 1210},         // value cut short
-      {"\x17" + header + std::string("\x00\x00", 2), 1210},                     // types never sent
-      {"\x17" + header + std::string("\x00\x01\x64\x00", 4), 1210},             // unknown type
-      {"\x17" + std::string("\x09\x00\x00\x00\x00\x01\x00\x00\x00", 9), 1243},  // unknown id
-      {std::string("\x1a\x09\x00\x00\x00", 5), 1243},                           // reset, unknown id
+      {std::string("\x01\x00", 2), 1210},                              // short header
+      {header, 1210},                                                  // no null bitmap
+      {header + std::string("\x00\x01\x03", 3), 1210},                 // type cut short
+      {header + std::string("\x00\x01\x03\x00\x01", 5), 1210},         // value cut short
+      {header + std::string("\x00\x00", 2), 1210},                     // types never sent
+      {header + std::string("\x00\x01\x64\x00", 4), 1210},             // unknown type
+      {std::string("\x09\x00\x00\x00\x00\x01\x00\x00\x00", 9), 1243},  // unknown id
+      // A well-formed execute reaches the executor.
+      {good, 1235},
   };
   for (const Case& k : cases) {
-    ASSERT_TRUE(raw.Command(k.payload));
-    auto reply = raw.Receive();
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(RawClient::ErrorNumber(*reply), k.error);
+    ASSERT_OK_AND_ASSIGN(auto reply, raw.Command(0x17, k.payload));
+    EXPECT_EQ(ErrorNumber(reply.payload), k.error);
   }
-  // A well-formed execute reaches the executor.
-  ASSERT_TRUE(raw.Command("\x17" + header + std::string("\x00\x01\x03\x00\x05\x00\x00\x00", 8)));
-  auto reply = raw.Receive();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(RawClient::ErrorNumber(*reply), 1235u);
-  // Reset answers OK; close and long data get no reply, so the ping's OK is
-  // the next packet.
-  ASSERT_TRUE(raw.Command("\x1a" + id1));
-  reply = raw.Receive();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)[0], '\0');
-  ASSERT_TRUE(raw.Command("\x18" + id1 + std::string("\x00\x00", 2) + "data"));
-  ASSERT_TRUE(raw.Command("\x19" + id1));
-  ASSERT_TRUE(raw.Command("\x0e"));
-  reply = raw.Receive();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)[0], '\0');
+  // Reset answers OK, for an id it does not know as well; close and long
+  // data get no reply, so the ping's OK is the next packet.
+  for (const std::string& id : {id1, std::string("\x09\x00\x00\x00", 4)}) {
+    ASSERT_OK_AND_ASSIGN(auto reply, raw.Command(0x1a, id));
+    EXPECT_EQ(reply.payload[0], '\0');
+  }
+  ASSERT_OK(raw.WriteFrame("\x18" + id1 + std::string("\x00\x00", 2) + "data", 0));
+  ASSERT_OK(raw.WriteFrame("\x19" + id1, 0));
+  ASSERT_OK_AND_ASSIGN(auto pong, raw.Command(0x0e));
+  EXPECT_EQ(pong.payload[0], '\0');
   // The closed statement is gone.
-  ASSERT_TRUE(raw.Command("\x17" + header + std::string("\x00\x01\x03\x00\x05\x00\x00\x00", 8)));
-  reply = raw.Receive();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(RawClient::ErrorNumber(*reply), 1243u);
+  ASSERT_OK_AND_ASSIGN(auto gone, raw.Command(0x17, good));
+  EXPECT_EQ(ErrorNumber(gone.payload), 1243u);
 }
 
 }  // namespace
