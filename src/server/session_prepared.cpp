@@ -166,17 +166,14 @@ Status Session::HandleStmtClose(std::string_view payload) {
 }
 
 Status Session::HandleStmtReset(std::string_view payload) {
-  // Reset forgets the long data sent for a statement; for an id the session
-  // does not hold there is nothing to forget, and the answer is OK as well.
+  // Reset forgets the long data sent for a statement.
   auto id = ReadStatementId(payload);
-  if (id.has_value()) {
-    auto it = prepared_.find(*id);
-    if (it != prepared_.end()) {
-      it->second.long_data.clear();
-      it->second.long_data_bytes = 0;
-      it->second.long_data_too_large = false;
-    }
-  }
+  if (!id.has_value()) return proto_.WriteError(id.error());
+  auto it = prepared_.find(*id);
+  if (it == prepared_.end()) return proto_.WriteError(UnknownStatement(*id, "mysqld_stmt_reset"));
+  it->second.long_data.clear();
+  it->second.long_data_bytes = 0;
+  it->second.long_data_too_large = false;
   return proto_.WriteOK(0, 0);
 }
 

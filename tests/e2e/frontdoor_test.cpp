@@ -483,12 +483,13 @@ TEST_F(FrontDoorTest, MalformedExecuteAndUnknownIds) {
     ASSERT_OK_AND_ASSIGN(auto reply, raw.Command(0x17, k.payload));
     EXPECT_EQ(ErrorNumber(reply.payload), k.error);
   }
-  // Reset answers OK, for an id it does not know as well; close and long
-  // data get no reply, so the ping's OK is the next packet.
-  for (const std::string& id : {id1, std::string("\x09\x00\x00\x00", 4)}) {
-    ASSERT_OK_AND_ASSIGN(auto reply, raw.Command(0x1a, id));
-    EXPECT_EQ(reply.payload[0], '\0');
-  }
+  // Reset answers OK for a prepared statement and 1243 for an id the
+  // session does not hold; close and long data get no reply, so the ping's
+  // OK is the next packet.
+  ASSERT_OK_AND_ASSIGN(auto reset, raw.Command(0x1a, id1));
+  EXPECT_EQ(reset.payload[0], '\0');
+  ASSERT_OK_AND_ASSIGN(auto reset_unknown, raw.Command(0x1a, std::string("\x09\x00\x00\x00", 4)));
+  EXPECT_EQ(ErrorNumber(reset_unknown.payload), 1243u);
   ASSERT_OK(raw.WriteFrame("\x18" + id1 + std::string("\x00\x00", 2) + "data", 0));
   ASSERT_OK(raw.WriteFrame("\x19" + id1, 0));
   ASSERT_OK_AND_ASSIGN(auto pong, raw.Command(0x0e));
