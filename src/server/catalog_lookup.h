@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "protocol/conn.h"
 
 // The few catalog questions the session asks itself (USE, the choose-
 // database command, the table-maintenance answers). They sit behind this
@@ -14,6 +15,13 @@ namespace brenvik::server {
 // OK when database `name` exists; kUnknownDatabase "Unknown database
 // '<name>'" otherwise. Until the catalog is wired in, every name exists.
 common::Status CheckDatabaseExists(std::string_view name);
+
+// OK when `account` may make `db` its current database: it exists and the
+// account holds some privilege on it (globally or on the database;
+// information_schema is open to everyone). Otherwise kUnknownDatabase (1049)
+// or kDbAccessDenied (1044). USE, the choose-database command and the
+// handshake's database all ask this.
+common::Status CheckDatabaseUsable(const protocol::Account& account, std::string_view db);
 
 // Table facts for the table-maintenance answers. Implementations are
 // thread-safe.

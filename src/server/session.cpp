@@ -27,19 +27,6 @@ std::string_view StripQuotes(std::string_view s) {
   return s;
 }
 
-// Whether the account holds any privilege on database `db` (globally, on
-// the database or on one of its tables).
-Status CheckDatabaseAccess(const protocol::Account& account, std::string_view db) {
-  if (EqualsNoCase(db, "information_schema")) return Status::OK();
-  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
-  for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
-    if (accounts->CheckPrivilege(account.user, account.host, db, "", bit)) return Status::OK();
-  }
-  return Status(ErrorKind::kDbAccessDenied,
-                fmt::format("Access denied for user '{}'@'{}' to database '{}'", account.user,
-                            account.host, db));
-}
-
 }  // namespace
 
 Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account account)
@@ -72,8 +59,7 @@ void Session::Close() {
 }
 
 Status Session::UseDatabase(std::string_view name) {
-  RETURN_IF_ERROR(CheckDatabaseExists(name));
-  RETURN_IF_ERROR(CheckDatabaseAccess(account_, name));
+  RETURN_IF_ERROR(CheckDatabaseUsable(account_, name));
   db_.assign(name);
   exec_->SetDatabase(name);
   return Status::OK();

@@ -267,10 +267,12 @@ TEST_F(AccountsFrontDoorTest, DatabasesNeedAPrivilegeOnThem) {
   EXPECT_OK(bob.Execute("USE information_schema"));
   ASSERT_OK_AND_ASSIGN(auto db, bob.Query("SELECT DATABASE()"));
   EXPECT_EQ(db.rows[0][0], "information_schema");
-  // A database named at login that the account may not use is not chosen.
-  ASSERT_OK_AND_ASSIGN(Connection refused, server_->Connect("bob", "pw", "other"));
-  ASSERT_OK_AND_ASSIGN(db, refused.Query("SELECT DATABASE()"));
-  EXPECT_EQ(db.rows[0][0], std::nullopt);
+  // A database named at login that the account may not use refuses the
+  // login with the same error as USE.
+  EXPECT_TRUE(FailsWith(server_->Connect("bob", "pw", "other"), 1044));
+  ASSERT_OK_AND_ASSIGN(Connection chosen, server_->Connect("bob", "pw", "shop"));
+  ASSERT_OK_AND_ASSIGN(db, chosen.Query("SELECT DATABASE()"));
+  EXPECT_EQ(db.rows[0][0], "shop");
 }
 
 TEST_F(AccountsFrontDoorTest, GlobalVariablesAndOtherAccountsSessionsNeedSuper) {
