@@ -80,7 +80,7 @@ TEST(CompactRowTest, IsFarSmallerThanTheMapForTheBenchmarkRow) {
   RowLayout layout({"id", "k", "c", "pad"});
   Row row{{"id", Value(int64_t{123456})}, {"k", Value(int64_t{4999})},
           {"c", Value(std::string(120, 'c'))}, {"pad", Value(std::string(60, 'p'))}};
-  EXPECT_LE(CompactRow::Encode(layout, row).size(), 200u);
+  EXPECT_LE(CompactRow::EncodedSize(layout, row), 200u);
 }
 
 TEST(RowCacheTest, EvictsTheLeastRecentlyUsedRowOnePerCall) {

@@ -118,7 +118,7 @@ int RowLayout::Position(std::string_view name) const {
   return it == positions_.end() ? -1 : it->second;
 }
 
-CompactRow CompactRow::Encode(const RowLayout& layout, const Row& row) {
+std::string CompactRow::EncodeBytes(const RowLayout& layout, const Row& row) {
   std::string out;
   out.reserve(64);
   size_t matched = 0;
@@ -139,8 +139,16 @@ CompactRow CompactRow::Encode(const RowLayout& layout, const Row& row) {
       PutValue(value, &out);
     }
   }
+  return out;
+}
+
+size_t CompactRow::EncodedSize(const RowLayout& layout, const Row& row) {
+  return EncodeBytes(layout, row).size();
+}
+
+CompactRow CompactRow::Encode(const RowLayout& layout, const Row& row) {
+  const std::string out = EncodeBytes(layout, row);
   CompactRow compact;
-  compact.size_ = static_cast<uint32_t>(out.size());
   compact.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(out.size());
   std::memcpy(compact.bytes_.get(), out.data(), out.size());
   return compact;

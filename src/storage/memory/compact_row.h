@@ -39,12 +39,16 @@ class CompactRow {
 
   // The row back, as it was encoded with `layout`.
   Row Decode(const RowLayout& layout) const;
-  // Heap bytes held (for memory accounting in tests and benchmarks).
-  size_t size() const { return size_; }
+  // The number of bytes Encode would allocate for `row` (for tests and
+  // memory accounting).
+  static size_t EncodedSize(const RowLayout& layout, const Row& row);
 
  private:
+  static std::string EncodeBytes(const RowLayout& layout, const Row& row);
+
+  // Only the pointer: the encoding delimits itself, and the cache keeps
+  // one of these per row.
   std::unique_ptr<uint8_t[]> bytes_;
-  uint32_t size_ = 0;
 };
 
 }  // namespace brenvik::storage::memory

@@ -76,6 +76,10 @@ Result<bool> Storage::DropTable(std::string_view name) {
 
 Result<std::shared_ptr<Table>> Storage::LoadTable(std::string_view name) {
   persistence::PersistenceManager pm(data_dir_);
+  ASSIGN_OR_RETURN(std::string meta, pm.GetTableDataFilePath(db_name_, name));
+  if (!platform::Exists(meta) && !platform::Exists(meta + ".tmp")) {
+    return Error(ErrorKind::kUnknownTable, fmt::format("table {} does not exist", name));
+  }
   ASSIGN_OR_RETURN(persistence::TableData data, pm.LoadTableData(db_name_, name));
   // The record keeps the name with its letter case; the file name is
   // lower-cased.

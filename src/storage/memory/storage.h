@@ -59,8 +59,9 @@ class Storage {
   common::Result<bool> DropTable(std::string_view name) EXCLUDES(mu_);
 
   // Opens the table whose schema file is <name>.meta (columns, index
-  // definitions, counters) with its rows, and files it. Fails when the
-  // schema file cannot be read or decoded, or the table cannot be opened.
+  // definitions, counters) with its rows, and files it. Fails with
+  // kUnknownTable when there is no schema file, and when it cannot be read
+  // or decoded or the table cannot be opened.
   common::Result<std::shared_ptr<Table>> LoadTable(std::string_view name) EXCLUDES(mu_);
   // Loads every table that has a schema file (start-up). A table that fails
   // to load is skipped with a logged warning; the failure to list the

@@ -63,7 +63,8 @@ class Table {
 
   // Called by the callback form of Update with the row's current version;
   // returns the column values to set, nullopt to leave the row unchanged,
-  // or a failure that Update returns.
+  // or a failure that Update returns. It runs under the table's exclusive
+  // lock: it must not call back into this table.
   using UpdateFn = std::function<common::Result<std::optional<Row>>(const Row& current)>;
 
   // Opens the table `name` of database `db_name`: opens (recovering) its

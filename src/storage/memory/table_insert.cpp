@@ -76,6 +76,7 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
     ++next_row_id_;
     filled.push_back(std::move(row));
   }
+  if (filled.empty()) return std::vector<uint64_t>();
   WriteBatch batch;
   for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
   if (Status st = store_->ApplyBatch(batch); !st.ok()) {
