@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/table_testing.h"
+#include "platform/fs.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -71,11 +72,11 @@ TEST(TableLoadTest, ADamagedRowIsSkippedAndADamagedStoreIsReported) {
     ASSERT_TRUE(t->Checkpoint().ok());
   }
   const std::string dat = dir.path() + "/shop/tables/Users.dat";
-  std::string bytes = ReadBytes(dat);
+  std::string bytes = Must(platform::ReadFile(dat));
   const size_t pos = bytes.find(std::string(40, 'c'));  // row 2's text
   ASSERT_NE(pos, std::string::npos);
   bytes[pos + 5] ^= 0x20;
-  WriteBytes(dat, bytes);
+  ASSERT_TRUE(platform::WriteFileAtomic(dat, bytes).ok());
   {
     auto t = OpenTable(dir.path(), UserColumns());
     EXPECT_EQ(RowsOf(*t).size(), 2u) << "the damaged row is skipped";
@@ -83,7 +84,7 @@ TEST(TableLoadTest, ADamagedRowIsSkippedAndADamagedStoreIsReported) {
     EXPECT_EQ(t->NextRowID(), 4u);
     ExpectIndexesCover(*t, "damaged row");
   }
-  WriteBytes(dir.path() + "/shop/tables/Users.idx", "garbage");
+  ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "/shop/tables/Users.idx", "garbage").ok());
   auto t = OpenTable(dir.path(), UserColumns());
   ASSERT_NE(t, nullptr);
   auto scan = t->Scan();
