@@ -122,3 +122,36 @@ TEST_F(TableChangeTest, ChangesInATransactionRecordUndoEntriesWithTheOldRows) {
 
 }  // namespace
 }  // namespace brenvik::storage::memory
+
+namespace brenvik::storage::memory {
+namespace {
+
+TEST(TableIndexTest, IndexesAreBuiltOverEveryStoredRowAndTheirDefinitionsPersist) {
+  TempDir dir;
+  {
+    auto t = OpenTable(dir.path(), UserColumns(), CacheOf(100));
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back(UserRow("e" + std::to_string(i), i % 10));
+    ASSERT_TRUE(t->BatchInsert(rows, nullptr).has_value());
+    ASSERT_EQ(t->cached_rows(), 100u);
+    auto refused = t->CreateIndex({"un", {"n"}, true});
+    EXPECT_EQ(refused.kind(), common::ErrorKind::kDuplicateEntry) << "n repeats";
+    EXPECT_EQ(t->GetIndexByName("un"), nullptr);
+    ASSERT_TRUE(t->CreateIndex({"by_n", {"n"}, false}).ok());
+    ASSERT_TRUE(t->CreateIndex({"by_email", {"email"}, true}).ok());
+    EXPECT_EQ(t->CreateIndex({"by_n", {"email"}, false}).message(), "index by_n already exists");
+    EXPECT_EQ(t->GetIndexByName("by_n")->size(), 300u) << "rows outside the cache too";
+    ExpectIndexesCover(*t, "built");
+    Row more = UserRow("more", 3);
+    ASSERT_TRUE(t->Insert(more, nullptr).has_value()) << "a normal index takes repeated keys";
+    ASSERT_TRUE(t->DropIndex("by_email").ok());
+    EXPECT_EQ(t->DropIndex("by_email").message(), "index by_email not found");
+  }
+  // The schema file keeps the secondary definitions that are left.
+  persistence::PersistenceManager pm(dir.path());
+  auto data = Must(pm.LoadTableData("shop", "Users"));
+  EXPECT_EQ(data.indexes, (std::vector<persistence::IndexDefData>{{"by_n", {"n"}, false}}));
+}
+
+}  // namespace
+}  // namespace brenvik::storage::memory
