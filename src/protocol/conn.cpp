@@ -24,6 +24,14 @@ Conn::Conn(platform::Socket socket, uint32_t connection_id)
 
 Status Conn::ReadExact(char* out, size_t n) {
   while (n > 0) {
+    if (read_pos_ == read_end_ && n >= read_buf_.size()) {
+      // Large payloads go straight into their destination.
+      ASSIGN_OR_RETURN(size_t got, socket_.Read(out, n));
+      if (got == 0) return Status(ErrorKind::kIo, "connection closed by client");
+      out += got;
+      n -= got;
+      continue;
+    }
     if (read_pos_ == read_end_) {
       ASSIGN_OR_RETURN(size_t got, socket_.Read(read_buf_.data(), read_buf_.size()));
       if (got == 0) return Status(ErrorKind::kIo, "connection closed by client");

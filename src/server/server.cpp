@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <openssl/crypto.h>
+
 #include <thread>
 
 #include <fmt/format.h>
@@ -76,6 +78,10 @@ void Server::HandleConn(platform::Socket socket) {
     std::lock_guard lock(mu_);
     conns_.erase(id);
   }
+  // OpenSSL frees this thread's random-generator state at thread exit, which
+  // for a detached thread may come after Stop has returned and the process
+  // is exiting; free it now, while the task is still counted.
+  OPENSSL_thread_stop();
   TaskEnded();
 }
 

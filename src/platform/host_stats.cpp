@@ -1,0 +1,72 @@
+#include "platform/host_stats.h"
+
+#include <malloc.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace brenvik::platform {
+namespace {
+
+// A "Name:   value kB" line of /proc/self/status, as a number (0 if absent).
+uint64_t ProcStatusField(std::string_view name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+common::Result<DiskStats> GetDiskUsage(const std::string& path) {
+  struct statvfs st{};
+  if (::statvfs(path.c_str(), &st) != 0) {
+    return common::Error(common::ErrorKind::kIo,
+                         fmt::format("GetDiskFreeSpaceEx failed: {}", std::strerror(errno)));
+  }
+  DiskStats out;
+  out.total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+  out.free = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+  out.used = out.total - out.free;
+  return out;
+}
+
+int ProcessorCount() {
+  static const int count = [] {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+  }();
+  return count;
+}
+
+int ThreadCount() {
+  uint64_t n = ProcStatusField("Threads");
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+MemoryStats ReadMemoryStats() {
+  struct mallinfo2 mi = ::mallinfo2();
+  MemoryStats out;
+  out.allocated_bytes = mi.uordblks + mi.hblkhd;
+  // glibc keeps no running total of what was ever allocated; the heap's
+  // current size (arena plus mmapped chunks) is the closest figure it has.
+  out.total_allocated_bytes = mi.arena + mi.hblkhd;
+  out.system_bytes = ProcStatusField("VmRSS") * 1024;
+  // glibc does not count live allocations either, so this stays 0.
+  out.heap_objects = 0;
+  return out;
+}
+
+}  // namespace brenvik::platform

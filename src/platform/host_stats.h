@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/status.h"
+
+// What the host reports need to know about the machine and this process.
+namespace brenvik::platform {
+
+// Space of the volume holding a path.
+struct DiskStats {
+  uint64_t total = 0;
+  uint64_t free = 0;
+  uint64_t used = 0;  // total - free
+};
+
+// statvfs(2) of `path`. Fails with "GetDiskFreeSpaceEx failed: <cause>" (the
+// text clients of the disk report already know) when the call fails.
+common::Result<DiskStats> GetDiskUsage(const std::string& path);
+
+// Logical processors available to the process, counted once at start.
+int ProcessorCount();
+
+// Threads of this process now (from /proc/self/status), at least 1.
+int ThreadCount();
+
+// The allocator's figures.
+struct MemoryStats {
+  uint64_t allocated_bytes = 0;        // in use by live allocations
+  uint64_t total_allocated_bytes = 0;  // the heap's size (glibc keeps no running total)
+  uint64_t system_bytes = 0;           // resident memory obtained from the system
+  uint64_t heap_objects = 0;           // live allocations; glibc does not count them: 0
+};
+MemoryStats ReadMemoryStats();
+
+}  // namespace brenvik::platform

@@ -1,0 +1,114 @@
+#include "sql/parser/render.h"
+
+#include "sql/parser/ast_expr.h"
+#include "sql/parser/keywords.h"
+
+namespace brenvik::sql::parser {
+namespace {
+
+bool IsPlainStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+bool IsPlainByte(char c) { return IsPlainStart(c) || (c >= '0' && c <= '9'); }
+
+bool HasPlainShape(std::string_view name) {
+  if (name.empty() || !IsPlainStart(name[0])) return false;
+  for (char c : name) {
+    if (!IsPlainByte(c)) return false;
+  }
+  return true;
+}
+
+// @x, @@version: re-lexes as one word when every byte after the at signs is
+// a word byte.
+bool IsVariableName(std::string_view name) {
+  size_t i = 0;
+  while (i < name.size() && i < 2 && name[i] == '@') ++i;
+  if (i == 0 || i == name.size()) return false;
+  for (; i < name.size(); ++i) {
+    char c = name[i];
+    if (!IsPlainByte(c) && c != '@' && static_cast<unsigned char>(c) < 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteStringLiteral(std::string& out, std::string_view value) {
+  out.push_back('\'');
+  for (char c : value) {
+    switch (c) {
+      case '\'': out += "''"; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  out.push_back('\'');
+}
+
+bool IsPlainName(std::string_view name) { return HasPlainShape(name) && !IsKeyword(name); }
+
+void WriteIdentifier(std::string& out, std::string_view name) {
+  if (IsPlainName(name)) {
+    out += name;
+    return;
+  }
+  out.push_back('`');
+  for (char c : name) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+}
+
+void WriteFunctionName(std::string& out, std::string_view name) {
+  if (HasPlainShape(name) && IsCallableName(name)) {
+    out += name;
+    return;
+  }
+  WriteIdentifier(out, name);
+}
+
+void WriteNamePart(std::string& out, std::string_view part, bool first) {
+  if (first && IsVariableName(part)) {
+    out += part;
+    return;
+  }
+  WriteIdentifier(out, part);
+}
+
+int Rank(const Expr& e) {
+  switch (e.kind()) {
+    case ExprKind::kBinary:
+      switch (static_cast<const BinaryExpr&>(e).op) {
+        case BinaryOp::kOr: return 1;
+        case BinaryOp::kAnd: return 2;
+        case BinaryOp::kPlus:
+        case BinaryOp::kMinus: return 5;
+        case BinaryOp::kMultiply:
+        case BinaryOp::kDivide:
+        case BinaryOp::kModulo: return 6;
+        default: return 4;
+      }
+    case ExprKind::kUnary:
+      return static_cast<const UnaryExpr&>(e).op == UnaryOp::kNot ? 3 : 7;
+    case ExprKind::kIn:
+    case ExprKind::kInList:
+    case ExprKind::kBetween:
+    case ExprKind::kIs: return 4;
+    default: return 8;
+  }
+}
+
+void WriteOperand(std::string& out, const Expr& e, int min_rank) {
+  if (Rank(e) < min_rank) {
+    out.push_back('(');
+    e.Render(out);
+    out.push_back(')');
+    return;
+  }
+  e.Render(out);
+}
+
+}  // namespace brenvik::sql::parser

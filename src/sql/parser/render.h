@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sql/parser/ast_node.h"
+
+namespace brenvik::sql::parser {
+
+// The shared writers behind every node's rendering. Each appends to `out`.
+
+// Writes `value` as a single-quoted string literal: a single quote is
+// doubled, a backslash doubled and a NUL byte written as backslash and 0, so
+// the lexer reads back exactly `value`.
+void WriteStringLiteral(std::string& out, std::string_view value);
+
+// True when `name` may be written bare: [A-Za-z_$][A-Za-z0-9_$]*, not a
+// keyword (in any letter case), not all digits.
+bool IsPlainName(std::string_view name);
+
+// Writes a name bare when IsPlainName, else back-quoted with back quotes
+// doubled (backslashes stay as they are).
+void WriteIdentifier(std::string& out, std::string_view name);
+
+// Writes a function's name: bare when it is a plain word that the parser
+// reads as a call name when "(" follows (LEFT, REPLACE, COUNT), else as
+// WriteIdentifier.
+void WriteFunctionName(std::string& out, std::string_view name);
+
+// Writes the parts of a qualified name joined by ".", each as
+// WriteIdentifier; a first part that is a variable (@x, @@version) is
+// written bare.
+template <typename Parts>
+void WriteQualifiedName(std::string& out, const Parts& parts);
+void WriteNamePart(std::string& out, std::string_view part, bool first);
+
+// Writes `items` joined by ", ", each through `write(out, item)`.
+template <typename List, typename Fn>
+void JoinList(std::string& out, const List& items, Fn write) {
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    write(out, item);
+  }
+}
+
+// Binding rank of an expression node for the precedence table: 1 OR, 2 AND,
+// 3 NOT, 4 comparisons and predicates (IS, IN, BETWEEN, LIKE), 5 + and -,
+// 6 * / %, 7 unary minus, 8 everything else.
+int Rank(const Expr& e);
+
+// Writes `e`, in parentheses when its rank is below `min_rank`.
+void WriteOperand(std::string& out, const Expr& e, int min_rank);
+
+template <typename Parts>
+void WriteQualifiedName(std::string& out, const Parts& parts) {
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out.push_back('.');
+    WriteNamePart(out, part, first);
+    first = false;
+  }
+}
+
+}  // namespace brenvik::sql::parser
