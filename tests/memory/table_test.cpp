@@ -67,6 +67,19 @@ TEST_F(TableTest, AnExplicitAutoIncrementValueLaterCollidesWithTheCounter) {
   ExpectIndexesCover(*t, "after collision");
 }
 
+TEST_F(TableTest, AnExhaustedAutoIncrementCounterRefusesInsteadOfWrapping) {
+  auto t = OpenTable(dir_.path(), UserColumns());
+  t->SetNextAutoIncrement(INT64_MAX);
+  Row r = UserRow("a", 1);
+  auto id = t->Insert(r, nullptr);
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().kind(), ErrorKind::kOutOfRange);
+  EXPECT_EQ(t->NextAutoIncrement(), INT64_MAX);
+  Row given = UserRow("b", 2);
+  given["id"] = Value(int64_t{7});
+  EXPECT_TRUE(t->Insert(given, nullptr).has_value()) << "an explicit value still goes in";
+}
+
 TEST_F(TableTest, TablesWithoutAPrimaryKeyTakeEqualRowsAndNullKeysNeverConflict) {
   auto t = OpenTable(dir_.path(), {Col("a", "INT"), Col("b", "INT")});
   EXPECT_TRUE(t->GetIndexDefs().empty());

@@ -109,8 +109,9 @@ class Table {
   // default), checks and enters its index keys, writes it and caches it.
   // Returns its row id. Fails with kBadNull "column %s cannot be null",
   // kDuplicateEntry "duplicate entry for key %s" (nothing written, the id
-  // given back) or "failed to write row to disk: %w" (keys taken out again,
-  // the id given back). Auto-increment values taken stay taken.
+  // given back), "failed to write row to disk: %w" (keys taken out again,
+  // the id given back) or kOutOfRange when the auto-increment counter is
+  // exhausted. Auto-increment values taken stay taken.
   common::Result<uint64_t> Insert(Row& row, txn::Transaction* tx) EXCLUDES(mu_);
   // Inserts copies of `rows` (filled as Insert does) all or nothing, with
   // one batch write; returns their ids in order. On any failure no row of

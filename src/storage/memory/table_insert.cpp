@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "storage/memory/table.h"
@@ -15,6 +17,10 @@ Status Table::FillRowLocked(Row& row) {
   for (const Column& c : columns_) {
     auto it = row.find(c.name);
     if (c.auto_increment && it == row.end()) {
+      if (next_auto_inc_ == INT64_MAX) {
+        return Error(ErrorKind::kOutOfRange,
+                     fmt::format("auto-increment value of column {} out of range", c.name));
+      }
       it = row.emplace(c.name, Value(next_auto_inc_)).first;
       ++next_auto_inc_;
     }
