@@ -130,10 +130,11 @@ Status PersistenceManager::SaveTableDataDirect(std::string_view db_name,
                                                std::string_view table_name,
                                                const std::vector<ColumnDef>& columns,
                                                const std::map<uint64_t, RowMap>& rows,
-                                               uint64_t next_row_id, int64_t next_auto_inc) {
+                                               uint64_t next_row_id, int64_t next_auto_inc,
+                                               const std::vector<IndexDefData>& indexes) {
   ASSIGN_OR_RETURN(std::string path, GetTableDataFilePath(db_name, table_name));
   const TableData data{std::string(db_name), std::string(table_name), columns, rows,
-                       next_row_id,          next_auto_inc};
+                       next_row_id,          next_auto_inc,           indexes};
   const std::string bytes = EncodeTableData(data);
   platform::WriterLock lock(mu_);
   return WriteRecordFile(platform::DirName(path), path, bytes);
@@ -146,7 +147,7 @@ Result<TableData> PersistenceManager::LoadTableData(std::string_view db_name,
   Result<TableData> data = ReadRecordFile<TableData>(path, DecodeTableData);
   if (!data.has_value()) {
     if (data.error().kind() != ErrorKind::kNotFound) return data;
-    data = TableData{std::string(db_name), std::string(table_name), {}, {}, 1, 1};
+    data = TableData{std::string(db_name), std::string(table_name), {}, {}, 1, 1, {}};
   }
   if (data->next_row_id == 0) data->next_row_id = 1;
   if (data->next_auto_inc == 0) data->next_auto_inc = 1;

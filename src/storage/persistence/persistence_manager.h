@@ -42,7 +42,8 @@ class PersistenceManager {
   common::Status SaveTableDataDirect(std::string_view db_name, std::string_view table_name,
                                      const std::vector<ColumnDef>& columns,
                                      const std::map<uint64_t, RowMap>& rows,
-                                     uint64_t next_row_id, int64_t next_auto_inc)
+                                     uint64_t next_row_id, int64_t next_auto_inc,
+                                     const std::vector<IndexDefData>& indexes = {})
       EXCLUDES(mu_);
 
   // Reads a table's schema file. When neither the file nor its ".tmp" file

@@ -95,6 +95,36 @@ Status ReadTableRows(StreamReader& r, std::map<uint64_t, RowMap>* rows) {
   return Status::OK();
 }
 
+void WriteIndexDef(StreamWriter& w, const IndexDefData& d) {
+  w.body().ArrayHeader(kIndexDefFields.size());
+  w.body().Text(d.name);
+  w.body().ArrayHeader(d.columns.size());
+  for (const std::string& c : d.columns) w.body().Text(c);
+  w.body().Bool(d.unique);
+}
+
+Status ReadIndexDef(StreamReader& r, IndexDefData* d) {
+  return r.ReadRecord(kIndexDefType, [&](int field) -> Status {
+    switch (field) {
+      case 0: return ReadText(r.body(), &d->name);
+      case 1: {
+        ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
+        for (uint64_t i = 0; i < count; ++i) {
+          RETURN_IF_ERROR(ReadText(r.body(), &d->columns.emplace_back()));
+        }
+        return Status::OK();
+      }
+      default: return ReadBool(r.body(), &d->unique);
+    }
+  });
+}
+
+Status ReadIndexDefs(StreamReader& r, std::vector<IndexDefData>* indexes) {
+  ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
+  for (uint64_t i = 0; i < count; ++i) RETURN_IF_ERROR(ReadIndexDef(r, &indexes->emplace_back()));
+  return Status::OK();
+}
+
 void WriteParam(StreamWriter& w, const StoredFunctionParam& p) {
   w.body().ArrayHeader(kStoredFunctionParamFields.size());
   w.body().Text(p.name);
@@ -168,6 +198,7 @@ std::string EncodeTableData(const TableData& d) {
   StreamWriter w;
   w.Describe(kTableDataType);
   w.Describe(kColumnDefType);
+  w.Describe(kIndexDefType);
   w.body().ArrayHeader(kTableDataFields.size());
   w.body().Text(d.db_name);
   w.body().Text(d.table_name);
@@ -180,6 +211,8 @@ std::string EncodeTableData(const TableData& d) {
   }
   w.body().Uint(d.next_row_id);
   w.body().Int(d.next_auto_inc);
+  w.body().ArrayHeader(d.indexes.size());
+  for (const IndexDefData& i : d.indexes) WriteIndexDef(w, i);
   return w.Finish(kTableDataType.name);
 }
 
@@ -192,7 +225,8 @@ Result<TableData> DecodeTableData(std::string_view bytes) {
         case 2: return ReadColumns(r, &d->columns);
         case 3: return ReadTableRows(r, &d->rows);
         case 4: return ReadUint64(r.body(), &d->next_row_id);
-        default: return ReadInt64(r.body(), &d->next_auto_inc);
+        case 5: return ReadInt64(r.body(), &d->next_auto_inc);
+        default: return ReadIndexDefs(r, &d->indexes);
       }
     });
   });

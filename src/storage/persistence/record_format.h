@@ -24,6 +24,13 @@ inline constexpr std::array kColumnDefFields = {
 };
 inline constexpr TypeSpec kColumnDefType{"ColumnDef", kColumnDefFields};
 
+inline constexpr std::array kIndexDefFields = {
+    FieldSpec{"Name", "text"},
+    FieldSpec{"Columns", "list<text>"},
+    FieldSpec{"Unique", "bool"},
+};
+inline constexpr TypeSpec kIndexDefType{"IndexDef", kIndexDefFields};
+
 inline constexpr std::array kTableDataFields = {
     FieldSpec{"DBName", "text"},
     FieldSpec{"TableName", "text"},
@@ -31,6 +38,7 @@ inline constexpr std::array kTableDataFields = {
     FieldSpec{"Rows", "map<uint64,map<text,any>>"},
     FieldSpec{"NextRowID", "uint64"},
     FieldSpec{"NextAutoInc", "int64"},
+    FieldSpec{"Indexes", "list<IndexDef>"},
 };
 inline constexpr TypeSpec kTableDataType{"TableData", kTableDataFields};
 

@@ -24,7 +24,18 @@ struct ColumnDef {
   friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
 };
 
-// The record of a table's schema file: its columns and counters.
+// A stored index definition of a table schema (every index but the one
+// named "PRIMARY", which is rebuilt from the columns' primary-key flags).
+struct IndexDefData {
+  std::string name;
+  std::vector<std::string> columns;  // in key order
+  bool unique = false;
+
+  friend bool operator==(const IndexDefData&, const IndexDefData&) = default;
+};
+
+// The record of a table's schema file: its columns, counters and index
+// definitions.
 struct TableData {
   std::string db_name;
   std::string table_name;
@@ -32,6 +43,7 @@ struct TableData {
   std::map<uint64_t, RowMap> rows;  // written empty by the tables: rows live in the disk store
   uint64_t next_row_id = 0;
   int64_t next_auto_inc = 0;
+  std::vector<IndexDefData> indexes;  // absent in older files: read as none
 
   friend bool operator==(const TableData&, const TableData&) = default;
 };

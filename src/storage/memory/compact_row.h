@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/memory/row.h"
+
+namespace brenvik::storage::memory {
+
+// The column names a table's cached rows are laid out by, in schema order.
+// Immutable; a schema change makes a new layout and re-encodes the cache.
+class RowLayout {
+ public:
+  explicit RowLayout(std::vector<std::string> names);
+
+  const std::vector<std::string>& names() const { return names_; }
+  // The position of `name` in the layout, or -1.
+  int Position(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::map<std::string, int, std::less<>> positions_;
+};
+
+// A row in the compact form the row cache keeps: one heap block holding,
+// for each layout column in order, a kind tag (or "absent") and the value's
+// bytes (integers as variable-length numbers), then the cells whose names
+// are outside the layout, with their names. About a third of the size of
+// the same Row as a map. Decodes to exactly the Row it was made from.
+// Move-only; not thread-safe.
+class CompactRow {
+ public:
+  CompactRow() = default;
+  static CompactRow Encode(const RowLayout& layout, const Row& row);
+
+  // The row back, as it was encoded with `layout`.
+  Row Decode(const RowLayout& layout) const;
+  // The number of bytes Encode would allocate for `row` (for tests and
+  // memory accounting).
+  static size_t EncodedSize(const RowLayout& layout, const Row& row);
+
+ private:
+  static std::string EncodeBytes(const RowLayout& layout, const Row& row);
+
+  // Only the pointer: the encoding delimits itself, and the cache keeps
+  // one of these per row.
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,44 @@
+#include "storage/memory/schema_record.h"
+
+namespace brenvik::storage::memory {
+
+std::vector<persistence::ColumnDef> ToColumnDefs(const std::vector<Column>& columns) {
+  std::vector<persistence::ColumnDef> defs;
+  defs.reserve(columns.size());
+  for (const Column& c : columns) {
+    defs.push_back({c.name, c.type, c.not_null, c.primary_key, c.auto_increment, c.default_value});
+  }
+  return defs;
+}
+
+std::vector<Column> FromColumnDefs(const std::vector<persistence::ColumnDef>& defs) {
+  std::vector<Column> columns;
+  columns.reserve(defs.size());
+  for (const persistence::ColumnDef& d : defs) {
+    Column c;
+    c.name = d.name;
+    c.type = d.type;
+    c.not_null = d.not_null;
+    c.primary_key = d.primary_key;
+    c.auto_increment = d.auto_increment;
+    c.default_value = d.default_value;
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+std::vector<persistence::IndexDefData> ToIndexDefData(const std::vector<IndexDef>& defs) {
+  std::vector<persistence::IndexDefData> out;
+  out.reserve(defs.size());
+  for (const IndexDef& d : defs) out.push_back({d.name, d.columns, d.unique});
+  return out;
+}
+
+std::vector<IndexDef> FromIndexDefData(const std::vector<persistence::IndexDefData>& defs) {
+  std::vector<IndexDef> out;
+  out.reserve(defs.size());
+  for (const persistence::IndexDefData& d : defs) out.push_back({d.name, d.columns, d.unique});
+  return out;
+}
+
+}  // namespace brenvik::storage::memory

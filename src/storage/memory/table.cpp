@@ -1,0 +1,225 @@
+#include "storage/memory/table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "storage/memory/schema_record.h"
+#include "storage/persistence/file_names.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+constexpr size_t kLoadChunkRows = 8192;
+
+std::vector<std::string> ColumnNames(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const Column& c : columns) names.push_back(c.name);
+  return names;
+}
+
+// The value of an integer cell, or nullopt for any other kind.
+std::optional<int64_t> IntegerValue(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::optional<int64_t> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool> || !std::is_integral_v<T>) {
+          return std::nullopt;
+        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+          return x > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(x);
+        } else {
+          return static_cast<int64_t>(x);
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column> columns,
+             Options options, std::unique_ptr<DiskStore> store)
+    : db_name_(std::move(db_name)),
+      data_dir_(options.data_dir),
+      persistence_(options.data_dir),
+      name_(std::move(name)),
+      columns_(std::move(columns)),
+      layout_(ColumnNames(columns_)),
+      cache_(std::max<size_t>(1, options.max_cache_rows)),
+      store_(std::move(store)) {}
+
+Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name,
+                                           std::vector<Column> columns, Options options) {
+  ASSIGN_OR_RETURN(std::unique_ptr<DiskStore> store,
+                   DiskStore::Open(db_name, name, options.data_dir, options.disk));
+  std::vector<IndexDef> indexes = options.indexes;
+  auto table = std::make_shared<Table>(OpenKey{}, std::move(db_name), std::move(name),
+                                       std::move(columns), std::move(options), std::move(store));
+  platform::WriterLock lock(table->mu_);
+  std::vector<std::string> primary;
+  for (const Column& c : table->columns_) {
+    if (c.primary_key) primary.push_back(c.name);
+  }
+  if (!primary.empty()) {
+    table->AddIndexLocked(std::string(kPrimaryIndexName), IndexType::kPrimary, primary);
+  }
+  for (IndexDef& def : indexes) {
+    if (table->indexes_.contains(def.name)) {
+      common::Log("Warning: table {}.{}: index {} defined twice; the later one is ignored",
+                  table->db_name_, table->name_, def.name);
+      continue;
+    }
+    table->AddIndexLocked(std::move(def.name), def.unique ? IndexType::kUnique : IndexType::kNormal,
+                          std::move(def.columns));
+  }
+  table->LoadRowsLocked();
+  return table;
+}
+
+void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns) {
+  auto index = std::make_shared<Index>(name, type, std::move(columns));
+  indexes_.insert_or_assign(std::move(name), std::move(index));
+}
+
+void Table::LoadRowsLocked() {
+  if (!store_->health().ok()) return;  // the store has logged why
+  Result<std::vector<uint64_t>> ids = store_->GetAllRowIDs();
+  if (!ids.has_value()) return;
+  std::sort(ids->begin(), ids->end());
+  cache_.Reserve(ids->size());
+  std::string auto_inc_column;
+  for (const Column& c : columns_) {
+    if (c.auto_increment) {
+      auto_inc_column = c.name;
+      break;
+    }
+  }
+  for (size_t start = 0; start < ids->size(); start += kLoadChunkRows) {
+    std::span<const uint64_t> chunk(ids->data() + start,
+                                    std::min(kLoadChunkRows, ids->size() - start));
+    Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
+    if (rows.has_value()) {
+      for (const RowWithID& r : *rows) LoadRowLocked(r.row_id, r.row, auto_inc_column);
+      continue;
+    }
+    // A damaged record somewhere in the chunk: read its rows one by one.
+    for (uint64_t id : chunk) {
+      Result<std::optional<Row>> row = store_->GetRow(id);
+      if (row.has_value() && row->has_value()) {
+        LoadRowLocked(id, **row, auto_inc_column);
+      } else if (!row.has_value()) {
+        common::Log("Warning: table {}.{}: row {} is unreadable and left out: {}", db_name_,
+                    name_, id, row.error().message());
+      }
+    }
+  }
+  if (!ids->empty()) next_row_id_ = ids->back() + 1;
+}
+
+void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column) {
+  cache_.PutWithoutEviction(row_id, CompactRow::Encode(layout_, row));
+  if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
+    common::Log("Warning: table {}.{}: row {} left out of its indexes: {}", db_name_, name_,
+                row_id, st.message());
+  }
+  if (auto_inc_column.empty()) return;
+  auto it = row.find(auto_inc_column);
+  if (it == row.end()) return;
+  if (std::optional<int64_t> v = IntegerValue(it->second); v && *v >= next_auto_inc_ &&
+                                                             *v < INT64_MAX) {
+    next_auto_inc_ = *v + 1;
+  }
+}
+
+Status Table::LiveLocked() const {
+  if (dropped_) return Error(ErrorKind::kUnknownTable, fmt::format("table {} does not exist", name_));
+  return Status::OK();
+}
+
+std::string Table::name() const {
+  platform::ReaderLock lock(mu_);
+  return name_;
+}
+
+std::vector<Column> Table::GetColumns() const {
+  platform::ReaderLock lock(mu_);
+  return columns_;
+}
+
+std::optional<Column> Table::GetColumn(std::string_view name) const {
+  platform::ReaderLock lock(mu_);
+  for (const Column& c : columns_) {
+    if (persistence::ToLowerAscii(c.name) == persistence::ToLowerAscii(name)) return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<Column> Table::GetPrimaryKey() const {
+  platform::ReaderLock lock(mu_);
+  std::vector<Column> out;
+  for (const Column& c : columns_) {
+    if (c.primary_key) out.push_back(c);
+  }
+  return out;
+}
+
+uint64_t Table::NextRowID() const {
+  platform::ReaderLock lock(mu_);
+  return next_row_id_;
+}
+
+int64_t Table::NextAutoIncrement() const {
+  platform::ReaderLock lock(mu_);
+  return next_auto_inc_;
+}
+
+void Table::SetNextAutoIncrement(int64_t value) {
+  platform::WriterLock lock(mu_);
+  next_auto_inc_ = std::max(next_auto_inc_, value);
+}
+
+void Table::SetNextRowID(uint64_t value) {
+  platform::WriterLock lock(mu_);
+  next_row_id_ = std::max(next_row_id_, value);
+}
+
+bool Table::dropped() const {
+  platform::ReaderLock lock(mu_);
+  return dropped_;
+}
+
+size_t Table::cached_rows() const {
+  platform::ReaderLock lock(mu_);
+  return cache_.size();
+}
+
+Status Table::Save() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return SaveLocked();
+}
+
+Status Table::SaveLocked() const {
+  std::vector<IndexDef> secondary;
+  for (const auto& [name, index] : indexes_) {
+    if (name == kPrimaryIndexName) continue;
+    secondary.push_back({name, index->columns(), index->is_unique()});
+  }
+  return persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
+                                          next_row_id_, next_auto_inc_,
+                                          ToIndexDefData(secondary));
+}
+
+Status Table::Checkpoint() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return store_->Flush();
+}
+
+}  // namespace brenvik::storage::memory

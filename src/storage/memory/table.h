@@ -1,0 +1,279 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/mutex.h"
+#include "storage/memory/column.h"
+#include "storage/memory/compact_row.h"
+#include "storage/memory/disk_store.h"
+#include "storage/memory/index.h"
+#include "storage/memory/row.h"
+#include "storage/memory/row_cache.h"
+#include "storage/memory/row_mutexes.h"
+#include "storage/persistence/persistence_manager.h"
+#include "storage/txn/transaction.h"
+
+namespace brenvik::storage::memory {
+
+// One table: its columns, a cache of recently used rows, its indexes, its
+// row-id and auto-increment counters, its disk store (the durable rows) and
+// its schema file (<data_dir>/<db>/tables/<table>.meta).
+//
+// Every row change reaches the disk store before it returns. The disk
+// store's row index is the authority on which rows exist; every index holds,
+// for every stored row that has a key for it, the entry from that key to the
+// row id. Index keys are checked and entered before a row is written and
+// taken out again when the write fails, so no durable row is ever outside
+// its indexes. Row ids come from the counter and are not reused (except
+// that a failed insert gives its id back, and Truncate starts again at 1).
+//
+// The cache holds every stored row after the table is opened and then at
+// most max(1000, the rows loaded) rows, least recently used leaving first
+// (RowCache). Point reads go through it; scans are served from it while it
+// holds every stored row and from the disk store otherwise. Rows handed
+// out are copies the caller may keep.
+//
+// Owned (shared) by its Storage; tasks that looked it up may keep using it
+// after it is dropped, when every operation fails with kUnknownTable.
+//
+// Thread-safe. Readers take `mu_` shared, every change takes it
+// exclusively for its whole run, file writes and syncs included. Update
+// and Delete take the row's own mutex first, then `mu_`. Inside `mu_`:
+// the disk store's lock, the schema file's lock, an index tree's lock, a
+// transaction's mutex.
+class Table {
+ public:
+  struct Options {
+    std::string data_dir;  // the server's data directory
+    // Indexes besides "PRIMARY" to build over the loaded rows (from the
+    // schema file).
+    std::vector<IndexDef> indexes;
+    size_t max_cache_rows = RowCache::kDefaultCapacity;
+    DiskStore::Options disk;
+  };
+
+  // Called by the callback form of Update with the row's current version;
+  // returns the column values to set, nullopt to leave the row unchanged,
+  // or a failure that Update returns. It runs under the table's exclusive
+  // lock: it must not call back into this table.
+  using UpdateFn = std::function<common::Result<std::optional<Row>>(const Row& current)>;
+
+  // Opens the table `name` of database `db_name`: opens (recovering) its
+  // disk store, builds "PRIMARY" over the columns flagged primary key and
+  // the given indexes, loads every stored row into the cache and the
+  // indexes, and sets the row-id counter past the largest stored id and the
+  // auto-increment counter past the largest stored auto-increment value.
+  // Fails for a name that cannot be a file name or when the table directory
+  // cannot be made. A damaged disk store still opens (its operations then
+  // fail); unreadable rows and rows whose key repeats in a unique index are
+  // left out of the cache or that index with a logged warning.
+  static common::Result<std::shared_ptr<Table>> Open(std::string db_name, std::string name,
+                                                     std::vector<Column> columns,
+                                                     Options options);
+
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // ---- Schema and counters ----
+
+  std::string name() const EXCLUDES(mu_);
+  const std::string& db_name() const { return db_name_; }
+  std::vector<Column> GetColumns() const EXCLUDES(mu_);
+  std::vector<Column> Columns() const { return GetColumns(); }
+  // The first column whose name equals `name` ignoring letter case.
+  std::optional<Column> GetColumn(std::string_view name) const EXCLUDES(mu_);
+  // The columns flagged primary key, in column order.
+  std::vector<Column> GetPrimaryKey() const EXCLUDES(mu_);
+  uint64_t NextRowID() const EXCLUDES(mu_);
+  int64_t NextAutoIncrement() const EXCLUDES(mu_);
+  // Raises the auto-increment counter to `value` when that is larger.
+  void SetNextAutoIncrement(int64_t value) EXCLUDES(mu_);
+  // Raises the row-id counter to `value` when that is larger.
+  void SetNextRowID(uint64_t value) EXCLUDES(mu_);
+  bool dropped() const EXCLUDES(mu_);
+  size_t cached_rows() const EXCLUDES(mu_);
+
+  // ---- Row changes (tx may be null: no undo entry) ----
+
+  // Fills `row` in place (an absent auto-increment column takes the
+  // counter's next value; a NOT NULL column that is absent or null takes its
+  // default), checks and enters its index keys, writes it and caches it.
+  // Returns its row id. Fails with kBadNull "column %s cannot be null",
+  // kDuplicateEntry "duplicate entry for key %s" (nothing written, the id
+  // given back), "failed to write row to disk: %w" (keys taken out again,
+  // the id given back) or kOutOfRange when the auto-increment counter is
+  // exhausted. Auto-increment values taken stay taken.
+  common::Result<uint64_t> Insert(Row& row, txn::Transaction* tx) EXCLUDES(mu_);
+  // Inserts copies of `rows` (filled as Insert does) all or nothing, with
+  // one batch write; returns their ids in order. On any failure no row of
+  // the batch is stored, cached or indexed and the row-id counter is as
+  // before; a write failure is the disk store's error unwrapped.
+  common::Result<std::vector<uint64_t>> BatchInsert(std::span<const Row> rows,
+                                                    txn::Transaction* tx) EXCLUDES(mu_);
+  // Sets the columns of `updates` over row `row_id` (a null value sets
+  // null; an absent column is added). False when there is no such row.
+  // Fails with "duplicate entry for key %s" or "failed to write updated row
+  // to disk: %w", leaving the row, its cache entry and its keys as before.
+  common::Result<bool> Update(uint64_t row_id, const Row& updates, txn::Transaction* tx)
+      EXCLUDES(mu_);
+  // The same, with the new values computed by `fn` from the current row,
+  // under the row's mutex and the table's exclusive lock, so a concurrent
+  // change cannot slip in between the read and the write. False when there
+  // is no such row or fn returns nullopt.
+  common::Result<bool> Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
+      EXCLUDES(mu_);
+  // Removes row `row_id`; false when there is no such row. Fails with
+  // "failed to delete row from disk: %w", leaving the row stored, cached
+  // and indexed.
+  common::Result<bool> Delete(uint64_t row_id, txn::Transaction* tx) EXCLUDES(mu_);
+  // Empties the table: rows, cache and index entries go, the index
+  // definitions stay, both counters start again at 1. No undo entry. When
+  // the disk store cannot be emptied its error is returned and the table is
+  // unchanged if the store still holds its rows.
+  common::Status Truncate() EXCLUDES(mu_);
+  // Drops the table: removes its schema file first (so a crash part way
+  // cannot bring the table back), then its disk store's files, and marks it
+  // dropped. Fails only when the schema file cannot be removed (the table is
+  // then left as it was).
+  common::Status DeleteTable() EXCLUDES(mu_);
+
+  // ---- Reads ----
+
+  // The row `row_id` (a copy), marking it most recently used; nullopt when
+  // the table holds no such row or its record is unreadable.
+  common::Result<std::optional<Row>> ScanByRowID(uint64_t row_id) EXCLUDES(mu_);
+  common::Result<std::optional<Row>> GetRowByRowID(uint64_t row_id) { return ScanByRowID(row_id); }
+  // Every stored row, in no particular order; rows whose record is damaged
+  // are skipped with a logged warning. Fails when the disk store is damaged.
+  common::Result<std::vector<Row>> Scan() const EXCLUDES(mu_);
+  common::Result<std::vector<RowWithID>> ScanWithIDs() const EXCLUDES(mu_);
+  // Calls fn(RowWithID&&) for every stored row (as ScanWithIDs, without
+  // building the whole list); stops early when fn returns false. Runs under
+  // the shared lock: fn must not call back into this table.
+  common::Status ForEachRow(const std::function<bool(RowWithID&&)>& fn) const EXCLUDES(mu_);
+  // The number of stored rows.
+  common::Result<uint64_t> RowCount() const EXCLUDES(mu_);
+
+  // ---- Indexes ----
+
+  // An index whose first column is exactly `column_name`, or null.
+  std::shared_ptr<const Index> GetIndex(std::string_view column_name) const EXCLUDES(mu_);
+  // The index named `name` (exactly), or null.
+  std::shared_ptr<const Index> GetIndexByName(std::string_view name) const EXCLUDES(mu_);
+  // The definitions of every index, "PRIMARY" included, by name.
+  std::vector<IndexDef> GetIndexDefs() const EXCLUDES(mu_);
+  // The rows whose key in index `index_name` equals `values` (one per
+  // index column, in key order): at most one row, in O(log n). For a
+  // normal index with repeated keys, the earliest-entered row. kNotFound
+  // when there is no such index.
+  common::Result<std::vector<RowWithID>> LookupByKey(std::string_view index_name,
+                                                     std::span<const Value> values)
+      EXCLUDES(mu_);
+  // Builds an index over the stored rows and keeps its definition in the
+  // schema file. Fails with "index %s already exists", "duplicate entry for
+  // key %s" (a unique index over repeated values; nothing kept) or "failed
+  // to persist table structure: %w" (the index is dropped again).
+  common::Status CreateIndex(const IndexDef& def) EXCLUDES(mu_);
+  // Removes the index (and its definition from the schema file). "index %s
+  // not found" when there is none.
+  common::Status DropIndex(std::string_view name) EXCLUDES(mu_);
+
+  // ---- Files ----
+
+  // Writes the schema file: columns, counters, index definitions.
+  common::Status Save() const EXCLUDES(mu_);
+  // Checkpoints the disk store's row index (clean shutdown).
+  common::Status Checkpoint() const EXCLUDES(mu_);
+
+  // ---- Undo replay (Storage::RollbackUndoLog) ----
+
+  // Undoes `entries` (all of this table, newest first) in memory and then
+  // on disk with one batch write. An entry whose row would repeat a unique
+  // key is skipped; the skipped entries and a failed write are reported
+  // together in the returned error (the replay goes on past each one).
+  common::Status ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) EXCLUDES(mu_);
+
+ private:
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+
+ public:
+  // Only Open can make the key, so only Open makes tables.
+  Table(OpenKey key, std::string db_name, std::string name, std::vector<Column> columns,
+        Options options, std::unique_ptr<DiskStore> store);
+
+ private:
+  // Loading (table.cpp).
+  void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns)
+      REQUIRES(mu_);
+  void LoadRowsLocked() REQUIRES(mu_);
+  void LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column)
+      REQUIRES(mu_);
+  common::Status SaveLocked() const REQUIRES_SHARED(mu_);
+  common::Status LiveLocked() const REQUIRES_SHARED(mu_);
+
+  // Inserting (table_insert.cpp).
+  common::Status FillRowLocked(Row& row) REQUIRES(mu_);
+  void AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
+                     std::optional<Row> old_row) REQUIRES(mu_);
+
+  // Index keys (table_index.cpp).
+  // Enters the row's keys in every index; on a repeated unique key takes
+  // back those it entered and fails with "duplicate entry for key %s".
+  common::Status InsertKeysLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
+  void DeleteKeysLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
+  common::Status BuildIndexLocked(Index& index) REQUIRES(mu_);
+
+  // Changing (table_change.cpp).
+  common::Result<std::optional<Row>> CurrentRowLocked(uint64_t row_id) const
+      REQUIRES_SHARED(mu_);
+  common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
+      REQUIRES(mu_);
+  void ResetLocked() REQUIRES(mu_);
+
+  // Reading (table_read.cpp).
+  bool AllRowsCachedLocked() const REQUIRES_SHARED(mu_);
+  common::Status ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
+      REQUIRES_SHARED(mu_);
+  void CacheLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
+  // The row as ScanByRowID reads it: from the cache (marked most recently
+  // used) or from the disk store (then cached).
+  common::Result<std::optional<Row>> ReadRowLocked(uint64_t row_id) REQUIRES(mu_);
+
+  // Undo (table_undo.cpp).
+  common::Status UndoEntryLocked(const txn::UndoLogEntry& entry,
+                                 std::map<uint64_t, std::optional<Row>>* final_rows)
+      REQUIRES(mu_);
+  void ResyncRowsLocked(const std::map<uint64_t, std::optional<Row>>& changed) REQUIRES(mu_);
+
+  // Constant after construction.
+  const std::string db_name_;
+  const std::string data_dir_;
+  mutable persistence::PersistenceManager persistence_;  // guards itself
+  RowMutexes row_mutexes_;
+
+  mutable platform::SharedMutex mu_;
+  std::string name_ GUARDED_BY(mu_);
+  std::vector<Column> columns_ GUARDED_BY(mu_);
+  RowLayout layout_ GUARDED_BY(mu_);
+  RowCache cache_ GUARDED_BY(mu_);
+  std::unique_ptr<DiskStore> store_ GUARDED_BY(mu_);
+  // Replaced whole (never cleared) by Truncate, so a holder of an old index
+  // keeps a consistent one.
+  std::map<std::string, std::shared_ptr<Index>, std::less<>> indexes_ GUARDED_BY(mu_);
+  uint64_t next_row_id_ GUARDED_BY(mu_) = 1;
+  int64_t next_auto_inc_ GUARDED_BY(mu_) = 1;
+  bool dropped_ GUARDED_BY(mu_) = false;
+};
+
+}  // namespace brenvik::storage::memory

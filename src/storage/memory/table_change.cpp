@@ -1,0 +1,117 @@
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "platform/fs.h"
+#include "storage/memory/table.h"
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::storage::memory {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+Result<std::optional<Row>> Table::CurrentRowLocked(uint64_t row_id) const {
+  if (const CompactRow* cached = cache_.Peek(row_id)) return cached->Decode(layout_);
+  return store_->GetRow(row_id);
+}
+
+Result<bool> Table::Update(uint64_t row_id, const Row& updates, txn::Transaction* tx) {
+  return Update(
+      row_id, [&updates](const Row&) -> Result<std::optional<Row>> { return updates; }, tx);
+}
+
+Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
+  RowMutexes::Lock row_lock(row_mutexes_, row_id);
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return UpdateLocked(row_id, fn, tx);
+}
+
+Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
+  ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
+  if (!current) return false;
+  ASSIGN_OR_RETURN(std::optional<Row> updates, fn(*current));
+  if (!updates) return false;
+  Row next = *current;
+  for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
+
+  DeleteKeysLocked(row_id, *current);
+  if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
+    (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
+    return Error(st);
+  }
+  if (Status st = store_->WriteRow(row_id, next); !st.ok()) {
+    DeleteKeysLocked(row_id, next);
+    (void)InsertKeysLocked(row_id, *current);
+    return Error(st.Wrap("failed to write updated row to disk"));
+  }
+  CacheLocked(row_id, next);
+  AddUndoLocked(tx, txn::OpType::kUpdate, row_id, std::move(current));
+  return true;
+}
+
+Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
+  RowMutexes::Lock row_lock(row_mutexes_, row_id);
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
+  if (!current) return false;
+  // The row leaves the disk store first: when that fails it stays stored,
+  // cached and indexed.
+  RETURN_IF_ERROR_WRAP(store_->DeleteRow(row_id), "failed to delete row from disk");
+  DeleteKeysLocked(row_id, *current);
+  cache_.Erase(row_id);
+  AddUndoLocked(tx, txn::OpType::kDelete, row_id, std::move(current));
+  return true;
+}
+
+void Table::ResetLocked() {
+  cache_.Clear();
+  for (auto& [name, index] : indexes_) {
+    index = std::make_shared<Index>(index->name(), index->type(), index->columns());
+  }
+  next_row_id_ = 1;
+  next_auto_inc_ = 1;
+}
+
+Status Table::Truncate() {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  if (Status st = store_->Truncate(); !st.ok()) {
+    // The store's index matches its files: the rows are all there or gone.
+    Result<uint64_t> left = store_->GetRowCount();
+    if (left.has_value() && *left == 0) ResetLocked();
+    return st;
+  }
+  ResetLocked();
+  if (Status st = SaveLocked(); !st.ok()) {
+    common::Log("Warning: table {}.{}: schema file not rewritten after truncation: {}", db_name_,
+                name_, st.message());
+  }
+  return Status::OK();
+}
+
+Status Table::DeleteTable() {
+  platform::WriterLock lock(mu_);
+  if (dropped_) return Status::OK();
+  // The schema file goes first: it is what makes the table exist at start,
+  // so a crash after this step leaves only files that the next CREATE of
+  // the name empties.
+  ASSIGN_OR_RETURN(std::string meta, persistence_.GetTableDataFilePath(db_name_, name_));
+  RETURN_IF_ERROR(platform::RemoveAll(meta + ".tmp"));
+  RETURN_IF_ERROR(platform::RemoveAll(meta));
+  RETURN_IF_ERROR(platform::SyncDir(platform::DirName(meta)));
+  dropped_ = true;
+  if (Status st = store_->Delete(); !st.ok()) {
+    common::Log("Warning: table {}.{}: files not removed after drop: {}", db_name_, name_,
+                st.message());
+  }
+  (void)persistence_.DeleteTableData(db_name_, name_);
+  cache_.Clear();
+  indexes_.clear();
+  return Status::OK();
+}
+
+}  // namespace brenvik::storage::memory

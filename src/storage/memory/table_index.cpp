@@ -1,0 +1,125 @@
+#include <fmt/format.h>
+
+#include "storage/memory/table.h"
+
+namespace brenvik::storage::memory {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+Status Table::InsertKeysLocked(uint64_t row_id, const Row& row) {
+  std::vector<std::pair<Index*, std::string>> entered;
+  for (const auto& [name, index] : indexes_) {
+    std::optional<std::string> key = index->KeyFor(row);
+    if (!key) continue;
+    if (index->is_unique() && index->Search(*key).has_value()) {
+      for (auto& [done, done_key] : entered) done->Delete(done_key, row_id);
+      return Error(ErrorKind::kDuplicateEntry, fmt::format("duplicate entry for key {}", name));
+    }
+    index->Insert(*key, row_id);
+    entered.emplace_back(index.get(), std::move(*key));
+  }
+  return Status::OK();
+}
+
+void Table::DeleteKeysLocked(uint64_t row_id, const Row& row) {
+  for (const auto& [name, index] : indexes_) {
+    if (std::optional<std::string> key = index->KeyFor(row)) index->Delete(*key, row_id);
+  }
+}
+
+Status Table::BuildIndexLocked(Index& index) {
+  bool repeated = false;
+  RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
+    std::optional<std::string> key = index.KeyFor(r.row);
+    if (!key) return true;
+    if (index.is_unique() && index.Search(*key).has_value()) {
+      repeated = true;
+      return false;
+    }
+    index.Insert(*key, r.row_id);
+    return true;
+  }));
+  if (repeated) {
+    return Error(ErrorKind::kDuplicateEntry, fmt::format("duplicate entry for key {}", index.name()));
+  }
+  return Status::OK();
+}
+
+Status Table::CreateIndex(const IndexDef& def) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  if (indexes_.contains(def.name)) {
+    return Error(ErrorKind::kAlreadyExists, fmt::format("index {} already exists", def.name));
+  }
+  auto index = std::make_shared<Index>(def.name, def.unique ? IndexType::kUnique : IndexType::kNormal,
+                                       def.columns);
+  RETURN_IF_ERROR(BuildIndexLocked(*index));
+  indexes_.emplace(def.name, index);
+  if (Status st = SaveLocked(); !st.ok()) {
+    indexes_.erase(def.name);
+    return Error(st.Wrap("failed to persist table structure"));
+  }
+  return Status::OK();
+}
+
+Status Table::DropIndex(std::string_view name) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  auto it = indexes_.find(name);
+  if (it == indexes_.end()) {
+    return Error(ErrorKind::kNotFound, fmt::format("index {} not found", name));
+  }
+  std::shared_ptr<Index> dropped = it->second;
+  indexes_.erase(it);
+  if (Status st = SaveLocked(); !st.ok()) {
+    indexes_.emplace(dropped->name(), dropped);
+    return Error(st.Wrap("failed to persist table structure"));
+  }
+  return Status::OK();
+}
+
+std::shared_ptr<const Index> Table::GetIndex(std::string_view column_name) const {
+  platform::ReaderLock lock(mu_);
+  for (const auto& [name, index] : indexes_) {
+    if (!index->columns().empty() && index->columns().front() == column_name) return index;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const Index> Table::GetIndexByName(std::string_view name) const {
+  platform::ReaderLock lock(mu_);
+  auto it = indexes_.find(name);
+  return it == indexes_.end() ? nullptr : it->second;
+}
+
+std::vector<IndexDef> Table::GetIndexDefs() const {
+  platform::ReaderLock lock(mu_);
+  std::vector<IndexDef> defs;
+  for (const auto& [name, index] : indexes_) {
+    defs.push_back({name, index->columns(), index->is_unique()});
+  }
+  return defs;
+}
+
+Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
+                                                  std::span<const Value> values) {
+  platform::WriterLock lock(mu_);  // a cache hit changes the access order
+  RETURN_IF_ERROR(LiveLocked());
+  auto it = indexes_.find(index_name);
+  if (it == indexes_.end()) {
+    return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
+  }
+  std::vector<RowWithID> out;
+  std::optional<std::string> key = Index::EncodeKey(values);
+  if (!key || values.size() != it->second->columns().size()) return out;
+  for (uint64_t id : it->second->Find(*key)) {
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(id));
+    if (row) out.push_back({id, std::move(*row)});
+  }
+  return out;
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,102 @@
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "storage/memory/table.h"
+#include "storage/memory/write_batch.h"
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::storage::memory {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+Status Table::FillRowLocked(Row& row) {
+  for (const Column& c : columns_) {
+    auto it = row.find(c.name);
+    if (c.auto_increment && it == row.end()) {
+      if (next_auto_inc_ == INT64_MAX) {
+        return Error(ErrorKind::kOutOfRange,
+                     fmt::format("auto-increment value of column {} out of range", c.name));
+      }
+      it = row.emplace(c.name, Value(next_auto_inc_)).first;
+      ++next_auto_inc_;
+    }
+    if (!c.not_null) continue;
+    if (it != row.end() && KindOf(it->second) != ValueKind::kNull) continue;
+    if (KindOf(c.default_value) == ValueKind::kNull) {
+      return Error(ErrorKind::kBadNull, fmt::format("column {} cannot be null", c.name));
+    }
+    row.insert_or_assign(c.name, c.default_value);
+  }
+  return Status::OK();
+}
+
+void Table::AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
+                          std::optional<Row> old_row) {
+  if (tx == nullptr) return;
+  txn::DefaultTransactionManager().AddUndoLog(
+      *tx, txn::UndoLogEntry{op, name_, row_id, std::move(old_row), db_name_});
+}
+
+Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  RETURN_IF_ERROR(FillRowLocked(row));
+  const uint64_t row_id = next_row_id_++;
+  if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
+    --next_row_id_;
+    return Error(st);
+  }
+  if (Status st = store_->WriteRow(row_id, row); !st.ok()) {
+    DeleteKeysLocked(row_id, row);
+    --next_row_id_;
+    return Error(st.Wrap("failed to write row to disk"));
+  }
+  CacheLocked(row_id, row);
+  AddUndoLocked(tx, txn::OpType::kInsert, row_id, std::nullopt);
+  return row_id;
+}
+
+Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  const uint64_t first_id = next_row_id_;
+  std::vector<Row> filled;
+  filled.reserve(rows.size());
+  // Takes the keys of the rows placed so far out again.
+  auto unplace = [&] {
+    for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
+    next_row_id_ = first_id;
+  };
+  for (const Row& given : rows) {
+    Row row = given;
+    Status st = FillRowLocked(row);
+    if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
+    if (!st.ok()) {
+      unplace();
+      return Error(st);
+    }
+    ++next_row_id_;
+    filled.push_back(std::move(row));
+  }
+  if (filled.empty()) return std::vector<uint64_t>();
+  WriteBatch batch;
+  for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
+  if (Status st = store_->ApplyBatch(batch); !st.ok()) {
+    unplace();
+    return Error(st);
+  }
+  std::vector<uint64_t> ids;
+  ids.reserve(filled.size());
+  for (size_t i = 0; i < filled.size(); ++i) {
+    CacheLocked(first_id + i, filled[i]);
+    AddUndoLocked(tx, txn::OpType::kInsert, first_id + i, std::nullopt);
+    ids.push_back(first_id + i);
+  }
+  return ids;
+}
+
+}  // namespace brenvik::storage::memory

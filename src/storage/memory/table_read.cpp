@@ -1,0 +1,112 @@
+#include <algorithm>
+
+#include "common/logger.h"
+#include "storage/memory/table.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+using common::Result;
+using common::Status;
+
+constexpr size_t kScanChunkRows = 8192;
+
+}  // namespace
+
+void Table::CacheLocked(uint64_t row_id, const Row& row) {
+  cache_.Put(row_id, CompactRow::Encode(layout_, row));
+}
+
+Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
+  if (const CompactRow* cached = cache_.Peek(row_id)) {
+    Row row = cached->Decode(layout_);
+    cache_.Touch(row_id);
+    return std::optional<Row>(std::move(row));
+  }
+  Result<std::optional<Row>> row = store_->GetRow(row_id);
+  if (!row.has_value()) {
+    // An unreadable record reads as no row, like one the store lacks; a
+    // damaged or deleted store is an error.
+    if (!store_->health().ok()) return row;
+    common::Log("Warning: table {}.{}: row {} is unreadable: {}", db_name_, name_, row_id,
+                row.error().message());
+    return std::optional<Row>();
+  }
+  if (row->has_value()) CacheLocked(row_id, **row);
+  return row;
+}
+
+Result<std::optional<Row>> Table::ScanByRowID(uint64_t row_id) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return ReadRowLocked(row_id);
+}
+
+bool Table::AllRowsCachedLocked() const {
+  Result<uint64_t> count = store_->GetRowCount();
+  return count.has_value() && *count == cache_.size();
+}
+
+Status Table::ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const {
+  if (AllRowsCachedLocked()) {
+    cache_.ForEach([&](uint64_t id, const CompactRow& row) {
+      return fn(RowWithID{id, row.Decode(layout_)});
+    });
+    return Status::OK();
+  }
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, store_->GetAllRowIDs());
+  std::sort(ids.begin(), ids.end());
+  for (size_t start = 0; start < ids.size(); start += kScanChunkRows) {
+    std::span<const uint64_t> chunk(ids.data() + start,
+                                    std::min(kScanChunkRows, ids.size() - start));
+    Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
+    if (rows.has_value()) {
+      for (RowWithID& r : *rows) {
+        if (!fn(std::move(r))) return Status::OK();
+      }
+      continue;
+    }
+    for (uint64_t id : chunk) {  // a damaged record: skip just that row
+      Result<std::optional<Row>> row = store_->GetRow(id);
+      if (!row.has_value()) {
+        common::Log("Warning: table {}.{}: row {} is unreadable and skipped: {}", db_name_,
+                    name_, id, row.error().message());
+        continue;
+      }
+      if (row->has_value() && !fn(RowWithID{id, std::move(**row)})) return Status::OK();
+    }
+  }
+  return Status::OK();
+}
+
+Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return ForEachRowLocked(fn);
+}
+
+Result<std::vector<RowWithID>> Table::ScanWithIDs() const {
+  std::vector<RowWithID> out;
+  RETURN_IF_ERROR(ForEachRow([&](RowWithID&& r) {
+    out.push_back(std::move(r));
+    return true;
+  }));
+  return out;
+}
+
+Result<std::vector<Row>> Table::Scan() const {
+  std::vector<Row> out;
+  RETURN_IF_ERROR(ForEachRow([&](RowWithID&& r) {
+    out.push_back(std::move(r.row));
+    return true;
+  }));
+  return out;
+}
+
+Result<uint64_t> Table::RowCount() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return store_->GetRowCount();
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,125 @@
+#include "storage/txn/deadlock_detector.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace brenvik::storage::txn {
+
+DeadlockDetector::DeadlockDetector(std::chrono::milliseconds lock_timeout,
+                                   VictimHandler on_victim, std::chrono::milliseconds interval)
+    : lock_timeout_(lock_timeout), interval_(interval), on_victim_(std::move(on_victim)) {
+  task_ = std::thread([this] { Run(); });
+}
+
+DeadlockDetector::~DeadlockDetector() { Stop(); }
+
+void DeadlockDetector::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    stopped_ = true;
+  }
+  stop_cv_.notify_all();
+  // Only the first caller joins; later ones find the task already joined.
+  std::lock_guard<std::mutex> lock(join_mu_);
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+}
+
+bool DeadlockDetector::stopped() const {
+  std::lock_guard<std::mutex> lock(stop_mu_);
+  return stopped_;
+}
+
+void DeadlockDetector::Run() {
+  std::unique_lock<std::mutex> lock(stop_mu_);
+  while (!stopped_) {
+    if (stop_cv_.wait_for(lock, interval_, [this] { return stopped_; })) break;
+    lock.unlock();
+    std::optional<Found> found = CheckDeadlock();
+    if (found && on_victim_) {
+      on_victim_(found->victim, found->cycle);
+      // The victim's waits end with it; without this the same cycle would
+      // be reported on every tick.
+      RemoveTransaction(found->victim);
+    }
+    lock.lock();
+  }
+}
+
+void DeadlockDetector::AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id) {
+  platform::WriterLock lock(mu_);
+  auto [it, added] = wait_graph_[from].insert_or_assign(
+      to, WaitEdge{from, to, row_id, std::chrono::steady_clock::now()});
+  (void)it;
+  if (added) waiters_[to].push_back(from);
+}
+
+void DeadlockDetector::RemoveTransaction(TransactionID id) {
+  platform::WriterLock lock(mu_);
+  if (auto it = wait_graph_.find(id); it != wait_graph_.end()) {
+    for (const auto& [to, edge] : it->second) {
+      auto& list = waiters_[to];
+      std::erase(list, id);
+      if (list.empty()) waiters_.erase(to);
+    }
+    wait_graph_.erase(it);
+  }
+  if (auto it = waiters_.find(id); it != waiters_.end()) {
+    for (TransactionID from : it->second) {
+      auto g = wait_graph_.find(from);
+      if (g == wait_graph_.end()) continue;
+      g->second.erase(id);
+      if (g->second.empty()) wait_graph_.erase(g);
+    }
+    waiters_.erase(it);
+  }
+}
+
+std::optional<DeadlockDetector::Found> DeadlockDetector::CheckDeadlock() const {
+  std::vector<TransactionID> cycle = DetectCycle();
+  if (cycle.empty()) return std::nullopt;
+  return Found{cycle, SelectVictim(cycle)};
+}
+
+std::vector<TransactionID> DeadlockDetector::DetectCycle() const {
+  platform::ReaderLock lock(mu_);
+  // Absent: not visited; false: visited, off the path; true: on the path.
+  std::map<TransactionID, bool> on_path;
+  std::vector<TransactionID> cycle;
+  for (const auto& [t, edges] : wait_graph_) {
+    if (on_path.contains(t)) continue;
+    std::vector<TransactionID> path;
+    if (SearchLocked(t, on_path, path, &cycle)) return cycle;
+  }
+  return {};
+}
+
+bool DeadlockDetector::SearchLocked(TransactionID t, std::map<TransactionID, bool>& on_path,
+                                    std::vector<TransactionID>& path,
+                                    std::vector<TransactionID>* cycle) const {
+  on_path[t] = true;
+  path.push_back(t);
+  if (auto it = wait_graph_.find(t); it != wait_graph_.end()) {
+    for (const auto& [u, edge] : it->second) {
+      auto seen = on_path.find(u);
+      if (seen == on_path.end()) {
+        if (SearchLocked(u, on_path, path, cycle)) return true;
+      } else if (seen->second) {
+        auto start = std::find(path.begin(), path.end(), u);
+        cycle->assign(start, path.end());
+        cycle->push_back(u);
+        return true;
+      }
+    }
+  }
+  on_path[t] = false;
+  path.pop_back();
+  return false;
+}
+
+TransactionID DeadlockDetector::SelectVictim(const std::vector<TransactionID>& cycle) {
+  assert(!cycle.empty());
+  if (cycle.size() == 1) return cycle.front();
+  return *std::max_element(cycle.begin(), cycle.end() - 1);
+}
+
+}  // namespace brenvik::storage::txn

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "storage/persistence/value.h"
+
+namespace brenvik::storage::txn {
+
+using TransactionID = uint64_t;
+
+enum class TransactionState : int {
+  kActive = 0,
+  kCommitted = 1,
+  kRolledBack = 2,
+  kDeadlockVictim = 3,
+};
+
+enum class OpType : int {
+  kInsert = 0,
+  kUpdate = 1,
+  kDelete = 2,
+};
+
+// One undo record: what to put back for one row change.
+struct UndoLogEntry {
+  OpType op_type = OpType::kInsert;
+  std::string table_name;  // the table's name, letter case as created
+  uint64_t row_id = 0;
+  // The row before an update or delete; none for an insert.
+  std::optional<persistence::RowMap> old_row;
+  std::string db_name;  // the table's database name
+
+  friend bool operator==(const UndoLogEntry&, const UndoLogEntry&) = default;
+};
+
+// One transaction: its id, its state and its undo log (oldest entry first).
+// Made by TransactionManager::Begin and shared between the session that
+// holds it and the manager. Thread-safe: state and log are guarded by `mu_`,
+// which comes after a table's lock and before the manager's lock.
+class Transaction {
+ public:
+  explicit Transaction(TransactionID id) : id_(id) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  TransactionID id() const { return id_; }
+  TransactionState state() const EXCLUDES(mu_);
+  // A copy of the undo log, oldest first (for tests and introspection).
+  std::vector<UndoLogEntry> undo_log() const EXCLUDES(mu_);
+
+ private:
+  friend class TransactionManager;
+
+  const TransactionID id_;
+  mutable platform::Mutex mu_;
+  TransactionState state_ GUARDED_BY(mu_) = TransactionState::kActive;
+  std::vector<UndoLogEntry> undo_log_ GUARDED_BY(mu_);
+};
+
+}  // namespace brenvik::storage::txn

@@ -1,0 +1,101 @@
+#include "storage/txn/transaction_manager.h"
+
+#include <algorithm>
+
+namespace brenvik::storage::txn {
+namespace {
+
+// Ids are unique across every manager of the process.
+std::atomic<TransactionID> next_txn_id{0};
+
+std::atomic<TransactionManager*> default_manager{nullptr};
+
+}  // namespace
+
+TransactionManager::TransactionManager()
+    : detector_(std::make_unique<DeadlockDetector>(
+          kDefaultLockTimeout, [this](TransactionID victim, const std::vector<TransactionID>&) {
+            RollbackDeadlockVictim(victim);
+          })) {}
+
+TransactionManager::~TransactionManager() { Shutdown(); }
+
+void TransactionManager::Shutdown() { detector_->Stop(); }
+
+std::shared_ptr<Transaction> TransactionManager::Begin() {
+  const TransactionID id = next_txn_id.fetch_add(1) + 1;
+  auto tx = std::make_shared<Transaction>(id);
+  platform::WriterLock lock(mu_);
+  active_txns_.emplace(id, tx);
+  return tx;
+}
+
+bool TransactionManager::Commit(Transaction& tx) {
+  platform::MutexLock tx_lock(tx.mu_);
+  if (tx.state_ != TransactionState::kActive) return false;
+  tx.undo_log_.clear();
+  tx.state_ = TransactionState::kCommitted;
+  platform::WriterLock lock(mu_);
+  active_txns_.erase(tx.id());
+  return true;
+}
+
+std::optional<std::vector<UndoLogEntry>> TransactionManager::Rollback(Transaction& tx) {
+  platform::MutexLock tx_lock(tx.mu_);
+  return RollbackLocked(tx);
+}
+
+std::optional<std::vector<UndoLogEntry>> TransactionManager::RollbackLocked(Transaction& tx) {
+  if (tx.state_ != TransactionState::kActive) return std::nullopt;
+  std::vector<UndoLogEntry> entries = std::move(tx.undo_log_);
+  tx.undo_log_.clear();
+  tx.state_ = TransactionState::kRolledBack;
+  {
+    platform::WriterLock lock(mu_);
+    active_txns_.erase(tx.id());
+  }
+  std::reverse(entries.begin(), entries.end());
+  return entries;
+}
+
+void TransactionManager::AddUndoLog(Transaction& tx, UndoLogEntry entry) {
+  platform::MutexLock tx_lock(tx.mu_);
+  if (tx.state_ == TransactionState::kActive) tx.undo_log_.push_back(std::move(entry));
+}
+
+bool TransactionManager::RollbackDeadlockVictim(TransactionID id) {
+  std::shared_ptr<Transaction> tx = Find(id);
+  if (tx == nullptr) return false;
+  platform::MutexLock tx_lock(tx->mu_);
+  if (!RollbackLocked(*tx).has_value()) return false;
+  tx->state_ = TransactionState::kDeadlockVictim;
+  return true;
+}
+
+std::shared_ptr<Transaction> TransactionManager::Find(TransactionID id) const {
+  platform::ReaderLock lock(mu_);
+  auto it = active_txns_.find(id);
+  return it == active_txns_.end() ? nullptr : it->second;
+}
+
+size_t TransactionManager::active_count() const {
+  platform::ReaderLock lock(mu_);
+  return active_txns_.size();
+}
+
+TransactionManager& DefaultTransactionManager() {
+  // Built once, also when several tasks make the first call together; kept
+  // until the process ends (its task is stopped by the shutdown call).
+  static TransactionManager* const manager = [] {
+    auto* m = new TransactionManager();
+    default_manager.store(m);
+    return m;
+  }();
+  return *manager;
+}
+
+void ShutdownDefaultTransactionManager() {
+  if (TransactionManager* m = default_manager.load()) m->Shutdown();
+}
+
+}  // namespace brenvik::storage::txn

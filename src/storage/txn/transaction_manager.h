@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "storage/txn/deadlock_detector.h"
+#include "storage/txn/transaction.h"
+
+namespace brenvik::storage::txn {
+
+inline constexpr std::chrono::milliseconds kDefaultLockTimeout{30'000};
+
+// Hands out transactions with increasing ids (from one process-wide atomic
+// counter, so the first transaction of the process is 1), keeps the active
+// ones, and owns the deadlock detector.
+//
+// A transaction is active from Begin until Commit, Rollback or
+// RollbackDeadlockVictim; afterwards it takes no undo entries, cannot be
+// committed and rolls back to nothing. No operation fails.
+//
+// Thread-safe: `mu_` guards the active set. Lock order: a transaction's
+// mutex, then `mu_`.
+class TransactionManager {
+ public:
+  TransactionManager();
+  ~TransactionManager();
+  TransactionManager(const TransactionManager&) = delete;
+  TransactionManager& operator=(const TransactionManager&) = delete;
+
+  // A new active transaction with the next id.
+  std::shared_ptr<Transaction> Begin() EXCLUDES(mu_);
+  // Discards tx's undo log; false when tx was not active.
+  bool Commit(Transaction& tx) EXCLUDES(mu_);
+  // Takes tx's undo entries, newest first; nullopt when tx was not active.
+  std::optional<std::vector<UndoLogEntry>> Rollback(Transaction& tx) EXCLUDES(mu_);
+  // Appends `entry` to tx's undo log when tx is active; ignored otherwise.
+  void AddUndoLog(Transaction& tx, UndoLogEntry entry);
+  // Rolls the active transaction `id` back (its entries are dropped, not
+  // applied) and marks it a deadlock victim; false when no active
+  // transaction has that id.
+  bool RollbackDeadlockVictim(TransactionID id) EXCLUDES(mu_);
+
+  // The active transaction with that id, or null.
+  std::shared_ptr<Transaction> Find(TransactionID id) const EXCLUDES(mu_);
+  size_t active_count() const EXCLUDES(mu_);
+
+  DeadlockDetector& deadlock_detector() { return *detector_; }
+  // Stops the deadlock detector's task and joins it (the entry point calls
+  // this at shutdown). Idempotent; the manager stays usable otherwise.
+  void Shutdown();
+
+ private:
+  std::optional<std::vector<UndoLogEntry>> RollbackLocked(Transaction& tx) REQUIRES(tx.mu_)
+      EXCLUDES(mu_);
+
+  mutable platform::SharedMutex mu_;
+  std::map<TransactionID, std::shared_ptr<Transaction>> active_txns_ GUARDED_BY(mu_);
+  // Made last, so its task starts only when the rest is ready; its handler
+  // calls back into this manager.
+  std::unique_ptr<DeadlockDetector> detector_;
+};
+
+// The process-wide manager, made on the first call (which starts the
+// deadlock detector) and kept until the process ends.
+TransactionManager& DefaultTransactionManager();
+
+// Stops the process-wide manager's detector task when the manager was ever
+// made; the entry point calls it at shutdown.
+void ShutdownDefaultTransactionManager();
+
+}  // namespace brenvik::storage::txn

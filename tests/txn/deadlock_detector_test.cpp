@@ -1,0 +1,53 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::storage::txn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DeadlockDetectorTest, FindsACycleAndPicksTheYoungestTransaction) {
+  DeadlockDetector d(kDefaultLockTimeout, nullptr, 1h);
+  EXPECT_TRUE(d.DetectCycle().empty());
+  d.AddWaitEdge(4, 7, 1);
+  d.AddWaitEdge(7, 5, 2);
+  d.AddWaitEdge(9, 4, 3);  // waits into the cycle without being on it
+  EXPECT_TRUE(d.DetectCycle().empty()) << "no cycle until 5 waits for 4";
+  d.AddWaitEdge(5, 4, 3);
+  std::vector<TransactionID> cycle = d.DetectCycle();
+  ASSERT_EQ(cycle.size(), 4u);
+  EXPECT_EQ(cycle.front(), cycle.back());
+  std::vector<TransactionID> members(cycle.begin(), cycle.end() - 1);
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<TransactionID>{4, 5, 7}));
+  EXPECT_EQ(DeadlockDetector::SelectVictim(cycle), 7u);
+  d.RemoveTransaction(7);
+  EXPECT_TRUE(d.DetectCycle().empty());
+  d.AddWaitEdge(3, 3, 1);
+  EXPECT_EQ(d.DetectCycle(), (std::vector<TransactionID>{3, 3}));
+}
+
+TEST(DeadlockDetectorTest, TheTaskRollsTheVictimBackAndStopsWhenAsked) {
+  TransactionManager tm;
+  auto a = tm.Begin(), b = tm.Begin();
+  tm.deadlock_detector().AddWaitEdge(a->id(), b->id(), 1);
+  tm.deadlock_detector().AddWaitEdge(b->id(), a->id(), 2);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (b->state() == TransactionState::kActive && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(b->state(), TransactionState::kDeadlockVictim) << "the younger one";
+  EXPECT_EQ(a->state(), TransactionState::kActive);
+  EXPECT_TRUE(tm.deadlock_detector().DetectCycle().empty()) << "the victim's waits are gone";
+  const auto before = std::chrono::steady_clock::now();
+  tm.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop wakes the task";
+  EXPECT_TRUE(tm.deadlock_detector().stopped());
+}
+
+}  // namespace
+}  // namespace brenvik::storage::txn
