@@ -50,6 +50,12 @@ constexpr std::array kTable = {
     Row{ErrorKind::kUnknownSystemVariable, "unknown system variable", {1193, "HY000"}},
     Row{ErrorKind::kUnknownStatement, "unknown prepared statement", {1243, "HY000"}},
     Row{ErrorKind::kWrongParamCount, "wrong parameter count", {1210, "HY000"}},
+    Row{ErrorKind::kNumericOverflow, "numeric overflow", {1690, "22003"}},
+    Row{ErrorKind::kDivisionByZero, "division by zero", {1365, "22012"}},
+    Row{ErrorKind::kUnknownFunction, "unknown function", {1305, "42000"}},
+    Row{ErrorKind::kInvalidGroupFunction, "invalid group function", {1111, "HY000"}},
+    Row{ErrorKind::kAmbiguousColumn, "ambiguous column", {1052, "23000"}},
+    Row{ErrorKind::kWrongFunctionArgs, "wrong function arguments", {1582, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {
@@ -59,7 +65,7 @@ constexpr bool TableInEnumOrder() {
   return true;
 }
 static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
-static_assert(static_cast<size_t>(ErrorKind::kWrongParamCount) + 1 == kTable.size(),
+static_assert(static_cast<size_t>(ErrorKind::kWrongFunctionArgs) + 1 == kTable.size(),
               "every ErrorKind needs a row in kTable");
 
 }  // namespace

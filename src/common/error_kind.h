@@ -47,6 +47,12 @@ enum class ErrorKind : uint8_t {
   kUnknownSystemVariable,
   kUnknownStatement,      // prepared-statement handle not known
   kWrongParamCount,
+  kNumericOverflow,       // BIGINT or DOUBLE value out of range
+  kDivisionByZero,
+  kUnknownFunction,       // no built-in or stored function of that name
+  kInvalidGroupFunction,  // an aggregate where no grouping computes it
+  kAmbiguousColumn,
+  kWrongFunctionArgs,     // wrong number of arguments to a built-in function
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.
