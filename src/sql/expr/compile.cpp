@@ -16,6 +16,7 @@ void Node::SetConstant(Value v) {
   constant_datum = DatumOf(constant);
   kids.clear();
   like.reset();
+  in_set.reset();
   function = nullptr;
 }
 
@@ -84,6 +85,12 @@ size_t CountChars(std::string_view s) {
   return n;
 }
 
+// The node as its concrete type. REQUIRES: e.kind() is T's kind.
+template <typename T>
+const T& As(const parser::Expr& e) {
+  return static_cast<const T&>(e);
+}
+
 class Compiler {
  public:
   Compiler(const Scope& scope, const CompileOptions& options) : scope_(scope), options_(options) {}
@@ -113,6 +120,7 @@ class Compiler {
   common::Status AddKids(Node& n, std::initializer_list<const parser::Expr*> kids);
   common::Status AddKids(Node& n, const std::vector<parser::ExprPtr>& kids);
   NodePtr Fold(NodePtr n);
+  static NodePtr WithInSet(NodePtr n);
 
   const Scope& scope_;
   const CompileOptions& options_;
@@ -144,6 +152,17 @@ NodePtr Compiler::Fold(NodePtr n) {
   internal::Frame frame{RowView(), kNoSession, {}};
   common::Result<Datum> r = internal::EvalNode(*n, frame);
   if (r.has_value()) n->SetConstant(ValueOf(*r));
+  return n;
+}
+
+// Gives an IN list whose items are all constant a set for lookups.
+NodePtr Compiler::WithInSet(NodePtr n) {
+  std::vector<Datum> items;
+  for (size_t i = 1; i < n->kids.size(); ++i) {
+    if (n->kids[i]->op != Op::kConst) return n;
+    items.push_back(n->kids[i]->constant_datum);
+  }
+  n->in_set = internal::InSet::Build(items);
   return n;
 }
 
@@ -194,7 +213,11 @@ common::Result<NodePtr> Compiler::Binary(const parser::BinaryExpr& b) {
   }
   auto n = std::make_unique<Node>(op);
   n->binary_op = b.op;
-  if (op == Op::kArith) n->text = "(" + b.String() + ")";
+  if (op == Op::kArith) {
+    n->text.push_back('(');
+    b.Render(n->text);
+    n->text.push_back(')');
+  }
   RETURN_IF_ERROR(AddKids(*n, {b.left.get(), b.right.get()}));
   if (op == Op::kLike) return Like(b, std::move(n));
   return Fold(std::move(n));
@@ -204,7 +227,7 @@ common::Result<NodePtr> Compiler::Binary(const parser::BinaryExpr& b) {
 // a constant pattern is compiled here once.
 common::Result<NodePtr> Compiler::Like(const parser::BinaryExpr& b, NodePtr n) {
   n->negated = b.op == BinaryOp::kNotLike;
-  n->text = "\\";
+  n->text.assign(1, '\\');
   if (b.escape) {
     ASSIGN_OR_RETURN(NodePtr esc, Compile(*b.escape));
     if (esc->op != Op::kConst || esc->constant.is_null()) return BadEscape();
@@ -252,21 +275,21 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
   using parser::ExprKind;
   switch (e.kind()) {
     case ExprKind::kNumberLit: {
-      ASSIGN_OR_RETURN(Value v, NumberLiteral(e.As<parser::NumberLit>()->value));
+      ASSIGN_OR_RETURN(Value v, NumberLiteral(As<parser::NumberLit>(e).value));
       return Constant(std::move(v));
     }
-    case ExprKind::kStringLit: return Constant(Value::String(e.As<parser::StringLit>()->value));
-    case ExprKind::kBoolLit: return Constant(Value::Bool(e.As<parser::BoolLit>()->value));
+    case ExprKind::kStringLit: return Constant(Value::String(As<parser::StringLit>(e).value));
+    case ExprKind::kBoolLit: return Constant(Value::Bool(As<parser::BoolLit>(e).value));
     case ExprKind::kNullLit: return Constant(Value());
-    case ExprKind::kColumnRef: return Column(*e.As<parser::ColumnRef>());
-    case ExprKind::kUnary: return Unary(*e.As<parser::UnaryExpr>());
-    case ExprKind::kBinary: return Binary(*e.As<parser::BinaryExpr>());
+    case ExprKind::kColumnRef: return Column(As<parser::ColumnRef>(e));
+    case ExprKind::kUnary: return Unary(As<parser::UnaryExpr>(e));
+    case ExprKind::kBinary: return Binary(As<parser::BinaryExpr>(e));
     case ExprKind::kFunctionCall: {
-      const auto* c = e.As<parser::FunctionCall>();
+      const auto* c = &As<parser::FunctionCall>(e);
       return Call(c->name, c->args, c->distinct);
     }
     case ExprKind::kIs: {
-      const auto* is = e.As<parser::IsExpr>();
+      const auto* is = &As<parser::IsExpr>(e);
       auto n = std::make_unique<Node>(Op::kIs);
       n->is_value = is->value;
       n->negated = is->negated;
@@ -274,15 +297,15 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
       return Fold(std::move(n));
     }
     case ExprKind::kInList: {
-      const auto* in = e.As<parser::InListExpr>();
+      const auto* in = &As<parser::InListExpr>(e);
       auto n = std::make_unique<Node>(Op::kInList);
       n->negated = in->negated;
       RETURN_IF_ERROR(AddKids(*n, {in->left.get()}));
       RETURN_IF_ERROR(AddKids(*n, in->values));
-      return Fold(std::move(n));
+      return Fold(WithInSet(std::move(n)));
     }
     case ExprKind::kBetween: {
-      const auto* bt = e.As<parser::BetweenExpr>();
+      const auto* bt = &As<parser::BetweenExpr>(e);
       auto n = std::make_unique<Node>(Op::kBetween);
       n->negated = bt->negated;
       RETURN_IF_ERROR(AddKids(*n, {bt->left.get(), bt->min.get(), bt->max.get()}));
@@ -290,7 +313,7 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
     }
     case ExprKind::kParam: {
       auto n = std::make_unique<Node>(Op::kParam);
-      n->pos = e.As<parser::ParamExpr>()->index;
+      n->pos = As<parser::ParamExpr>(e).index;
       return n;
     }
     case ExprKind::kIn: return NotSupported("IN (SELECT ...)");

@@ -87,6 +87,12 @@ common::Result<Datum> Is(const Node& n, Frame& f) {
 common::Result<Datum> InList(const Node& n, Frame& f) {
   ASSIGN_OR_RETURN(Datum left, EvalNode(*n.kids[0], f));
   if (left.is_null()) return Datum();
+  if (n.in_set != nullptr) {
+    if (std::optional<bool> found = n.in_set->Contains(left)) {
+      if (*found) return Datum::Bool(!n.negated);
+      return n.in_set->has_null() ? Datum() : Datum::Bool(n.negated);
+    }
+  }
   bool unknown = false;
   for (size_t i = 1; i < n.kids.size(); ++i) {
     ASSIGN_OR_RETURN(Datum item, EvalNode(*n.kids[i], f));

@@ -30,6 +30,9 @@ class StoredFunctions {
                                      std::span<const Value> args) = 0;
 };
 
+// The setting server.default_cipher_key of the process-wide configuration.
+std::string ConfiguredCipherKey();
+
 // What evaluation needs from the session. Built by the executor for each
 // statement (or kept by the session and updated between statements) and
 // passed by reference to every evaluation; evaluation only reads it, except
@@ -43,10 +46,10 @@ struct EvalContext {
   std::string host;
   // The session's last generated auto-increment value (LAST_INSERT_ID()).
   uint64_t last_insert_id = 0;
-  // The key AES_ENCRYPT and AES_DECRYPT use when theirs is empty; the
-  // executor sets it from config::GetConfig().default_cipher_key. When it is
-  // empty too, those functions give NULL.
-  std::string default_cipher_key;
+  // The key AES_ENCRYPT and AES_DECRYPT use when theirs is empty: the
+  // configured server.default_cipher_key. When it is empty too, those
+  // functions give NULL.
+  std::string default_cipher_key = ConfiguredCipherKey();
   // The values bound to the statement's "?" placeholders, by index.
   std::vector<Value> params;
   // The value of user variable @name (name without the "@"), or nullopt

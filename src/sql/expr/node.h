@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "sql/expr/datum.h"
 #include "sql/expr/eval_context.h"
+#include "sql/expr/in_set.h"
 #include "sql/expr/like_pattern.h"
 #include "sql/expr/numeric.h"
 #include "sql/expr/row_view.h"
@@ -82,6 +83,7 @@ struct Node {
   std::string text;
   const Function* function = nullptr;  // kCall
   std::unique_ptr<LikePattern> like;   // kLike with a constant pattern
+  std::unique_ptr<InSet> in_set;       // kInList whose items are all constant
   std::vector<std::unique_ptr<Node>> kids;
 };
 

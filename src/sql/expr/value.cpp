@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "sql/expr/datum.h"
+#include "sql/expr/numeric.h"
 
 namespace brenvik::sql::expr {
 
@@ -56,6 +57,34 @@ bool operator==(const Value& a, const Value& b) {
     case ValueType::kString: return a.string_ == b.string_;
     default: return a.int_ == b.int_;
   }
+}
+
+namespace {
+
+// 0 for NULL, 1 for numbers and booleans, 2 for texts.
+int SortClass(const Datum& d) {
+  if (d.is_null()) return 0;
+  return d.type == ValueType::kString ? 2 : 1;
+}
+
+int SortCompareDatums(const Datum& a, const Datum& b) {
+  int ca = SortClass(a), cb = SortClass(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  if (ca == 0) return 0;
+  std::optional<int> c = CompareDatums(a, b);
+  if (c) return *c;
+  // Unordered numbers: a NaN sorts before every other number.
+  bool a_nan = a.type == ValueType::kFloat && a.f != a.f;
+  bool b_nan = b.type == ValueType::kFloat && b.f != b.f;
+  return a_nan == b_nan ? 0 : (a_nan ? -1 : 1);
+}
+
+}  // namespace
+
+int SortCompare(const Value& a, const Value& b) { return SortCompareDatums(DatumOf(a), DatumOf(b)); }
+
+int SortCompare(const storage::persistence::Value& a, const storage::persistence::Value& b) {
+  return SortCompareDatums(DatumOfStored(a), DatumOfStored(b));
 }
 
 Value FromStoredValue(const storage::persistence::Value& v) { return ValueOf(DatumOfStored(v)); }

@@ -64,6 +64,14 @@ class Value {
   std::string string_;
 };
 
+// A total order for sorting, DISTINCT and grouping: NULL first, then every
+// number (exactly, by value; a NaN before the other numbers), then every
+// text (byte order). Returns <0, 0 or >0. Unlike the SQL comparison it never
+// relates a number to a text through the text's number, so it is a strict
+// weak ordering that std::sort may rely on.
+int SortCompare(const Value& a, const Value& b);
+int SortCompare(const storage::persistence::Value& a, const storage::persistence::Value& b);
+
 // The evaluator's view of a stored cell: every integer kind becomes kInt (or
 // kUint above INT64_MAX), both float kinds kFloat (a 32-bit float through
 // its shortest decimal form, so a stored 0.1f reads as 0.1), text and byte
