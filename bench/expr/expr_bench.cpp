@@ -28,7 +28,8 @@ constexpr int kRows = 1000000;
 
 struct Fixture {
   Fixture() {
-    stmt = std::move(*brenvik::sql::parser::ParseSQL(std::string("SELECT * FROM t WHERE ") + kCondition));
+    stmt = std::move(
+        *brenvik::sql::parser::ParseSQL(std::string("SELECT * FROM t WHERE ") + kCondition));
     where = stmt->As<brenvik::sql::parser::SelectStatement>()->where.get();
     scope.AddSource("d", "t", "", {"a", "b", "c"});
     rows.reserve(kRows);

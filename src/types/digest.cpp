@@ -19,7 +19,9 @@ common::Result<std::string> HexDigest(const EVP_MD* md, const char* name, std::s
 
 }  // namespace
 
-common::Result<std::string> Md5(std::string_view bytes) { return HexDigest(EVP_md5(), "MD5", bytes); }
+common::Result<std::string> Md5(std::string_view bytes) {
+  return HexDigest(EVP_md5(), "MD5", bytes);
+}
 
 common::Result<std::string> Sha1(std::string_view bytes) {
   return HexDigest(EVP_sha1(), "SHA-1", bytes);

@@ -58,7 +58,8 @@ TEST(ArithmeticTest, FloatsComputeInDoublePrecision) {
       {"7 / 2.0", "float:3.5"},
       {"1e15 + 0.5", "float:1.0000000000000005e+15"},
       {"9223372036854775807 + 1.0", "float:9.223372036854776e+18"},
-      {"1e300 * 1e300", "error numeric overflow: DOUBLE value is out of range in '(1e300 * 1e300)'"},
+      {"1e300 * 1e300",
+       "error numeric overflow: DOUBLE value is out of range in '(1e300 * 1e300)'"},
       {"99999999999999999999", "float:1e+20"},
       {"-1.5", "float:-1.5"},
       {"1e999", "error invalid argument: invalid number: 1e999"},
@@ -107,10 +108,9 @@ TEST(ArithmeticTest, StoredExtremesOverARow) {
   using storage::persistence::Value;
   Scope scope;
   scope.AddSource("d", "t", "", {"big", "small", "ubig", "f", "tiny"});
-  std::vector<Value> row = {int64_t{std::numeric_limits<int64_t>::max()},
-                            int64_t{std::numeric_limits<int64_t>::min()},
-                            uint64_t{std::numeric_limits<uint64_t>::max()}, double{1e308},
-                            int8_t{-128}};
+  std::vector<Value> row = {
+      int64_t{std::numeric_limits<int64_t>::max()}, int64_t{std::numeric_limits<int64_t>::min()},
+      uint64_t{std::numeric_limits<uint64_t>::max()}, double{1e308}, int8_t{-128}};
   EvalContext ctx;
   RowView view{std::span<const Value>(row)};
   const std::pair<const char*, const char*> cases[] = {

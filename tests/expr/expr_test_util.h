@@ -38,12 +38,18 @@ class Parsed {
 
 inline std::string TypeName(ValueType t) {
   switch (t) {
-    case ValueType::kNull: return "null";
-    case ValueType::kInt: return "int";
-    case ValueType::kUint: return "uint";
-    case ValueType::kFloat: return "float";
-    case ValueType::kString: return "str";
-    case ValueType::kBool: return "bool";
+    case ValueType::kNull:
+      return "null";
+    case ValueType::kInt:
+      return "int";
+    case ValueType::kUint:
+      return "uint";
+    case ValueType::kFloat:
+      return "float";
+    case ValueType::kString:
+      return "str";
+    case ValueType::kBool:
+      return "bool";
   }
   return "?";
 }
@@ -60,9 +66,12 @@ inline std::string Show(const common::Result<Value>& r) {
 inline std::string ShowTruth(const common::Result<Truth>& r) {
   if (!r.has_value()) return "error: " + r.error().message();
   switch (*r) {
-    case Truth::kTrue: return "TRUE";
-    case Truth::kFalse: return "FALSE";
-    case Truth::kUnknown: return "UNKNOWN";
+    case Truth::kTrue:
+      return "TRUE";
+    case Truth::kFalse:
+      return "FALSE";
+    case Truth::kUnknown:
+      return "UNKNOWN";
   }
   return "?";
 }

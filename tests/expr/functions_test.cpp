@@ -83,7 +83,10 @@ TEST(FunctionsTest, CaseAndConcatenation) {
       {"LOWER('ÀÉÎ Ω')", "str:àéî ω"},
       {"UPPER('àéî ω ж')", "str:ÀÉÎ Ω Ж"},
       {"UPPER('straße')", "str:STRAßE"},
-      {"UPPER('\xff" "a')", "str:\xff" "A"},
+      {"UPPER('\xff"
+       "a')",
+       "str:\xff"
+       "A"},
       {"UPPER(1.5)", "str:1.5"},
       {"LOWER(NULL)", "NULL"},
       {"UPPER()", "error wrong function arguments: UPPER expects 1 argument"},

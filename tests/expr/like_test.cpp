@@ -1,13 +1,12 @@
 // LIKE patterns: shapes, escapes, UTF-8 characters, and a cross-check of
 // the matcher against a plain recursive one.
 
-#include "sql/expr/like_pattern.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "expr/expr_test_util.h"
+#include "sql/expr/like_pattern.h"
 
 namespace brenvik::sql::expr {
 namespace {
@@ -20,20 +19,47 @@ struct LikeCase {
 
 TEST(LikePatternTest, DefaultEscape) {
   const LikeCase cases[] = {
-      {"a%", "abc", true},        {"%c", "abc", true},         {"___", "abc", true},
-      {"__", "abc", false},       {"____", "abc", false},      {"a", "a", true},
-      {"a", "ab", false},         {"a%", "ABC", false},        {"a%b", "a\nb", true},
-      {"a_b", "a\nb", true},      {"%", "", true},             {"", "", true},
-      {"", "a", false},           {"_", "é", true},            {"__", "é", false},
-      {"_", "\xff", true},        {"%b%", "abc", true},        {"%x%", "abc", false},
-      {"a%c%e", "abcde", true},   {"a%c%e", "abcdef", false},  {"%a%a%a%", "aaa", true},
-      {"%a%a%a%", "aa", false},   {"a_c", "abc", true},        {"a_c", "ac", false},
-      {"%%%", "x", true},         {"_%_", "ab", true},         {"_%_", "a", false},
-      {".*+?[](){}|^$", ".*+?[](){}|^$", true}, {"a.c", "abc", false},
-      {"a\\%", "a%", true},       {"a\\%", "ab", false},       {"a\\_c", "a_c", true},
-      {"a\\_c", "abc", false},    {"a\\\\", "a\\", true},      {"100\\%", "100%", true},
-      {"a\\", "a\\", true},       {"\\a", "a", true},          {"%\\%%", "50% off", true},
-      {"%\\%%", "50 off", false}, {"x%y_z", "xyz", false},    {"x%y_z", "xabyQz", true},
+      {"a%", "abc", true},
+      {"%c", "abc", true},
+      {"___", "abc", true},
+      {"__", "abc", false},
+      {"____", "abc", false},
+      {"a", "a", true},
+      {"a", "ab", false},
+      {"a%", "ABC", false},
+      {"a%b", "a\nb", true},
+      {"a_b", "a\nb", true},
+      {"%", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"_", "é", true},
+      {"__", "é", false},
+      {"_", "\xff", true},
+      {"%b%", "abc", true},
+      {"%x%", "abc", false},
+      {"a%c%e", "abcde", true},
+      {"a%c%e", "abcdef", false},
+      {"%a%a%a%", "aaa", true},
+      {"%a%a%a%", "aa", false},
+      {"a_c", "abc", true},
+      {"a_c", "ac", false},
+      {"%%%", "x", true},
+      {"_%_", "ab", true},
+      {"_%_", "a", false},
+      {".*+?[](){}|^$", ".*+?[](){}|^$", true},
+      {"a.c", "abc", false},
+      {"a\\%", "a%", true},
+      {"a\\%", "ab", false},
+      {"a\\_c", "a_c", true},
+      {"a\\_c", "abc", false},
+      {"a\\\\", "a\\", true},
+      {"100\\%", "100%", true},
+      {"a\\", "a\\", true},
+      {"\\a", "a", true},
+      {"%\\%%", "50% off", true},
+      {"%\\%%", "50 off", false},
+      {"x%y_z", "xyz", false},
+      {"x%y_z", "xabyQz", true},
   };
   for (const LikeCase& c : cases) {
     SCOPED_TRACE(c.pattern + " / " + c.text);

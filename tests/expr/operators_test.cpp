@@ -132,10 +132,9 @@ TEST(OperatorsTest, TruthOfValuesInConditions) {
   Scope none;
   EvalContext ctx;
   const Case cases[] = {
-      {"'0'", "FALSE"},   {"''", "FALSE"},    {"'0.0'", "FALSE"}, {"'abc'", "TRUE"},
-      {"'false'", "TRUE"}, {"0.5", "TRUE"},   {"0", "FALSE"},     {"NULL", "UNKNOWN"},
-      {"-1", "TRUE"},     {"'0' OR FALSE", "FALSE"}, {"NOT ''", "TRUE"},
-      {"1 = 1 AND 'x'", "TRUE"},
+      {"'0'", "FALSE"},    {"''", "FALSE"},           {"'0.0'", "FALSE"}, {"'abc'", "TRUE"},
+      {"'false'", "TRUE"}, {"0.5", "TRUE"},           {"0", "FALSE"},     {"NULL", "UNKNOWN"},
+      {"-1", "TRUE"},      {"'0' OR FALSE", "FALSE"}, {"NOT ''", "TRUE"}, {"1 = 1 AND 'x'", "TRUE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -184,11 +183,19 @@ TEST(OperatorsTest, LongInListsAgreeWithTheOrOfEquals) {
       "1.5, 2, 3, 4, 5, 6, 7, 8, 9, 10",
       "TRUE, 2, 3, 4, 5, 6, 7, 8, 9, 18446744073709551615",
   };
-  const std::vector<StoredValue> lefts = {
-      int64_t{5},          int64_t{13},          double{5.0},       double{1.5},
-      std::string("5"),    std::string("10"),    std::string("a"),  std::string("A"),
-      std::string("5.0"),  true,                 uint64_t{18446744073709551615u},
-      int64_t{-1},         std::string("")};
+  const std::vector<StoredValue> lefts = {int64_t{5},
+                                          int64_t{13},
+                                          double{5.0},
+                                          double{1.5},
+                                          std::string("5"),
+                                          std::string("10"),
+                                          std::string("a"),
+                                          std::string("A"),
+                                          std::string("5.0"),
+                                          true,
+                                          uint64_t{18446744073709551615u},
+                                          int64_t{-1},
+                                          std::string("")};
   Scope scope;
   scope.AddSource("d", "t", "", {"x"});
   EvalContext ctx;
@@ -197,7 +204,8 @@ TEST(OperatorsTest, LongInListsAgreeWithTheOrOfEquals) {
     std::string rest = list;
     for (size_t start = 0; start <= list.size();) {
       size_t comma = list.find(", ", start);
-      std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::string item =
+          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!or_chain.empty()) or_chain += " OR ";
       or_chain += "x = " + item;
       if (comma == std::string::npos) break;

@@ -33,10 +33,18 @@ class ScopeTest : public ::testing::Test {
 
 TEST_F(ScopeTest, NamesResolveWithoutRegardToCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"id", "int:5"},       {"ID", "int:5"},         {"name", "str:pen"},
-      {"NAME", "str:pen"},   {"items.id", "int:5"},   {"i.id", "int:5"},
-      {"ITEMS.Id", "int:5"}, {"shop.items.id", "int:5"}, {"SHOP.i.id", "int:5"},
-      {"price", "NULL"},     {"price IS NULL", "bool:1"}, {"id + 1 > 5", "bool:1"},
+      {"id", "int:5"},
+      {"ID", "int:5"},
+      {"name", "str:pen"},
+      {"NAME", "str:pen"},
+      {"items.id", "int:5"},
+      {"i.id", "int:5"},
+      {"ITEMS.Id", "int:5"},
+      {"shop.items.id", "int:5"},
+      {"SHOP.i.id", "int:5"},
+      {"price", "NULL"},
+      {"price IS NULL", "bool:1"},
+      {"id + 1 > 5", "bool:1"},
   };
   for (const auto& [expr, want] : cases) {
     SCOPED_TRACE(expr);
@@ -48,10 +56,13 @@ TEST_F(ScopeTest, UnknownColumnsAreErrorsNeverNull) {
   EXPECT_EQ(Eval("nope"), "error unknown column: Unknown column 'nope' in 'field list'");
   EXPECT_EQ(Eval("other.id", "where clause"),
             "error unknown column: Unknown column 'other.id' in 'where clause'");
-  EXPECT_EQ(Eval("db2.items.id"), "error unknown column: Unknown column 'db2.items.id' in 'field list'");
-  EXPECT_EQ(Eval("id = 1 OR nope = 2"), "error unknown column: Unknown column 'nope' in 'field list'");
+  EXPECT_EQ(Eval("db2.items.id"),
+            "error unknown column: Unknown column 'db2.items.id' in 'field list'");
+  EXPECT_EQ(Eval("id = 1 OR nope = 2"),
+            "error unknown column: Unknown column 'nope' in 'field list'");
   // No row at all: every name is unknown.
-  EXPECT_EQ(testing::EvalNoRow("abc"), "error unknown column: Unknown column 'abc' in 'field list'");
+  EXPECT_EQ(testing::EvalNoRow("abc"),
+            "error unknown column: Unknown column 'abc' in 'field list'");
 }
 
 TEST_F(ScopeTest, SeveralSources) {
@@ -109,16 +120,31 @@ TEST_F(ScopeTest, ConstantsFoldAtCompileTime) {
 TEST_F(ScopeTest, StoredCellsOfEveryKind) {
   Scope s;
   s.AddSource("d", "t", "", {"i8", "u16", "u32", "u64", "f32", "f64", "b", "bytes", "txt", "nil"});
-  std::vector<StoredValue> row = {
-      int8_t{-8},  uint16_t{65535}, uint32_t{4000000000u}, uint64_t{18446744073709551615u},
-      float{0.1f}, double{2.5},     true,                  Bytes{"hi"},
-      std::string("t"), std::monostate()};
+  std::vector<StoredValue> row = {int8_t{-8},
+                                  uint16_t{65535},
+                                  uint32_t{4000000000u},
+                                  uint64_t{18446744073709551615u},
+                                  float{0.1f},
+                                  double{2.5},
+                                  true,
+                                  Bytes{"hi"},
+                                  std::string("t"),
+                                  std::monostate()};
   RowView view{std::span<const StoredValue>(row)};
   const std::pair<const char*, const char*> cases[] = {
-      {"i8", "int:-8"},       {"u16", "int:65535"},  {"u32 + 1", "int:4000000001"},
-      {"u64", "uint:18446744073709551615"}, {"f32", "float:0.1"}, {"f32 = 0.1", "bool:1"},
-      {"f64", "float:2.5"},   {"b", "bool:1"},       {"b + 1", "int:2"},
-      {"bytes", "str:hi"},    {"bytes = 'hi'", "bool:1"}, {"txt", "str:t"}, {"nil", "NULL"},
+      {"i8", "int:-8"},
+      {"u16", "int:65535"},
+      {"u32 + 1", "int:4000000001"},
+      {"u64", "uint:18446744073709551615"},
+      {"f32", "float:0.1"},
+      {"f32 = 0.1", "bool:1"},
+      {"f64", "float:2.5"},
+      {"b", "bool:1"},
+      {"b + 1", "int:2"},
+      {"bytes", "str:hi"},
+      {"bytes = 'hi'", "bool:1"},
+      {"txt", "str:t"},
+      {"nil", "NULL"},
   };
   for (const auto& [expr, want] : cases) {
     SCOPED_TRACE(expr);
@@ -134,7 +160,8 @@ TEST_F(ScopeTest, PlaceholdersAndUserVariables) {
     return std::nullopt;
   };
   EXPECT_EQ(Eval("? + id"), "int:10");
-  EXPECT_EQ(Eval("CONCAT(?, ?, ?)"), "error wrong parameter count: no value is bound to placeholder 3");
+  EXPECT_EQ(Eval("CONCAT(?, ?, ?)"),
+            "error wrong parameter count: no value is bound to placeholder 3");
   EXPECT_EQ(Eval("@limit - id"), "int:5");
   EXPECT_EQ(Eval("CONCAT(@who, '!')"), "str:bob!");
   EXPECT_EQ(Eval("@unset"), "NULL");

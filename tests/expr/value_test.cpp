@@ -28,9 +28,9 @@ TEST(ValueTest, TextForm) {
 }
 
 TEST(ValueTest, StoredCellsRoundTrip) {
-  const StoredValue cases[] = {std::monostate(), true, int64_t{-5},
-                               uint64_t{std::numeric_limits<uint64_t>::max()}, double{2.5},
-                               std::string("text")};
+  const StoredValue cases[] = {std::monostate(), true,
+                               int64_t{-5},      uint64_t{std::numeric_limits<uint64_t>::max()},
+                               double{2.5},      std::string("text")};
   for (const StoredValue& v : cases) {
     EXPECT_EQ(ToStoredValue(FromStoredValue(v)), v);
   }
@@ -64,10 +64,20 @@ namespace {
 
 TEST(ValueTest, SortCompareIsATotalOrder) {
   std::vector<Value> values = {
-      Value::String("b"),  Value::Int(10),      Value(),           Value::Float(2.5),
-      Value::String("10"), Value::Bool(true),   Value::Float(std::nan("")),
-      Value::Uint(18446744073709551615u),       Value::String(""), Value::Int(-3),
-      Value::String("9"),  Value::Float(10.0),  Value(),           Value::String("a"),
+      Value::String("b"),
+      Value::Int(10),
+      Value(),
+      Value::Float(2.5),
+      Value::String("10"),
+      Value::Bool(true),
+      Value::Float(std::nan("")),
+      Value::Uint(18446744073709551615u),
+      Value::String(""),
+      Value::Int(-3),
+      Value::String("9"),
+      Value::Float(10.0),
+      Value(),
+      Value::String("a"),
   };
   // Irreflexive, antisymmetric and transitive over every triple.
   for (const Value& a : values) {

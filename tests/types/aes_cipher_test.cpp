@@ -39,8 +39,8 @@ TEST(AesCipherTest, KeyFolding) {
 }
 
 TEST(AesCipherTest, RoundTripsAndDefaultKey) {
-  for (std::string plain : {std::string(), std::string("abc"), std::string(16, 'x'),
-                            std::string("\0\xff binary", 9)}) {
+  for (std::string plain :
+       {std::string(), std::string("abc"), std::string(16, 'x'), std::string("\0\xff binary", 9)}) {
     auto hex = AesEncrypt(plain, "secret", "");
     ASSERT_TRUE(hex.has_value() && hex->has_value());
     EXPECT_EQ((*hex)->size() % 32, 0u);

@@ -20,8 +20,13 @@ TEST(HexTest, RoundTripAndRefusals) {
 
 TEST(Base64Test, Rfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(Base64(plain), coded);
@@ -33,8 +38,8 @@ TEST(Base64Test, Rfc4648Vectors) {
 }
 
 TEST(Base64Test, InvalidTextDoesNotDecode) {
-  for (const char* bad : {"not base64!", "Zg", "Zg=", "Z===", "====", "Zm9v\n", "Zg==Zg==",
-                          "Zh==", "Zm9=", "Z=g="}) {
+  for (const char* bad :
+       {"not base64!", "Zg", "Zg=", "Z===", "====", "Zm9v\n", "Zg==Zg==", "Zh==", "Zm9=", "Z=g="}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(FromBase64(bad), std::nullopt);
   }

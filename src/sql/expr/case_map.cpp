@@ -52,8 +52,8 @@ void Encode(char32_t cp, std::string& out) {
 
 char32_t MapCodePoint(char32_t cp, bool upper, locale_t loc) {
   if (loc == static_cast<locale_t>(0)) return cp;
-  wint_t mapped = upper ? towupper_l(static_cast<wint_t>(cp), loc)
-                        : towlower_l(static_cast<wint_t>(cp), loc);
+  wint_t mapped =
+      upper ? towupper_l(static_cast<wint_t>(cp), loc) : towlower_l(static_cast<wint_t>(cp), loc);
   auto m = static_cast<char32_t>(mapped);
   if (m > 0x10FFFF || (m >= 0xD800 && m <= 0xDFFF)) return cp;
   return m;

@@ -70,9 +70,9 @@ bool IsNiladicName(std::string_view name) {
                                                 "CURRENT_TIME",      "LOCALTIME",
                                                 "LOCALTIMESTAMP",    "CURRENT_USER"};
   for (std::string_view n : kNames) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(),
-                   [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? b - 32 : b); })) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return a == (b >= 'a' && b <= 'z' ? b - 32 : b);
+        })) {
       return true;
     }
   }
@@ -199,17 +199,26 @@ common::Result<NodePtr> Compiler::Unary(const parser::UnaryExpr& u) {
 common::Result<NodePtr> Compiler::Binary(const parser::BinaryExpr& b) {
   Op op = Op::kArith;
   switch (b.op) {
-    case BinaryOp::kAnd: op = Op::kAnd; break;
-    case BinaryOp::kOr: op = Op::kOr; break;
+    case BinaryOp::kAnd:
+      op = Op::kAnd;
+      break;
+    case BinaryOp::kOr:
+      op = Op::kOr;
+      break;
     case BinaryOp::kLike:
-    case BinaryOp::kNotLike: op = Op::kLike; break;
+    case BinaryOp::kNotLike:
+      op = Op::kLike;
+      break;
     case BinaryOp::kEquals:
     case BinaryOp::kNotEquals:
     case BinaryOp::kLessThan:
     case BinaryOp::kGreaterThan:
     case BinaryOp::kLessThanOrEqual:
-    case BinaryOp::kGreaterThanOrEqual: op = Op::kCompare; break;
-    default: break;
+    case BinaryOp::kGreaterThanOrEqual:
+      op = Op::kCompare;
+      break;
+    default:
+      break;
   }
   auto n = std::make_unique<Node>(op);
   n->binary_op = b.op;
@@ -236,7 +245,8 @@ common::Result<NodePtr> Compiler::Like(const parser::BinaryExpr& b, NodePtr n) {
   }
   const Node& pattern = *n->kids[1];
   if (pattern.op == Op::kConst && !pattern.constant.is_null()) {
-    n->like = std::make_unique<LikePattern>(LikePattern::Compile(pattern.constant.ToText(), n->text));
+    n->like =
+        std::make_unique<LikePattern>(LikePattern::Compile(pattern.constant.ToText(), n->text));
   }
   return Fold(std::move(n));
 }
@@ -278,12 +288,18 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
       ASSIGN_OR_RETURN(Value v, NumberLiteral(As<parser::NumberLit>(e).value));
       return Constant(std::move(v));
     }
-    case ExprKind::kStringLit: return Constant(Value::String(As<parser::StringLit>(e).value));
-    case ExprKind::kBoolLit: return Constant(Value::Bool(As<parser::BoolLit>(e).value));
-    case ExprKind::kNullLit: return Constant(Value());
-    case ExprKind::kColumnRef: return Column(As<parser::ColumnRef>(e));
-    case ExprKind::kUnary: return Unary(As<parser::UnaryExpr>(e));
-    case ExprKind::kBinary: return Binary(As<parser::BinaryExpr>(e));
+    case ExprKind::kStringLit:
+      return Constant(Value::String(As<parser::StringLit>(e).value));
+    case ExprKind::kBoolLit:
+      return Constant(Value::Bool(As<parser::BoolLit>(e).value));
+    case ExprKind::kNullLit:
+      return Constant(Value());
+    case ExprKind::kColumnRef:
+      return Column(As<parser::ColumnRef>(e));
+    case ExprKind::kUnary:
+      return Unary(As<parser::UnaryExpr>(e));
+    case ExprKind::kBinary:
+      return Binary(As<parser::BinaryExpr>(e));
     case ExprKind::kFunctionCall: {
       const auto* c = &As<parser::FunctionCall>(e);
       return Call(c->name, c->args, c->distinct);
@@ -316,9 +332,12 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
       n->pos = As<parser::ParamExpr>(e).index;
       return n;
     }
-    case ExprKind::kIn: return NotSupported("IN (SELECT ...)");
-    case ExprKind::kStar: return NotSupported("unsupported expression type: StarExpr");
-    case ExprKind::kDefault: return NotSupported("unsupported expression type: DefaultExpr");
+    case ExprKind::kIn:
+      return NotSupported("IN (SELECT ...)");
+    case ExprKind::kStar:
+      return NotSupported("unsupported expression type: StarExpr");
+    case ExprKind::kDefault:
+      return NotSupported("unsupported expression type: DefaultExpr");
   }
   return common::Error(ErrorKind::kInternal, "unknown expression node");
 }
@@ -342,7 +361,8 @@ common::Result<CompiledExpr> CompileExpr(const parser::Expr& e, const Scope& sco
 
 common::Result<Value> EvalExpression(const parser::Expr& e, const EvalContext& ctx) {
   Scope none;
-  ASSIGN_OR_RETURN(CompiledExpr compiled, CompileExpr(e, none, {.clause = "field list", .context = &ctx}));
+  ASSIGN_OR_RETURN(CompiledExpr compiled,
+                   CompileExpr(e, none, {.clause = "field list", .context = &ctx}));
   return compiled.Eval(RowView(), ctx);
 }
 

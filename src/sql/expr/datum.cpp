@@ -86,35 +86,59 @@ std::optional<Datum> ParseNumber(std::string_view text) {
 
 void AppendDatumText(const Datum& d, std::string& out) {
   switch (d.type) {
-    case ValueType::kNull: out.append("NULL"); return;
-    case ValueType::kInt: types::AppendInt(d.i, out); return;
-    case ValueType::kUint: types::AppendUint(d.u(), out); return;
-    case ValueType::kFloat: types::AppendDouble(d.f, out); return;
-    case ValueType::kString: out.append(d.s); return;
-    case ValueType::kBool: out.push_back(d.i != 0 ? '1' : '0'); return;
+    case ValueType::kNull:
+      out.append("NULL");
+      return;
+    case ValueType::kInt:
+      types::AppendInt(d.i, out);
+      return;
+    case ValueType::kUint:
+      types::AppendUint(d.u(), out);
+      return;
+    case ValueType::kFloat:
+      types::AppendDouble(d.f, out);
+      return;
+    case ValueType::kString:
+      out.append(d.s);
+      return;
+    case ValueType::kBool:
+      out.push_back(d.i != 0 ? '1' : '0');
+      return;
   }
 }
 
 Datum DatumOf(const Value& v) {
   switch (v.type()) {
-    case ValueType::kNull: return Datum();
-    case ValueType::kInt: return Datum::Int(v.int_value());
-    case ValueType::kUint: return Datum::Uint(v.uint_value());
-    case ValueType::kFloat: return Datum::Float(v.float_value());
-    case ValueType::kString: return Datum::Str(v.string_value());
-    case ValueType::kBool: return Datum::Bool(v.bool_value());
+    case ValueType::kNull:
+      return Datum();
+    case ValueType::kInt:
+      return Datum::Int(v.int_value());
+    case ValueType::kUint:
+      return Datum::Uint(v.uint_value());
+    case ValueType::kFloat:
+      return Datum::Float(v.float_value());
+    case ValueType::kString:
+      return Datum::Str(v.string_value());
+    case ValueType::kBool:
+      return Datum::Bool(v.bool_value());
   }
   return Datum();
 }
 
 Value ValueOf(const Datum& d) {
   switch (d.type) {
-    case ValueType::kNull: return Value();
-    case ValueType::kInt: return Value::Int(d.i);
-    case ValueType::kUint: return Value::Uint(d.u());
-    case ValueType::kFloat: return Value::Float(d.f);
-    case ValueType::kString: return Value::String(std::string(d.s));
-    case ValueType::kBool: return Value::Bool(d.i != 0);
+    case ValueType::kNull:
+      return Value();
+    case ValueType::kInt:
+      return Value::Int(d.i);
+    case ValueType::kUint:
+      return Value::Uint(d.u());
+    case ValueType::kFloat:
+      return Value::Float(d.f);
+    case ValueType::kString:
+      return Value::String(std::string(d.s));
+    case ValueType::kBool:
+      return Value::Bool(d.i != 0);
   }
   return Value();
 }

@@ -10,7 +10,9 @@ namespace {
 using common::ErrorKind;
 using parser::BinaryOp;
 
-Datum TruthDatum(Truth t) { return t == Truth::kUnknown ? Datum() : Datum::Bool(t == Truth::kTrue); }
+Datum TruthDatum(Truth t) {
+  return t == Truth::kUnknown ? Datum() : Datum::Bool(t == Truth::kTrue);
+}
 
 Truth Not(Truth t) {
   if (t == Truth::kUnknown) return t;
@@ -35,13 +37,26 @@ Truth CompareTruth(BinaryOp op, const Datum& a, const Datum& b) {
   if (!c) return Truth::kUnknown;
   bool r = false;
   switch (op) {
-    case BinaryOp::kEquals: r = *c == 0; break;
-    case BinaryOp::kNotEquals: r = *c != 0; break;
-    case BinaryOp::kLessThan: r = *c < 0; break;
-    case BinaryOp::kGreaterThan: r = *c > 0; break;
-    case BinaryOp::kLessThanOrEqual: r = *c <= 0; break;
-    case BinaryOp::kGreaterThanOrEqual: r = *c >= 0; break;
-    default: break;
+    case BinaryOp::kEquals:
+      r = *c == 0;
+      break;
+    case BinaryOp::kNotEquals:
+      r = *c != 0;
+      break;
+    case BinaryOp::kLessThan:
+      r = *c < 0;
+      break;
+    case BinaryOp::kGreaterThan:
+      r = *c > 0;
+      break;
+    case BinaryOp::kLessThanOrEqual:
+      r = *c <= 0;
+      break;
+    case BinaryOp::kGreaterThanOrEqual:
+      r = *c >= 0;
+      break;
+    default:
+      break;
   }
   return r ? Truth::kTrue : Truth::kFalse;
 }
@@ -76,9 +91,15 @@ common::Result<Datum> Is(const Node& n, Frame& f) {
   bool r = false;
   switch (n.is_value) {
     case parser::IsValue::kNull:
-    case parser::IsValue::kUnknown: r = d.is_null(); break;
-    case parser::IsValue::kTrue: r = TruthOf(d) == Truth::kTrue; break;
-    case parser::IsValue::kFalse: r = TruthOf(d) == Truth::kFalse; break;
+    case parser::IsValue::kUnknown:
+      r = d.is_null();
+      break;
+    case parser::IsValue::kTrue:
+      r = TruthOf(d) == Truth::kTrue;
+      break;
+    case parser::IsValue::kFalse:
+      r = TruthOf(d) == Truth::kFalse;
+      break;
   }
   return Datum::Bool(r != n.negated);
 }
@@ -189,7 +210,8 @@ common::Result<Truth> EvalTruth(const Node& n, Frame& f) {
       ASSIGN_OR_RETURN(Truth b, EvalTruth(*n.kids[1], f));
       return Not(And(Not(a), Not(b)));
     }
-    case Op::kCompare: return Compare(n, f);
+    case Op::kCompare:
+      return Compare(n, f);
     default: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(n, f));
       return TruthOf(d);
@@ -199,13 +221,16 @@ common::Result<Truth> EvalTruth(const Node& n, Frame& f) {
 
 common::Result<Datum> EvalNode(const Node& n, Frame& f) {
   switch (n.op) {
-    case Op::kConst: return n.constant_datum;
+    case Op::kConst:
+      return n.constant_datum;
     case Op::kColumn: {
       const RowView::Cell* cell = f.row.At(n.pos);
       return cell != nullptr ? DatumOfStored(*cell) : Datum();
     }
-    case Op::kParam: return Param(n, f);
-    case Op::kUserVar: return UserVar(n, f);
+    case Op::kParam:
+      return Param(n, f);
+    case Op::kUserVar:
+      return UserVar(n, f);
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;
@@ -218,13 +243,20 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       ASSIGN_OR_RETURN(Truth t, EvalTruth(n, f));
       return TruthDatum(t);
     }
-    case Op::kArith: return Arith(n, f);
-    case Op::kLike: return Like(n, f);
-    case Op::kIs: return Is(n, f);
-    case Op::kInList: return InList(n, f);
-    case Op::kBetween: return Between(n, f);
-    case Op::kCall: return Call(n, f);
-    case Op::kStoredCall: return StoredCall(n, f);
+    case Op::kArith:
+      return Arith(n, f);
+    case Op::kLike:
+      return Like(n, f);
+    case Op::kIs:
+      return Is(n, f);
+    case Op::kInList:
+      return InList(n, f);
+    case Op::kBetween:
+      return Between(n, f);
+    case Op::kCall:
+      return Call(n, f);
+    case Op::kStoredCall:
+      return StoredCall(n, f);
   }
   return common::Error(ErrorKind::kInternal, "unknown compiled node");
 }

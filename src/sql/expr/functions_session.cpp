@@ -25,8 +25,10 @@ LocalTime ReadClock(const EvalContext& ctx) {
   auto day = std::chrono::floor<std::chrono::days>(local);
   std::chrono::year_month_day ymd(day);
   std::chrono::hh_mm_ss<std::chrono::seconds> tod(local - day);
-  return LocalTime{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                   static_cast<unsigned>(ymd.day()), static_cast<long>(tod.hours().count()),
+  return LocalTime{static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()),
+                   static_cast<long>(tod.hours().count()),
                    static_cast<long>(tod.minutes().count()),
                    static_cast<long>(tod.seconds().count())};
 }

@@ -91,10 +91,14 @@ void LikePattern::ChooseShape() {
 
 bool LikePattern::Matches(std::string_view text) const {
   switch (shape_) {
-    case Shape::kExact: return text == literal_;
-    case Shape::kPrefix: return text.starts_with(literal_);
-    case Shape::kSuffix: return text.ends_with(literal_);
-    case Shape::kContains: return text.find(literal_) != std::string_view::npos;
+    case Shape::kExact:
+      return text == literal_;
+    case Shape::kPrefix:
+      return text.starts_with(literal_);
+    case Shape::kSuffix:
+      return text.ends_with(literal_);
+    case Shape::kContains:
+      return text.find(literal_) != std::string_view::npos;
     case Shape::kLength: {
       size_t chars = 0;
       for (size_t i = 0; i < text.size() && chars <= length_; ++chars) {
@@ -102,7 +106,8 @@ bool LikePattern::Matches(std::string_view text) const {
       }
       return chars == length_;
     }
-    case Shape::kGeneral: return MatchGeneral(text);
+    case Shape::kGeneral:
+      return MatchGeneral(text);
   }
   return false;
 }

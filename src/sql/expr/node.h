@@ -74,7 +74,7 @@ struct Node {
   Op op;
   parser::BinaryOp binary_op = parser::BinaryOp::kEquals;  // kCompare, kArith
   parser::IsValue is_value = parser::IsValue::kNull;       // kIs
-  bool negated = false;  // NOT LIKE, IS NOT, NOT IN, NOT BETWEEN
+  bool negated = false;                                    // NOT LIKE, IS NOT, NOT IN, NOT BETWEEN
   uint32_t pos = 0;      // kColumn: row position; kParam: placeholder index
   Value constant;        // kConst
   Datum constant_datum;  // kConst: a view of `constant`

@@ -101,8 +101,10 @@ common::Result<Datum> IntegerArithmetic(BinaryOp op, const Datum& a, const Datum
   const Int128 x = Wide(a), y = Wide(b);
   const bool uns = a.type == ValueType::kUint || b.type == ValueType::kUint;
   switch (op) {
-    case BinaryOp::kPlus: return FromWide(x + y, uns, text);
-    case BinaryOp::kMinus: return FromWide(x - y, uns, text);
+    case BinaryOp::kPlus:
+      return FromWide(x + y, uns, text);
+    case BinaryOp::kMinus:
+      return FromWide(x - y, uns, text);
     case BinaryOp::kMultiply: {
       Int128 r = 0;
       if (__builtin_mul_overflow(x, y, &r)) return Overflow("BIGINT", text);
@@ -115,28 +117,33 @@ common::Result<Datum> IntegerArithmetic(BinaryOp op, const Datum& a, const Datum
         if (q >= kInt64Min && q <= kInt64Max) return Datum::Int(static_cast<int64_t>(q));
         if (uns && q >= 0 && q <= kUint64Max) return Datum::Uint(static_cast<uint64_t>(q));
       }
-      return FromDouble(static_cast<double>(static_cast<long double>(x) / static_cast<long double>(y)),
-                        text);
+      return FromDouble(
+          static_cast<double>(static_cast<long double>(x) / static_cast<long double>(y)), text);
     case BinaryOp::kModulo:
       if (y == 0) return DivisionByZero();
       return FromWide(x % y, uns, text);
-    default: break;
+    default:
+      break;
   }
   return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
 }
 
 common::Result<Datum> FloatArithmetic(BinaryOp op, double x, double y, std::string_view text) {
   switch (op) {
-    case BinaryOp::kPlus: return FromDouble(x + y, text);
-    case BinaryOp::kMinus: return FromDouble(x - y, text);
-    case BinaryOp::kMultiply: return FromDouble(x * y, text);
+    case BinaryOp::kPlus:
+      return FromDouble(x + y, text);
+    case BinaryOp::kMinus:
+      return FromDouble(x - y, text);
+    case BinaryOp::kMultiply:
+      return FromDouble(x * y, text);
     case BinaryOp::kDivide:
       if (y == 0) return DivisionByZero();
       return FromDouble(x / y, text);
     case BinaryOp::kModulo:
       if (y == 0) return DivisionByZero();
       return FromDouble(std::fmod(x, y), text);
-    default: break;
+    default:
+      break;
   }
   return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
 }
@@ -145,14 +152,17 @@ common::Result<Datum> FloatArithmetic(BinaryOp op, double x, double y, std::stri
 
 Truth TruthOf(const Datum& d) {
   switch (d.type) {
-    case ValueType::kNull: return Truth::kUnknown;
-    case ValueType::kFloat: return d.f != 0 ? Truth::kTrue : Truth::kFalse;
+    case ValueType::kNull:
+      return Truth::kUnknown;
+    case ValueType::kFloat:
+      return d.f != 0 ? Truth::kTrue : Truth::kFalse;
     case ValueType::kString: {
       std::optional<Datum> n = ParseNumber(d.s);
       if (n) return TruthOf(*n);
       return d.s.empty() ? Truth::kFalse : Truth::kTrue;
     }
-    default: return d.i != 0 ? Truth::kTrue : Truth::kFalse;
+    default:
+      return d.i != 0 ? Truth::kTrue : Truth::kFalse;
   }
 }
 
@@ -183,12 +193,15 @@ common::Result<Datum> Arithmetic(BinaryOp op, const Datum& a, const Datum& b,
 
 common::Result<Datum> Negate(const Datum& d, std::string_view text) {
   switch (d.type) {
-    case ValueType::kFloat: return Datum::Float(-d.f);
+    case ValueType::kFloat:
+      return Datum::Float(-d.f);
     case ValueType::kString:
       return common::Error(common::ErrorKind::kInvalidArgument,
                            "cannot apply negative to non-numeric value");
-    case ValueType::kNull: return d;
-    default: return FromWide(-Wide(d), false, text);
+    case ValueType::kNull:
+      return d;
+    default:
+      return FromWide(-Wide(d), false, text);
   }
 }
 

@@ -19,7 +19,8 @@ class RowView {
 
   RowView() = default;  // the empty row
   explicit RowView(std::span<const Cell> values) : values_(values.data()), size_(values.size()) {}
-  explicit RowView(std::span<const Cell* const> cells) : cells_(cells.data()), size_(cells.size()) {}
+  explicit RowView(std::span<const Cell* const> cells)
+      : cells_(cells.data()), size_(cells.size()) {}
 
   // The cell at `pos`, or nullptr for NULL.
   const Cell* At(uint32_t pos) const {

@@ -52,10 +52,14 @@ std::string Value::ToText() const {
 bool operator==(const Value& a, const Value& b) {
   if (a.type_ != b.type_) return false;
   switch (a.type_) {
-    case ValueType::kNull: return true;
-    case ValueType::kFloat: return a.float_ == b.float_;
-    case ValueType::kString: return a.string_ == b.string_;
-    default: return a.int_ == b.int_;
+    case ValueType::kNull:
+      return true;
+    case ValueType::kFloat:
+      return a.float_ == b.float_;
+    case ValueType::kString:
+      return a.string_ == b.string_;
+    default:
+      return a.int_ == b.int_;
   }
 }
 
@@ -81,7 +85,9 @@ int SortCompareDatums(const Datum& a, const Datum& b) {
 
 }  // namespace
 
-int SortCompare(const Value& a, const Value& b) { return SortCompareDatums(DatumOf(a), DatumOf(b)); }
+int SortCompare(const Value& a, const Value& b) {
+  return SortCompareDatums(DatumOf(a), DatumOf(b));
+}
 
 int SortCompare(const storage::persistence::Value& a, const storage::persistence::Value& b) {
   return SortCompareDatums(DatumOfStored(a), DatumOfStored(b));
@@ -91,12 +97,18 @@ Value FromStoredValue(const storage::persistence::Value& v) { return ValueOf(Dat
 
 storage::persistence::Value ToStoredValue(const Value& v) {
   switch (v.type()) {
-    case ValueType::kNull: return std::monostate();
-    case ValueType::kInt: return v.int_value();
-    case ValueType::kUint: return v.uint_value();
-    case ValueType::kFloat: return v.float_value();
-    case ValueType::kString: return v.string_value();
-    case ValueType::kBool: return v.bool_value();
+    case ValueType::kNull:
+      return std::monostate();
+    case ValueType::kInt:
+      return v.int_value();
+    case ValueType::kUint:
+      return v.uint_value();
+    case ValueType::kFloat:
+      return v.float_value();
+    case ValueType::kString:
+      return v.string_value();
+    case ValueType::kBool:
+      return v.bool_value();
   }
   return std::monostate();
 }
@@ -107,11 +119,16 @@ void AppendStoredText(const storage::persistence::Value& v, std::string& out) {
 
 Value FromVariableValue(const stored::VariableValue& v) {
   switch (v.type) {
-    case stored::VariableType::kString: return Value::String(v.str);
-    case stored::VariableType::kInt: return Value::Int(v.int_value);
-    case stored::VariableType::kFloat: return Value::Float(v.float_value);
-    case stored::VariableType::kBool: return Value::Bool(v.bool_value);
-    case stored::VariableType::kNull: return Value();
+    case stored::VariableType::kString:
+      return Value::String(v.str);
+    case stored::VariableType::kInt:
+      return Value::Int(v.int_value);
+    case stored::VariableType::kFloat:
+      return Value::Float(v.float_value);
+    case stored::VariableType::kBool:
+      return Value::Bool(v.bool_value);
+    case stored::VariableType::kNull:
+      return Value();
   }
   return Value();
 }
