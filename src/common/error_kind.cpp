@@ -57,6 +57,12 @@ constexpr std::array kTable = {
     Row{ErrorKind::kCommandNotAllowed, "command not allowed", {1148, "42000"}},
     Row{ErrorKind::kNotThreadOwner, "not thread owner", {1095, "HY000"}},
     Row{ErrorKind::kSpecificAccessDenied, "specific access denied", {1227, "42000"}},
+    Row{ErrorKind::kNumericOverflow, "numeric overflow", {1690, "22003"}},
+    Row{ErrorKind::kDivisionByZero, "division by zero", {1365, "22012"}},
+    Row{ErrorKind::kUnknownFunction, "unknown function", {1305, "42000"}},
+    Row{ErrorKind::kInvalidGroupFunction, "invalid group function", {1111, "HY000"}},
+    Row{ErrorKind::kAmbiguousColumn, "ambiguous column", {1052, "23000"}},
+    Row{ErrorKind::kWrongFunctionArgs, "wrong function arguments", {1582, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {
@@ -66,17 +72,18 @@ constexpr bool TableInEnumOrder() {
   return true;
 }
 static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
-static_assert(static_cast<size_t>(ErrorKind::kSpecificAccessDenied) + 1 == kTable.size(),
+static_assert(static_cast<size_t>(ErrorKind::kEndOfKinds) == kTable.size(),
               "every ErrorKind needs a row in kTable");
+
+const Row& RowOf(ErrorKind kind) {
+  size_t i = static_cast<size_t>(kind);
+  return kTable[i < kTable.size() ? i : 0];  // kEndOfKinds reads as internal
+}
 
 }  // namespace
 
-MysqlErrorCode ToMysqlError(ErrorKind kind) {
-  return kTable[static_cast<size_t>(kind)].code;
-}
+MysqlErrorCode ToMysqlError(ErrorKind kind) { return RowOf(kind).code; }
 
-std::string_view ErrorKindName(ErrorKind kind) {
-  return kTable[static_cast<size_t>(kind)].name;
-}
+std::string_view ErrorKindName(ErrorKind kind) { return RowOf(kind).name; }
 
 }  // namespace brenvik::common

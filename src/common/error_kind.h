@@ -54,6 +54,15 @@ enum class ErrorKind : uint8_t {
   kCommandNotAllowed,     // a statement this server refuses outright
   kNotThreadOwner,        // KILL of another account's session without SUPER
   kSpecificAccessDenied,  // an operation that needs a privilege the account lacks
+  kNumericOverflow,       // BIGINT or DOUBLE value out of range
+  kDivisionByZero,
+  kUnknownFunction,       // no built-in or stored function of that name
+  kInvalidGroupFunction,  // an aggregate where no grouping computes it
+  kAmbiguousColumn,
+  kWrongFunctionArgs,     // wrong number of arguments to a built-in function
+  // Not a kind: marks the end, so the table's size can be checked. New kinds
+  // go above it (and their rows at the end of the table).
+  kEndOfKinds,
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.

@@ -1,0 +1,71 @@
+#pragma once
+
+// Internal to the evaluator: the unboxed value that flows between the nodes
+// of a compiled expression while one row is evaluated.
+
+#include <cstdint>
+#include <forward_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sql/expr/value.h"
+#include "storage/persistence/value.h"
+
+namespace brenvik::sql::expr {
+
+// A value of one evaluation step. A text is borrowed: it points into the row,
+// into a constant of the compiled expression or into the evaluation's Arena,
+// all of which outlive the step.
+struct Datum {
+  ValueType type = ValueType::kNull;
+  int64_t i = 0;  // kInt, kBool (0/1), kUint (the bits)
+  double f = 0;
+  std::string_view s;
+
+  static Datum Int(int64_t v) { return Datum{ValueType::kInt, v, 0, {}}; }
+  static Datum Uint(uint64_t v);
+  static Datum Float(double v) { return Datum{ValueType::kFloat, 0, v, {}}; }
+  static Datum Str(std::string_view v) { return Datum{ValueType::kString, 0, 0, v}; }
+  static Datum Bool(bool v) { return Datum{ValueType::kBool, v ? 1 : 0, 0, {}}; }
+
+  bool is_null() const { return type == ValueType::kNull; }
+  // kInt, kUint and kBool: exact integers.
+  bool is_integral() const {
+    return type == ValueType::kInt || type == ValueType::kUint || type == ValueType::kBool;
+  }
+  bool is_numeric() const { return is_integral() || type == ValueType::kFloat; }
+  uint64_t u() const { return static_cast<uint64_t>(i); }
+};
+
+// Storage for the texts computed during one evaluation (CONCAT, UPPER, MD5,
+// number texts); each text stays where it is until the Arena is dropped.
+class Arena {
+ public:
+  std::string_view Keep(std::string s) {
+    texts_.push_front(std::move(s));
+    return texts_.front();
+  }
+
+ private:
+  std::forward_list<std::string> texts_;
+};
+
+// Reads `text` as a number: an optional sign, decimal digits with an optional
+// point and an optional exponent, at least one digit, nothing around it. An
+// integer without point or exponent gives kInt (kUint above INT64_MAX) while
+// it fits 64 bits, else kFloat; any other form kFloat. nullopt for anything
+// else, and for a float beyond the double range.
+std::optional<Datum> ParseNumber(std::string_view text);
+
+// The text form (Value::AppendText) of a non-null datum.
+void AppendDatumText(const Datum& d, std::string& out);
+
+// A borrowed view of `v` (valid while `v` is).
+Datum DatumOf(const Value& v);
+// An owning copy of `d`.
+Value ValueOf(const Datum& d);
+// The view of a stored cell (FromStoredValue), borrowing its text.
+Datum DatumOfStored(const storage::persistence::Value& v);
+
+}  // namespace brenvik::sql::expr

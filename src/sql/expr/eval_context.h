@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/wall_clock.h"
+#include "sql/expr/value.h"
+
+namespace brenvik::sql::expr {
+
+// The stored functions an expression may call, supplied by the routine
+// registry. Calls reach it only for names that are not built-in functions.
+class StoredFunctions {
+ public:
+  virtual ~StoredFunctions() = default;
+
+  // Whether database `db` holds a stored function `name` (letter case as
+  // the registry matches it).
+  virtual bool Exists(std::string_view db, std::string_view name) const = 0;
+
+  // Runs the stored function `name` of `db` with the argument values and
+  // returns its value, or its error (returned unchanged to the statement).
+  virtual common::Result<Value> Call(std::string_view db, std::string_view name,
+                                     std::span<const Value> args) = 0;
+};
+
+// The setting server.default_cipher_key of the process-wide configuration.
+std::string ConfiguredCipherKey();
+
+// What evaluation needs from the session. Built by the executor for each
+// statement (or kept by the session and updated between statements) and
+// passed by reference to every evaluation; evaluation only reads it, except
+// through `stored_functions`. Not thread-safe to change while evaluations
+// run; worker tasks may share one that nobody changes.
+struct EvalContext {
+  // The session's current database, empty when none is chosen.
+  std::string database;
+  // The session's account, as USER() and CURRENT_USER() show it: user@host.
+  std::string user;
+  std::string host;
+  // The session's last generated auto-increment value (LAST_INSERT_ID()).
+  uint64_t last_insert_id = 0;
+  // The key AES_ENCRYPT and AES_DECRYPT use when theirs is empty: the
+  // configured server.default_cipher_key. When it is empty too, those
+  // functions give NULL.
+  std::string default_cipher_key = ConfiguredCipherKey();
+  // The values bound to the statement's "?" placeholders, by index.
+  std::vector<Value> params;
+  // The value of user variable @name (name without the "@"), or nullopt
+  // when it is not set (it then reads as NULL). Unset: every @name is NULL.
+  std::function<std::optional<Value>(std::string_view name)> user_variable;
+  // The stored functions; null when routines are not available (a call of an
+  // unknown name then fails with "FUNCTION <name> does not exist").
+  StoredFunctions* stored_functions = nullptr;
+  // The statement's clock reading for NOW(), CURDATE() and the like; when
+  // unset each call reads the wall clock.
+  std::optional<platform::WallTime> now;
+};
+
+}  // namespace brenvik::sql::expr

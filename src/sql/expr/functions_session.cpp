@@ -1,0 +1,70 @@
+// Functions that read the session or the clock.
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "sql/expr/functions_impl.h"
+
+namespace brenvik::sql::expr::internal {
+namespace {
+
+constexpr std::string_view kVersion = "8.0.28-brenvik";
+
+struct LocalTime {
+  int year;
+  unsigned month, day;
+  long hours, minutes, seconds;
+};
+
+// The statement's clock reading (or the wall clock) in the server's local
+// time zone, to the second.
+LocalTime ReadClock(const EvalContext& ctx) {
+  platform::WallTime now = ctx.now.value_or(platform::WallClockNow());
+  auto local = std::chrono::floor<std::chrono::seconds>(now) + platform::LocalUtcOffset(now);
+  auto day = std::chrono::floor<std::chrono::days>(local);
+  std::chrono::year_month_day ymd(day);
+  std::chrono::hh_mm_ss<std::chrono::seconds> tod(local - day);
+  return LocalTime{static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()),
+                   static_cast<long>(tod.hours().count()),
+                   static_cast<long>(tod.minutes().count()),
+                   static_cast<long>(tod.seconds().count())};
+}
+
+Datum Keep(std::string s, Frame& f) { return Datum::Str(f.arena.Keep(std::move(s))); }
+
+}  // namespace
+
+// "YYYY-MM-DD hh:mm:ss".
+FunctionResult Now(Args, Frame& f) {
+  LocalTime t = ReadClock(f.ctx);
+  return Keep(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hours,
+                          t.minutes, t.seconds),
+              f);
+}
+
+FunctionResult CurrentDate(Args, Frame& f) {
+  LocalTime t = ReadClock(f.ctx);
+  return Keep(fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day), f);
+}
+
+FunctionResult CurrentTime(Args, Frame& f) {
+  LocalTime t = ReadClock(f.ctx);
+  return Keep(fmt::format("{:02}:{:02}:{:02}", t.hours, t.minutes, t.seconds), f);
+}
+
+FunctionResult Database(Args, Frame& f) {
+  if (f.ctx.database.empty()) return Datum();
+  return Datum::Str(f.ctx.database);
+}
+
+FunctionResult Version(Args, Frame&) { return Datum::Str(kVersion); }
+
+// The session's account, user@host.
+FunctionResult CurrentUser(Args, Frame& f) { return Keep(f.ctx.user + "@" + f.ctx.host, f); }
+
+FunctionResult LastInsertId(Args, Frame& f) { return Datum::Uint(f.ctx.last_insert_id); }
+
+}  // namespace brenvik::sql::expr::internal

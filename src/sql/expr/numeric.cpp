@@ -1,0 +1,208 @@
+#include "sql/expr/numeric.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace brenvik::sql::expr {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+constexpr Int128 kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr Int128 kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr Int128 kUint64Max = std::numeric_limits<uint64_t>::max();
+constexpr double kTwo63 = 9223372036854775808.0;
+
+using parser::BinaryOp;
+
+Int128 Wide(const Datum& d) {
+  return d.type == ValueType::kUint ? static_cast<Int128>(d.u()) : static_cast<Int128>(d.i);
+}
+
+double AsDouble(const Datum& d) {
+  if (d.type == ValueType::kFloat) return d.f;
+  if (d.type == ValueType::kUint) return static_cast<double>(d.u());
+  return static_cast<double>(d.i);
+}
+
+int Sign(Int128 a, Int128 b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Exact order of an integer and a double.
+std::optional<int> CompareIntDouble(Int128 i, double d) {
+  if (std::isnan(d)) return std::nullopt;
+  if (d >= 2 * kTwo63) return -1;
+  if (d < -kTwo63) return 1;
+  double t = std::trunc(d);
+  Int128 ti = t >= 0 ? static_cast<Int128>(static_cast<uint64_t>(t))
+                     : static_cast<Int128>(static_cast<int64_t>(t));
+  if (i != ti) return Sign(i, ti);
+  return d > t ? -1 : (d < t ? 1 : 0);
+}
+
+std::optional<int> CompareNumbers(const Datum& a, const Datum& b) {
+  bool af = a.type == ValueType::kFloat, bf = b.type == ValueType::kFloat;
+  if (!af && !bf) return Sign(Wide(a), Wide(b));
+  if (af && bf) {
+    if (std::isnan(a.f) || std::isnan(b.f)) return std::nullopt;
+    return a.f < b.f ? -1 : (a.f > b.f ? 1 : 0);
+  }
+  if (bf) return CompareIntDouble(Wide(a), b.f);
+  std::optional<int> r = CompareIntDouble(Wide(b), a.f);
+  if (r) *r = -*r;
+  return r;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+common::Unexpected Overflow(const char* type, std::string_view text) {
+  return common::Error(common::ErrorKind::kNumericOverflow,
+                       fmt::format("{} value is out of range in '{}'", type, text));
+}
+
+common::Unexpected DivisionByZero() {
+  return common::Error(common::ErrorKind::kDivisionByZero, "division by zero");
+}
+
+common::Result<Datum> ToNumber(const Datum& d) {
+  if (d.type == ValueType::kString) {
+    std::optional<Datum> n = ParseNumber(d.s);
+    if (!n) return common::Error(common::ErrorKind::kInvalidArgument, "invalid number");
+    return *n;
+  }
+  if (d.type == ValueType::kBool) return Datum::Int(d.i);
+  return d;
+}
+
+// An exact integer result: int64 when it fits, uint64 when an operand was
+// unsigned and it fits there, else out of range.
+common::Result<Datum> FromWide(Int128 r, bool unsigned_operand, std::string_view text) {
+  if (r >= kInt64Min && r <= kInt64Max) return Datum::Int(static_cast<int64_t>(r));
+  if (unsigned_operand && r >= 0 && r <= kUint64Max) return Datum::Uint(static_cast<uint64_t>(r));
+  return Overflow("BIGINT", text);
+}
+
+// A float result; whole numbers within the int64 range become integers.
+common::Result<Datum> FromDouble(double r, std::string_view text) {
+  if (!std::isfinite(r)) return Overflow("DOUBLE", text);
+  if (r >= -kTwo63 && r < kTwo63 && r == std::trunc(r)) {
+    return Datum::Int(static_cast<int64_t>(r));
+  }
+  return Datum::Float(r);
+}
+
+common::Result<Datum> IntegerArithmetic(BinaryOp op, const Datum& a, const Datum& b,
+                                        std::string_view text) {
+  const Int128 x = Wide(a), y = Wide(b);
+  const bool uns = a.type == ValueType::kUint || b.type == ValueType::kUint;
+  switch (op) {
+    case BinaryOp::kPlus:
+      return FromWide(x + y, uns, text);
+    case BinaryOp::kMinus:
+      return FromWide(x - y, uns, text);
+    case BinaryOp::kMultiply: {
+      Int128 r = 0;
+      if (__builtin_mul_overflow(x, y, &r)) return Overflow("BIGINT", text);
+      return FromWide(r, uns, text);
+    }
+    case BinaryOp::kDivide:
+      if (y == 0) return DivisionByZero();
+      if (x % y == 0) {
+        Int128 q = x / y;
+        if (q >= kInt64Min && q <= kInt64Max) return Datum::Int(static_cast<int64_t>(q));
+        if (uns && q >= 0 && q <= kUint64Max) return Datum::Uint(static_cast<uint64_t>(q));
+      }
+      return FromDouble(
+          static_cast<double>(static_cast<long double>(x) / static_cast<long double>(y)), text);
+    case BinaryOp::kModulo:
+      if (y == 0) return DivisionByZero();
+      return FromWide(x % y, uns, text);
+    default:
+      break;
+  }
+  return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
+}
+
+common::Result<Datum> FloatArithmetic(BinaryOp op, double x, double y, std::string_view text) {
+  switch (op) {
+    case BinaryOp::kPlus:
+      return FromDouble(x + y, text);
+    case BinaryOp::kMinus:
+      return FromDouble(x - y, text);
+    case BinaryOp::kMultiply:
+      return FromDouble(x * y, text);
+    case BinaryOp::kDivide:
+      if (y == 0) return DivisionByZero();
+      return FromDouble(x / y, text);
+    case BinaryOp::kModulo:
+      if (y == 0) return DivisionByZero();
+      return FromDouble(std::fmod(x, y), text);
+    default:
+      break;
+  }
+  return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
+}
+
+}  // namespace
+
+Truth TruthOf(const Datum& d) {
+  switch (d.type) {
+    case ValueType::kNull:
+      return Truth::kUnknown;
+    case ValueType::kFloat:
+      return d.f != 0 ? Truth::kTrue : Truth::kFalse;
+    case ValueType::kString: {
+      std::optional<Datum> n = ParseNumber(d.s);
+      if (n) return TruthOf(*n);
+      return d.s.empty() ? Truth::kFalse : Truth::kTrue;
+    }
+    default:
+      return d.i != 0 ? Truth::kTrue : Truth::kFalse;
+  }
+}
+
+std::optional<int> CompareDatums(const Datum& a, const Datum& b) {
+  const bool as = a.type == ValueType::kString, bs = b.type == ValueType::kString;
+  if (!as && !bs) return CompareNumbers(a, b);
+  if (as && bs) return CompareText(a.s, b.s);
+  const Datum& text = as ? a : b;
+  const Datum& number = as ? b : a;
+  if (std::optional<Datum> n = ParseNumber(text.s)) {
+    return as ? CompareNumbers(*n, number) : CompareNumbers(number, *n);
+  }
+  std::string number_text;
+  AppendDatumText(number, number_text);
+  return as ? CompareText(text.s, number_text) : CompareText(number_text, text.s);
+}
+
+common::Result<Datum> Arithmetic(BinaryOp op, const Datum& a, const Datum& b,
+                                 std::string_view text) {
+  if (a.type == ValueType::kInt && b.type == ValueType::kInt) {
+    return IntegerArithmetic(op, a, b, text);
+  }
+  ASSIGN_OR_RETURN(Datum x, ToNumber(a));
+  ASSIGN_OR_RETURN(Datum y, ToNumber(b));
+  if (x.is_integral() && y.is_integral()) return IntegerArithmetic(op, x, y, text);
+  return FloatArithmetic(op, AsDouble(x), AsDouble(y), text);
+}
+
+common::Result<Datum> Negate(const Datum& d, std::string_view text) {
+  switch (d.type) {
+    case ValueType::kFloat:
+      return Datum::Float(-d.f);
+    case ValueType::kString:
+      return common::Error(common::ErrorKind::kInvalidArgument,
+                           "cannot apply negative to non-numeric value");
+    case ValueType::kNull:
+      return d;
+    default:
+      return FromWide(-Wide(d), false, text);
+  }
+}
+
+}  // namespace brenvik::sql::expr

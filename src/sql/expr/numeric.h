@@ -1,0 +1,45 @@
+#pragma once
+
+// Internal to the evaluator: comparison, arithmetic and truth of datums.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/status.h"
+#include "sql/expr/datum.h"
+#include "sql/parser/ast_expr.h"
+
+namespace brenvik::sql::expr {
+
+// The truth of a datum: NULL is unknown; a number is true when not zero; a
+// text that reads as a number (ParseNumber) by that number, any other text
+// true when not empty.
+Truth TruthOf(const Datum& d);
+
+// Compares two non-null datums: texts with texts byte by byte; numbers and
+// booleans with each other exactly (no tolerance; integers beyond 2^53 are
+// not rounded to doubles); a number with a text by reading the text as a
+// number, and by the two text forms when it does not read as one. Returns
+// <0, 0 or >0, or nullopt when the two are unordered (a NaN).
+std::optional<int> CompareDatums(const Datum& a, const Datum& b);
+
+// One of + - * / % over two non-null datums. Integers with integers compute
+// exactly in 64 bits; a float on either side in double precision. A text
+// operand reads as a number (fails with kInvalidArgument "invalid number"
+// when it is none), a boolean as 0 or 1. Division of integers gives an
+// integer when it is exact and a float otherwise; % of integers takes the
+// sign of the dividend and of floats is the floating remainder. A float
+// result that is a whole number within the 64-bit range is returned as an
+// integer. Fails with kDivisionByZero "division by zero", and with
+// kNumericOverflow "BIGINT value is out of range in '<text>'" (or "DOUBLE
+// ..." for a result beyond the double range).
+common::Result<Datum> Arithmetic(parser::BinaryOp op, const Datum& a, const Datum& b,
+                                 std::string_view text);
+
+// Unary minus of a non-null datum: integers (a boolean as 0 or 1) exactly,
+// floats by sign. Fails with kInvalidArgument "cannot apply negative to
+// non-numeric value" for a text and kNumericOverflow for -(-2^63).
+common::Result<Datum> Negate(const Datum& d, std::string_view text);
+
+}  // namespace brenvik::sql::expr

@@ -1,0 +1,79 @@
+#include "sql/expr/scope.h"
+
+#include <fmt/format.h>
+
+namespace brenvik::sql::expr {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool NamesSource(std::string_view q, std::string_view table, std::string_view alias) {
+  return (!table.empty() && EqualsNoCase(q, table)) || (!alias.empty() && EqualsNoCase(q, alias));
+}
+
+}  // namespace
+
+uint32_t Scope::AddSource(std::string database, std::string table, std::string alias,
+                          std::vector<std::string> columns) {
+  Source s{std::move(database), std::move(table), std::move(alias), width(),
+           static_cast<uint32_t>(columns.size())};
+  for (std::string& c : columns) names_.push_back(std::move(c));
+  sources_.push_back(std::move(s));
+  return sources_.back().first;
+}
+
+bool Scope::QualifierMatches(const Source& s, const std::vector<std::string>& parts) const {
+  if (parts.size() == 2) return NamesSource(parts[0], s.table, s.alias);
+  if (parts.size() == 3) {
+    return EqualsNoCase(parts[0], s.database) && NamesSource(parts[1], s.table, s.alias);
+  }
+  return parts.size() == 1;
+}
+
+common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref,
+                                        std::string_view clause) const {
+  const std::string_view column = ref.parts.empty() ? std::string_view(ref.name) : ref.parts.back();
+  const Source* found_in = nullptr;
+  uint32_t found = 0;
+  for (const Source& s : sources_) {
+    if (!ref.parts.empty() && !QualifierMatches(s, ref.parts)) continue;
+    for (uint32_t pos = s.first; pos < s.first + s.count; ++pos) {
+      if (!EqualsNoCase(names_[pos], column)) continue;
+      if (found_in != nullptr && found_in != &s) {
+        return common::Error(common::ErrorKind::kAmbiguousColumn,
+                             fmt::format("Column '{}' in {} is ambiguous", ref.name, clause));
+      }
+      if (found_in == nullptr) found = pos;
+      found_in = &s;
+      break;
+    }
+  }
+  if (found_in == nullptr) {
+    return common::Error(common::ErrorKind::kUnknownColumn,
+                         fmt::format("Unknown column '{}' in '{}'", ref.name, clause));
+  }
+  return found;
+}
+
+MapRowBinder::MapRowBinder(const Scope& scope, std::vector<uint32_t> positions)
+    : cells_(scope.width(), nullptr) {
+  for (uint32_t pos : positions) wanted_.emplace_back(pos, scope.column_name(pos));
+}
+
+RowView MapRowBinder::Bind(const RowMap& row) {
+  for (const auto& [pos, name] : wanted_) {
+    auto it = row.find(name);
+    cells_[pos] = it == row.end() ? nullptr : &it->second;
+  }
+  return RowView(std::span<const RowView::Cell* const>(cells_));
+}
+
+}  // namespace brenvik::sql::expr

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "sql/expr/row_view.h"
+#include "sql/parser/ast_expr.h"
+#include "storage/persistence/value.h"
+
+namespace brenvik::sql::expr {
+
+// The names an expression may refer to: the columns of the statement's FROM
+// sources, numbered by their position in the row the expression will be
+// evaluated over (each source's columns follow the previous source's).
+// Built by the executor from the table schemas before compiling; read-only
+// while compiling, so one Scope serves every expression of a statement.
+// Not thread-safe while being built; immutable afterwards.
+class Scope {
+ public:
+  // Appends a source (a table, or a derived table with database and table
+  // empty) with its columns in row order. `alias` may be empty. Returns the
+  // position of its first column.
+  uint32_t AddSource(std::string database, std::string table, std::string alias,
+                     std::vector<std::string> columns);
+
+  // The row position that `ref` names. Column names match without regard to
+  // ASCII letter case; "q.c" needs q to be the source's table name or alias,
+  // "d.q.c" also d its database (both without regard to case).
+  // Fails with kUnknownColumn "Unknown column '<ref as written>' in
+  // '<clause>'" when no column matches, and with kAmbiguousColumn
+  // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.
+  common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause) const;
+
+  // The number of positions (all sources' columns).
+  uint32_t width() const { return static_cast<uint32_t>(names_.size()); }
+  // The column name at `pos` as given to AddSource. REQUIRES: pos < width().
+  const std::string& column_name(uint32_t pos) const { return names_[pos]; }
+
+ private:
+  struct Source {
+    std::string database;
+    std::string table;
+    std::string alias;
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  bool QualifierMatches(const Source& s, const std::vector<std::string>& parts) const;
+
+  std::vector<Source> sources_;
+  std::vector<std::string> names_;  // by position
+};
+
+// Builds the RowView of one stored row map (column name as in the schema to
+// value) for a single-source Scope: only the positions that the compiled
+// expressions read are looked up, one map search each. Owned by one task;
+// the view it returns is valid until the next Bind and while the row lives.
+class MapRowBinder {
+ public:
+  using RowMap = storage::persistence::RowMap;
+
+  // REQUIRES: `positions` are below scope.width(); `scope` outlives nothing
+  // here (the names are copied).
+  MapRowBinder(const Scope& scope, std::vector<uint32_t> positions);
+
+  RowView Bind(const RowMap& row);
+
+ private:
+  std::vector<std::pair<uint32_t, std::string>> wanted_;
+  std::vector<const RowView::Cell*> cells_;
+};
+
+}  // namespace brenvik::sql::expr
