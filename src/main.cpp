@@ -14,6 +14,7 @@
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "server/server.h"
+#include "storage/txn/transaction_manager.h"
 
 namespace brenvik {
 namespace {
@@ -73,6 +74,9 @@ int Run() {
   platform::WaitForStopSignal();
   server.Stop();
   serve.join();
+  // Every row change is already durable; stopping only ends the background
+  // tasks (the deadlock detector) so the process exits cleanly.
+  storage::txn::ShutdownDefaultTransactionManager();
   return 0;
 }
 
