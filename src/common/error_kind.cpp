@@ -50,6 +50,13 @@ constexpr std::array kTable = {
     Row{ErrorKind::kUnknownSystemVariable, "unknown system variable", {1193, "HY000"}},
     Row{ErrorKind::kUnknownStatement, "unknown prepared statement", {1243, "HY000"}},
     Row{ErrorKind::kWrongParamCount, "wrong parameter count", {1210, "HY000"}},
+    Row{ErrorKind::kWrongValueCount, "wrong value count", {1136, "21S01"}},
+    Row{ErrorKind::kBadTable, "bad table", {1051, "42S02"}},
+    Row{ErrorKind::kNoSuchThread, "no such thread", {1094, "HY000"}},
+    Row{ErrorKind::kSavepointNotFound, "savepoint not found", {1305, "42000"}},
+    Row{ErrorKind::kCommandNotAllowed, "command not allowed", {1148, "42000"}},
+    Row{ErrorKind::kNotThreadOwner, "not thread owner", {1095, "HY000"}},
+    Row{ErrorKind::kSpecificAccessDenied, "specific access denied", {1227, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {
@@ -59,7 +66,7 @@ constexpr bool TableInEnumOrder() {
   return true;
 }
 static_assert(TableInEnumOrder(), "kTable rows must follow ErrorKind order");
-static_assert(static_cast<size_t>(ErrorKind::kWrongParamCount) + 1 == kTable.size(),
+static_assert(static_cast<size_t>(ErrorKind::kSpecificAccessDenied) + 1 == kTable.size(),
               "every ErrorKind needs a row in kTable");
 
 }  // namespace

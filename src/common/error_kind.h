@@ -47,6 +47,13 @@ enum class ErrorKind : uint8_t {
   kUnknownSystemVariable,
   kUnknownStatement,      // prepared-statement handle not known
   kWrongParamCount,
+  kWrongValueCount,       // column count does not match the value count
+  kBadTable,              // unknown table in DROP and similar statements
+  kNoSuchThread,          // KILL of a connection id that is not there
+  kSavepointNotFound,
+  kCommandNotAllowed,     // a statement this server refuses outright
+  kNotThreadOwner,        // KILL of another account's session without SUPER
+  kSpecificAccessDenied,  // an operation that needs a privilege the account lacks
 };
 
 // The wire identity of a failure: MySQL error number and SQLSTATE.

@@ -153,7 +153,8 @@ Status Conn::WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count
       BuildStmtPrepareOKPayload(statement_id, column_count, param_count, warning_count));
 }
 
-common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check) {
+common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
+                                                 const DatabaseCheck& database_check) {
   ASSIGN_OR_RETURN(HandshakeV10 greeting, NewHandshakeV10(connection_id_));
   auth_plugin_data_ = greeting.auth_plugin_data;
   RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
@@ -172,6 +173,12 @@ common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check) {
                                          response.username, host,
                                          response.auth_response.empty() ? "NO" : "YES")));
     return Error(ErrorKind::kAccessDenied, "login refused: " + account.error().message());
+  }
+  if (!response.database.empty() && database_check) {
+    if (Status usable = database_check(*account, response.database); !usable.ok()) {
+      RETURN_IF_ERROR(WriteError(usable));
+      return Error(usable.Wrap("database of the handshake refused"));
+    }
   }
   RETURN_IF_ERROR(WriteOK(0, 0));
   return HandshakeOutcome{std::move(*account), std::move(response.database)};

@@ -26,6 +26,11 @@ using LoginCheck = std::function<common::Result<Account>(
     std::string_view user, std::string_view host, std::string_view challenge,
     std::string_view auth_response)>;
 
+// Decides whether `account` may start in the database its handshake named:
+// OK, or the failure to answer instead of the login's OK (1049, 1044).
+using DatabaseCheck =
+    std::function<common::Status(const Account& account, std::string_view database)>;
+
 // What the connection phase learned beyond the account.
 struct HandshakeOutcome {
   Account account;
@@ -65,9 +70,11 @@ class Conn {
                                         uint16_t param_count, uint16_t warning_count);
 
   // The whole connection phase: greeting, handshake response, login check,
-  // closing OK (or ERR 1045 for a refused login). A malformed response ends
-  // the phase with an error and no reply.
-  common::Result<HandshakeOutcome> Handshake(const LoginCheck& check);
+  // then the database check when the response names a database, and the
+  // closing OK (or ERR 1045 for a refused login, or the database check's
+  // ERR). A malformed response ends the phase with an error and no reply.
+  common::Result<HandshakeOutcome> Handshake(const LoginCheck& check,
+                                             const DatabaseCheck& database_check = nullptr);
 
   // Ends the connection from any task: a blocked read or write returns.
   void Close() { socket_.Shutdown(); }

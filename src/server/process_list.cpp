@@ -4,13 +4,15 @@
 
 namespace brenvik::server {
 
-void ProcessList::AddProcess(uint64_t id, std::string user, std::string host, std::string db) {
+void ProcessList::AddProcess(uint64_t id, std::string user, std::string host, std::string db,
+                             std::shared_ptr<SessionControl> control) {
   ProcessInfo info;
   info.id = id;
   info.user = std::move(user);
   info.host = std::move(host);
   info.db = std::move(db);
   info.started_at = std::chrono::steady_clock::now();
+  info.control = std::move(control);
   std::unique_lock lock(mu_);
   processes_[id] = std::move(info);
 }
@@ -18,6 +20,19 @@ void ProcessList::AddProcess(uint64_t id, std::string user, std::string host, st
 void ProcessList::RemoveProcess(uint64_t id) {
   std::unique_lock lock(mu_);
   processes_.erase(id);
+}
+
+std::optional<ProcessInfo> ProcessList::GetProcess(uint64_t id) const {
+  std::shared_lock lock(mu_);
+  auto it = processes_.find(id);
+  if (it == processes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ProcessList::MarkKilled(uint64_t id) {
+  std::unique_lock lock(mu_);
+  auto it = processes_.find(id);
+  if (it != processes_.end()) it->second.killed = true;
 }
 
 std::vector<ProcessInfo> ProcessList::GetAllProcesses() const {

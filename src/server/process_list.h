@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 namespace brenvik::server {
+
+class SessionControl;
 
 // One open session as SHOW PROCESSLIST reports it.
 struct ProcessInfo {
@@ -22,6 +26,8 @@ struct ProcessInfo {
   std::string info;
   std::chrono::steady_clock::time_point started_at;
   bool killed = false;
+  // How KILL reaches the session; null for entries made without one.
+  std::shared_ptr<SessionControl> control;
 };
 
 // The process-wide registry of open sessions.
@@ -32,9 +38,14 @@ class ProcessList {
  public:
   // Registers a session under `id` (its connection id, so KILL ids and the
   // greeting agree). Re-adding an id replaces its entry.
-  void AddProcess(uint64_t id, std::string user, std::string host, std::string db);
+  void AddProcess(uint64_t id, std::string user, std::string host, std::string db,
+                  std::shared_ptr<SessionControl> control = nullptr);
   // Removes an entry; an unknown id is ignored.
   void RemoveProcess(uint64_t id);
+  // A copy of the entry of `id`, or nullopt when there is none.
+  std::optional<ProcessInfo> GetProcess(uint64_t id) const;
+  // Marks the entry of `id` killed; an unknown id is ignored.
+  void MarkKilled(uint64_t id);
   // A snapshot of every entry, ordered by id, with `time` filled in.
   std::vector<ProcessInfo> GetAllProcesses() const;
 

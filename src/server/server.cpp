@@ -1,11 +1,12 @@
 #include "server/server.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "common/logger.h"
+#include "server/catalog_lookup.h"
 #include "server/server_stats.h"
 #include "server/session.h"
 
@@ -55,10 +56,16 @@ void Server::HandleConn(platform::Socket socket) {
   }
   // A Stop that began before we registered would not have closed us.
   if (!shutdown_.load()) {
-    auto outcome = conn.Handshake(options_.login_check);
+    // The handshake's database is checked as the choose-database command
+    // checks it, before the login is answered.
+    auto outcome = conn.Handshake(options_.login_check, &CheckDatabaseUsable);
     if (outcome.has_value()) {
       Session session(id, conn, std::move(outcome->account));
-      if (!outcome->database.empty()) session.UseDatabase(outcome->database);
+      if (!outcome->database.empty()) {
+        if (Status used = session.UseDatabase(outcome->database); !used.ok()) {
+          common::Log("connection {}: database of the handshake not used: {}", id, used.message());
+        }
+      }
       bool stopping;
       {
         std::lock_guard lock(mu_);

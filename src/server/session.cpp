@@ -2,26 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "auth/default_auth_manager.h"
+#include "auth/privilege.h"
+#include "common/logger.h"
 #include "protocol/replies.h"
-#include "server/column_types.h"
+#include "server/catalog_lookup.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
+#include "server/sql_scan.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::server {
 
+using common::Error;
 using common::ErrorKind;
 using common::Status;
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view StripQuotes(std::string_view s) {
   constexpr std::string_view kQuotes = "`'\"";
@@ -36,12 +33,22 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
     : conn_id_(conn_id),
       proto_(conn),
       account_(std::move(account)),
+      control_(std::make_shared<SessionControl>(conn)),
       exec_(std::make_unique<sql::executor::Executor>(binlog::DefaultBinlogManager())) {
-  DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "");
+  DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "", control_);
   exec_->SetUser(account_.user, account_.host);
+  exec_->SetInterruptFlag(&control_->query_killed_flag());
 }
 
 Session::~Session() {
+  // A transaction the client left open is undone, however the session ended.
+  if (exec_->InTransaction()) {
+    if (Status st = exec_->RollbackTransaction(); !st.ok()) {
+      common::Log("connection {}: rolling back the open transaction failed: {}", conn_id_,
+                  st.message());
+    }
+  }
+  control_->Detach();
   DefaultProcessList().RemoveProcess(conn_id_);
   stored::DefaultVariableManager().DropSession(conn_id_);
 }
@@ -51,9 +58,11 @@ void Session::Close() {
   proto_.Close();
 }
 
-void Session::UseDatabase(std::string_view name) {
+Status Session::UseDatabase(std::string_view name) {
+  RETURN_IF_ERROR(CheckDatabaseUsable(account_, name));
   db_.assign(name);
   exec_->SetDatabase(name);
+  return Status::OK();
 }
 
 Status Session::Run() {
@@ -79,9 +88,10 @@ Status Session::HandleCommand(uint8_t command, std::string_view payload) {
     case kComQuit:
       closed_.store(true);
       return Status::OK();
-    case kComInitDB:
-      UseDatabase(payload);
-      return proto_.WriteOK(0, 0);
+    case kComInitDB: {
+      Status used = UseDatabase(payload);
+      return used.ok() ? proto_.WriteOK(0, 0) : proto_.WriteError(used);
+    }
     case kComQuery:
       DefaultServerStats().questions.fetch_add(1);
       return HandleQuery(payload);
@@ -90,26 +100,20 @@ Status Session::HandleCommand(uint8_t command, std::string_view payload) {
     case kComPing:
       return proto_.WriteOK(0, 0);
     case kComStmtPrepare:
+      return HandleStmtPrepare(payload);
     case kComStmtExecute:
-      return proto_.WriteError(
-          Status(ErrorKind::kNotSupportedYet, "prepared statements are not supported yet"));
+      DefaultServerStats().questions.fetch_add(1);
+      return HandleStmtExecute(payload);
     case kComStmtSendLongData:  // the protocol defines no reply
-    case kComStmtClose:         // the protocol defines no reply
+      HandleStmtSendLongData(payload);
       return Status::OK();
+    case kComStmtClose:  // the protocol defines no reply
+      return HandleStmtClose(payload);
     case kComStmtReset:
-      return proto_.WriteOK(0, 0);
+      return HandleStmtReset(payload);
     default:
       return proto_.WriteErr(1047, "08S01", fmt::format("Unknown command: {}", command));
   }
-}
-
-Status Session::HandleQuery(std::string_view query) {
-  current_query_.assign(Trim(query));
-  if (current_query_.empty()) {
-    return proto_.WriteError(Status(ErrorKind::kEmptyQuery, "Query was empty"));
-  }
-  return proto_.WriteError(
-      Status(ErrorKind::kNotSupportedYet, "SQL statements are not supported yet"));
 }
 
 Status Session::HandleFieldList(std::string_view payload) {
@@ -122,7 +126,7 @@ Status Session::HandleFieldList(std::string_view payload) {
   return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
 }
 
-Status Session::WriteResultSet(const sql::executor::ResultSet& result) {
+protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
   protocol::ResultSet wire;
   wire.columns.reserve(result.columns.size());
   for (const auto& column : result.columns) {
@@ -138,7 +142,18 @@ Status Session::WriteResultSet(const sql::executor::ResultSet& result) {
     for (const auto& v : row) cells.push_back({protocol::kTypeVarString, v.data, v.is_null});
     wire.rows.push_back(std::move(cells));
   }
-  return proto_.WriteResultSet(wire);
+  return wire;
+}
+
+Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more) {
+  if (!answer.has_value()) return proto_.WriteError(answer.error());
+  if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);
+  }
+  if (const auto* rs = std::get_if<protocol::ResultSet>(&*answer)) {
+    return proto_.WriteResultSet(*rs, more);
+  }
+  return proto_.WriteResultSet(ToWire(std::get<sql::executor::ResultSet>(*answer)), more);
 }
 
 }  // namespace brenvik::server

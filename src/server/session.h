@@ -2,14 +2,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/status.h"
 #include "protocol/conn.h"
+#include "protocol/replies.h"
+#include "server/introspection.h"
+#include "server/router.h"
+#include "server/session_control.h"
 #include "sql/executor/executor.h"
 #include "sql/executor/result.h"
+#include "stored/variable_value.h"
+
+namespace brenvik::sql::parser {
+class Statement;
+class Expr;
+struct SetAssignment;
+}  // namespace brenvik::sql::parser
 
 namespace brenvik::server {
 
@@ -29,17 +43,51 @@ enum Command : uint8_t {
   kComStmtReset = 26,
 };
 
+// The reply to one statement, before it is written: an OK packet's
+// counts, or rows.
+struct OkAnswer {
+  uint64_t affected_rows = 0;
+  uint64_t last_insert_id = 0;
+};
+using Answer = std::variant<OkAnswer, protocol::ResultSet, sql::executor::ResultSet>;
+
+// The transaction statements the session runs on its executor.
+enum class TxnOp : uint8_t { kBegin, kCommit, kRollback, kRollbackTo, kSavepoint, kRelease };
+
+// A statement prepared with COM_STMT_PREPARE.
+struct PreparedStatement {
+  std::shared_ptr<const sql::parser::Statement> tree;
+  uint32_t param_count = 0;
+  std::vector<sql::executor::Column> columns;
+  // The parameter types of the last execute, reused when the client does
+  // not send them again.
+  std::vector<uint16_t> param_types;
+  // COM_STMT_SEND_LONG_DATA pieces per parameter, until the next execute
+  // or reset.
+  std::map<uint16_t, std::string> long_data;
+  size_t long_data_bytes = 0;
+  bool long_data_too_large = false;
+};
+
+// Whether a SET statement is SET PASSWORD (an assignment to the bare name
+// PASSWORD), which changes an account instead of a variable.
+bool IsSetPassword(const sql::parser::Statement& tree);
+
 // The state of one client connection after its login: its connection, the
-// current database, the latest query text, the statement delimiter, and its
-// own executor.
+// current database, the latest query text, the statement delimiter, the
+// routine being collected, the autocommit mode, the prepared statements,
+// and its own executor.
 //
 // Owned by the connection's task and touched by no other task, except
-// `Close`, which the server's stop calls to end the session.
+// `Close`, which the server's stop calls, and the SessionControl through
+// which other sessions' KILL reach it.
 class Session {
  public:
   // Makes a session for a connection whose login check passed, registers it
   // in the process list and hands the account to its executor.
   Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account account);
+  // Rolls back a transaction left open, then leaves the process list and
+  // drops the session's variables.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -53,8 +101,11 @@ class Session {
   // failure of the command itself (failures are answered with ERR).
   common::Status HandleCommand(uint8_t command, std::string_view payload);
 
-  // Applies a database name exactly as the choose-database command does.
-  void UseDatabase(std::string_view name);
+  // Makes `name` the current database of the session and its executor, as
+  // USE and the choose-database command do: the database must exist and
+  // the account must hold some privilege on it. Fails with
+  // kUnknownDatabase or kDbAccessDenied, changing nothing.
+  common::Status UseDatabase(std::string_view name);
 
   // Marks the session closed and ends its connection. Callable from any task.
   void Close();
@@ -62,16 +113,63 @@ class Session {
   uint32_t conn_id() const { return conn_id_; }
   const std::string& db() const { return db_; }
   const protocol::Account& account() const { return account_; }
+  bool autocommit() const { return autocommit_; }
 
  private:
+  // The query command: DELIMITER, routine collection, the batch
+  // (session_query.cpp).
   common::Status HandleQuery(std::string_view query);
+  // Runs the statements in order, each with its own reply; every reply but
+  // the last carries SERVER_MORE_RESULTS_EXISTS; stops at the first ERR.
+  common::Status RunBatch(const std::vector<std::string_view>& statements);
+  // Answers one statement of a batch (session_route.cpp).
+  common::Result<Answer> AnswerStatement(std::string_view statement);
+  common::Result<Answer> AnswerRoute(const RouteDecision& decision, std::string_view statement);
+  IntrospectionContext Introspection(std::string_view statement) const;
+  // Parses and runs a statement (session_execute.cpp). SET, USE and the
+  // transaction statements are the session's own; every other statement
+  // goes to the executor. `params` bind the "?" of a prepared statement.
+  common::Result<Answer> ParseAndExecute(std::string_view statement);
+  common::Result<Answer> Execute(const sql::parser::Statement& tree,
+                                 std::span<const sql::executor::ParamValue> params = {});
+  // Opens the implicit transaction of autocommit=0 before a statement that
+  // reads or changes data.
+  common::Status BeginImplicitTransaction(const sql::parser::Statement& tree);
+
+  // SET and USE (session_set.cpp).
+  common::Result<Answer> ExecuteSet(const sql::parser::Statement& tree,
+                                    std::span<const sql::executor::ParamValue> params);
+  common::Status ApplySetAssignment(const sql::parser::SetAssignment& a,
+                                    std::span<const sql::executor::ParamValue> params);
+  common::Status SetAutocommit(const stored::VariableValue& value);
+  common::Result<stored::VariableValue> SetValueOf(
+      const sql::parser::Expr& expr, bool system_target,
+      std::span<const sql::executor::ParamValue> params);
+
+  // KILL and the transaction statements (session_admin.cpp).
+  common::Result<Answer> HandleKill(std::string_view statement);
+  common::Result<Answer> HandleTransaction(std::string_view statement);
+  common::Result<Answer> RunTransaction(TxnOp op, std::string_view savepoint);
+
+  // The prepared-statement commands (session_prepared.cpp).
+  common::Status HandleStmtPrepare(std::string_view payload);
+  common::Status HandleStmtExecute(std::string_view payload);
+  common::Status HandleStmtClose(std::string_view payload);
+  common::Status HandleStmtReset(std::string_view payload);
+  void HandleStmtSendLongData(std::string_view payload);
+  common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result);
+
   common::Status HandleFieldList(std::string_view payload);
-  common::Status WriteResultSet(const sql::executor::ResultSet& result);
+
+  // Writes one statement's reply; `more` is OR-ed into its status flags.
+  common::Status WriteAnswer(const common::Result<Answer>& answer, uint16_t more);
+  static protocol::ResultSet ToWire(const sql::executor::ResultSet& result);
 
   // Constant after construction.
   const uint32_t conn_id_;
   protocol::Conn& proto_;
   const protocol::Account account_;
+  const std::shared_ptr<SessionControl> control_;
 
   std::atomic<bool> closed_{false};
 
@@ -79,6 +177,11 @@ class Session {
   std::string db_;
   std::string current_query_;
   std::string delimiter_ = ";";
+  bool accumulating_routine_ = false;
+  std::string accumulated_sql_;
+  bool autocommit_ = true;
+  uint32_t next_statement_id_ = 1;
+  std::map<uint32_t, PreparedStatement> prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;
 };
 

@@ -95,7 +95,7 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandAsSpecified) {
   ASSERT_OK_AND_ASSIGN(auto after, c.Command(14));
   EXPECT_EQ(after.payload, std::string(7, '\0'));
   ASSERT_OK_AND_ASSIGN(auto reset, c.Command(26, std::string("\x01\0\0\0", 4)));
-  EXPECT_EQ(static_cast<uint8_t>(reset.payload[0]), kOk);
+  EXPECT_EQ(ErrCode(reset), 1243);  // no statement 1 was prepared
 
   ASSERT_OK_AND_ASSIGN(auto empty_query, c.Command(3, "  "));
   EXPECT_EQ(ErrCode(empty_query), 1065);

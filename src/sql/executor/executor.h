@@ -1,15 +1,53 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binlog/binlog_manager.h"
+#include "common/status.h"
+#include "sql/executor/result.h"
+#include "stored/variable_value.h"
+
+namespace brenvik::sql::parser {
+class Statement;
+class Expr;
+}  // namespace brenvik::sql::parser
 
 namespace brenvik::sql::executor {
 
+// One value bound to a "?" placeholder of a prepared statement, as the
+// client sent it in COM_STMT_EXECUTE.
+struct ParamValue {
+  enum class Type : uint8_t {
+    kNull,
+    kInt,       // int_value
+    kUInt,      // uint_value (an unsigned integer type)
+    kDouble,    // double_value (FLOAT or DOUBLE)
+    kDecimal,   // text: the decimal number as the client wrote it
+    kString,    // text
+    kBytes,     // text: a blob's bytes
+    kDate,      // text: "YYYY-MM-DD"
+    kDateTime,  // text: "YYYY-MM-DD HH:MM:SS[.ffffff]"
+    kTime,      // text: "[-]H...H:MM:SS[.ffffff]"
+  };
+  Type type = Type::kNull;
+  int64_t int_value = 0;
+  uint64_t uint_value = 0;
+  double double_value = 0;
+  std::string text;
+};
+
 // Runs one session's statements against the catalog. One per session, used
-// only by the session's task; not thread-safe.
+// only by the session's task; not thread-safe (the interrupt flag it reads
+// is set from other tasks and is atomic).
+//
+// The statement entry points below are filled in by the executor's own
+// work; until then each fails with kNotSupportedYet.
 class Executor {
  public:
   // `binlog` may be null: statements are then not logged.
@@ -27,11 +65,48 @@ class Executor {
   const std::string& user() const { return user_; }
   const std::string& host() const { return host_; }
 
+  // The flag KILL QUERY sets for this session. The executor checks it
+  // between rows and then fails the statement with kQueryInterrupted. The
+  // flag must outlive the executor; null means never interrupted.
+  void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
+
+  // Runs one parsed statement. `params` are the values of its "?"
+  // placeholders in text order (prepared statements; empty otherwise).
+  // On success: rows (ResultSet), counts (ExecResult) or nothing. Failures
+  // carry the kind the client's ERR packet is made from.
+  common::Result<Result> Execute(const parser::Statement& statement,
+                                 std::span<const ParamValue> params = {});
+
+  // The result columns a statement will yield, for the reply to a prepare
+  // command; empty for a statement without rows.
+  common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
+
+  // Evaluates the value of a SET assignment (no row context).
+  common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);
+
+  // Transactions of the session. BeginTransaction commits an open one
+  // first. CommitTransaction and RollbackTransaction without an open
+  // transaction succeed and do nothing; a failed commit is reported.
+  common::Status BeginTransaction();
+  common::Status CommitTransaction();
+  common::Status RollbackTransaction();
+  bool InTransaction() const { return false; }
+
+  // Savepoints of the open transaction. Savepoint records the position of
+  // its undo log under `name` (replacing an earlier one of that name);
+  // RollbackToSavepoint undoes back to it and keeps the transaction and the
+  // savepoint; ReleaseSavepoint forgets it. An unknown name fails with
+  // kSavepointNotFound "SAVEPOINT <name> does not exist".
+  common::Status Savepoint(std::string_view name);
+  common::Status RollbackToSavepoint(std::string_view name);
+  common::Status ReleaseSavepoint(std::string_view name);
+
  private:
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::string db_name_;
   std::string user_;
   std::string host_;
+  const std::atomic<bool>* interrupt_ = nullptr;
 };
 
 }  // namespace brenvik::sql::executor

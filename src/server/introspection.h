@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "protocol/replies.h"
+#include "server/select_shortcut.h"
+
+// The session's answers about the server itself: SHOW statements, DESCRIBE,
+// SELECTs on INFORMATION_SCHEMA tables, and the select short-cuts for
+// @@variables, DATABASE() and VERSION(). Each answer builds a result set
+// (or fails with a Status the session sends as ERR); none writes to the
+// connection. All are thread-safe: they read only their arguments,
+// constant tables and the process-wide registries, which lock themselves.
+namespace brenvik::server {
+
+// What an answer may know of the session that asks.
+struct IntrospectionContext {
+  std::string_view database;  // the current database; empty when none
+  std::string_view user;      // the account that logged in
+  std::string_view host;      // the client's host
+  uint32_t conn_id = 0;
+  std::string_view statement;  // the statement answered: trimmed, as sent
+  std::string_view query;      // the whole trimmed query of the command
+  bool autocommit = true;      // the session's autocommit mode
+  int64_t port = 0;            // the port the server listens on
+};
+
+// SHOW ... (the whole statement in ctx.statement).
+// For now fails with kNotSupportedYet naming the statement.
+common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
+
+// DESCRIBE t, DESC t. For now fails with kNotSupportedYet.
+common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
+
+// A SELECT on INFORMATION_SCHEMA.`table` (upper case, as the router names
+// it; the statement in ctx.statement, the whole query in ctx.query).
+// For now fails with kNotSupportedYet naming the table.
+common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
+                                                            std::string_view table);
+
+// The value of system variable `name` (any letter case) from the server's
+// fixed table; autocommit reports the session's mode and port the port the
+// server listens on. nullopt for a name not in the table.
+std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
+                                               std::string_view name);
+
+// SELECT @@a [AS x], @@b ... [LIMIT n]: one column per variable, named by
+// its alias or "@@" and the name as written, and one row of values (none
+// for LIMIT 0). A name not in the table answers the empty text.
+protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                const ShortcutSelect& select);
+
+// SELECT DATABASE() / SCHEMA(): one column "DATABASE()" (or the alias) and
+// one row holding the current database, NULL when none is chosen.
+protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
+                                         const ShortcutSelect& select);
+
+// SELECT VERSION(): one column "version()" (or the alias) and one row
+// holding the server's version text.
+protocol::ResultSet AnswerVersion(const ShortcutSelect& select);
+
+// The fallback for a SELECT on INFORMATION_SCHEMA that names no known
+// table: one column "dummy" and no rows.
+protocol::ResultSet AnswerSimpleSelect();
+
+// The version text of these answers.
+inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";
+
+}  // namespace brenvik::server

@@ -1,0 +1,82 @@
+// Statements that go through the parser: the session's own SET, USE and
+// transaction nodes, and everything else on the executor.
+#include "server/session.h"
+#include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
+
+namespace brenvik::server {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+using sql::parser::StatementKind;
+
+namespace {
+
+// Statements that read or change data, before which autocommit=0 opens a
+// transaction.
+bool ReadsOrChangesData(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::kSelect:
+    case StatementKind::kInsert:
+    case StatementKind::kReplace:
+    case StatementKind::kUpdate:
+    case StatementKind::kDelete:
+    case StatementKind::kCall:
+    case StatementKind::kSavepoint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+common::Result<Answer> Session::ParseAndExecute(std::string_view statement) {
+  auto tree = sql::parser::ParseSQL(statement);
+  if (!tree.has_value()) return Error(tree.error().Wrap("Parse error"));
+  return Execute(**tree);
+}
+
+Status Session::BeginImplicitTransaction(const sql::parser::Statement& tree) {
+  if (autocommit_ || exec_->InTransaction() || !ReadsOrChangesData(tree.kind())) {
+    return Status::OK();
+  }
+  return exec_->BeginTransaction();
+}
+
+common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
+                                        std::span<const sql::executor::ParamValue> params) {
+  switch (tree.kind()) {
+    case StatementKind::kSet:
+      // SET PASSWORD changes an account: the executor's work.
+      if (IsSetPassword(tree)) break;
+      return ExecuteSet(tree, params);
+    case StatementKind::kBegin:
+      return RunTransaction(TxnOp::kBegin, "");
+    case StatementKind::kCommit:
+      return RunTransaction(TxnOp::kCommit, "");
+    case StatementKind::kRollback:
+      return RunTransaction(TxnOp::kRollback, "");
+    case StatementKind::kRollbackToSavepoint:
+      return RunTransaction(TxnOp::kRollbackTo,
+                            tree.As<sql::parser::RollbackToSavepointStatement>()->name);
+    case StatementKind::kSavepoint:
+      return RunTransaction(TxnOp::kSavepoint, tree.As<sql::parser::SavepointStatement>()->name);
+    case StatementKind::kReleaseSavepoint:
+      return RunTransaction(TxnOp::kRelease,
+                            tree.As<sql::parser::ReleaseSavepointStatement>()->name);
+    default:
+      break;
+  }
+  RETURN_IF_ERROR(BeginImplicitTransaction(tree));
+  auto result = exec_->Execute(tree, params);
+  if (!result.has_value()) return Error(result.error().Wrap("Execute error"));
+  if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
+  if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {
+    return OkAnswer{counts->affected_rows, counts->last_insert_id};
+  }
+  return OkAnswer{};
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,197 @@
+// The prepared-statement commands of the protocol: prepare, execute with
+// bound parameters, long data, reset and close.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "protocol/packet.h"
+#include "server/prepared_protocol.h"
+#include "server/session.h"
+#include "server/sql_scan.h"
+#include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
+
+namespace brenvik::server {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+
+namespace {
+
+Status UnknownStatement(uint32_t id, std::string_view command) {
+  return Status(ErrorKind::kUnknownStatement,
+                fmt::format("Unknown prepared statement handler ({}) given to {}", id, command));
+}
+
+// The result columns as the select list names them, when no item is a star
+// (a star needs the catalog).
+std::vector<sql::executor::Column> SelectListColumns(const sql::parser::Statement& tree) {
+  std::vector<sql::executor::Column> columns;
+  const auto* select = tree.As<sql::parser::SelectStatement>();
+  if (select == nullptr) return columns;
+  for (const auto& item : select->columns) {
+    const auto* aliased = item->As<sql::parser::AliasedExpr>();
+    if (aliased == nullptr) return {};
+    columns.push_back({aliased->alias.empty() ? aliased->expr->String() : aliased->alias});
+  }
+  return columns;
+}
+
+protocol::ColumnDefinition ParamDefinition() {
+  protocol::ColumnDefinition def;
+  def.name = "?";
+  def.character_set = 63;  // binary
+  def.flags = 128;         // BINARY
+  return def;
+}
+
+protocol::ColumnDefinition ResultColumnDefinition(const sql::executor::Column& column) {
+  protocol::ColumnDefinition def;
+  def.name = column.name;
+  def.column_length = 256;
+  return def;
+}
+
+// Caps what COM_STMT_SEND_LONG_DATA may pile up for one statement.
+constexpr size_t kMaxLongData = protocol::kMaxJoinedPacketSize;
+
+}  // namespace
+
+Status Session::HandleStmtPrepare(std::string_view payload) {
+  auto tree = sql::parser::ParseSQL(payload);
+  if (!tree.has_value()) return proto_.WriteError(tree.error().Wrap("Prepare error"));
+  PreparedStatement ps;
+  ps.param_count = CountPlaceholders(payload);
+  auto described = exec_->DescribeColumns(**tree);
+  if (described.has_value()) {
+    ps.columns = std::move(*described);
+  } else if (described.error().kind() == ErrorKind::kNotSupportedYet) {
+    ps.columns = SelectListColumns(**tree);
+  } else {
+    return proto_.WriteError(described.error());
+  }
+  constexpr size_t kMax = std::numeric_limits<uint16_t>::max();
+  if (ps.param_count > kMax || ps.columns.size() > kMax) {
+    return proto_.WriteError(
+        Status(ErrorKind::kInvalidArgument, "Prepared statement contains too many placeholders"));
+  }
+  ps.tree = std::move(*tree);
+  uint32_t id = next_statement_id_++;
+  RETURN_IF_ERROR(proto_.WriteStmtPrepareResult(id, static_cast<uint16_t>(ps.columns.size()),
+                                                static_cast<uint16_t>(ps.param_count), 0));
+  std::string packet;
+  if (ps.param_count > 0) {
+    protocol::ColumnDefinition def = ParamDefinition();
+    for (uint32_t i = 0; i < ps.param_count; ++i) {
+      packet.clear();
+      protocol::AppendColumnDefinition(packet, def);
+      RETURN_IF_ERROR(proto_.WritePacket(packet));
+    }
+    RETURN_IF_ERROR(proto_.WriteEOF());
+  }
+  if (!ps.columns.empty()) {
+    for (const auto& column : ps.columns) {
+      packet.clear();
+      protocol::AppendColumnDefinition(packet, ResultColumnDefinition(column));
+      RETURN_IF_ERROR(proto_.WritePacket(packet));
+    }
+    RETURN_IF_ERROR(proto_.WriteEOF());
+  }
+  prepared_.emplace(id, std::move(ps));
+  return Status::OK();
+}
+
+Status Session::HandleStmtExecute(std::string_view payload) {
+  auto id = ReadStatementId(payload);
+  if (!id.has_value()) return proto_.WriteError(id.error());
+  auto it = prepared_.find(*id);
+  if (it == prepared_.end()) {
+    return proto_.WriteError(UnknownStatement(*id, "mysqld_stmt_execute"));
+  }
+  PreparedStatement& ps = it->second;
+  if (ps.long_data_too_large) {
+    ps.long_data.clear();
+    ps.long_data_bytes = 0;
+    ps.long_data_too_large = false;
+    return proto_.WriteError(
+        Status(ErrorKind::kPacketTooLarge, "Parameter of prepared statement is too large"));
+  }
+  auto request = DecodeExecute(payload, ps.param_count, ps.param_types, ps.long_data);
+  if (!request.has_value()) return proto_.WriteError(request.error());
+  ps.param_types = std::move(request->types);
+  ps.long_data.clear();
+  ps.long_data_bytes = 0;
+
+  control_->ClearQueryKill();
+  common::Result<Answer> answer = Execute(*ps.tree, request->params);
+  if (!answer.has_value()) return proto_.WriteError(answer.error());
+  if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);
+  }
+  if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
+    return WriteBinaryResultSet(*rows);
+  }
+  // A session answer's rows (none of the statements a client prepares has
+  // one today) go out in the binary form as well.
+  const auto& wire = std::get<protocol::ResultSet>(*answer);
+  sql::executor::ResultSet converted;
+  for (const auto& c : wire.columns) converted.columns.push_back({c.name});
+  for (const auto& row : wire.rows) {
+    sql::executor::Row r;
+    for (const auto& v : row) r.push_back({v.data, v.is_null});
+    converted.rows.push_back(std::move(r));
+  }
+  return WriteBinaryResultSet(converted);
+}
+
+Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
+  std::string packet;
+  protocol::AppendLengthEncodedInt(packet, result.columns.size());
+  RETURN_IF_ERROR(proto_.WritePacket(packet));
+  for (const auto& column : result.columns) {
+    packet.clear();
+    protocol::AppendColumnDefinition(packet, ResultColumnDefinition(column));
+    RETURN_IF_ERROR(proto_.WritePacket(packet));
+  }
+  RETURN_IF_ERROR(proto_.WriteEOF());
+  for (const auto& row : result.rows) RETURN_IF_ERROR(proto_.WritePacket(BuildBinaryRow(row)));
+  return proto_.WriteEOF();
+}
+
+Status Session::HandleStmtClose(std::string_view payload) {
+  auto id = ReadStatementId(payload);
+  if (id.has_value()) prepared_.erase(*id);
+  return Status::OK();
+}
+
+Status Session::HandleStmtReset(std::string_view payload) {
+  // Reset forgets the long data sent for a statement.
+  auto id = ReadStatementId(payload);
+  if (!id.has_value()) return proto_.WriteError(id.error());
+  auto it = prepared_.find(*id);
+  if (it == prepared_.end()) return proto_.WriteError(UnknownStatement(*id, "mysqld_stmt_reset"));
+  it->second.long_data.clear();
+  it->second.long_data_bytes = 0;
+  it->second.long_data_too_large = false;
+  return proto_.WriteOK(0, 0);
+}
+
+void Session::HandleStmtSendLongData(std::string_view payload) {
+  auto chunk = DecodeSendLongData(payload);
+  if (!chunk.has_value()) return;
+  auto it = prepared_.find(chunk->statement_id);
+  if (it == prepared_.end() || chunk->param_index >= it->second.param_count) return;
+  PreparedStatement& ps = it->second;
+  if (ps.long_data_too_large) return;
+  if (ps.long_data_bytes + chunk->data.size() > kMaxLongData) {
+    ps.long_data_too_large = true;
+    ps.long_data.clear();
+    ps.long_data_bytes = 0;
+    return;
+  }
+  ps.long_data[chunk->param_index].append(chunk->data);
+  ps.long_data_bytes += chunk->data.size();
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,176 @@
+// The query command: DELIMITER, the collection of routine bodies sent over
+// several commands, the batch of statements, and the routing of each.
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "protocol/handshake.h"
+#include "server/catalog_lookup.h"
+#include "server/maintenance.h"
+#include "server/select_shortcut.h"
+#include "server/session.h"
+#include "server/sql_scan.h"
+#include "server/statement_splitter.h"
+
+namespace brenvik::server {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+
+namespace {
+
+Status EmptyQuery() { return Status(ErrorKind::kEmptyQuery, "Query was empty"); }
+
+template <typename T>
+common::Result<Answer> AsAnswer(common::Result<T> r) {
+  if (!r.has_value()) return Error(std::move(r).error());
+  return Answer(std::move(*r));
+}
+
+}  // namespace
+
+Status Session::HandleQuery(std::string_view query) {
+  current_query_.assign(TrimSpace(query));
+  if (current_query_.empty()) return proto_.WriteError(EmptyQuery());
+
+  if (std::optional<std::string_view> delimiter = ParseDelimiterCommand(current_query_)) {
+    if (!delimiter->empty()) delimiter_.assign(*delimiter);
+    return proto_.WriteOK(0, 0);
+  }
+
+  if (accumulating_routine_) {
+    accumulated_sql_ += '\n';
+    accumulated_sql_ += current_query_;
+    if (!EndsRoutineCollection(current_query_)) return proto_.WriteOK(0, 0);
+    std::string full = std::move(accumulated_sql_);
+    accumulating_routine_ = false;
+    accumulated_sql_.clear();
+    control_->ClearQueryKill();
+    return WriteAnswer(ParseAndExecute(full), 0);
+  }
+
+  if (StartsRoutineCollection(current_query_)) {
+    accumulating_routine_ = true;
+    accumulated_sql_ = current_query_;
+    return proto_.WriteOK(0, 0);
+  }
+
+  std::vector<std::string_view> statements;
+  if (IsCreateObject(MaskForRouting(current_query_))) {
+    statements.push_back(current_query_);
+  } else {
+    statements = SplitStatements(current_query_, delimiter_);
+  }
+  if (statements.empty()) return proto_.WriteError(EmptyQuery());
+  // Several replies to one command would desynchronise a client that did
+  // not ask for them.
+  if (statements.size() > 1 && !(proto_.capabilities() & protocol::kClientMultiStatements)) {
+    return proto_.WriteError(Status(
+        ErrorKind::kParse,
+        "Parse error: several statements in one query need the client's multi-statement option"));
+  }
+  return RunBatch(statements);
+}
+
+Status Session::RunBatch(const std::vector<std::string_view>& statements) {
+  for (size_t i = 0; i < statements.size(); ++i) {
+    common::Result<Answer> answer = AnswerStatement(statements[i]);
+    uint16_t more = i + 1 < statements.size() ? protocol::kServerMoreResultsExists : 0;
+    RETURN_IF_ERROR(WriteAnswer(answer, more));
+    if (!answer.has_value()) break;  // the batch ends at its first ERR
+  }
+  return Status::OK();
+}
+
+IntrospectionContext Session::Introspection(std::string_view statement) const {
+  IntrospectionContext ctx;
+  ctx.database = db_;
+  ctx.user = account_.user;
+  ctx.host = account_.host;
+  ctx.conn_id = conn_id_;
+  ctx.statement = statement;
+  ctx.query = current_query_;
+  ctx.autocommit = autocommit_;
+  ctx.port = config::GetConfig().GetPort();
+  return ctx;
+}
+
+common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
+  control_->ClearQueryKill();
+  std::string masked = MaskForRouting(statement);
+  if (masked.starts_with("SELECT")) {
+    if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {
+      IntrospectionContext ctx = Introspection(statement);
+      switch (shortcut->kind) {
+        case ShortcutKind::kSystemVariables:
+          return AnswerSelectSystemVariables(ctx, *shortcut);
+        case ShortcutKind::kDatabase:
+          return AnswerSelectDatabase(ctx, *shortcut);
+        case ShortcutKind::kVersion:
+          return AnswerVersion(*shortcut);
+      }
+    }
+  }
+  return AnswerRoute(RouteStatement(masked), statement);
+}
+
+common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
+                                            std::string_view statement) {
+  switch (decision.route) {
+    case Route::kShowColumns:
+      return AsAnswer(AnswerShowColumns(Introspection(statement)));
+    case Route::kShow:
+      return AsAnswer(AnswerShow(Introspection(statement)));
+    case Route::kInformationSchema:
+      return AsAnswer(AnswerInformationSchema(Introspection(statement), decision.table));
+    case Route::kSimpleSelect:
+      return AnswerSimpleSelect();
+    case Route::kCreateRoutine:
+      accumulating_routine_ = false;
+      accumulated_sql_.clear();
+      return ParseAndExecute(statement);
+    case Route::kSet:
+    case Route::kUse:
+    case Route::kExecute:
+      return ParseAndExecute(statement);
+    case Route::kAcceptedNoOp:
+      return OkAnswer{};
+    case Route::kNotAllowed:
+      return Error(ErrorKind::kCommandNotAllowed,
+                   "The used command is not allowed with this MySQL version");
+    case Route::kReplication:
+      return Error(ErrorKind::kUnsupported, "replication statements are not supported");
+    case Route::kKill:
+      return HandleKill(statement);
+    case Route::kBegin:
+    case Route::kCommit:
+    case Route::kRollback:
+    case Route::kSavepoint:
+    case Route::kReleaseSavepoint:
+      return HandleTransaction(statement);
+    case Route::kAnalyzeTable:
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kAnalyze, statement, db_, DefaultTableLookup()));
+    case Route::kOptimizeTable:
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kOptimize, statement, db_, DefaultTableLookup()));
+    case Route::kRepairTable:
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kRepair, statement, db_, DefaultTableLookup()));
+    case Route::kCheckTable:
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kCheck, statement, db_, DefaultTableLookup()));
+    case Route::kChecksumTable:
+      return AsAnswer(
+          AnswerMaintenance(MaintenanceOp::kChecksum, statement, db_, DefaultTableLookup()));
+    case Route::kHelp:
+      return AnswerHelp();
+    case Route::kCacheIndex:
+      return AnswerCacheIndex();
+    case Route::kLoadIndexIntoCache:
+      return AnswerLoadIndexIntoCache();
+  }
+  return Error(ErrorKind::kInternal, "statement without a route");
+}
+
+}  // namespace brenvik::server

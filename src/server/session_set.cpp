@@ -1,0 +1,234 @@
+// SET and USE: variables in the process-wide registry, the session's
+// autocommit mode, and the current database.
+#include <fmt/format.h>
+
+#include "auth/default_auth_manager.h"
+#include "auth/privilege.h"
+#include "server/introspection.h"
+#include "server/session.h"
+#include "server/sql_scan.h"
+#include "sql/parser/ast.h"
+#include "stored/variable_manager.h"
+
+namespace brenvik::server {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+using sql::executor::ParamValue;
+using stored::VariableType;
+using stored::VariableValue;
+namespace ast = sql::parser;
+
+namespace {
+
+VariableValue StringValue(std::string text) {
+  VariableValue v;
+  v.type = VariableType::kString;
+  v.str = std::move(text);
+  return v;
+}
+
+VariableValue IntValue(int64_t n) {
+  VariableValue v;
+  v.type = VariableType::kInt;
+  v.int_value = n;
+  v.str = std::to_string(n);
+  return v;
+}
+
+VariableValue NullValue() {
+  VariableValue v;
+  v.type = VariableType::kNull;
+  v.str = "NULL";
+  return v;
+}
+
+VariableValue FromParam(const ParamValue& p) {
+  switch (p.type) {
+    case ParamValue::Type::kNull:
+      return NullValue();
+    case ParamValue::Type::kInt:
+      return IntValue(p.int_value);
+    case ParamValue::Type::kUInt:
+      if (p.uint_value <= static_cast<uint64_t>(INT64_MAX)) {
+        return IntValue(static_cast<int64_t>(p.uint_value));
+      }
+      return StringValue(std::to_string(p.uint_value));
+    case ParamValue::Type::kDouble: {
+      VariableValue v;
+      v.type = VariableType::kFloat;
+      v.float_value = p.double_value;
+      v.str = fmt::format("{}", p.double_value);
+      return v;
+    }
+    case ParamValue::Type::kDecimal:
+      return stored::NewVariableValueFromString(p.text);
+    default:
+      return StringValue(p.text);
+  }
+}
+
+bool IsHex(std::string_view number) { return StartsWithNoCase(number, "0x"); }
+
+// The name of a system variable reference "@@[scope.]name", or empty.
+std::string SystemVariableName(std::string_view ref) {
+  std::string_view rest = ref.substr(2);
+  for (std::string_view scope : {"global.", "session.", "local."}) {
+    if (StartsWithNoCase(rest, scope)) {
+      rest.remove_prefix(scope.size());
+      break;
+    }
+  }
+  if (rest.find('.') != std::string_view::npos) return "";
+  return std::string(rest);
+}
+
+// Changing a global variable needs SUPER, as it changes every session.
+Status CheckSuper(const protocol::Account& account) {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  if (accounts->CheckPrivilege(account.user, account.host, "", "", auth::kPrivilegeSuper)) {
+    return Status::OK();
+  }
+  return Status(ErrorKind::kSpecificAccessDenied,
+                "Access denied; you need (at least one of) the SUPER privilege(s) for this "
+                "operation");
+}
+
+}  // namespace
+
+bool IsSetPassword(const ast::Statement& tree) {
+  const auto* set = tree.As<ast::SetStatement>();
+  if (set == nullptr) return false;
+  for (const ast::SetAssignment& a : set->assignments) {
+    if (a.kind == ast::SetAssignmentKind::kVariable && a.scope == ast::SetScope::kNone &&
+        EqualsNoCase(a.name, "password")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
+                                           std::span<const ParamValue> params) {
+  const auto* set = tree.As<ast::SetStatement>();
+  if (set->is_use) {
+    RETURN_IF_ERROR(UseDatabase(set->database));
+    return OkAnswer{};
+  }
+  for (const ast::SetAssignment& a : set->assignments) {
+    RETURN_IF_ERROR(ApplySetAssignment(a, params));
+  }
+  return OkAnswer{};
+}
+
+Status Session::ApplySetAssignment(const ast::SetAssignment& a,
+                                   std::span<const ParamValue> params) {
+  // SET NAMES and SET CHARACTER SET: the connection speaks UTF-8 whatever
+  // is asked, so there is nothing to store.
+  if (a.kind != ast::SetAssignmentKind::kVariable) return Status::OK();
+  stored::VariableManager& vars = stored::DefaultVariableManager();
+  std::string name = ToLowerAscii(a.name);
+  bool is_default = a.value->Is<ast::DefaultExpr>();
+  if (a.scope == ast::SetScope::kUser) {
+    if (is_default)
+      return Status(ErrorKind::kParse, "Parse error: DEFAULT is no value of a user variable");
+    ASSIGN_OR_RETURN(VariableValue value, SetValueOf(*a.value, false, params));
+    // User variables live beside the session's system variables, under
+    // "@name", so that @sql_mode never overwrites sql_mode.
+    return vars.SetSessionVariable(conn_id_, "@" + name, std::move(value));
+  }
+  VariableValue value;
+  if (is_default) {
+    IntrospectionContext defaults;
+    defaults.port = Introspection("").port;
+    value = stored::NewVariableValueFromString(SystemVariableValue(defaults, name).value_or(""));
+  } else {
+    ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
+  }
+  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal)
+    RETURN_IF_ERROR(SetAutocommit(value));
+  if (a.scope == ast::SetScope::kGlobal) {
+    RETURN_IF_ERROR(CheckSuper(account_));
+    return vars.SetGlobalVariable(name, std::move(value));
+  }
+  return vars.SetSessionVariable(conn_id_, name, std::move(value));
+}
+
+Status Session::SetAutocommit(const VariableValue& value) {
+  std::optional<bool> on;
+  if (value.type == VariableType::kInt && (value.int_value == 0 || value.int_value == 1)) {
+    on = value.int_value == 1;
+  } else if (value.type == VariableType::kBool) {
+    on = value.bool_value;
+  } else if (value.type == VariableType::kString) {
+    if (EqualsNoCase(value.str, "ON") || EqualsNoCase(value.str, "TRUE")) on = true;
+    if (EqualsNoCase(value.str, "OFF") || EqualsNoCase(value.str, "FALSE")) on = false;
+  }
+  if (!on) {
+    return Status(
+        ErrorKind::kInvalidArgument,
+        fmt::format("Variable 'autocommit' can't be set to the value of '{}'", value.str));
+  }
+  if (*on && exec_->InTransaction()) RETURN_IF_ERROR(exec_->CommitTransaction());
+  autocommit_ = *on;
+  return Status::OK();
+}
+
+common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool system_target,
+                                                  std::span<const ParamValue> params) {
+  switch (expr.kind()) {
+    case ast::ExprKind::kStringLit:
+      return StringValue(expr.As<ast::StringLit>()->value);
+    case ast::ExprKind::kNullLit:
+      return NullValue();
+    case ast::ExprKind::kBoolLit:
+      return IntValue(expr.As<ast::BoolLit>()->value ? 1 : 0);
+    case ast::ExprKind::kNumberLit: {
+      const std::string& n = expr.As<ast::NumberLit>()->value;
+      if (!IsHex(n)) return stored::NewVariableValueFromString(n);
+      break;
+    }
+    case ast::ExprKind::kUnary: {
+      const auto* u = expr.As<ast::UnaryExpr>();
+      const auto* n = u->expr->As<ast::NumberLit>();
+      if (u->op == ast::UnaryOp::kNegative && n != nullptr && !IsHex(n->value)) {
+        return stored::NewVariableValueFromString("-" + n->value);
+      }
+      break;
+    }
+    case ast::ExprKind::kParam: {
+      uint32_t index = expr.As<ast::ParamExpr>()->index;
+      if (index >= params.size()) {
+        return Error(ErrorKind::kWrongParamCount, "Incorrect arguments to mysqld_stmt_execute");
+      }
+      return FromParam(params[index]);
+    }
+    case ast::ExprKind::kColumnRef: {
+      const auto* ref = expr.As<ast::ColumnRef>();
+      if (ref->name.starts_with("@@")) {
+        std::string name = SystemVariableName(ref->name);
+        std::optional<std::string> text = SystemVariableValue(Introspection(""), name);
+        if (!text) {
+          return Error(ErrorKind::kUnknownSystemVariable,
+                       fmt::format("Unknown system variable '{}'", ref->name.substr(2)));
+        }
+        return stored::NewVariableValueFromString(*text);
+      }
+      if (ref->name.starts_with("@")) {
+        std::string key = "@" + ToLowerAscii(std::string_view(ref->name).substr(1));
+        auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id_, key);
+        return value ? *value : NullValue();
+      }
+      // SET sql_mode = TRADITIONAL, SET autocommit = ON: a bare word is
+      // the value's name.
+      if (system_target && ref->parts.size() == 1) return StringValue(ref->name);
+      break;
+    }
+    default:
+      break;
+  }
+  return exec_->EvaluateSetValue(expr);
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,64 @@
+#include "server/statement_splitter.h"
+
+#include <re2/re2.h>
+
+#include "server/sql_scan.h"
+
+namespace brenvik::server {
+
+std::vector<std::string_view> SplitStatements(std::string_view query, std::string_view delimiter) {
+  std::vector<std::string_view> statements;
+  auto add = [&](size_t begin, size_t end) {
+    std::string_view s = TrimSpace(query.substr(begin, end - begin));
+    if (!s.empty()) statements.push_back(s);
+  };
+  size_t start = 0;
+  SqlWalker walker(query);
+  while (!walker.AtEnd()) {
+    Piece piece = walker.Peek();
+    if (piece.kind == PieceKind::kCode && !delimiter.empty() &&
+        query.substr(piece.begin).starts_with(delimiter)) {
+      add(start, piece.begin);
+      start = piece.begin + delimiter.size();
+      walker.JumpTo(start);
+      continue;
+    }
+    walker.Skip(piece);
+  }
+  add(start, query.size());
+  return statements;
+}
+
+std::optional<std::string_view> ParseDelimiterCommand(std::string_view trimmed_query) {
+  constexpr std::string_view kWord = "DELIMITER ";
+  if (!StartsWithNoCase(trimmed_query, kWord)) return std::nullopt;
+  return TrimSpace(trimmed_query.substr(kWord.size()));
+}
+
+namespace {
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+}  // namespace
+
+bool StartsRoutineCollection(std::string_view trimmed_query) {
+  if (!StartsWithNoCase(trimmed_query, "CREATE FUNCTION") &&
+      !StartsWithNoCase(trimmed_query, "CREATE PROCEDURE")) {
+    return false;
+  }
+  if (ToUpperAscii(trimmed_query).find("BEGIN") == std::string::npos) return false;
+  return !EndsWithNoCase(trimmed_query, "END") && !EndsWithNoCase(trimmed_query, "END;");
+}
+
+bool EndsRoutineCollection(std::string_view trimmed_query) {
+  return EqualsNoCase(trimmed_query, "END") || EqualsNoCase(trimmed_query, "END;") ||
+         EndsWithNoCase(trimmed_query, " END") || EndsWithNoCase(trimmed_query, " END;");
+}
+
+bool IsCreateObject(std::string_view masked_query) {
+  static const RE2 kCreateObject(
+      R"(^\s*CREATE\s+(OR\s+REPLACE\s+)?(PROCEDURE|FUNCTION|TRIGGER|VIEW|EVENT))");
+  return RE2::PartialMatch(masked_query, kCreateObject);
+}
+
+}  // namespace brenvik::server

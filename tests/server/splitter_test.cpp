@@ -1,0 +1,132 @@
+// The statement splitter, the routing mask and the statement tokenizer:
+// they share one scanner, so a literal, name or comment is one thing to all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/sql_scan.h"
+#include "server/sql_tokens.h"
+#include "server/statement_splitter.h"
+
+namespace brenvik::server {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> Split(std::string_view query, std::string_view delimiter = ";") {
+  std::vector<std::string> out;
+  for (std::string_view s : SplitStatements(query, delimiter)) out.emplace_back(s);
+  return out;
+}
+
+struct SplitCase {
+  std::string query;
+  std::string delimiter;
+  std::vector<std::string> statements;
+};
+
+TEST(SplitStatementsTest, SplitsAtTheDelimiterOutsideLiteralsNamesAndComments) {
+  const std::vector<SplitCase> cases = {
+      {"SELECT 1; SELECT 2", ";", {"SELECT 1", "SELECT 2"}},
+      {"SELECT 'a;b'; SELECT 2", ";", {"SELECT 'a;b'", "SELECT 2"}},
+      {"SELECT \"a;b\"; SELECT 2", ";", {"SELECT \"a;b\"", "SELECT 2"}},
+      {"SELECT 'it\\'s; fine'; SELECT 2", ";", {"SELECT 'it\\'s; fine'", "SELECT 2"}},
+      {"SELECT 'it''s; fine'; SELECT 2", ";", {"SELECT 'it''s; fine'", "SELECT 2"}},
+      {"SELECT 'a\\\\'; SELECT 2", ";", {"SELECT 'a\\\\'", "SELECT 2"}},
+      {"SELECT `a;b` FROM t; SELECT 2", ";", {"SELECT `a;b` FROM t", "SELECT 2"}},
+      {"SELECT 1 -- not; here\n; SELECT 2", ";", {"SELECT 1 -- not; here", "SELECT 2"}},
+      {"SELECT 1 # not; here\n; SELECT 2", ";", {"SELECT 1 # not; here", "SELECT 2"}},
+      {"SELECT /* a;b */ 1; SELECT 2", ";", {"SELECT /* a;b */ 1", "SELECT 2"}},
+      // "--" without a blank after it is two minus signs, not a comment.
+      {"SELECT 1--1; SELECT 2", ";", {"SELECT 1--1", "SELECT 2"}},
+      // The code inside an executable comment is split like any code.
+      {"/*!40101 SET a=1 */; SELECT 2", ";", {"/*!40101 SET a=1 */", "SELECT 2"}},
+      {"  ;; SELECT 1 ;;  ", ";", {"SELECT 1"}},
+      {" \n\t ", ";", {}},
+      {"SELECT 1$$SELECT 2$$", "$$", {"SELECT 1", "SELECT 2"}},
+      {"SELECT 1; SELECT 2", "$$", {"SELECT 1; SELECT 2"}},
+      // Letter case of the delimiter matters.
+      {"SELECT 1 go SELECT 2 GO SELECT 3", "GO", {"SELECT 1 go SELECT 2", "SELECT 3"}},
+      {"SELECT 1; SELECT 2", "", {"SELECT 1; SELECT 2"}},
+      // An unterminated literal runs to the end and swallows the delimiter.
+      {"SELECT 'a; SELECT 2", ";", {"SELECT 'a; SELECT 2"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_THAT(Split(c.query, c.delimiter), ElementsAreArray(c.statements)) << c.query;
+  }
+}
+
+TEST(DelimiterCommandTest, RecognisesOnlyTheWordWithABlankAndKeepsTheRestAsWritten) {
+  EXPECT_EQ(ParseDelimiterCommand("DELIMITER $$"), "$$");
+  EXPECT_EQ(ParseDelimiterCommand("delimiter //"), "//");
+  EXPECT_EQ(ParseDelimiterCommand("DELIMITER   Go  "), "Go");
+  EXPECT_EQ(ParseDelimiterCommand("DELIMITER "), "");
+  EXPECT_EQ(ParseDelimiterCommand("DELIMITER"), std::nullopt);
+  EXPECT_EQ(ParseDelimiterCommand("DELIMITERX $$"), std::nullopt);
+  EXPECT_EQ(ParseDelimiterCommand("SELECT 1"), std::nullopt);
+}
+
+TEST(RoutineCollectionTest, StartsAndEndsAsTheClientSendsTheBody) {
+  EXPECT_TRUE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN"));
+  EXPECT_TRUE(StartsRoutineCollection("create function f() returns int begin"));
+  EXPECT_TRUE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN SELECT 1; END$$"));
+  EXPECT_FALSE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN SELECT 1; END"));
+  EXPECT_FALSE(StartsRoutineCollection("create procedure p() begin select 1; end;"));
+  EXPECT_FALSE(StartsRoutineCollection("CREATE OR REPLACE PROCEDURE p() BEGIN"));
+  EXPECT_FALSE(StartsRoutineCollection("CREATE PROCEDURE p() SELECT 1"));
+
+  EXPECT_TRUE(EndsRoutineCollection("END"));
+  EXPECT_TRUE(EndsRoutineCollection("end;"));
+  EXPECT_TRUE(EndsRoutineCollection("SELECT 1; END"));
+  EXPECT_TRUE(EndsRoutineCollection("x END;"));
+  EXPECT_FALSE(EndsRoutineCollection("SELECT 1;\tEND"));
+  EXPECT_FALSE(EndsRoutineCollection("BACKEND"));
+  EXPECT_FALSE(EndsRoutineCollection("END$$"));
+}
+
+TEST(IsCreateObjectTest, KeepsRoutineTriggerViewAndEventDefinitionsWhole) {
+  EXPECT_TRUE(IsCreateObject(MaskForRouting("CREATE VIEW v AS SELECT 1; DROP TABLE t")));
+  EXPECT_TRUE(IsCreateObject(MaskForRouting("create or replace trigger t before insert on x")));
+  EXPECT_TRUE(
+      IsCreateObject(MaskForRouting("/* c */ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO x")));
+  EXPECT_FALSE(IsCreateObject(MaskForRouting("CREATE TABLE t (a int); INSERT INTO t VALUES (1)")));
+  EXPECT_FALSE(IsCreateObject(MaskForRouting("SELECT 'CREATE VIEW v'; SELECT 2")));
+}
+
+TEST(MaskForRoutingTest, BlanksLiteralsNamesAndCommentsAndUpperCasesTheRest) {
+  EXPECT_EQ(MaskForRouting("select * from t where note = 'create table'"),
+            "SELECT * FROM T WHERE NOTE = " + std::string(14, ' '));
+  EXPECT_EQ(MaskForRouting("-- a comment\n/* and */ create table `select` (a int)"),
+            "CREATE TABLE          (A INT)");
+  EXPECT_EQ(MaskForRouting("/*!40101 set names utf8 */"), "SET NAMES UTF8   ");
+  EXPECT_EQ(MaskForRouting("HELP 'x'"), "HELP    ");
+  EXPECT_EQ(TrimSpace(MaskForRouting("'only a string'")), "");
+}
+
+TEST(CountPlaceholdersTest, CountsOnlyPlaceholdersInCode) {
+  EXPECT_EQ(CountPlaceholders("SELECT c FROM t WHERE id = ?"), 1u);
+  EXPECT_EQ(CountPlaceholders("INSERT INTO t VALUES (?, ?, '?', `?`) -- ?"), 2u);
+  EXPECT_EQ(CountPlaceholders("SELECT 1"), 0u);
+}
+
+TEST(TokenizeStatementTest, ReadsWordsNamesStringsVariablesAndSymbols) {
+  auto tokens = TokenizeStatement("SELECT @@session.x, `a``b` /* c */ 'it''s\\n' AS y;");
+  ASSERT_TRUE(tokens.has_value());
+  std::vector<std::pair<TokenKind, std::string>> got;
+  for (const SqlToken& t : *tokens) got.emplace_back(t.kind, t.text);
+  std::vector<std::pair<TokenKind, std::string>> want = {
+      {TokenKind::kWord, "SELECT"},   {TokenKind::kVariable, "@@session.x"},
+      {TokenKind::kSymbol, ","},      {TokenKind::kName, "a`b"},
+      {TokenKind::kString, "it's\n"}, {TokenKind::kWord, "AS"},
+      {TokenKind::kWord, "y"},        {TokenKind::kSymbol, ";"},
+  };
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(TokenizeStatement("SELECT 'open").error().kind(), common::ErrorKind::kParse);
+  EXPECT_EQ(TokenizeStatement("USE `open").error().kind(), common::ErrorKind::kParse);
+}
+
+}  // namespace
+}  // namespace brenvik::server
