@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -266,6 +267,7 @@ void Catalog::ReplaceBookkeeping() {
     std::shared_ptr<Table> t = BookTableOf(info.id);
     if (t == nullptr) continue;
     std::vector<uint64_t> stale;
+    std::vector<std::tuple<std::string, std::string, uint64_t>> kept;
     Status st = t->ForEachRow([&](RowWithID&& r) {
       std::optional<std::string> schema = LowerTextAt(r.row, info.schema_key);
       std::optional<std::string> name = LowerTextAt(r.row, info.name_key);
@@ -277,10 +279,11 @@ void Catalog::ReplaceBookkeeping() {
       } else if (info.id == BookTable::kColumns) {
         old_columns[{*schema, *name}].push_back(std::move(r));
       } else {
-        book_.Add(info.id, *schema, *name, r.row_id);
+        kept.emplace_back(std::move(*schema), std::move(*name), r.row_id);
       }
       return true;
     });
+    for (const auto& [schema, name, id] : kept) book_.Add(info.id, schema, name, id);
     if (!st.ok()) {
       common::Log("Warning: information_schema.{} not read: {}", info.table, st.message());
       continue;
