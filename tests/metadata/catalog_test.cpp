@@ -1,0 +1,180 @@
+#include <atomic>
+#include <thread>
+
+#include "metadata/catalog_testing.h"
+#include "metadata/system_tables.h"
+
+namespace brenvik::metadata {
+namespace {
+
+using common::ErrorKind;
+
+using CatalogTest = CatalogFixture;
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::ranges::sort(v);
+  return v;
+}
+
+TEST_F(CatalogTest, FreshDataDirectoryHoldsTheSystemDatabases) {
+  EXPECT_EQ(Sorted(catalog_->ListDatabases()),
+            (std::vector<std::string>{"information_schema", "mysql"}));
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"information_schema", "mysql"}));
+  EXPECT_EQ(catalog_->ListTables("information_schema").size(), 48u);
+  EXPECT_NE(catalog_->GetDatabase("MYSQL"), nullptr);
+  // mysql lives in memory only.
+  EXPECT_FALSE(platform::Exists(DataPath("mysql")));
+  auto schemata = catalog_->GetTable("information_schema", "schemata");
+  ASSERT_TRUE(schemata.has_value());
+  EXPECT_EQ((*schemata)->GetColumns(), SchemataColumns());
+}
+
+TEST_F(CatalogTest, DatabaseNamesIgnoreLetterCase) {
+  auto sales = catalog_->CreateDatabase("Sales");
+  ASSERT_TRUE(sales.has_value()) << sales.error().ToString();
+  for (std::string_view name : {"sales", "SALES", "Sales"}) {
+    EXPECT_EQ(catalog_->GetDatabase(name), *sales) << name;
+  }
+  // One normalised directory; the row keeps the case of creation.
+  EXPECT_TRUE(platform::Exists(DataPath("sales")));
+  EXPECT_FALSE(platform::Exists(DataPath("Sales")));
+  EXPECT_EQ(RowsWhere("SCHEMATA", "SCHEMA_NAME", "Sales").size(), 1u);
+  EXPECT_EQ(catalog_->DatabaseName("SALES"), "Sales");
+
+  auto again = catalog_->CreateDatabase("SALES");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), ErrorKind::kDatabaseExists);
+  auto existing = catalog_->GetOrCreateDatabase("SALES");
+  ASSERT_TRUE(existing.has_value());
+  EXPECT_EQ(*existing, *sales);
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"Sales", "information_schema", "mysql"}));
+  EXPECT_EQ(Sorted(catalog_->ListDatabases()),
+            (std::vector<std::string>{"information_schema", "mysql", "sales"}));
+
+  Reopen();
+  EXPECT_NE(catalog_->GetDatabase("sAlEs"), nullptr);
+  EXPECT_EQ(catalog_->DatabaseName("sales"), "Sales");
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"Sales", "information_schema", "mysql"}));
+}
+
+TEST_F(CatalogTest, RefusedDatabaseNamesTouchNoDirectory) {
+  auto before = platform::ListDir(options_.data_dir);
+  struct Case {
+    std::string name;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"..", ErrorKind::kWrongDatabaseName},
+                        Case{"a/b", ErrorKind::kWrongDatabaseName},
+                        Case{std::string(65, 'n'), ErrorKind::kWrongDatabaseName},
+                        Case{"information_schema", ErrorKind::kDbAccessDenied},
+                        Case{"MySQL", ErrorKind::kDbAccessDenied},
+                        Case{"auth", ErrorKind::kDbAccessDenied}}) {
+    auto created = catalog_->CreateDatabase(c.name, {"bob", "localhost"});
+    ASSERT_FALSE(created.has_value()) << c.name;
+    EXPECT_EQ(created.error().kind(), c.kind) << c.name;
+    auto got = catalog_->GetOrCreateDatabase(c.name);
+    if (c.kind == ErrorKind::kWrongDatabaseName || c.name == "auth") {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().kind(), c.kind);
+    }
+    auto dropped = catalog_->DropDatabase(c.name);
+    ASSERT_FALSE(dropped.has_value()) << c.name;
+    EXPECT_EQ(dropped.error().kind(), c.kind) << c.name;
+  }
+  EXPECT_EQ(Ok(platform::ListDir(options_.data_dir)), Ok(std::move(before)));
+  EXPECT_NE(catalog_->GetDatabase("mysql"), nullptr);
+}
+
+TEST_F(CatalogTest, TableStatementsCheckNamesAndDatabases) {
+  ASSERT_TRUE(catalog_->CreateDatabase("shop").has_value());
+  struct Case {
+    std::string db;
+    std::string table;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"shop", "../x", ErrorKind::kWrongTableName},
+                        Case{"shop", "", ErrorKind::kWrongTableName},
+                        Case{"nope", "t", ErrorKind::kUnknownDatabase},
+                        Case{"mysql", "t", ErrorKind::kDbAccessDenied},
+                        Case{"information_schema", "TABLES", ErrorKind::kDbAccessDenied}}) {
+    common::Status st = catalog_->CreateTable(c.db, c.table, ThreeColumns());
+    ASSERT_FALSE(st.ok()) << c.db << "." << c.table;
+    EXPECT_EQ(st.kind(), c.kind) << c.db << "." << c.table;
+    auto dropped = catalog_->DropTable(c.db, c.table);
+    ASSERT_FALSE(dropped.has_value());
+    EXPECT_EQ(dropped.error().kind(), c.kind);
+  }
+  ASSERT_TRUE(catalog_->CreateTable("shop", "Orders", ThreeColumns()).ok());
+  common::Status twice = catalog_->CreateTable("SHOP", "orders", ThreeColumns());
+  EXPECT_EQ(twice.kind(), ErrorKind::kTableExists);
+  auto missing = catalog_->GetTable("shop", "nothing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kUnknownTable);
+  EXPECT_EQ(Ok(catalog_->DropTable("shop", "nothing")), false);
+  EXPECT_EQ(Ok(catalog_->DropTable("Shop", "ORDERS")), true);
+  EXPECT_FALSE(catalog_->GetTable("shop", "orders").has_value());
+}
+
+TEST_F(CatalogTest, DropDatabaseRemovesItAndLeavesOthers) {
+  ASSERT_TRUE(catalog_->CreateDatabase("Sales").has_value());
+  ASSERT_TRUE(catalog_->CreateDatabase("keep").has_value());
+  ASSERT_TRUE(catalog_->CreateTable("sales", "t1", ThreeColumns()).ok());
+  ASSERT_TRUE(catalog_->CreateTable("keep", "t1", ThreeColumns()).ok());
+  ASSERT_TRUE(platform::MakeDirs(platform::JoinPath(options_.stored_objects_dir, "sales")).ok());
+  std::shared_ptr<Storage> held = catalog_->GetDatabase("sales");
+
+  EXPECT_EQ(Ok(catalog_->DropDatabase("SALES")), true);
+  EXPECT_EQ(catalog_->GetDatabase("sales"), nullptr);
+  EXPECT_FALSE(platform::Exists(DataPath("sales")));
+  EXPECT_FALSE(platform::Exists(platform::JoinPath(options_.stored_objects_dir, "sales")));
+  EXPECT_EQ(hooks_->cleared, std::vector<std::string>{"sales"});
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"information_schema", "keep", "mysql"}));
+  EXPECT_TRUE(RowsWhere("TABLES", "TABLE_SCHEMA", "Sales").empty());
+  EXPECT_TRUE(RowsWhere("COLUMNS", "TABLE_SCHEMA", "Sales").empty());
+  EXPECT_EQ(RowsWhere("TABLES", "TABLE_SCHEMA", "keep").size(), 1u);
+  EXPECT_EQ(RowsWhere("COLUMNS", "TABLE_SCHEMA", "keep").size(), 3u);
+  EXPECT_TRUE(catalog_->GetTable("keep", "t1").has_value());
+  // A holder keeps a usable Storage; the catalog no longer reaches it.
+  EXPECT_EQ(held->db_name(), "sales");
+  EXPECT_EQ(Ok(catalog_->DropDatabase("sales")), false);
+  for (const std::string& name : Ok(platform::ListDir(options_.data_dir))) {
+    EXPECT_FALSE(name.starts_with(kTrashPrefix)) << name;
+  }
+
+  // Dropped then created again: nothing of the old one comes back.
+  ASSERT_TRUE(catalog_->CreateDatabase("sales").has_value());
+  Reopen();
+  EXPECT_TRUE(catalog_->ListTables("sales").empty());
+  EXPECT_EQ(SchemaNames(),
+            (std::vector<std::string>{"information_schema", "keep", "mysql", "sales"}));
+}
+
+TEST_F(CatalogTest, ConcurrentLookupsWhileDatabasesComeAndGo) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        (void)catalog_->GetDatabase("db1");
+        (void)catalog_->ListDatabases();
+        (void)catalog_->GetTable("db0", "t");
+      }
+    });
+  }
+  ASSERT_TRUE(catalog_->CreateDatabase("db0").has_value());
+  ASSERT_TRUE(catalog_->CreateTable("db0", "t", ThreeColumns()).ok());
+  std::thread writer([&] {
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(catalog_->CreateDatabase("db1").has_value());
+      EXPECT_EQ(Ok(catalog_->DropDatabase("db1")), true);
+    }
+  });
+  writer.join();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(catalog_->GetDatabase("db1"), nullptr);
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"db0", "information_schema", "mysql"}));
+}
+
+}  // namespace
+}  // namespace brenvik::metadata
