@@ -10,6 +10,7 @@
 #include "binlog/binlog_manager.h"
 #include "common/logger.h"
 #include "config/config.h"
+#include "metadata/catalog.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
@@ -53,6 +54,10 @@ int Run() {
     common::Log("Failed to create data directory: {}", st.message());
     return 1;
   }
+  // The catalog rebuilds every database and table from the data directory;
+  // problems with single tables are logged and the table reported damaged.
+  metadata::SetGlobalCatalog(metadata::NewCatalog());
+
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
     return 1;
@@ -77,6 +82,11 @@ int Run() {
   // Every row change is already durable; stopping only ends the background
   // tasks (the deadlock detector) so the process exits cleanly.
   storage::txn::ShutdownDefaultTransactionManager();
+  // A clean stop checkpoints each table's row index, so the next start
+  // replays no log.
+  for (const std::string& db : metadata::GlobalCatalog()->ListDatabases()) {
+    if (auto storage = metadata::GlobalCatalog()->GetDatabase(db)) (void)storage->Checkpoint();
+  }
   return 0;
 }
 
