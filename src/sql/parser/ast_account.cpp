@@ -22,7 +22,8 @@ void WritePassword(std::string& out, const std::string& password, const Password
   WriteStringLiteral(out, mask != nullptr ? (*mask)(password) : password);
 }
 
-void WriteUserSpecs(std::string& out, const std::vector<UserSpec>& users, const PasswordMask* mask) {
+void WriteUserSpecs(std::string& out, const std::vector<UserSpec>& users,
+                    const PasswordMask* mask) {
   JoinList(out, users, [mask](std::string& o, const UserSpec& u) {
     WriteAccount(o, u.user, u.host);
     if (!u.password.empty()) {
@@ -57,7 +58,9 @@ void RenderSetPassword(std::string& out, const SetPasswordStatement& s, const Pa
 void WritePrivilegeObject(std::string& out, PrivilegeLevel level, const std::string& db,
                           const std::string& table) {
   switch (level) {
-    case PrivilegeLevel::kGlobal: out += "*.*"; break;
+    case PrivilegeLevel::kGlobal:
+      out += "*.*";
+      break;
     case PrivilegeLevel::kDatabase:
       WriteIdentifier(out, db);
       out += ".*";
@@ -69,7 +72,8 @@ void WritePrivilegeObject(std::string& out, PrivilegeLevel level, const std::str
       }
       WriteIdentifier(out, table);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -89,17 +93,20 @@ void WriteGrantees(std::string& out, const std::vector<GrantUser>& users) {
 
 std::string_view PrivilegeTypeText(PrivilegeType p) {
   constexpr std::array<std::string_view, 20> kText = {
-      "ALL PRIVILEGES", "SELECT",    "INSERT",  "UPDATE",  "DELETE",     "CREATE",  "DROP",
-      "INDEX",          "ALTER",     "REFERENCES", "CREATE VIEW", "SHOW VIEW", "EXECUTE", "TRIGGER",
-      "EVENT",          "FILE",      "PROCESS", "RELOAD",  "SHUTDOWN",   "SUPER",
+      "ALL PRIVILEGES", "SELECT", "INSERT",     "UPDATE",      "DELETE",    "CREATE",  "DROP",
+      "INDEX",          "ALTER",  "REFERENCES", "CREATE VIEW", "SHOW VIEW", "EXECUTE", "TRIGGER",
+      "EVENT",          "FILE",   "PROCESS",    "RELOAD",      "SHUTDOWN",  "SUPER",
   };
   auto i = static_cast<int64_t>(p);
-  return (i >= 0 && i < static_cast<int64_t>(kText.size())) ? kText[static_cast<size_t>(i)] : kText[1];
+  return (i >= 0 && i < static_cast<int64_t>(kText.size())) ? kText[static_cast<size_t>(i)]
+                                                            : kText[1];
 }
 
 void CreateUserStatement::Render(std::string& out) const { RenderCreateUser(out, *this, nullptr); }
 void AlterUserStatement::Render(std::string& out) const { RenderAlterUser(out, *this, nullptr); }
-void SetPasswordStatement::Render(std::string& out) const { RenderSetPassword(out, *this, nullptr); }
+void SetPasswordStatement::Render(std::string& out) const {
+  RenderSetPassword(out, *this, nullptr);
+}
 
 void DropUserStatement::Render(std::string& out) const {
   out += "DROP USER ";

@@ -9,7 +9,8 @@ void WriteJoinedNames(std::string& out, const std::vector<std::string>& names) {
   JoinList(out, names, [](std::string& o, const std::string& n) { WriteJoinedName(o, n); });
 }
 
-void WriteTableList(std::string& out, std::string_view verb, const std::vector<std::string>& names) {
+void WriteTableList(std::string& out, std::string_view verb,
+                    const std::vector<std::string>& names) {
   out += verb;
   out += " TABLE ";
   WriteJoinedNames(out, names);
@@ -66,12 +67,19 @@ void RenameTableStatement::Render(std::string& out) const {
     pair(out, old_name, new_name);
     return;
   }
-  JoinList(out, renames, [&](std::string& o, const TableRename& r) { pair(o, r.old_name, r.new_name); });
+  JoinList(out, renames,
+           [&](std::string& o, const TableRename& r) { pair(o, r.old_name, r.new_name); });
 }
 
-void AnalyzeTableStatement::Render(std::string& out) const { WriteTableList(out, "ANALYZE", table_names); }
-void OptimizeTableStatement::Render(std::string& out) const { WriteTableList(out, "OPTIMIZE", table_names); }
-void RepairTableStatement::Render(std::string& out) const { WriteTableList(out, "REPAIR", table_names); }
+void AnalyzeTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "ANALYZE", table_names);
+}
+void OptimizeTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "OPTIMIZE", table_names);
+}
+void RepairTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "REPAIR", table_names);
+}
 
 void ChecksumTableStatement::Render(std::string& out) const {
   WriteTableList(out, "CHECKSUM", table_names);
@@ -111,7 +119,8 @@ void LoadDataStatement::Render(std::string& out) const {
     out += " CHARACTER SET ";
     WriteIdentifier(out, character_set_name);
   }
-  if (!columns_terminated_by.empty() || !columns_enclosed_by.empty() || !columns_escaped_by.empty()) {
+  if (!columns_terminated_by.empty() || !columns_enclosed_by.empty() ||
+      !columns_escaped_by.empty()) {
     out += " FIELDS";
     WriteByClause(out, "TERMINATED", columns_terminated_by);
     WriteByClause(out, "ENCLOSED", columns_enclosed_by);
@@ -125,7 +134,8 @@ void LoadDataStatement::Render(std::string& out) const {
   if (ignore_lines > 0) out += " IGNORE " + std::to_string(ignore_lines) + " LINES";
   if (!column_names.empty()) {
     out += " (";
-    JoinList(out, column_names, [](std::string& o, const std::string& c) { WriteNamePart(o, c, true); });
+    JoinList(out, column_names,
+             [](std::string& o, const std::string& c) { WriteNamePart(o, c, true); });
     out.push_back(')');
   }
   if (!set_clauses.empty()) {
@@ -233,8 +243,12 @@ void WriteSlave(std::string& out, std::string_view verb, bool io, bool sql) {
 }
 }  // namespace
 
-void StopSlaveStatement::Render(std::string& out) const { WriteSlave(out, "STOP", io_thread, sql_thread); }
-void StartSlaveStatement::Render(std::string& out) const { WriteSlave(out, "START", io_thread, sql_thread); }
+void StopSlaveStatement::Render(std::string& out) const {
+  WriteSlave(out, "STOP", io_thread, sql_thread);
+}
+void StartSlaveStatement::Render(std::string& out) const {
+  WriteSlave(out, "START", io_thread, sql_thread);
+}
 
 void DoStatement::Render(std::string& out) const {
   out += "DO ";

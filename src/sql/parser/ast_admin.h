@@ -151,6 +151,7 @@ class LoadIndexIntoCacheStatement final : public Statement {
   std::vector<std::string> partition_names;
 };
 
+// KILL [CONNECTION | QUERY] id.
 class KillStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(KillStatement, StatementKind::kKill)
@@ -193,6 +194,9 @@ class BinlogStatement final : public Statement {
   std::string log;
 };
 
+// CHANGE MASTER TO with MASTER_HOST, MASTER_PORT, MASTER_USER,
+// MASTER_LOG_FILE and MASTER_LOG_POS; `password` is never set (the parser
+// refuses MASTER_PASSWORD) and never rendered.
 class ChangeMasterStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(ChangeMasterStatement, StatementKind::kChangeMaster)
@@ -298,6 +302,8 @@ class DropTablespaceStatement final : public Statement {
   std::string engine;
 };
 
+// CREATE SERVER name FOREIGN DATA WRAPPER w OPTIONS (HOST, PORT, USER);
+// `password` is never set (PASSWORD is refused) and never rendered.
 class CreateServerStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateServerStatement, StatementKind::kCreateServer)

@@ -72,19 +72,27 @@ void WritePosition(std::string& out, const AlterTableAction& a) {
 
 std::string_view ForeignKeyActionText(ForeignKeyAction a) {
   switch (a) {
-    case ForeignKeyAction::kCascade: return "CASCADE";
-    case ForeignKeyAction::kSetNull: return "SET NULL";
-    case ForeignKeyAction::kNoAction: return "NO ACTION";
-    case ForeignKeyAction::kSetDefault: return "SET DEFAULT";
-    default: return "RESTRICT";
+    case ForeignKeyAction::kCascade:
+      return "CASCADE";
+    case ForeignKeyAction::kSetNull:
+      return "SET NULL";
+    case ForeignKeyAction::kNoAction:
+      return "NO ACTION";
+    case ForeignKeyAction::kSetDefault:
+      return "SET DEFAULT";
+    default:
+      return "RESTRICT";
   }
 }
 
 std::string_view ForeignKeyMatchText(ForeignKeyMatch m) {
   switch (m) {
-    case ForeignKeyMatch::kFull: return "FULL";
-    case ForeignKeyMatch::kPartial: return "PARTIAL";
-    default: return "SIMPLE";
+    case ForeignKeyMatch::kFull:
+      return "FULL";
+    case ForeignKeyMatch::kPartial:
+      return "PARTIAL";
+    default:
+      return "SIMPLE";
   }
 }
 
@@ -265,7 +273,9 @@ void AlterTableAction::Render(std::string& out) const {
       out += "DROP INDEX ";
       WriteIdentifier(out, index_name);
       return;
-    case K::kDropPrimaryKey: out += "DROP PRIMARY KEY"; return;
+    case K::kDropPrimaryKey:
+      out += "DROP PRIMARY KEY";
+      return;
     case K::kRenameTable:
       out += "RENAME TO ";
       WriteJoinedName(out, new_table_name);

@@ -23,9 +23,15 @@ void WriteParams(std::string& out, const std::vector<StoredProcParam>& params, b
   JoinList(out, params, [modes](std::string& o, const StoredProcParam& p) {
     if (modes) {
       switch (p.type) {
-        case StoredProcParamType::kIn: o += "IN "; break;
-        case StoredProcParamType::kOut: o += "OUT "; break;
-        case StoredProcParamType::kInOut: o += "INOUT "; break;
+        case StoredProcParamType::kIn:
+          o += "IN ";
+          break;
+        case StoredProcParamType::kOut:
+          o += "OUT ";
+          break;
+        case StoredProcParamType::kInOut:
+          o += "INOUT ";
+          break;
       }
     }
     WriteIdentifier(o, p.name);
@@ -65,7 +71,8 @@ void WriteOnCompletion(std::string& out, const std::string& on_completion) {
   }
 }
 
-void WriteStatusAndComment(std::string& out, const std::string& status, const std::string& comment) {
+void WriteStatusAndComment(std::string& out, const std::string& status,
+                           const std::string& comment) {
   if (status == "ENABLED") out += " ENABLE";
   if (status == "DISABLED") out += " DISABLE";
   if (status == "SLAVESIDE_DISABLED") out += " DISABLE ON SLAVE";
@@ -87,7 +94,8 @@ void WriteAlterRoutine(std::string& out, std::string_view what, const std::strin
     WriteStringLiteral(out, comment);
   }
   if (!sql_data_access.empty()) out += " " + sql_data_access;
-  if (sql_security == "DEFINER" || sql_security == "INVOKER") out += " SQL SECURITY " + sql_security;
+  if (sql_security == "DEFINER" || sql_security == "INVOKER")
+    out += " SQL SECURITY " + sql_security;
 }
 
 }  // namespace
@@ -173,7 +181,8 @@ void AlterFunctionStatement::Render(std::string& out) const {
   WriteAlterRoutine(out, "FUNCTION", name, comment, sql_data_access, sql_security);
 }
 void AlterRoutineStatement::Render(std::string& out) const {
-  WriteAlterRoutine(out, is_function ? "FUNCTION" : "PROCEDURE", name, comment, sql_data_access, "");
+  WriteAlterRoutine(out, is_function ? "FUNCTION" : "PROCEDURE", name, comment, sql_data_access,
+                    "");
 }
 
 void CallStatement::Render(std::string& out) const {

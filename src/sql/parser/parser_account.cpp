@@ -41,7 +41,8 @@ Status Parser::ParseUserSpecs(std::vector<UserSpec>& users, PasswordUse password
       if (!CurKw("BY")) return FailExpected("expected BY after IDENTIFIED");
       Next();
       if (CurKw("PASSWORD")) return UnsupportedForm("IDENTIFIED BY PASSWORD");
-      ASSIGN_OR_RETURN(spec.password, ParseStringValue("expected password string after IDENTIFIED BY"));
+      ASSIGN_OR_RETURN(spec.password,
+                       ParseStringValue("expected password string after IDENTIFIED BY"));
       // At CREATE USER an empty password is the same as none; at ALTER USER
       // it would read as none and leave the password unchanged.
       if (spec.password.empty() && passwords == PasswordUse::kNonEmpty) {
@@ -81,7 +82,8 @@ Result<StatementPtr> Parser::ParseSetPassword() {
   }
   if (!CurIs(TokenType::kEquals)) return FailExpected("expected = after SET PASSWORD");
   Next();
-  if (CurKw("PASSWORD") || CurWord("OLD_PASSWORD")) return UnsupportedForm("SET PASSWORD = PASSWORD(...)");
+  if (CurKw("PASSWORD") || CurWord("OLD_PASSWORD"))
+    return UnsupportedForm("SET PASSWORD = PASSWORD(...)");
   ASSIGN_OR_RETURN(node->password, ParseStringValue("expected password string after ="));
   return StatementPtr(std::move(node));
 }
@@ -105,7 +107,8 @@ Result<StatementPtr> Parser::ParseGrantLike(bool grant) {
   if constexpr (std::is_same_v<Node, GrantStatement>) {
     if (CurKw("WITH")) {
       Next();
-      if (!CurKw("GRANT") || !IsWord(1, "OPTION")) return FailExpected("expected GRANT OPTION after WITH");
+      if (!CurKw("GRANT") || !IsWord(1, "OPTION"))
+        return FailExpected("expected GRANT OPTION after WITH");
       Skip(2);
       node->with_grant_option = true;
     }
@@ -123,16 +126,26 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
     PrivilegeType type;
   };
   static constexpr std::array<Word, 21> kWords = {{
-      {"ALL", "PRIVILEGES", PrivilegeType::kAll}, {"ALL", "", PrivilegeType::kAll},
-      {"SELECT", "", PrivilegeType::kSelect},     {"INSERT", "", PrivilegeType::kInsert},
-      {"UPDATE", "", PrivilegeType::kUpdate},     {"DELETE", "", PrivilegeType::kDelete},
-      {"CREATE", "VIEW", PrivilegeType::kCreateView}, {"CREATE", "", PrivilegeType::kCreate},
-      {"DROP", "", PrivilegeType::kDrop},         {"INDEX", "", PrivilegeType::kIndex},
-      {"ALTER", "", PrivilegeType::kAlter},       {"REFERENCES", "", PrivilegeType::kReferences},
-      {"SHOW", "VIEW", PrivilegeType::kShowView}, {"EXECUTE", "", PrivilegeType::kExecute},
-      {"TRIGGER", "", PrivilegeType::kTrigger},   {"EVENT", "", PrivilegeType::kEvent},
-      {"FILE", "", PrivilegeType::kFile},         {"PROCESS", "", PrivilegeType::kProcess},
-      {"RELOAD", "", PrivilegeType::kReload},     {"SHUTDOWN", "", PrivilegeType::kShutdown},
+      {"ALL", "PRIVILEGES", PrivilegeType::kAll},
+      {"ALL", "", PrivilegeType::kAll},
+      {"SELECT", "", PrivilegeType::kSelect},
+      {"INSERT", "", PrivilegeType::kInsert},
+      {"UPDATE", "", PrivilegeType::kUpdate},
+      {"DELETE", "", PrivilegeType::kDelete},
+      {"CREATE", "VIEW", PrivilegeType::kCreateView},
+      {"CREATE", "", PrivilegeType::kCreate},
+      {"DROP", "", PrivilegeType::kDrop},
+      {"INDEX", "", PrivilegeType::kIndex},
+      {"ALTER", "", PrivilegeType::kAlter},
+      {"REFERENCES", "", PrivilegeType::kReferences},
+      {"SHOW", "VIEW", PrivilegeType::kShowView},
+      {"EXECUTE", "", PrivilegeType::kExecute},
+      {"TRIGGER", "", PrivilegeType::kTrigger},
+      {"EVENT", "", PrivilegeType::kEvent},
+      {"FILE", "", PrivilegeType::kFile},
+      {"PROCESS", "", PrivilegeType::kProcess},
+      {"RELOAD", "", PrivilegeType::kReload},
+      {"SHUTDOWN", "", PrivilegeType::kShutdown},
       {"SUPER", "", PrivilegeType::kSuper},
   }};
   for (const Word& w : kWords) {
@@ -180,7 +193,8 @@ Status Parser::ParsePrivilegeLevel(Node& node) {
     node.object_type = PrivilegeLevel::kDatabase;
     return Status::OK();
   }
-  if (!IsNameAfterDot(0) || cur().literal.empty()) return FailExpected("expected table name or * after '.'");
+  if (!IsNameAfterDot(0) || cur().literal.empty())
+    return FailExpected("expected table name or * after '.'");
   node.object_type = PrivilegeLevel::kTable;
   node.table_name = std::string(cur().Spelling());
   Next();

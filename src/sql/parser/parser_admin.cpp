@@ -93,15 +93,18 @@ Result<StatementPtr> Parser::ParseDescribe(bool explain) {
 Result<StatementPtr> Parser::ParseRename() {
   Next();  // RENAME
   if (CurKw("USER")) return ParseRenameUser();
-  if (!CurKw("TABLE") && !CurKw("TABLES")) return FailExpected("expected TABLE or USER after RENAME");
+  if (!CurKw("TABLE") && !CurKw("TABLES"))
+    return FailExpected("expected TABLE or USER after RENAME");
   Next();
   auto node = std::make_unique<RenameTableStatement>();
   for (;;) {
     TableRename r;
-    ASSIGN_OR_RETURN(r.old_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+    ASSIGN_OR_RETURN(r.old_name,
+                     ParseJoinedName(fmt::format("expected table name, got {}", Got())));
     if (!CurKw("TO")) return FailExpected("expected TO after the table name");
     Next();
-    ASSIGN_OR_RETURN(r.new_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+    ASSIGN_OR_RETURN(r.new_name,
+                     ParseJoinedName(fmt::format("expected table name, got {}", Got())));
     node->renames.push_back(std::move(r));
     if (!CurIs(TokenType::kComma)) break;
     Next();
@@ -115,7 +118,8 @@ Result<StatementPtr> Parser::ParseTruncate() {
   Next();  // TRUNCATE
   if (CurKw("TABLE")) Next();
   auto node = std::make_unique<TruncateTableStatement>();
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
   return Done(std::move(node));
 }
 
@@ -125,14 +129,16 @@ Result<StatementPtr> Parser::ParseTableMaintenance(std::string_view verb) {
   // NO_WRITE_TO_BINLOG and LOCAL only keep the statement out of a
   // replication log, which this server does not ship: read and not kept.
   if (CurWord("NO_WRITE_TO_BINLOG") || CurKw("LOCAL")) Next();
-  if (!CurKw("TABLE") && !CurKw("TABLES")) return FailExpected(fmt::format("expected TABLE after {}", verb));
+  if (!CurKw("TABLE") && !CurKw("TABLES"))
+    return FailExpected(fmt::format("expected TABLE after {}", verb));
   Next();
   auto node = std::make_unique<Node>();
   ASSIGN_OR_RETURN(node->table_names,
                    ParseJoinedNameList(fmt::format("expected table name, got {}", Got())));
   for (;;) {
     bool* flag = nullptr;
-    if constexpr (std::is_same_v<Node, CheckTableStatement> || std::is_same_v<Node, ChecksumTableStatement>) {
+    if constexpr (std::is_same_v<Node, CheckTableStatement> ||
+                  std::is_same_v<Node, ChecksumTableStatement>) {
       if (CurWord("QUICK")) flag = &node->quick;
       if (CurWord("EXTENDED")) flag = &node->extended;
     }
@@ -149,11 +155,14 @@ Result<StatementPtr> Parser::ParseTableMaintenance(std::string_view verb) {
   return Done(std::move(node));
 }
 
-template Result<StatementPtr> Parser::ParseTableMaintenance<AnalyzeTableStatement>(std::string_view);
-template Result<StatementPtr> Parser::ParseTableMaintenance<OptimizeTableStatement>(std::string_view);
+template Result<StatementPtr> Parser::ParseTableMaintenance<AnalyzeTableStatement>(
+    std::string_view);
+template Result<StatementPtr> Parser::ParseTableMaintenance<OptimizeTableStatement>(
+    std::string_view);
 template Result<StatementPtr> Parser::ParseTableMaintenance<RepairTableStatement>(std::string_view);
 template Result<StatementPtr> Parser::ParseTableMaintenance<CheckTableStatement>(std::string_view);
-template Result<StatementPtr> Parser::ParseTableMaintenance<ChecksumTableStatement>(std::string_view);
+template Result<StatementPtr> Parser::ParseTableMaintenance<ChecksumTableStatement>(
+    std::string_view);
 
 Result<StatementPtr> Parser::ParseLockTables() {
   Next();  // LOCK
@@ -162,7 +171,8 @@ Result<StatementPtr> Parser::ParseLockTables() {
   auto node = std::make_unique<LockTablesStatement>();
   for (;;) {
     TableLock lock;
-    ASSIGN_OR_RETURN(lock.table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+    ASSIGN_OR_RETURN(lock.table_name,
+                     ParseJoinedName(fmt::format("expected table name, got {}", Got())));
     if (CurWord("READ")) {
       Next();
       lock.lock_type = "READ";
@@ -204,7 +214,7 @@ Result<StatementPtr> Parser::ParseKill() {
 }
 
 Result<StatementPtr> Parser::ParseFlush() {
-  Next();  // FLUSH
+  Next();                                                       // FLUSH
   if (CurWord("NO_WRITE_TO_BINLOG") || CurKw("LOCAL")) Next();  // as for ANALYZE
   auto node = std::make_unique<FlushStatement>();
   for (;;) {
@@ -225,7 +235,8 @@ Result<StatementPtr> Parser::ParseFlush() {
       }
       if (CurKw("WITH")) {
         Next();
-        if (!CurWord("READ") || !IsKw(1, "LOCK")) return FailExpected("expected READ LOCK after WITH");
+        if (!CurWord("READ") || !IsKw(1, "LOCK"))
+          return FailExpected("expected READ LOCK after WITH");
         Skip(2);
         node->with_read_lock = true;
       }

@@ -34,7 +34,8 @@ Result<StatementPtr> Parser::ParseLoad() {
 
 Status Parser::ParseIndexCacheEntries(std::vector<TableIndex>& entries) {
   for (;;) {
-    ASSIGN_OR_RETURN(std::string table, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+    ASSIGN_OR_RETURN(std::string table,
+                     ParseJoinedName(fmt::format("expected table name, got {}", Got())));
     if (CurWord("PARTITION")) return UnsupportedForm("index cache ... PARTITION");
     if (CurKw("INDEX") || CurKw("KEY")) {
       Next();
@@ -70,7 +71,8 @@ Result<StatementPtr> Parser::ParseLoadData() {
   }
   if (!CurKw("INTO") || !IsKw(1, "TABLE")) return FailExpected("expected INTO TABLE");
   Skip(2);
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
   if (CurWord("PARTITION")) return UnsupportedForm("LOAD DATA ... PARTITION");
   RETURN_IF_ERROR(ParseLoadDataOptions(*node));
   return Done(std::move(node));
@@ -167,9 +169,11 @@ Status Parser::ParseLoadDataOptions(LoadDataStatement& node) {
 Result<StatementPtr> Parser::ParseHandler() {
   Next();  // HANDLER
   auto node = std::make_unique<HandlerStatement>();
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
   auto direction = [this](int ahead) {
-    return IsKw(ahead, "FIRST") || IsWord(ahead, "NEXT") || IsWord(ahead, "PREV") || IsWord(ahead, "LAST");
+    return IsKw(ahead, "FIRST") || IsWord(ahead, "NEXT") || IsWord(ahead, "PREV") ||
+           IsWord(ahead, "LAST");
   };
   if (CurWord("OPEN") || CurWord("CLOSE")) {
     node->operation = CurWord("OPEN") ? "OPEN" : "CLOSE";
@@ -182,7 +186,8 @@ Result<StatementPtr> Parser::ParseHandler() {
   if (!CurWord("READ")) return FailExpected("expected OPEN, READ or CLOSE");
   Next();
   if (!direction(0) || direction(1)) {
-    ASSIGN_OR_RETURN(node->index_name, ParseNamePart("expected index name or FIRST, NEXT, PREV, LAST"));
+    ASSIGN_OR_RETURN(node->index_name,
+                     ParseNamePart("expected index name or FIRST, NEXT, PREV, LAST"));
   }
   if (!direction(0)) {
     if (node->index_name.empty() || CurIs(TokenType::kEOF)) {
@@ -230,7 +235,8 @@ Result<StatementPtr> Parser::ParseChangeMaster() {
   for (;;) {
     std::string option = Got();
     for (char& c : option) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!CurIs(TokenType::kIdentifier) || cur().back_quoted) return FailExpected("expected a replication option");
+    if (!CurIs(TokenType::kIdentifier) || cur().back_quoted)
+      return FailExpected("expected a replication option");
     if (option == "MASTER_PASSWORD") {
       // The rendering never carries a password, so the node could not keep
       // one: the option is refused rather than silently lost.
@@ -243,11 +249,14 @@ Result<StatementPtr> Parser::ParseChangeMaster() {
     if (!CurIs(TokenType::kEquals)) return FailExpected(fmt::format("expected = after {}", option));
     Next();
     if (text) {
-      ASSIGN_OR_RETURN(std::string value, ParseStringValue(fmt::format("expected string for {}", option)));
-      (option == "MASTER_HOST" ? node->host : option == "MASTER_USER" ? node->user : node->master_log_file) =
-          std::move(value);
+      ASSIGN_OR_RETURN(std::string value,
+                       ParseStringValue(fmt::format("expected string for {}", option)));
+      (option == "MASTER_HOST"   ? node->host
+       : option == "MASTER_USER" ? node->user
+                                 : node->master_log_file) = std::move(value);
     } else {
-      ASSIGN_OR_RETURN(uint64_t value, ParseUnsigned(fmt::format("expected number for {}", option)));
+      ASSIGN_OR_RETURN(uint64_t value,
+                       ParseUnsigned(fmt::format("expected number for {}", option)));
       if (option == "MASTER_PORT" && value > 65535) return Fail("expected port number up to 65535");
       if (value > static_cast<uint64_t>(INT64_MAX)) return Fail("number out of range");
       (option == "MASTER_PORT" ? node->port : node->master_log_pos) = static_cast<int64_t>(value);
@@ -260,7 +269,9 @@ Result<StatementPtr> Parser::ParseChangeMaster() {
 
 Result<StatementPtr> Parser::ParseSlave(bool start) {
   Next();  // START or STOP
-  if (!CurKw("SLAVE")) return FailExpected(start ? "expected TRANSACTION or SLAVE after START" : "expected SLAVE after STOP");
+  if (!CurKw("SLAVE"))
+    return FailExpected(start ? "expected TRANSACTION or SLAVE after START"
+                              : "expected SLAVE after STOP");
   Next();
   bool io = false, sql = false;
   while (CurWord("IO_THREAD") || CurWord("SQL_THREAD")) {
@@ -268,7 +279,8 @@ Result<StatementPtr> Parser::ParseSlave(bool start) {
     Next();
     if (!CurIs(TokenType::kComma)) break;
     Next();
-    if (!CurWord("IO_THREAD") && !CurWord("SQL_THREAD")) return FailExpected("expected IO_THREAD or SQL_THREAD");
+    if (!CurWord("IO_THREAD") && !CurWord("SQL_THREAD"))
+      return FailExpected("expected IO_THREAD or SQL_THREAD");
   }
   if (start && CurWord("UNTIL")) return UnsupportedForm("START SLAVE ... UNTIL");
   if (start) {
@@ -285,7 +297,9 @@ Result<StatementPtr> Parser::ParseSlave(bool start) {
 
 Result<StatementPtr> Parser::ParsePlugin(bool install) {
   Next();  // INSTALL or UNINSTALL
-  if (!CurKw("PLUGIN")) return FailExpected(install ? "expected PLUGIN after INSTALL" : "expected PLUGIN after UNINSTALL");
+  if (!CurKw("PLUGIN"))
+    return FailExpected(install ? "expected PLUGIN after INSTALL"
+                                : "expected PLUGIN after UNINSTALL");
   Next();
   ASSIGN_OR_RETURN(std::string name, ParseNamePart("expected plugin name"));
   if (!install) {

@@ -36,7 +36,8 @@ Result<StatementPtr> Parser::ParseAlter() {
 Result<StatementPtr> Parser::ParseAlterTable() {
   Next();  // TABLE
   auto node = std::make_unique<AlterTableStatement>();
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
   if (CurIs(TokenType::kSemicolon) || CurIs(TokenType::kEOF)) return StatementPtr(std::move(node));
   for (;;) {
     RETURN_IF_ERROR(ParseAlterAction(*node));
@@ -56,7 +57,8 @@ Status Parser::ParseAlterAction(AlterTableStatement& stmt) {
     Next();
     if (CurKw("COLUMN")) Next();
     AlterTableAction a;
-    a.action_type = change ? AlterTableActionType::kChangeColumn : AlterTableActionType::kModifyColumn;
+    a.action_type =
+        change ? AlterTableActionType::kChangeColumn : AlterTableActionType::kModifyColumn;
     if (change) {
       ASSIGN_OR_RETURN(a.old_column_name, ParseNamePart("expected column name"));
     }
@@ -66,7 +68,8 @@ Status Parser::ParseAlterAction(AlterTableStatement& stmt) {
     stmt.actions.push_back(std::move(a));
     return Status::OK();
   }
-  if (CurIs(TokenType::kEOF) || CurIs(TokenType::kSemicolon)) return Fail("expected ALTER TABLE action");
+  if (CurIs(TokenType::kEOF) || CurIs(TokenType::kSemicolon))
+    return Fail("expected ALTER TABLE action");
   if (CurIs(TokenType::kError)) return Fail("");
   return Fail(fmt::format("unsupported ALTER TABLE action: {}", cur().source.substr(0, 40)));
 }
@@ -77,7 +80,8 @@ Status Parser::ParseAlterAdd(AlterTableStatement& stmt) {
     ASSIGN_OR_RETURN(TableItem item, ParseTableItem());
     AlterTableAction a;
     switch (item.kind) {
-      case TableItem::Kind::kCheck: return UnsupportedForm("ALTER TABLE ... ADD CHECK");
+      case TableItem::Kind::kCheck:
+        return UnsupportedForm("ALTER TABLE ... ADD CHECK");
       case TableItem::Kind::kForeignKey:
         a.action_type = AlterTableActionType::kAddForeignKey;
         a.foreign_key = std::make_unique<ForeignKeyConstraint>(std::move(item.foreign_key));
@@ -200,7 +204,8 @@ Result<StatementPtr> Parser::ParseAlterDatabase() {
            (CurWord("READ") && IsWord(1, "ONLY"));
   };
   if (!at_option()) {
-    ASSIGN_OR_RETURN(node->name, ParseNamePart(fmt::format("expected database name, got {}", Got())));
+    ASSIGN_OR_RETURN(node->name,
+                     ParseNamePart(fmt::format("expected database name, got {}", Got())));
   }
   // READ ONLY = 0 or DEFAULT renders as nothing, so a statement without
   // options reads too (it changes nothing).
@@ -248,7 +253,8 @@ Result<StatementPtr> Parser::ParseAlterServerLike(bool create) {
       ASSIGN_OR_RETURN(wrapper, ParseNamePart("expected wrapper name"));
     }
   }
-  if (!CurWord("OPTIONS") || !Is(1, TokenType::kLeftParen)) return FailExpected("expected OPTIONS (");
+  if (!CurWord("OPTIONS") || !Is(1, TokenType::kLeftParen))
+    return FailExpected("expected OPTIONS (");
   Skip(2);
   for (;;) {
     if (CurWord("HOST")) {

@@ -91,7 +91,8 @@ Result<StatementPtr> Parser::ParseCreateTable() {
   }
   ASSIGN_OR_RETURN(node->table, ParseTableName(fmt::format("expected table name, got {}", Got())));
   if (node->table->parts.back().empty()) return Fail("expected table name, got ");
-  if (CurIs(TokenType::kDot)) return Fail(fmt::format("unexpected '.' after {}", node->table->name));
+  if (CurIs(TokenType::kDot))
+    return Fail(fmt::format("unexpected '.' after {}", node->table->name));
   if (CurKw("LIKE") || (CurIs(TokenType::kLeftParen) && IsKw(1, "LIKE"))) {
     return UnsupportedForm("CREATE TABLE ... LIKE");
   }
@@ -119,10 +120,12 @@ Result<StatementPtr> Parser::ParseCreateIndex() {
   } else {
     Next();  // INDEX
   }
-  ASSIGN_OR_RETURN(node->index_name, ParseNamePart(fmt::format("expected index name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->index_name,
+                   ParseNamePart(fmt::format("expected index name, got {}", Got())));
   RETURN_IF_ERROR(ParseIndexOptions(false));
   if (CurKw("ON")) Next();
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
   if (!CurIs(TokenType::kLeftParen)) return FailExpected("expected ( before index columns");
   RETURN_IF_ERROR(ParseKeyParts(node->columns, node->key_parts));
   RETURN_IF_ERROR(ParseIndexOptions(true));
@@ -145,25 +148,29 @@ Result<StatementPtr> Parser::ParseViewDefinition(const ObjectOptions& opts) {
     node->definer = opts.definer;
     node->sql_security = opts.sql_security;
   }
-  ASSIGN_OR_RETURN(node->view_name, ParseJoinedName(fmt::format("expected view name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->view_name,
+                   ParseJoinedName(fmt::format("expected view name, got {}", Got())));
   if (CurIs(TokenType::kLeftParen)) {
     ASSIGN_OR_RETURN(node->columns, ParseParenNameList("expected column name in view column list"));
   }
   if (CurKw("AS")) Next();
-  if (!CurKw("SELECT") && !CurKw("WITH")) return FailExpected("expected SELECT after AS in view definition");
+  if (!CurKw("SELECT") && !CurKw("WITH"))
+    return FailExpected("expected SELECT after AS in view definition");
   ASSIGN_OR_RETURN(node->select_stmt, ParseQuery(false));
   node->select_text = node->select_stmt->String();
   if (CurKw("WITH")) {
     Next();
     if (CurWord("CASCADED") || CurWord("LOCAL") || CurKw("LOCAL")) Next();
-    if (!CurKw("CHECK") || !IsWord(1, "OPTION")) return FailExpected("expected CHECK OPTION after WITH");
+    if (!CurKw("CHECK") || !IsWord(1, "OPTION"))
+      return FailExpected("expected CHECK OPTION after WITH");
     Skip(2);
     node->with_check_option = true;
   }
   return StatementPtr(std::move(node));
 }
 
-template Result<StatementPtr> Parser::ParseViewDefinition<CreateViewStatement>(const ObjectOptions&);
+template Result<StatementPtr> Parser::ParseViewDefinition<CreateViewStatement>(
+    const ObjectOptions&);
 template Result<StatementPtr> Parser::ParseViewDefinition<AlterViewStatement>(const ObjectOptions&);
 
 }  // namespace brenvik::sql::parser

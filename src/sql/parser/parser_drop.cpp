@@ -57,7 +57,8 @@ Result<StatementPtr> Parser::ParseDrop() {
     Next();
     auto node = std::make_unique<DropDatabaseStatement>();
     ASSIGN_OR_RETURN(node->if_exists, ParseIfExists());
-    ASSIGN_OR_RETURN(node->name, ParseNamePart(fmt::format("expected database name, got {}", Got())));
+    ASSIGN_OR_RETURN(node->name,
+                     ParseNamePart(fmt::format("expected database name, got {}", Got())));
     return Done(std::move(node));
   }
   if (CurKw("USER")) return ParseDropUser();
@@ -66,13 +67,15 @@ Result<StatementPtr> Parser::ParseDrop() {
     return ParseDropOther(word);
   }
   return Fail(fmt::format(
-      "expected TABLE, VIEW, INDEX, FUNCTION, PROCEDURE, TRIGGER, DATABASE after DROP, got {}", word));
+      "expected TABLE, VIEW, INDEX, FUNCTION, PROCEDURE, TRIGGER, DATABASE after DROP, got {}",
+      word));
 }
 
 Result<StatementPtr> Parser::ParseDropIndex() {
   Next();  // INDEX
   auto node = std::make_unique<DropIndexStatement>();
-  ASSIGN_OR_RETURN(node->index_name, ParseNamePart(fmt::format("expected index name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->index_name,
+                   ParseNamePart(fmt::format("expected index name, got {}", Got())));
   if (CurKw("ON")) Next();
   ASSIGN_OR_RETURN(node->table_name,
                    ParseJoinedName(fmt::format("expected table name after ON, got {}", Got())));

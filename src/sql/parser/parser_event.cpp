@@ -49,7 +49,8 @@ Result<StatementPtr> Parser::ParseAlterEvent() {
       ASSIGN_OR_RETURN(node->do_body, CaptureBody("event"));
       break;
     } else {
-      ASSIGN_OR_RETURN(bool more, ParseEventOption(node->on_completion, node->status, node->comment));
+      ASSIGN_OR_RETURN(bool more,
+                       ParseEventOption(node->on_completion, node->status, node->comment));
       if (!more) break;
     }
   }
@@ -62,7 +63,8 @@ namespace {
 bool AtScheduleEnd(const Token& t, const Token& next) {
   auto word = [](const Token& tok, std::string_view w) {
     return (tok.type == TokenType::kKeyword && tok.literal == w) ||
-           (tok.type == TokenType::kIdentifier && !tok.back_quoted && EqualsIgnoreCase(tok.literal, w));
+           (tok.type == TokenType::kIdentifier && !tok.back_quoted &&
+            EqualsIgnoreCase(tok.literal, w));
   };
   return t.type == TokenType::kEOF || t.type == TokenType::kSemicolon ||
          (word(t, "ON") && word(next, "COMPLETION")) || word(t, "ENABLE") || word(t, "DISABLE") ||
@@ -72,7 +74,8 @@ bool AtScheduleEnd(const Token& t, const Token& next) {
 }  // namespace
 
 Result<std::string> Parser::CaptureSchedule() {
-  if (!CurWord("AT") && !CurWord("EVERY")) return FailExpected("expected AT or EVERY after ON SCHEDULE");
+  if (!CurWord("AT") && !CurWord("EVERY"))
+    return FailExpected("expected AT or EVERY after ON SCHEDULE");
   const size_t needed = CurWord("EVERY") ? 3 : 2;  // EVERY n unit, AT time
   const size_t begin = cur().begin;
   size_t end = begin;
@@ -88,6 +91,7 @@ Result<std::string> Parser::CaptureSchedule() {
     Next();
   }
   if (tokens < needed) return FailExpected("expected a schedule after ON SCHEDULE");
+  RETURN_IF_ERROR(CheckSliceEnd(end));
   return std::string(lexer_.text().substr(begin, end - begin));
 }
 

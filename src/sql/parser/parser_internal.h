@@ -147,6 +147,7 @@ class Parser {
   Result<ColumnType> ParseColumnType();
   Status ParseTypeArguments(ColumnType& type);
   Status ParseColumnOptions(ColumnDef& col);
+  Status SkipColumnOption(std::string_view column);
   Result<ExprPtr> ParseDefaultValue();
   bool AtTableItem() const;
   Result<TableItem> ParseTableItem();
@@ -157,6 +158,7 @@ class Parser {
   Status ParseIndexOptions(bool change_options);
   Status ParseKeyParts(std::vector<std::string>& columns, std::vector<KeyPart>& parts);
   Status ParseForeignKeyBody(ForeignKeyConstraint& fk);
+  Status ParseForeignKeyOptions(ForeignKeyConstraint& fk);
   Result<ForeignKeyAction> ParseForeignKeyAction();
 
   // ALTER (parser_alter.cpp).
@@ -194,6 +196,9 @@ class Parser {
   // token to the END that closes a compound statement, or to the ";" or end
   // of text after a single statement (not stepped over).
   Result<std::string> CaptureBody(std::string_view what);
+  // Fails when a source slice ending at `end` would read differently at the
+  // end of a text.
+  Status CheckSliceEnd(size_t end) const;
 
   // Events (parser_event.cpp).
   Result<StatementPtr> ParseCreateEvent(const ObjectOptions& opts);

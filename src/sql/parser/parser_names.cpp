@@ -14,7 +14,8 @@
 namespace brenvik::sql::parser {
 
 common::Unexpected UnsupportedForm(std::string_view form) {
-  return common::Error(common::ErrorKind::kParse, fmt::format("unsupported statement form: {}", form));
+  return common::Error(common::ErrorKind::kParse,
+                       fmt::format("unsupported statement form: {}", form));
 }
 
 bool Parser::IsAnyWord(int ahead, std::string_view upper) const {
@@ -37,7 +38,8 @@ Result<std::string> Parser::ParseJoinedName(std::string_view error) {
     }
     std::string second(cur().Spelling());
     Next();
-    if (CurIs(TokenType::kDot)) return Fail(fmt::format("unexpected '.' after {}.{}", name, second));
+    if (CurIs(TokenType::kDot))
+      return Fail(fmt::format("unexpected '.' after {}.{}", name, second));
     if (name.find('.') != std::string::npos || second.find('.') != std::string::npos) {
       return Fail(fmt::format("unsupported name containing '.': {}.{}", name, second));
     }
@@ -169,8 +171,12 @@ bool IsLoneAt(const Token& t) {
 void WriteToken(std::string& out, const Token& t) {
   switch (t.type) {
     case TokenType::kKeyword:
-    case TokenType::kNumber: out += t.literal; return;
-    case TokenType::kString: WriteStringLiteral(out, t.literal); return;
+    case TokenType::kNumber:
+      out += t.literal;
+      return;
+    case TokenType::kString:
+      WriteStringLiteral(out, t.literal);
+      return;
     case TokenType::kIdentifier:
       if (!t.back_quoted) {
         out += t.source;
@@ -183,7 +189,9 @@ void WriteToken(std::string& out, const Token& t) {
       }
       out.push_back('`');
       return;
-    default: out += t.source; return;
+    default:
+      out += t.source;
+      return;
   }
 }
 
@@ -195,7 +203,8 @@ bool Glued(Join prev, const Token& t, bool prev_word, bool prev_quoted) {
   if (prev == Join::kOpenParen) return true;
   if (t.type == TokenType::kRightParen || t.type == TokenType::kComma) return true;
   if (t.type == TokenType::kDot && prev_word) return true;
-  if (prev == Join::kDotAfterWord && (IsWordToken(t) || t.type == TokenType::kAsterisk)) return true;
+  if (prev == Join::kDotAfterWord && (IsWordToken(t) || t.type == TokenType::kAsterisk))
+    return true;
   if (IsLoneAt(t) && prev_quoted) return true;
   if (prev == Join::kAtAfterQuoted && IsQuotedToken(t)) return true;
   return false;
@@ -259,7 +268,8 @@ Status Parser::ParseObjectOptions(ObjectOptions& opts) {
         return FailExpected("expected UNDEFINED, MERGE or TEMPTABLE after ALGORITHM =");
       }
       opts.algorithm = Got();
-      for (char& c : opts.algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : opts.algorithm)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       Next();
     } else if (CurWord("DEFINER") && Is(1, TokenType::kEquals)) {
       Skip(2);

@@ -22,8 +22,10 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
     Skip(2);
     node->if_not_exists = true;
   }
-  ASSIGN_OR_RETURN(node->name, ParseJoinedName(fmt::format("expected {} name, got {}", kWhat, Got())));
-  if (!CurIs(TokenType::kLeftParen)) return FailExpected(fmt::format("expected ( after the {} name", kWhat));
+  ASSIGN_OR_RETURN(node->name,
+                   ParseJoinedName(fmt::format("expected {} name, got {}", kWhat, Got())));
+  if (!CurIs(TokenType::kLeftParen))
+    return FailExpected(fmt::format("expected ( after the {} name", kWhat));
   RETURN_IF_ERROR(ParseRoutineParams(node->params, !kFunction));
   bool has_returns = false;
   std::string security;  // read and not kept: the node has no field for it
@@ -47,8 +49,10 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
   return StatementPtr(std::move(node));
 }
 
-template Result<StatementPtr> Parser::ParseCreateRoutine<CreateProcedureStatement>(const ObjectOptions&);
-template Result<StatementPtr> Parser::ParseCreateRoutine<CreateFunctionStatement>(const ObjectOptions&);
+template Result<StatementPtr> Parser::ParseCreateRoutine<CreateProcedureStatement>(
+    const ObjectOptions&);
+template Result<StatementPtr> Parser::ParseCreateRoutine<CreateFunctionStatement>(
+    const ObjectOptions&);
 
 Status Parser::ParseRoutineParams(std::vector<StoredProcParam>& params, bool modes) {
   Next();  // (
@@ -123,7 +127,8 @@ Result<bool> Parser::ParseCharacteristic(std::string& comment, bool* determinist
   } else if ((CurWord("CONTAINS") || CurWord("NO")) && IsWord(1, "SQL")) {
     sql_data_access = CurWord("NO") ? "NO SQL" : "CONTAINS SQL";
     words = 2;
-  } else if ((CurWord("READS") || CurWord("MODIFIES")) && IsWord(1, "SQL") && IsAnyWord(2, "DATA")) {
+  } else if ((CurWord("READS") || CurWord("MODIFIES")) && IsWord(1, "SQL") &&
+             IsAnyWord(2, "DATA")) {
     sql_data_access = CurWord("READS") ? "READS SQL DATA" : "MODIFIES SQL DATA";
     words = 3;
   } else if (CurWord("SQL") && IsWord(1, "SECURITY")) {
@@ -144,7 +149,8 @@ Result<StatementPtr> Parser::ParseCreateTrigger(const ObjectOptions& opts) {
   Next();  // TRIGGER
   auto node = std::make_unique<CreateTriggerStatement>();
   node->or_replace = opts.or_replace;
-  ASSIGN_OR_RETURN(node->name, ParseJoinedName(fmt::format("expected trigger name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->name,
+                   ParseJoinedName(fmt::format("expected trigger name, got {}", Got())));
   if (!CurKw("BEFORE") && !CurKw("AFTER")) return FailExpected("expected BEFORE or AFTER");
   node->timing = CurKw("AFTER") ? TriggerTiming::kAfter : TriggerTiming::kBefore;
   Next();
@@ -160,11 +166,14 @@ Result<StatementPtr> Parser::ParseCreateTrigger(const ObjectOptions& opts) {
   Next();
   if (!CurKw("ON")) return FailExpected("expected ON after the trigger event");
   Next();
-  ASSIGN_OR_RETURN(node->table_name, ParseJoinedName(fmt::format("expected table name, got {}", Got())));
-  if (!CurKw("FOR") || !IsWord(1, "EACH") || !IsWord(2, "ROW")) return FailExpected("expected FOR EACH ROW");
+  ASSIGN_OR_RETURN(node->table_name,
+                   ParseJoinedName(fmt::format("expected table name, got {}", Got())));
+  if (!CurKw("FOR") || !IsWord(1, "EACH") || !IsWord(2, "ROW"))
+    return FailExpected("expected FOR EACH ROW");
   Skip(3);
   if (CurWord("FOLLOWS") || CurWord("PRECEDES")) {
-    return UnsupportedForm(fmt::format("CREATE TRIGGER ... {}", CurWord("FOLLOWS") ? "FOLLOWS" : "PRECEDES"));
+    return UnsupportedForm(
+        fmt::format("CREATE TRIGGER ... {}", CurWord("FOLLOWS") ? "FOLLOWS" : "PRECEDES"));
   }
   ASSIGN_OR_RETURN(node->body, CaptureBody("trigger"));
   return StatementPtr(std::move(node));
@@ -193,7 +202,8 @@ Result<StatementPtr> Parser::ParseAlterRoutine(bool function) {
 Result<StatementPtr> Parser::ParseCallStatement() {
   Next();  // CALL
   auto node = std::make_unique<CallStatement>();
-  ASSIGN_OR_RETURN(node->proc_name, ParseJoinedName(fmt::format("expected procedure name, got {}", Got())));
+  ASSIGN_OR_RETURN(node->proc_name,
+                   ParseJoinedName(fmt::format("expected procedure name, got {}", Got())));
   if (!CurIs(TokenType::kLeftParen)) return StatementPtr(std::move(node));
   NestingGuard guard(*this);
   RETURN_IF_ERROR(guard.status());
@@ -246,7 +256,8 @@ Result<std::string> Parser::CaptureBody(std::string_view what) {
       open.pop_back();
       end = t.end;
       Next();
-      if (CurKw("IF") || CurKw("CASE") || CurWord("LOOP") || CurWord("WHILE") || CurWord("REPEAT")) {
+      if (CurKw("IF") || CurKw("CASE") || CurWord("LOOP") || CurWord("WHILE") ||
+          CurWord("REPEAT")) {
         end = cur().end;
         Next();
       }
@@ -288,7 +299,19 @@ Result<std::string> Parser::CaptureBody(std::string_view what) {
     Next();
     start = next_start;
   }
+  RETURN_IF_ERROR(CheckSliceEnd(end));
   return std::string(lexer_.text().substr(begin, end - begin));
+}
+
+Status Parser::CheckSliceEnd(size_t end) const {
+  // "--" read as two minus signs only because a third character followed;
+  // at the end of a slice it would start a comment when the text is read
+  // again. No valid statement ends with a minus sign.
+  std::string_view text = lexer_.text();
+  if (end >= 2 && text[end - 1] == '-' && text[end - 2] == '-') {
+    return Status(common::ErrorKind::kParse, "expected expression after -");
+  }
+  return Status::OK();
 }
 
 }  // namespace brenvik::sql::parser

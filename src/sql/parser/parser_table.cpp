@@ -16,10 +16,10 @@ namespace {
 // Reserved keywords that name column types.
 bool IsReservedTypeWord(std::string_view w) {
   static constexpr std::array<std::string_view, 22> kWords = {
-      "BIGINT",   "BINARY",     "BLOB",       "CHAR",     "CHARACTER",  "DECIMAL",
-      "DOUBLE",   "FLOAT",      "INT",        "INTEGER",  "LONGBLOB",   "LONGTEXT",
-      "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT", "SET",     "SMALLINT",   "TINYBLOB",
-      "TINYINT",  "TINYTEXT",   "VARBINARY",  "VARCHAR",
+      "BIGINT",     "BINARY",    "BLOB",       "CHAR",    "CHARACTER", "DECIMAL",
+      "DOUBLE",     "FLOAT",     "INT",        "INTEGER", "LONGBLOB",  "LONGTEXT",
+      "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT", "SET",     "SMALLINT",  "TINYBLOB",
+      "TINYINT",    "TINYTEXT",  "VARBINARY",  "VARCHAR",
   };
   for (std::string_view k : kWords) {
     if (k == w) return true;
@@ -40,9 +40,20 @@ int64_t Saturated(uint64_t v) {
 
 // Table options whose value is one word, number or string.
 constexpr std::array<std::string_view, 14> kValueOptions = {
-    "ENGINE",    "AUTO_INCREMENT", "COMMENT",       "ROW_FORMAT",        "KEY_BLOCK_SIZE",
-    "AVG_ROW_LENGTH", "CHECKSUM",  "MAX_ROWS",      "MIN_ROWS",          "PACK_KEYS",
-    "STATS_PERSISTENT", "STATS_AUTO_RECALC", "STATS_SAMPLE_PAGES", "DELAY_KEY_WRITE",
+    "ENGINE",
+    "AUTO_INCREMENT",
+    "COMMENT",
+    "ROW_FORMAT",
+    "KEY_BLOCK_SIZE",
+    "AVG_ROW_LENGTH",
+    "CHECKSUM",
+    "MAX_ROWS",
+    "MIN_ROWS",
+    "PACK_KEYS",
+    "STATS_PERSISTENT",
+    "STATS_AUTO_RECALC",
+    "STATS_SAMPLE_PAGES",
+    "DELAY_KEY_WRITE",
 };
 
 }  // namespace
@@ -88,14 +99,16 @@ Status Parser::SkipTableOptions() {
       ASSIGN_OR_RETURN(std::string ignored, ParseCharsetName());
       continue;
     }
-    if (with_default) return FailExpected("expected CHARACTER SET, CHARSET or COLLATE after DEFAULT");
+    if (with_default)
+      return FailExpected("expected CHARACTER SET, CHARSET or COLLATE after DEFAULT");
     bool value_option = false;
     for (std::string_view w : kValueOptions) value_option = value_option || CurAny(w);
     if (value_option) {
       std::string option = Got();
       Next();
       SkipEquals();
-      if (!CurIs(TokenType::kString) && !CurIs(TokenType::kNumber) && !IsName(0) && !CurKw("DEFAULT")) {
+      if (!CurIs(TokenType::kString) && !CurIs(TokenType::kNumber) && !IsName(0) &&
+          !CurKw("DEFAULT")) {
         return FailExpected(fmt::format("expected value of table option {}", option));
       }
       Next();
@@ -120,7 +133,8 @@ Result<ColumnDef> Parser::ParseColumnDef() {
 
 Result<ColumnType> Parser::ParseColumnType() {
   const Token& t = cur();
-  bool bare_word = t.type == TokenType::kIdentifier && !t.back_quoted && !t.literal.starts_with('@');
+  bool bare_word =
+      t.type == TokenType::kIdentifier && !t.back_quoted && !t.literal.starts_with('@');
   bool type_keyword = t.type == TokenType::kKeyword &&
                       (!IsReservedWord(t.literal) || IsReservedTypeWord(t.literal));
   if (!bare_word && !type_keyword) return FailExpected("expected column type");
@@ -159,15 +173,14 @@ Status Parser::ParseTypeArguments(ColumnType& type) {
 }
 
 Status Parser::ParseColumnOptions(ColumnDef& col) {
-  // Words this loop does not know (COMMENT 'x', COLLATE c, CHARACTER SET c,
-  // ON UPDATE ..., inline REFERENCES and CHECK, ZEROFILL, ...) are stepped
-  // over, a parenthesised group as a whole; FIRST and AFTER end the options
-  // (they position a column in ALTER TABLE).
+  // FIRST and AFTER end the options: they position a column in ALTER TABLE.
   for (;;) {
     if (AtElementEnd(*this, cur().type) || CurKw("FIRST") || CurKw("AFTER")) return Status::OK();
     if (CurKw("NOT") && IsKw(1, "NULL")) {
       col.not_null = true;
       Skip(2);
+    } else if (CurKw("NULL")) {
+      Next();
     } else if (CurKw("UNIQUE")) {
       col.unique = true;
       Next();
@@ -189,14 +202,70 @@ Status Parser::ParseColumnOptions(ColumnDef& col) {
     } else if (CurKw("AUTO_INCREMENT")) {
       col.auto_increment = true;
       Next();
-    } else if (CurIs(TokenType::kLeftParen)) {
-      RETURN_IF_ERROR(SkipParenthesised());
-    } else if (CurIs(TokenType::kError)) {
-      return Fail("");
     } else {
-      Next();
+      RETURN_IF_ERROR(SkipColumnOption(col.name));
     }
   }
+}
+
+Status Parser::SkipColumnOption(std::string_view column) {
+  // Options the tree does not keep; each is read whole, so that no word of
+  // a later column can be taken for one of them.
+  if (CurKw("COMMENT")) {
+    Next();
+    ASSIGN_OR_RETURN(std::string ignored, ParseStringValue("expected string after COMMENT"));
+    return Status::OK();
+  }
+  if ((CurKw("CHARACTER") && IsKw(1, "SET")) || CurKw("CHARSET") || CurKw("COLLATE")) {
+    Skip(CurKw("CHARACTER") ? 2 : 1);
+    ASSIGN_OR_RETURN(std::string ignored, ParseCharsetName());
+    return Status::OK();
+  }
+  if (CurKw("ON") && IsKw(1, "UPDATE")) {
+    Skip(2);
+    ASSIGN_OR_RETURN(ExprPtr ignored, ParseOr());
+    return Status::OK();
+  }
+  if (CurKw("CONSTRAINT") && (IsKw(1, "CHECK") || (IsName(1) && IsKw(2, "CHECK")))) {
+    Skip(IsKw(1, "CHECK") ? 1 : 2);
+  }
+  if (CurKw("CHECK")) {
+    Next();
+    if (!CurIs(TokenType::kLeftParen)) return FailExpected("expected ( after CHECK");
+    RETURN_IF_ERROR(SkipParenthesised());
+    if (CurKw("NOT") && IsWord(1, "ENFORCED")) Next();
+    if (CurWord("ENFORCED")) Next();
+    return Status::OK();
+  }
+  if (CurKw("REFERENCES")) {
+    // An inline reference declares nothing: only table-level FOREIGN KEY
+    // clauses make constraints.
+    ForeignKeyConstraint ignored;
+    Next();
+    ASSIGN_OR_RETURN(ignored.referenced_table, ParseJoinedName("expected referenced table name"));
+    if (CurIs(TokenType::kLeftParen)) {
+      ASSIGN_OR_RETURN(ignored.referenced_columns,
+                       ParseParenNameList("expected referenced column name"));
+    }
+    return ParseForeignKeyOptions(ignored);
+  }
+  if (CurKw("ZEROFILL") || CurWord("SIGNED") || CurKw("BINARY") || CurWord("ASCII") ||
+      CurWord("UNICODE") || CurWord("VISIBLE") || CurWord("INVISIBLE")) {
+    Next();
+    return Status::OK();
+  }
+  if (CurWord("COLUMN_FORMAT") || CurWord("STORAGE") || CurWord("SRID")) {
+    Next();
+    if (!IsName(0) && !CurIs(TokenType::kNumber) && !CurKw("DEFAULT")) {
+      return FailExpected("expected value of column option");
+    }
+    Next();
+    return Status::OK();
+  }
+  if (CurKw("AS") || CurWord("GENERATED")) return UnsupportedForm("generated column");
+  if (CurIs(TokenType::kError)) return Fail("");
+  return Fail(fmt::format("unexpected {} in the definition of column {}",
+                          cur().source.substr(0, 40), column));
 }
 
 Result<ExprPtr> Parser::ParseDefaultValue() {
@@ -342,6 +411,10 @@ Status Parser::ParseForeignKeyBody(ForeignKeyConstraint& fk) {
   Next();
   ASSIGN_OR_RETURN(fk.referenced_table, ParseJoinedName("expected referenced table name"));
   ASSIGN_OR_RETURN(fk.referenced_columns, ParseParenNameList("expected referenced column name"));
+  return ParseForeignKeyOptions(fk);
+}
+
+Status Parser::ParseForeignKeyOptions(ForeignKeyConstraint& fk) {
   for (;;) {
     if (CurWord("MATCH")) {
       Next();
