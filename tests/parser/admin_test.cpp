@@ -261,6 +261,7 @@ TEST(AdminTest, Errors) {
       {"ALTER USER u IDENTIFIED BY ''",
        "unsupported statement form: ALTER USER ... IDENTIFIED BY ''"},
       {"SET PASSWORD FOR u", "expected = after SET PASSWORD"},
+      {"SET PASSWORD := 'x'", "expected = after SET PASSWORD"},
       {"SET PASSWORD = PASSWORD('x')", "unsupported statement form: SET PASSWORD = PASSWORD(...)"},
       {"GRANT ON *.* TO u", "expected privilege"},
       {"GRANT USAGE ON *.* TO u", "unknown privilege: USAGE"},

@@ -328,5 +328,19 @@ TEST(DdlTest, Errors) {
   }
 }
 
+TEST(DdlTest, LongNamesAreCutInMessages) {
+  std::string name(300, 'x');
+  EXPECT_EQ(ErrorOf("DROP TABLE " + name + ".a.b"),
+            "unexpected '.' after " + std::string(64, 'x') + "....a");
+  // A multi-byte character is not cut in half.
+  std::string wide = std::string(63, 'y') + "\xc3\xa9" + std::string(10, 'z');
+  EXPECT_EQ(ErrorOf("CREATE INDEX i ON `" + wide + "`"), "expected ( before index columns");
+  EXPECT_EQ(ErrorOf("DROP INDEX `" + wide + "` ON 1"), "expected table name after ON, got 1");
+  EXPECT_EQ(
+      ErrorOf("CREATE TRIGGER t BEFORE INSERT ON `" + wide + "`.`" + wide +
+              "`.x FOR EACH ROW SET @a = 1"),
+      "unexpected '.' after " + std::string(63, 'y') + "..." + "." + std::string(63, 'y') + "...");
+}
+
 }  // namespace
 }  // namespace brenvik::sql::parser

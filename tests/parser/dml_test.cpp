@@ -51,7 +51,6 @@ TEST(DispatchTest, Errors) {
       {"", "expected keyword, got 1"},
       {"   ", "expected keyword, got 1"},
       {"call_me(1)", "expected keyword, got 3"},
-      {"CALL", "expected keyword, got 3"},
       {"`select` 1", "expected keyword, got 3"},
       {"'x'", "expected keyword, got 4"},
       {"(SELECT 1)", "expected keyword, got 9"},
@@ -207,7 +206,7 @@ TEST(PrepareTest, FieldsAndErrors) {
 }
 
 TEST(DeclaredNodesTest, EveryStatementKindRendersWhenEmpty) {
-  // Nodes that no grammar fills yet still render without crashing.
+  // Nodes built with no field set still render without crashing.
   std::vector<StatementPtr> nodes;
   nodes.push_back(std::make_unique<CreateTableStatement>());
   nodes.push_back(std::make_unique<CreateViewStatement>());

@@ -203,6 +203,7 @@ TEST(RoutineTest, Errors) {
       {"CALL p(1,", "expected expression"},
       {"CALL p(1 2)", "expected , or ) in argument list"},
       {"CALL select()", "expected procedure name, got SELECT"},
+      {"CALL", "expected procedure name, got "},
       {"ALTER PROCEDURE p DETERMINISTIC", "unexpected DETERMINISTIC near 'DETERMINISTIC'"},
   };
   for (const auto& [sql, message] : cases) {

@@ -93,8 +93,9 @@ std::string OptSelect(const std::unique_ptr<SelectStatement>& s) {
 }
 
 std::string DumpDefinition(const Statement& s) {
-  if (auto* n = s.As<CreateDatabaseStatement>())
+  if (auto* n = s.As<CreateDatabaseStatement>()) {
     return fmt::format("(create-db {} {})", Q(n->name), n->if_not_exists);
+  }
   if (auto* n = s.As<CreateTableStatement>()) {
     return fmt::format("(create-table {} {} {} {} {})", n->table ? Dump(*n->table) : "-",
                        n->if_not_exists, Each(n->columns, DumpColumn), Each(n->indexes, DumpIndex),
@@ -114,15 +115,18 @@ std::string DumpDefinition(const Statement& s) {
                        OptSelect(n->select_stmt), Q(n->select_text), Q(n->algorithm), Q(n->definer),
                        Q(n->sql_security), n->with_check_option);
   }
-  if (auto* n = s.As<DropDatabaseStatement>())
+  if (auto* n = s.As<DropDatabaseStatement>()) {
     return fmt::format("(drop-db {} {})", Q(n->name), n->if_exists);
+  }
   if (auto* n = s.As<DropTableStatement>()) {
     return fmt::format("(drop-table {} {} {})", Names(n->table_names), n->if_exists, n->temporary);
   }
-  if (auto* n = s.As<DropViewStatementAST>())
+  if (auto* n = s.As<DropViewStatementAST>()) {
     return fmt::format("(drop-view {} {})", Names(n->view_names), n->if_exists);
-  if (auto* n = s.As<DropIndexStatement>())
+  }
+  if (auto* n = s.As<DropIndexStatement>()) {
     return fmt::format("(drop-index {} {})", Q(n->index_name), Q(n->table_name));
+  }
   if (auto* n = s.As<AlterTableStatement>()) {
     return fmt::format("(alter-table {} {})", Q(n->table_name), Each(n->actions, DumpAction));
   }
@@ -140,17 +144,20 @@ std::string DumpRoutine(const Statement& s) {
                        DumpParams(n->params), Q(n->return_type), Q(n->body), n->deterministic,
                        Q(n->sql_data_access), Q(n->comment), n->or_replace, n->if_not_exists);
   }
-  if (auto* n = s.As<DropProcedureStatement>())
+  if (auto* n = s.As<DropProcedureStatement>()) {
     return fmt::format("(drop-proc {} {})", Q(n->name), n->if_exists);
-  if (auto* n = s.As<DropFunctionStatement>())
+  }
+  if (auto* n = s.As<DropFunctionStatement>()) {
     return fmt::format("(drop-func {} {})", Q(n->name), n->if_exists);
+  }
   if (auto* n = s.As<CreateTriggerStatement>()) {
     return fmt::format("(create-trigger {} {} {} {} {} {})", Q(n->name), Q(n->table_name),
                        static_cast<int>(n->timing), static_cast<int>(n->event), Q(n->body),
                        n->or_replace);
   }
-  if (auto* n = s.As<DropTriggerStatement>())
+  if (auto* n = s.As<DropTriggerStatement>()) {
     return fmt::format("(drop-trigger {} {})", Q(n->name), n->if_exists);
+  }
   if (auto* n = s.As<CreateEventStatement>()) {
     return fmt::format("(create-event {} {} {} {} {} {} {} {})", Q(n->name), Q(n->schedule),
                        Q(n->do_body), n->if_not_exists, n->or_replace, Q(n->comment), Q(n->status),
@@ -161,8 +168,9 @@ std::string DumpRoutine(const Statement& s) {
                        Q(n->do_body), Q(n->comment), Q(n->status), Q(n->rename_to),
                        Q(n->on_completion));
   }
-  if (auto* n = s.As<DropEventStatement>())
+  if (auto* n = s.As<DropEventStatement>()) {
     return fmt::format("(drop-event {} {})", Q(n->name), n->if_exists);
+  }
   if (auto* n = s.As<AlterProcedureStatement>()) {
     return fmt::format("(alter-proc {} {} {} {})", Q(n->name), Q(n->comment), Q(n->sql_data_access),
                        Q(n->sql_security));
@@ -179,8 +187,9 @@ std::string DumpRoutine(const Statement& s) {
 }
 
 std::string DumpAdmin(const Statement& s) {
-  if (auto* n = s.As<TruncateTableStatement>())
+  if (auto* n = s.As<TruncateTableStatement>()) {
     return fmt::format("(truncate {})", Q(n->table_name));
+  }
   if (auto* n = s.As<RenameTableStatement>()) {
     return fmt::format("(rename {} {} {})", Q(n->old_name), Q(n->new_name),
                        Each(n->renames, [](const TableRename& r) {
@@ -227,8 +236,9 @@ std::string DumpAdmin(const Statement& s) {
     return fmt::format("(load-index {} {})", DumpEntries(n->table_indexes),
                        Names(n->partition_names));
   }
-  if (auto* n = s.As<KillStatement>())
+  if (auto* n = s.As<KillStatement>()) {
     return fmt::format("(kill {} {})", n->connection_id, n->query);
+  }
   if (auto* n = s.As<FlushStatement>()) {
     return fmt::format("(flush {} {} {} {} {} {} {} {})", n->tables, n->privileges, n->logs,
                        n->status, n->hosts, Names(n->table_names), n->with_read_lock, n->global);
@@ -236,15 +246,17 @@ std::string DumpAdmin(const Statement& s) {
   if (auto* n = s.As<ResetStatement>()) {
     return fmt::format("(reset {} {} {} {})", n->master, n->slave, n->query_cache, n->all);
   }
-  if (auto* n = s.As<PurgeBinaryLogsStatement>())
+  if (auto* n = s.As<PurgeBinaryLogsStatement>()) {
     return fmt::format("(purge {} {})", Q(n->to_log), Q(n->before));
+  }
   if (auto* n = s.As<BinlogStatement>()) return fmt::format("(binlog {})", Q(n->log));
   if (auto* n = s.As<ChangeMasterStatement>()) {
     return fmt::format("(change-master {} {} {} {} {} {})", Q(n->host), n->port, Q(n->user),
                        Q(n->password), Q(n->master_log_file), n->master_log_pos);
   }
-  if (auto* n = s.As<StopSlaveStatement>())
+  if (auto* n = s.As<StopSlaveStatement>()) {
     return fmt::format("(stop-slave {} {})", n->io_thread, n->sql_thread);
+  }
   if (auto* n = s.As<StartSlaveStatement>()) {
     return fmt::format("(start-slave {} {} {})", n->io_thread, n->sql_thread, Q(n->until));
   }
@@ -252,29 +264,35 @@ std::string DumpAdmin(const Statement& s) {
 }
 
 std::string DumpAdminMore(const Statement& s) {
-  if (auto* n = s.As<DoStatement>())
+  if (auto* n = s.As<DoStatement>()) {
     return "(do " + Each(n->exprs, [](const ExprPtr& e) { return Dump(*e); }) + ")";
+  }
   if (auto* n = s.As<HelpStatement>()) return fmt::format("(help {})", Q(n->topic));
-  if (auto* n = s.As<InstallPluginStatement>())
+  if (auto* n = s.As<InstallPluginStatement>()) {
     return fmt::format("(install {} {})", Q(n->plugin_name), Q(n->soname));
-  if (auto* n = s.As<UninstallPluginStatement>())
+  }
+  if (auto* n = s.As<UninstallPluginStatement>()) {
     return fmt::format("(uninstall {})", Q(n->plugin_name));
+  }
   if (auto* n = s.As<ShowStatement>()) {
     return fmt::format("(show {} {} {} {} {})", Q(n->type), n->full, Q(n->like), Opt(n->where),
                        Q(n->target));
   }
-  if (auto* n = s.As<ShowCreateViewStatement>())
+  if (auto* n = s.As<ShowCreateViewStatement>()) {
     return fmt::format("(show-create-view {})", Q(n->view_name));
-  if (auto* n = s.As<ShowGrantsStatement>())
+  }
+  if (auto* n = s.As<ShowGrantsStatement>()) {
     return fmt::format("(show-grants {} {})", Q(n->user), Q(n->host));
+  }
   if (auto* n = s.As<CreateTablespaceStatement>()) {
     return fmt::format("(create-ts {} {} {})", Q(n->name), Q(n->data_file), Q(n->engine));
   }
   if (auto* n = s.As<AlterTablespaceStatement>()) {
     return fmt::format("(alter-ts {} {} {})", Q(n->name), Q(n->data_file), Q(n->engine));
   }
-  if (auto* n = s.As<DropTablespaceStatement>())
+  if (auto* n = s.As<DropTablespaceStatement>()) {
     return fmt::format("(drop-ts {} {})", Q(n->name), Q(n->engine));
+  }
   if (auto* n = s.As<CreateServerStatement>()) {
     return fmt::format("(create-server {} {} {} {} {} {})", Q(n->name), Q(n->host), n->port,
                        Q(n->wrapper), Q(n->user), Q(n->password));
@@ -283,23 +301,28 @@ std::string DumpAdminMore(const Statement& s) {
     return fmt::format("(alter-server {} {} {} {} {} {})", Q(n->name), Q(n->host), n->port,
                        Q(n->wrapper), Q(n->user), Q(n->password));
   }
-  if (auto* n = s.As<DropServerStatement>())
+  if (auto* n = s.As<DropServerStatement>()) {
     return fmt::format("(drop-server {} {})", Q(n->name), n->if_exists);
+  }
   if (auto* n = s.As<AlterDatabaseStatement>()) {
     return fmt::format("(alter-db {} {} {} {})", Q(n->name), Q(n->charset), Q(n->collation),
                        n->read_only);
   }
-  if (auto* n = s.As<AlterInstanceStatement>())
+  if (auto* n = s.As<AlterInstanceStatement>()) {
     return fmt::format("(alter-instance {})", Q(n->action));
+  }
   if (auto* n = s.As<AlterLogfileGroupStatement>()) {
     return fmt::format("(alter-logfile {} {})", Q(n->name), Q(n->engine));
   }
-  if (auto* n = s.As<CreateUserStatement>())
+  if (auto* n = s.As<CreateUserStatement>()) {
     return fmt::format("(create-user {} {})", DumpUsers(n->users), n->if_not_exists);
-  if (auto* n = s.As<AlterUserStatement>())
+  }
+  if (auto* n = s.As<AlterUserStatement>()) {
     return fmt::format("(alter-user {} {})", DumpUsers(n->users), n->if_exists);
-  if (auto* n = s.As<DropUserStatement>())
+  }
+  if (auto* n = s.As<DropUserStatement>()) {
     return fmt::format("(drop-user {} {})", DumpUsers(n->users), n->if_exists);
+  }
   if (auto* n = s.As<SetPasswordStatement>()) {
     return fmt::format("(set-password {} {} {})", Q(n->user), Q(n->host), Q(n->password));
   }

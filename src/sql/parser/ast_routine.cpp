@@ -94,8 +94,9 @@ void WriteAlterRoutine(std::string& out, std::string_view what, const std::strin
     WriteStringLiteral(out, comment);
   }
   if (!sql_data_access.empty()) out += " " + sql_data_access;
-  if (sql_security == "DEFINER" || sql_security == "INVOKER")
+  if (sql_security == "DEFINER" || sql_security == "INVOKER") {
     out += " SQL SECURITY " + sql_security;
+  }
 }
 
 }  // namespace

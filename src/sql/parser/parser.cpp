@@ -102,7 +102,7 @@ Result<std::string> Parser::ParseName(std::string_view error) {
 
 Result<StatementPtr> Parser::ParseStatement() {
   // CALL is no keyword (it may name a column), so it is told by its word.
-  if (CurWord("CALL") && !IsKw(1, "AS") && !Is(1, TokenType::kEOF)) return ParseCallStatement();
+  if (CurWord("CALL")) return ParseCallStatement();
   if (!CurIs(TokenType::kKeyword)) {
     return Fail(fmt::format("expected keyword, got {}", static_cast<int>(cur().type)));
   }

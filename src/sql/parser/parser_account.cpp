@@ -82,8 +82,9 @@ Result<StatementPtr> Parser::ParseSetPassword() {
   }
   if (!CurIs(TokenType::kEquals)) return FailExpected("expected = after SET PASSWORD");
   Next();
-  if (CurKw("PASSWORD") || CurWord("OLD_PASSWORD"))
+  if (CurKw("PASSWORD") || CurWord("OLD_PASSWORD")) {
     return UnsupportedForm("SET PASSWORD = PASSWORD(...)");
+  }
   ASSIGN_OR_RETURN(node->password, ParseStringValue("expected password string after ="));
   return StatementPtr(std::move(node));
 }
@@ -107,8 +108,9 @@ Result<StatementPtr> Parser::ParseGrantLike(bool grant) {
   if constexpr (std::is_same_v<Node, GrantStatement>) {
     if (CurKw("WITH")) {
       Next();
-      if (!CurKw("GRANT") || !IsWord(1, "OPTION"))
+      if (!CurKw("GRANT") || !IsWord(1, "OPTION")) {
         return FailExpected("expected GRANT OPTION after WITH");
+      }
       Skip(2);
       node->with_grant_option = true;
     }
@@ -193,8 +195,9 @@ Status Parser::ParsePrivilegeLevel(Node& node) {
     node.object_type = PrivilegeLevel::kDatabase;
     return Status::OK();
   }
-  if (!IsNameAfterDot(0) || cur().literal.empty())
+  if (!IsNameAfterDot(0) || cur().literal.empty()) {
     return FailExpected("expected table name or * after '.'");
+  }
   node.object_type = PrivilegeLevel::kTable;
   node.table_name = std::string(cur().Spelling());
   Next();

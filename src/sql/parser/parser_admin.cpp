@@ -93,8 +93,9 @@ Result<StatementPtr> Parser::ParseDescribe(bool explain) {
 Result<StatementPtr> Parser::ParseRename() {
   Next();  // RENAME
   if (CurKw("USER")) return ParseRenameUser();
-  if (!CurKw("TABLE") && !CurKw("TABLES"))
+  if (!CurKw("TABLE") && !CurKw("TABLES")) {
     return FailExpected("expected TABLE or USER after RENAME");
+  }
   Next();
   auto node = std::make_unique<RenameTableStatement>();
   for (;;) {
@@ -129,8 +130,9 @@ Result<StatementPtr> Parser::ParseTableMaintenance(std::string_view verb) {
   // NO_WRITE_TO_BINLOG and LOCAL only keep the statement out of a
   // replication log, which this server does not ship: read and not kept.
   if (CurWord("NO_WRITE_TO_BINLOG") || CurKw("LOCAL")) Next();
-  if (!CurKw("TABLE") && !CurKw("TABLES"))
+  if (!CurKw("TABLE") && !CurKw("TABLES")) {
     return FailExpected(fmt::format("expected TABLE after {}", verb));
+  }
   Next();
   auto node = std::make_unique<Node>();
   ASSIGN_OR_RETURN(node->table_names,
@@ -235,8 +237,9 @@ Result<StatementPtr> Parser::ParseFlush() {
       }
       if (CurKw("WITH")) {
         Next();
-        if (!CurWord("READ") || !IsKw(1, "LOCK"))
+        if (!CurWord("READ") || !IsKw(1, "LOCK")) {
           return FailExpected("expected READ LOCK after WITH");
+        }
         Skip(2);
         node->with_read_lock = true;
       }

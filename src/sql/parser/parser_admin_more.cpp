@@ -235,8 +235,9 @@ Result<StatementPtr> Parser::ParseChangeMaster() {
   for (;;) {
     std::string option = Got();
     for (char& c : option) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!CurIs(TokenType::kIdentifier) || cur().back_quoted)
+    if (!CurIs(TokenType::kIdentifier) || cur().back_quoted) {
       return FailExpected("expected a replication option");
+    }
     if (option == "MASTER_PASSWORD") {
       // The rendering never carries a password, so the node could not keep
       // one: the option is refused rather than silently lost.
@@ -269,9 +270,10 @@ Result<StatementPtr> Parser::ParseChangeMaster() {
 
 Result<StatementPtr> Parser::ParseSlave(bool start) {
   Next();  // START or STOP
-  if (!CurKw("SLAVE"))
+  if (!CurKw("SLAVE")) {
     return FailExpected(start ? "expected TRANSACTION or SLAVE after START"
                               : "expected SLAVE after STOP");
+  }
   Next();
   bool io = false, sql = false;
   while (CurWord("IO_THREAD") || CurWord("SQL_THREAD")) {
@@ -279,8 +281,9 @@ Result<StatementPtr> Parser::ParseSlave(bool start) {
     Next();
     if (!CurIs(TokenType::kComma)) break;
     Next();
-    if (!CurWord("IO_THREAD") && !CurWord("SQL_THREAD"))
+    if (!CurWord("IO_THREAD") && !CurWord("SQL_THREAD")) {
       return FailExpected("expected IO_THREAD or SQL_THREAD");
+    }
   }
   if (start && CurWord("UNTIL")) return UnsupportedForm("START SLAVE ... UNTIL");
   if (start) {
@@ -297,9 +300,10 @@ Result<StatementPtr> Parser::ParseSlave(bool start) {
 
 Result<StatementPtr> Parser::ParsePlugin(bool install) {
   Next();  // INSTALL or UNINSTALL
-  if (!CurKw("PLUGIN"))
+  if (!CurKw("PLUGIN")) {
     return FailExpected(install ? "expected PLUGIN after INSTALL"
                                 : "expected PLUGIN after UNINSTALL");
+  }
   Next();
   ASSIGN_OR_RETURN(std::string name, ParseNamePart("expected plugin name"));
   if (!install) {

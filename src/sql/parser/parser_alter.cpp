@@ -68,8 +68,9 @@ Status Parser::ParseAlterAction(AlterTableStatement& stmt) {
     stmt.actions.push_back(std::move(a));
     return Status::OK();
   }
-  if (CurIs(TokenType::kEOF) || CurIs(TokenType::kSemicolon))
+  if (CurIs(TokenType::kEOF) || CurIs(TokenType::kSemicolon)) {
     return Fail("expected ALTER TABLE action");
+  }
   if (CurIs(TokenType::kError)) return Fail("");
   return Fail(fmt::format("unsupported ALTER TABLE action: {}", cur().source.substr(0, 40)));
 }
@@ -253,8 +254,9 @@ Result<StatementPtr> Parser::ParseAlterServerLike(bool create) {
       ASSIGN_OR_RETURN(wrapper, ParseNamePart("expected wrapper name"));
     }
   }
-  if (!CurWord("OPTIONS") || !Is(1, TokenType::kLeftParen))
+  if (!CurWord("OPTIONS") || !Is(1, TokenType::kLeftParen)) {
     return FailExpected("expected OPTIONS (");
+  }
   Skip(2);
   for (;;) {
     if (CurWord("HOST")) {

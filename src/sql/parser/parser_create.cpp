@@ -91,8 +91,9 @@ Result<StatementPtr> Parser::ParseCreateTable() {
   }
   ASSIGN_OR_RETURN(node->table, ParseTableName(fmt::format("expected table name, got {}", Got())));
   if (node->table->parts.back().empty()) return Fail("expected table name, got ");
-  if (CurIs(TokenType::kDot))
-    return Fail(fmt::format("unexpected '.' after {}", node->table->name));
+  if (CurIs(TokenType::kDot)) {
+    return Fail(fmt::format("unexpected '.' after {}", Clip(node->table->name)));
+  }
   if (CurKw("LIKE") || (CurIs(TokenType::kLeftParen) && IsKw(1, "LIKE"))) {
     return UnsupportedForm("CREATE TABLE ... LIKE");
   }
@@ -154,15 +155,17 @@ Result<StatementPtr> Parser::ParseViewDefinition(const ObjectOptions& opts) {
     ASSIGN_OR_RETURN(node->columns, ParseParenNameList("expected column name in view column list"));
   }
   if (CurKw("AS")) Next();
-  if (!CurKw("SELECT") && !CurKw("WITH"))
+  if (!CurKw("SELECT") && !CurKw("WITH")) {
     return FailExpected("expected SELECT after AS in view definition");
+  }
   ASSIGN_OR_RETURN(node->select_stmt, ParseQuery(false));
   node->select_text = node->select_stmt->String();
   if (CurKw("WITH")) {
     Next();
     if (CurWord("CASCADED") || CurWord("LOCAL") || CurKw("LOCAL")) Next();
-    if (!CurKw("CHECK") || !IsWord(1, "OPTION"))
+    if (!CurKw("CHECK") || !IsWord(1, "OPTION")) {
       return FailExpected("expected CHECK OPTION after WITH");
+    }
     Skip(2);
     node->with_check_option = true;
   }

@@ -127,7 +127,8 @@ Result<StatementPtr> Parser::ParseDelete() {
 
 Result<StatementPtr> Parser::ParseSet() {
   // SET PASSWORD [FOR account] = 'pw' changes an account, not a variable.
-  if (IsKw(1, "PASSWORD") && (Is(2, TokenType::kEquals) || IsKw(2, "FOR"))) {
+  if (IsKw(1, "PASSWORD") &&
+      (Is(2, TokenType::kEquals) || Is(2, TokenType::kAssign) || IsKw(2, "FOR"))) {
     Next();
     return ParseSetPassword();
   }

@@ -74,8 +74,9 @@ bool AtScheduleEnd(const Token& t, const Token& next) {
 }  // namespace
 
 Result<std::string> Parser::CaptureSchedule() {
-  if (!CurWord("AT") && !CurWord("EVERY"))
+  if (!CurWord("AT") && !CurWord("EVERY")) {
     return FailExpected("expected AT or EVERY after ON SCHEDULE");
+  }
   const size_t needed = CurWord("EVERY") ? 3 : 2;  // EVERY n unit, AT time
   const size_t begin = cur().begin;
   size_t end = begin;

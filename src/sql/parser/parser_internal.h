@@ -84,8 +84,10 @@ class Parser {
   bool IsAnyWord(int ahead, std::string_view upper) const;
   bool CurAny(std::string_view upper) const { return IsAnyWord(0, upper); }
   // The current token's text for "got %s" in messages: a keyword
-  // upper-cased, a name as written, a string's content, "" at the end.
-  std::string Got() const { return std::string(cur().literal); }
+  // upper-cased, a name as written, a string's content, "" at the end; cut
+  // to its first 64 bytes (whole UTF-8 characters).
+  std::string Got() const { return Clip(cur().literal); }
+  static std::string Clip(std::string_view text);
 
   // Errors. Each takes the current token into account: when it is a lexer
   // error token, the lexer's reason is reported instead.

@@ -18,6 +18,14 @@ common::Unexpected UnsupportedForm(std::string_view form) {
                        fmt::format("unsupported statement form: {}", form));
 }
 
+std::string Parser::Clip(std::string_view text) {
+  constexpr size_t kMax = 64;
+  if (text.size() <= kMax) return std::string(text);
+  size_t n = kMax;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
 bool Parser::IsAnyWord(int ahead, std::string_view upper) const {
   return IsKw(ahead, upper) || IsWord(ahead, upper);
 }
@@ -34,19 +42,20 @@ Result<std::string> Parser::ParseJoinedName(std::string_view error) {
   if (CurIs(TokenType::kDot)) {
     Next();
     if (!IsNameAfterDot(0) || cur().literal.empty()) {
-      return FailExpected(fmt::format("expected name after '{}.'", name));
+      return FailExpected(fmt::format("expected name after '{}.'", Clip(name)));
     }
     std::string second(cur().Spelling());
     Next();
-    if (CurIs(TokenType::kDot))
-      return Fail(fmt::format("unexpected '.' after {}.{}", name, second));
+    if (CurIs(TokenType::kDot)) {
+      return Fail(fmt::format("unexpected '.' after {}.{}", Clip(name), Clip(second)));
+    }
     if (name.find('.') != std::string::npos || second.find('.') != std::string::npos) {
-      return Fail(fmt::format("unsupported name containing '.': {}.{}", name, second));
+      return Fail(fmt::format("unsupported name containing '.': {}.{}", Clip(name), Clip(second)));
     }
     return name + "." + second;
   }
   if (name.find('.') != std::string::npos) {
-    return Fail(fmt::format("unsupported name containing '.': {}", name));
+    return Fail(fmt::format("unsupported name containing '.': {}", Clip(name)));
   }
   return name;
 }
@@ -203,8 +212,9 @@ bool Glued(Join prev, const Token& t, bool prev_word, bool prev_quoted) {
   if (prev == Join::kOpenParen) return true;
   if (t.type == TokenType::kRightParen || t.type == TokenType::kComma) return true;
   if (t.type == TokenType::kDot && prev_word) return true;
-  if (prev == Join::kDotAfterWord && (IsWordToken(t) || t.type == TokenType::kAsterisk))
+  if (prev == Join::kDotAfterWord && (IsWordToken(t) || t.type == TokenType::kAsterisk)) {
     return true;
+  }
   if (IsLoneAt(t) && prev_quoted) return true;
   if (prev == Join::kAtAfterQuoted && IsQuotedToken(t)) return true;
   return false;
@@ -268,8 +278,9 @@ Status Parser::ParseObjectOptions(ObjectOptions& opts) {
         return FailExpected("expected UNDEFINED, MERGE or TEMPTABLE after ALGORITHM =");
       }
       opts.algorithm = Got();
-      for (char& c : opts.algorithm)
+      for (char& c : opts.algorithm) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
       Next();
     } else if (CurWord("DEFINER") && Is(1, TokenType::kEquals)) {
       Skip(2);

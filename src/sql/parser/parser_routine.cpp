@@ -24,8 +24,9 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
   }
   ASSIGN_OR_RETURN(node->name,
                    ParseJoinedName(fmt::format("expected {} name, got {}", kWhat, Got())));
-  if (!CurIs(TokenType::kLeftParen))
+  if (!CurIs(TokenType::kLeftParen)) {
     return FailExpected(fmt::format("expected ( after the {} name", kWhat));
+  }
   RETURN_IF_ERROR(ParseRoutineParams(node->params, !kFunction));
   bool has_returns = false;
   std::string security;  // read and not kept: the node has no field for it
@@ -168,8 +169,9 @@ Result<StatementPtr> Parser::ParseCreateTrigger(const ObjectOptions& opts) {
   Next();
   ASSIGN_OR_RETURN(node->table_name,
                    ParseJoinedName(fmt::format("expected table name, got {}", Got())));
-  if (!CurKw("FOR") || !IsWord(1, "EACH") || !IsWord(2, "ROW"))
+  if (!CurKw("FOR") || !IsWord(1, "EACH") || !IsWord(2, "ROW")) {
     return FailExpected("expected FOR EACH ROW");
+  }
   Skip(3);
   if (CurWord("FOLLOWS") || CurWord("PRECEDES")) {
     return UnsupportedForm(

@@ -99,8 +99,9 @@ Status Parser::SkipTableOptions() {
       ASSIGN_OR_RETURN(std::string ignored, ParseCharsetName());
       continue;
     }
-    if (with_default)
+    if (with_default) {
       return FailExpected("expected CHARACTER SET, CHARSET or COLLATE after DEFAULT");
+    }
     bool value_option = false;
     for (std::string_view w : kValueOptions) value_option = value_option || CurAny(w);
     if (value_option) {
