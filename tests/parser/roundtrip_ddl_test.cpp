@@ -241,6 +241,7 @@ const Case kCases[] = {
     {"ALTER SCHEMA DEFAULT CHARSET latin1 READ ONLY = 1",
      "ALTER DATABASE CHARACTER SET = latin1 READ ONLY = 1"},
     {"ALTER DATABASE d READ ONLY = 0", "ALTER DATABASE d"},
+    {"ALTER DATABASE READ ONLY = DEFAULT", "ALTER DATABASE"},
     {"ALTER INSTANCE ROTATE INNODB MASTER KEY", nullptr},
     {"ALTER LOGFILE GROUP lg ENGINE = NDB", nullptr},
     // Accounts and privileges.

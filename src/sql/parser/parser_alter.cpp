@@ -204,7 +204,8 @@ Result<StatementPtr> Parser::ParseAlterDatabase() {
     return CurKw("DEFAULT") || CurKw("CHARACTER") || CurKw("CHARSET") || CurKw("COLLATE") ||
            (CurWord("READ") && IsWord(1, "ONLY"));
   };
-  if (!at_option()) {
+  // Without a name the statement is about the current database.
+  if (!at_option() && !CurIs(TokenType::kEOF) && !CurIs(TokenType::kSemicolon)) {
     ASSIGN_OR_RETURN(node->name,
                      ParseNamePart(fmt::format("expected database name, got {}", Got())));
   }
