@@ -50,18 +50,14 @@ TEST(DispatchTest, Errors) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "expected keyword, got 1"},
       {"   ", "expected keyword, got 1"},
-      {"CALL p()", "expected keyword, got 3"},
+      {"call_me(1)", "expected keyword, got 3"},
       {"`select` 1", "expected keyword, got 3"},
       {"'x'", "expected keyword, got 4"},
       {"(SELECT 1)", "expected keyword, got 9"},
       {"AND", "unsupported statement: AND"},
       {"TABLE t", "unsupported statement: TABLE"},
-      {"show tables", "unsupported statement: SHOW"},
-      {"CREATE TABLE t (a INT)", "unsupported statement: CREATE"},
-      {"drop table t", "unsupported statement: DROP"},
-      {"ALTER TABLE t ADD c INT", "unsupported statement: ALTER"},
-      {"DESCRIBE t", "unsupported statement: DESCRIBE"},
-      {"START SLAVE", "expected TRANSACTION after START"},
+      {"OR x", "unsupported statement: OR"},
+      {"START x", "expected TRANSACTION after START"},
       {"RELEASE s", "expected SAVEPOINT after RELEASE"},
       {"ROLLBACK TO", "expected savepoint name"},
       {"SAVEPOINT select", "expected savepoint name"},
@@ -210,7 +206,7 @@ TEST(PrepareTest, FieldsAndErrors) {
 }
 
 TEST(DeclaredNodesTest, EveryStatementKindRendersWhenEmpty) {
-  // Nodes that no grammar fills yet still render without crashing.
+  // Nodes built with no field set still render without crashing.
   std::vector<StatementPtr> nodes;
   nodes.push_back(std::make_unique<CreateTableStatement>());
   nodes.push_back(std::make_unique<CreateViewStatement>());
