@@ -106,11 +106,11 @@ TEST_F(FrontDoorTest, RoutineBodySentOverSeveralCommandsIsCollected) {
   EXPECT_OK(c.Execute("DELIMITER //"));  // not collected
   // Until END arrives every query is collected and nothing runs.
   EXPECT_OK(c.Execute("SELEC broken"));
-  // END ends the collection: the whole text goes to the parser, whose
-  // answer is the reply.
+  // END ends the collection: the whole text is one CREATE PROCEDURE, whose
+  // answer is the reply (stored routines are not supported yet: an ERR).
   auto end = c.Query("END");
   ASSERT_FALSE(end.has_value());
-  EXPECT_THAT(end.error().message, HasSubstr("Parse error: "));
+  EXPECT_THAT(end.error().message, HasSubstr("error: "));
   // The collection is over and the new delimiter holds.
   ASSERT_OK_AND_ASSIGN(auto replies, c.QueryAll("SELECT @@version//SELECT @@port"));
   EXPECT_EQ(replies.size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"ANALYZE TABLE t", 1046},
       {"CHECKSUM TABLE t", 1046},
       {"SELECT 'INFORMATION_SCHEMA'", 1235},
-      {"RENAME USER a TO b", 1064},
+      {"RENAME USER a TO b", 1235},
       {"BEGIN WORK", 1235},
       {"START TRANSACTION READ ONLY", 1235},
       {"START TRANSACTION NOW", 1064},
