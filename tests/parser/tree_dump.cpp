@@ -159,7 +159,10 @@ std::string Dump(const Statement& s) {
   if (auto* r = s.As<RollbackToSavepointStatement>()) return fmt::format("(rollback-to {})", Q(r->name));
   if (auto* sp = s.As<SavepointStatement>()) return fmt::format("(savepoint {})", Q(sp->name));
   if (auto* rl = s.As<ReleaseSavepointStatement>()) return fmt::format("(release {})", Q(rl->name));
-  return std::string("(") + std::string(StatementKindName(s.kind())) + ")";
+  return DumpOther(s);
 }
+
+std::string DumpSelectStatement(const SelectStatement& s) { return DumpSelect(s); }
+std::string Dump(const TableExpr& t) { return DumpTable(t); }
 
 }  // namespace brenvik::sql::parser::testing

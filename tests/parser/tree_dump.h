@@ -12,5 +12,11 @@ namespace brenvik::sql::parser::testing {
 
 std::string Dump(const Expr& e);
 std::string Dump(const Statement& s);
+std::string Dump(const TableExpr& t);
+
+// The definition, routine, administrative and account statements
+// (tree_dump_ddl.cpp); the kind's name alone for a kind it does not know.
+std::string DumpOther(const Statement& s);
+std::string DumpSelectStatement(const SelectStatement& s);
 
 }  // namespace brenvik::sql::parser::testing

@@ -1,103 +1,106 @@
 #include "sql/parser/ast_admin.h"
 
-#include <array>
-
 #include "sql/parser/render.h"
 
 namespace brenvik::sql::parser {
 namespace {
 
-void WriteNames(std::string& out, const std::vector<std::string>& names) {
-  JoinList(out, names, [](std::string& o, const std::string& n) { o += n; });
+void WriteJoinedNames(std::string& out, const std::vector<std::string>& names) {
+  JoinList(out, names, [](std::string& o, const std::string& n) { WriteJoinedName(o, n); });
 }
 
-void WriteTableList(std::string& out, std::string_view verb, const std::vector<std::string>& names) {
+void WriteTableList(std::string& out, std::string_view verb,
+                    const std::vector<std::string>& names) {
   out += verb;
   out += " TABLE ";
-  WriteNames(out, names);
+  WriteJoinedNames(out, names);
 }
 
-void WriteAccount(std::string& out, const std::string& user, const std::string& host) {
-  WriteStringLiteral(out, user);
-  if (!host.empty()) {
-    out.push_back('@');
-    WriteStringLiteral(out, host);
-  }
+void WriteFlag(std::string& out, bool set, std::string_view word) {
+  if (!set) return;
+  out.push_back(' ');
+  out += word;
 }
 
-void WriteUserSpecs(std::string& out, const std::vector<UserSpec>& users) {
-  JoinList(out, users, [](std::string& o, const UserSpec& u) {
-    WriteAccount(o, u.user, u.host);
-    if (!u.password.empty()) {
-      o += " IDENTIFIED BY ";
-      WriteStringLiteral(o, u.password);
-    }
+void WriteIndexEntries(std::string& out, const std::vector<TableIndex>& entries) {
+  JoinList(out, entries, [](std::string& o, const TableIndex& t) {
+    WriteJoinedName(o, t.table_name);
+    if (t.index_name.empty()) return;
+    o += " INDEX (";
+    WriteIdentifier(o, t.index_name);
+    o.push_back(')');
   });
 }
 
-void WritePrivilegeObject(std::string& out, PrivilegeLevel level, const std::string& db,
-                          const std::string& table) {
-  switch (level) {
-    case PrivilegeLevel::kGlobal: out += "*.*"; break;
-    case PrivilegeLevel::kDatabase:
-      WriteIdentifier(out, db);
-      out += ".*";
-      break;
-    case PrivilegeLevel::kTable:
-      if (!db.empty()) {
-        WriteIdentifier(out, db);
-        out.push_back('.');
-      }
-      WriteIdentifier(out, table);
-      break;
-    default: break;
-  }
+// " TERMINATED BY 'x'" when `value` is not empty.
+void WriteByClause(std::string& out, std::string_view words, const std::string& value) {
+  if (value.empty()) return;
+  out.push_back(' ');
+  out += words;
+  out += " BY ";
+  WriteStringLiteral(out, value);
 }
 
-void WritePrivileges(std::string& out, const std::vector<PrivilegeType>& privs) {
-  JoinList(out, privs, [](std::string& o, PrivilegeType p) { o += PrivilegeTypeText(p); });
-}
-
-void WriteGrantees(std::string& out, const std::vector<GrantUser>& users) {
-  JoinList(out, users, [](std::string& o, const GrantUser& u) {
-    WriteStringLiteral(o, u.user);
-    o.push_back('@');
-    WriteStringLiteral(o, u.host);
-  });
+void WriteNameOption(std::string& out, std::string_view words, const std::string& value) {
+  if (value.empty()) return;
+  out.push_back(' ');
+  out += words;
+  out += " = ";
+  WriteIdentifier(out, value);
 }
 
 }  // namespace
 
-std::string_view PrivilegeTypeText(PrivilegeType p) {
-  constexpr std::array<std::string_view, 20> kText = {
-      "ALL PRIVILEGES", "SELECT",     "INSERT",      "UPDATE",    "DELETE",
-      "CREATE",         "DROP",       "INDEX",       "ALTER",     "REFERENCES",
-      "CREATE VIEW",    "SHOW VIEW",  "EXECUTE",     "TRIGGER",   "EVENT",
-      "FILE",           "PROCESS",    "RELOAD",      "SHUTDOWN",  "SUPER",
-  };
-  auto i = static_cast<int64_t>(p);
-  return (i >= 0 && i < static_cast<int64_t>(kText.size())) ? kText[i] : kText[1];
-}
-
 void TruncateTableStatement::Render(std::string& out) const {
   out += "TRUNCATE TABLE ";
-  out += table_name;
+  WriteJoinedName(out, table_name);
 }
 
 void RenameTableStatement::Render(std::string& out) const {
-  out += "RENAME TABLE " + old_name + " TO " + new_name;
+  out += "RENAME TABLE ";
+  auto pair = [](std::string& o, const std::string& from, const std::string& to) {
+    WriteJoinedName(o, from);
+    o += " TO ";
+    WriteJoinedName(o, to);
+  };
+  if (renames.empty()) {
+    pair(out, old_name, new_name);
+    return;
+  }
+  JoinList(out, renames,
+           [&](std::string& o, const TableRename& r) { pair(o, r.old_name, r.new_name); });
 }
 
-void AnalyzeTableStatement::Render(std::string& out) const { WriteTableList(out, "ANALYZE", table_names); }
-void OptimizeTableStatement::Render(std::string& out) const { WriteTableList(out, "OPTIMIZE", table_names); }
-void RepairTableStatement::Render(std::string& out) const { WriteTableList(out, "REPAIR", table_names); }
-void ChecksumTableStatement::Render(std::string& out) const { WriteTableList(out, "CHECKSUM", table_names); }
-void CheckTableStatement::Render(std::string& out) const { WriteTableList(out, "CHECK", table_names); }
+void AnalyzeTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "ANALYZE", table_names);
+}
+void OptimizeTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "OPTIMIZE", table_names);
+}
+void RepairTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "REPAIR", table_names);
+}
+
+void ChecksumTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "CHECKSUM", table_names);
+  WriteFlag(out, quick, "QUICK");
+  WriteFlag(out, extended, "EXTENDED");
+}
+
+void CheckTableStatement::Render(std::string& out) const {
+  WriteTableList(out, "CHECK", table_names);
+  WriteFlag(out, quick, "QUICK");
+  WriteFlag(out, fast, "FAST");
+  WriteFlag(out, medium, "MEDIUM");
+  WriteFlag(out, extended, "EXTENDED");
+  WriteFlag(out, changed, "CHANGED");
+}
 
 void LockTablesStatement::Render(std::string& out) const {
   out += "LOCK TABLES ";
   JoinList(out, table_locks, [](std::string& o, const TableLock& l) {
-    o += l.table_name + " " + l.lock_type;
+    WriteJoinedName(o, l.table_name);
+    o += " " + l.lock_type;
   });
 }
 
@@ -110,26 +113,69 @@ void LoadDataStatement::Render(std::string& out) const {
   WriteStringLiteral(out, file_name);
   out.push_back(' ');
   if (replace) out += "REPLACE ";
-  out += "INTO TABLE " + table_name;
+  out += "INTO TABLE ";
+  WriteJoinedName(out, table_name);
+  if (!character_set_name.empty()) {
+    out += " CHARACTER SET ";
+    WriteIdentifier(out, character_set_name);
+  }
+  if (!columns_terminated_by.empty() || !columns_enclosed_by.empty() ||
+      !columns_escaped_by.empty()) {
+    out += " FIELDS";
+    WriteByClause(out, "TERMINATED", columns_terminated_by);
+    WriteByClause(out, "ENCLOSED", columns_enclosed_by);
+    WriteByClause(out, "ESCAPED", columns_escaped_by);
+  }
+  if (!lines_starting_by.empty() || !lines_terminated_by.empty()) {
+    out += " LINES";
+    WriteByClause(out, "STARTING", lines_starting_by);
+    WriteByClause(out, "TERMINATED", lines_terminated_by);
+  }
+  if (ignore_lines > 0) out += " IGNORE " + std::to_string(ignore_lines) + " LINES";
+  if (!column_names.empty()) {
+    out += " (";
+    JoinList(out, column_names,
+             [](std::string& o, const std::string& c) { WriteNamePart(o, c, true); });
+    out.push_back(')');
+  }
+  if (!set_clauses.empty()) {
+    out += " SET ";
+    JoinList(out, set_clauses, [](std::string& o, const SetClause& c) {
+      WriteIdentifier(o, c.column);
+      o += " = ";
+      if (c.value) c.value->Render(o);
+    });
+  }
 }
 
 void HandlerStatement::Render(std::string& out) const {
-  out += "HANDLER " + table_name + " " + operation;
-  if (!index_name.empty()) out += " " + index_name;
+  out += "HANDLER ";
+  WriteJoinedName(out, table_name);
+  std::string_view op = operation;
+  if (op.starts_with("READ ") && !index_name.empty()) {
+    out += " READ ";
+    WriteIdentifier(out, index_name);
+    out += op.substr(4);
+  } else {
+    out += " " + operation;
+  }
+  if (where) {
+    out += " WHERE ";
+    where->Render(out);
+  }
+  if (limit) RenderLimit(out, *limit);
 }
 
 void CacheIndexStatement::Render(std::string& out) const {
   out += "CACHE INDEX ";
-  JoinList(out, table_indexes, [](std::string& o, const TableIndex& t) {
-    o += t.table_name;
-    if (!t.index_name.empty()) o += " " + t.index_name;
-  });
-  out += " IN " + key_cache_name;
+  WriteIndexEntries(out, table_indexes);
+  out += " IN ";
+  WriteIdentifier(out, key_cache_name);
 }
 
 void LoadIndexIntoCacheStatement::Render(std::string& out) const {
   out += "LOAD INDEX INTO CACHE ";
-  JoinList(out, table_indexes, [](std::string& o, const TableIndex& t) { o += t.table_name; });
+  WriteIndexEntries(out, table_indexes);
 }
 
 void KillStatement::Render(std::string& out) const {
@@ -138,34 +184,33 @@ void KillStatement::Render(std::string& out) const {
 }
 
 void FlushStatement::Render(std::string& out) const {
-  out += "FLUSH";
-  if (privileges) out += " PRIVILEGES";
-  if (logs) out += " LOGS";
-  if (status) out += " STATUS";
-  if (hosts) out += " HOSTS";
-  if (tables) out += " TABLES";
+  out += "FLUSH ";
+  std::vector<std::string_view> words;
+  if (privileges) words.push_back("PRIVILEGES");
+  if (logs) words.push_back("LOGS");
+  if (status) words.push_back("STATUS");
+  if (hosts) words.push_back("HOSTS");
+  if (tables || with_read_lock || !table_names.empty()) words.push_back("TABLES");
+  JoinList(out, words, [](std::string& o, std::string_view w) { o += w; });
+  if (!words.empty() && words.back() == "TABLES") {
+    if (!table_names.empty()) out.push_back(' ');
+    WriteJoinedNames(out, table_names);
+    if (with_read_lock) out += " WITH READ LOCK";
+  }
 }
 
 void ResetStatement::Render(std::string& out) const {
-  if (master) {
-    out += "RESET MASTER";
-  } else if (slave) {
-    out += "RESET SLAVE";
-  } else if (query_cache) {
-    out += "RESET QUERY CACHE";
-  } else {
-    out += "RESET";
-  }
+  out += "RESET ";
+  std::vector<std::string_view> words;
+  if (master) words.push_back("MASTER");
+  if (slave) words.push_back(all ? "SLAVE ALL" : "SLAVE");
+  if (query_cache) words.push_back("QUERY CACHE");
+  JoinList(out, words, [](std::string& o, std::string_view w) { o += w; });
 }
 
 void PurgeBinaryLogsStatement::Render(std::string& out) const {
-  if (!to_log.empty()) {
-    out += "PURGE BINARY LOGS TO ";
-    WriteStringLiteral(out, to_log);
-  } else {
-    out += "PURGE BINARY LOGS BEFORE ";
-    WriteStringLiteral(out, before);
-  }
+  out += to_log.empty() ? "PURGE BINARY LOGS BEFORE " : "PURGE BINARY LOGS TO ";
+  WriteStringLiteral(out, to_log.empty() ? before : to_log);
 }
 
 void BinlogStatement::Render(std::string& out) const {
@@ -174,13 +219,36 @@ void BinlogStatement::Render(std::string& out) const {
 }
 
 void ChangeMasterStatement::Render(std::string& out) const {
-  out += "CHANGE MASTER TO MASTER_HOST=";
+  out += "CHANGE MASTER TO MASTER_HOST = ";
   WriteStringLiteral(out, host);
-  out += ", MASTER_PORT=" + std::to_string(port);
+  out += ", MASTER_PORT = " + std::to_string(port);
+  if (!user.empty()) {
+    out += ", MASTER_USER = ";
+    WriteStringLiteral(out, user);
+  }
+  if (!master_log_file.empty()) {
+    out += ", MASTER_LOG_FILE = ";
+    WriteStringLiteral(out, master_log_file);
+  }
+  if (master_log_pos > 0) out += ", MASTER_LOG_POS = " + std::to_string(master_log_pos);
 }
 
-void StopSlaveStatement::Render(std::string& out) const { out += "STOP SLAVE"; }
-void StartSlaveStatement::Render(std::string& out) const { out += "START SLAVE"; }
+namespace {
+void WriteSlave(std::string& out, std::string_view verb, bool io, bool sql) {
+  out += verb;
+  out += " SLAVE";
+  if (io) out += " IO_THREAD";
+  if (io && sql) out.push_back(',');
+  if (sql) out += " SQL_THREAD";
+}
+}  // namespace
+
+void StopSlaveStatement::Render(std::string& out) const {
+  WriteSlave(out, "STOP", io_thread, sql_thread);
+}
+void StartSlaveStatement::Render(std::string& out) const {
+  WriteSlave(out, "START", io_thread, sql_thread);
+}
 
 void DoStatement::Render(std::string& out) const {
   out += "DO ";
@@ -195,15 +263,23 @@ void HelpStatement::Render(std::string& out) const {
 }
 
 void InstallPluginStatement::Render(std::string& out) const {
-  out += "INSTALL PLUGIN " + plugin_name + " SONAME ";
+  out += "INSTALL PLUGIN ";
+  WriteIdentifier(out, plugin_name);
+  out += " SONAME ";
   WriteStringLiteral(out, soname);
 }
 
 void UninstallPluginStatement::Render(std::string& out) const {
-  out += "UNINSTALL PLUGIN " + plugin_name;
+  out += "UNINSTALL PLUGIN ";
+  WriteIdentifier(out, plugin_name);
 }
 
 void ShowStatement::Render(std::string& out) const {
+  if (!target.empty() && (type == "COLUMNS" || type == "EXPLAIN")) {
+    out += type == "COLUMNS" ? "DESCRIBE " : "EXPLAIN ";
+    out += target;
+    return;
+  }
   out += "SHOW ";
   if (full) out += "FULL ";
   out += type;
@@ -219,121 +295,119 @@ void ShowStatement::Render(std::string& out) const {
 
 void ShowCreateViewStatement::Render(std::string& out) const {
   out += "SHOW CREATE VIEW ";
-  WriteIdentifier(out, view_name);
+  WriteJoinedName(out, view_name);
 }
 
 void ShowGrantsStatement::Render(std::string& out) const {
   out += "SHOW GRANTS";
-  if (!user.empty()) {
-    out += " FOR ";
-    WriteAccount(out, user, host);
-  }
+  if (user.empty()) return;
+  out += " FOR ";
+  WriteStringLiteral(out, user);
+  if (host.empty()) return;
+  out.push_back('@');
+  WriteStringLiteral(out, host);
 }
 
 void CreateTablespaceStatement::Render(std::string& out) const {
-  out += "CREATE TABLESPACE " + name + " ADD DATAFILE ";
+  out += "CREATE TABLESPACE ";
+  WriteIdentifier(out, name);
+  out += " ADD DATAFILE ";
   WriteStringLiteral(out, data_file);
-  out += " ENGINE = " + engine;
+  WriteNameOption(out, "ENGINE", engine);
 }
 
 void AlterTablespaceStatement::Render(std::string& out) const {
-  out += "ALTER TABLESPACE " + name + " ADD DATAFILE ";
+  out += "ALTER TABLESPACE ";
+  WriteIdentifier(out, name);
+  out += " ADD DATAFILE ";
   WriteStringLiteral(out, data_file);
+  WriteNameOption(out, "ENGINE", engine);
 }
 
-void DropTablespaceStatement::Render(std::string& out) const { out += "DROP TABLESPACE " + name; }
+void DropTablespaceStatement::Render(std::string& out) const {
+  out += "DROP TABLESPACE ";
+  WriteIdentifier(out, name);
+  WriteNameOption(out, "ENGINE", engine);
+}
 
 void CreateServerStatement::Render(std::string& out) const {
-  out += "CREATE SERVER " + name + " FOREIGN DATA WRAPPER ";
+  out += "CREATE SERVER ";
+  WriteIdentifier(out, name);
+  out += " FOREIGN DATA WRAPPER ";
   WriteStringLiteral(out, wrapper);
   out += " OPTIONS (HOST ";
   WriteStringLiteral(out, host);
-  out += ", PORT " + std::to_string(port) + ")";
+  out += ", PORT " + std::to_string(port);
+  if (!user.empty()) {
+    out += ", USER ";
+    WriteStringLiteral(out, user);
+  }
+  out.push_back(')');
 }
 
 void AlterServerStatement::Render(std::string& out) const {
-  out += "ALTER SERVER " + name + " OPTIONS (HOST ";
-  WriteStringLiteral(out, host);
-  out += ")";
+  out += "ALTER SERVER ";
+  WriteIdentifier(out, name);
+  out += " OPTIONS (";
+  bool any = false;
+  auto sep = [&] {
+    if (any) out += ", ";
+    any = true;
+  };
+  if (!host.empty() || (port <= 0 && user.empty())) {
+    sep();
+    out += "HOST ";
+    WriteStringLiteral(out, host);
+  }
+  if (port > 0) sep(), out += "PORT " + std::to_string(port);
+  if (!user.empty()) {
+    sep();
+    out += "USER ";
+    WriteStringLiteral(out, user);
+  }
+  out.push_back(')');
 }
 
 void DropServerStatement::Render(std::string& out) const {
   out += "DROP SERVER ";
   if (if_exists) out += "IF EXISTS ";
-  out += name;
+  WriteIdentifier(out, name);
 }
 
 void AlterDatabaseStatement::Render(std::string& out) const {
-  out += "ALTER DATABASE ";
-  WriteIdentifier(out, name);
-  if (!charset.empty()) out += " CHARACTER SET = " + charset;
-  if (!collation.empty()) out += " COLLATE = " + collation;
+  out += "ALTER DATABASE";
+  if (!name.empty()) {
+    out.push_back(' ');
+    WriteIdentifier(out, name);
+  }
+  WriteNameOption(out, "CHARACTER SET", charset);
+  WriteNameOption(out, "COLLATE", collation);
+  if (read_only) out += " READ ONLY = 1";
 }
 
 void AlterViewStatement::Render(std::string& out) const {
-  out += "ALTER VIEW ";
-  WriteIdentifier(out, view_name);
+  out += "ALTER ";
+  if (!algorithm.empty()) out += "ALGORITHM = " + algorithm + " ";
+  if (!definer.empty()) out += "DEFINER = " + definer + " ";
+  if (!sql_security.empty()) out += "SQL SECURITY " + sql_security + " ";
+  out += "VIEW ";
+  WriteJoinedName(out, view_name);
+  if (!columns.empty()) {
+    out += " (";
+    JoinList(out, columns, [](std::string& o, const std::string& c) { WriteIdentifier(o, c); });
+    out.push_back(')');
+  }
   out += " AS ";
   if (select_stmt) select_stmt->Render(out);
+  if (with_check_option) out += " WITH CHECK OPTION";
 }
 
 void AlterInstanceStatement::Render(std::string& out) const { out += "ALTER INSTANCE " + action; }
 
 void AlterLogfileGroupStatement::Render(std::string& out) const {
-  out += "ALTER LOGFILE GROUP " + name;
-  if (!engine.empty()) out += " ENGINE = " + engine;
-}
-
-void CreateUserStatement::Render(std::string& out) const {
-  out += "CREATE USER ";
-  WriteUserSpecs(out, users);
-}
-
-void AlterUserStatement::Render(std::string& out) const {
-  out += "ALTER USER ";
-  WriteUserSpecs(out, users);
-}
-
-void DropUserStatement::Render(std::string& out) const {
-  out += "DROP USER ";
-  if (if_exists) out += "IF EXISTS ";
-  JoinList(out, users, [](std::string& o, const UserSpec& u) { WriteAccount(o, u.user, u.host); });
-}
-
-void SetPasswordStatement::Render(std::string& out) const {
-  out += "SET PASSWORD";
-  if (!user.empty()) {
-    out += " FOR ";
-    WriteAccount(out, user, host);
-  }
-  out += " = ";
-  WriteStringLiteral(out, password);
-}
-
-void RenameUserStatement::Render(std::string& out) const {
-  out += "RENAME USER ";
-  WriteAccount(out, old_user, old_host);
-  out += " TO ";
-  WriteAccount(out, new_user, new_host);
-}
-
-void GrantStatement::Render(std::string& out) const {
-  out += "GRANT ";
-  WritePrivileges(out, privileges);
-  out += " ON ";
-  WritePrivilegeObject(out, object_type, database_name, table_name);
-  out += " TO ";
-  WriteGrantees(out, users);
-  if (with_grant_option) out += " WITH GRANT OPTION";
-}
-
-void RevokeStatement::Render(std::string& out) const {
-  out += "REVOKE ";
-  WritePrivileges(out, privileges);
-  out += " ON ";
-  WritePrivilegeObject(out, object_type, database_name, table_name);
-  out += " FROM ";
-  WriteGrantees(out, users);
+  out += "ALTER LOGFILE GROUP ";
+  WriteIdentifier(out, name);
+  WriteNameOption(out, "ENGINE", engine);
 }
 
 }  // namespace brenvik::sql::parser

@@ -1,13 +1,23 @@
 #pragma once
 
-// Administrative and account statements. Their grammars are not built yet:
-// the statement dispatch answers their first words with
-// "unsupported statement: %s". The node types exist so that the executor
-// and the session handlers can be written against them.
+// Administrative and account statements. Table names in these nodes are
+// "t" or "db.t" (see ast_ddl.h on qualified names).
+//
+// Passwords. An account password reaches a rendering in one form only: as a
+// single-quoted string literal (written by WriteStringLiteral) directly
+// after the words "IDENTIFIED BY " in the renderings of CreateUserStatement
+// and AlterUserStatement, and directly after "SET PASSWORD [FOR account] = "
+// in the rendering of SetPasswordStatement. That rendering is what the
+// executor runs; it must not log or show it as it stands:
+// RenderMaskingPasswords gives the same text with every password replaced.
+// No other node renders a password (ChangeMasterStatement and the server
+// nodes never carry one: the parser refuses password options there).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/parser/ast_dml.h"
@@ -23,11 +33,19 @@ class TruncateTableStatement final : public Statement {
   std::string table_name;
 };
 
+struct TableRename {
+  std::string old_name;
+  std::string new_name;
+};
+
+// RENAME TABLE a TO b [, c TO d ...]: `renames` holds every pair in order;
+// `old_name` and `new_name` repeat the first pair.
 class RenameTableStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(RenameTableStatement, StatementKind::kRenameTable)
   std::string old_name;
   std::string new_name;
+  std::vector<TableRename> renames;
 };
 
 class AnalyzeTableStatement final : public Statement {
@@ -69,7 +87,7 @@ class CheckTableStatement final : public Statement {
 
 struct TableLock {
   std::string table_name;
-  std::string lock_type;  // READ, WRITE, ...
+  std::string lock_type;  // "READ", "READ LOCAL", "WRITE" or "LOW_PRIORITY WRITE"
 };
 
 class LockTablesStatement final : public Statement {
@@ -101,6 +119,9 @@ class LoadDataStatement final : public Statement {
   std::vector<SetClause> set_clauses;
 };
 
+// HANDLER t OPEN | CLOSE | READ [index] {FIRST|NEXT|PREV|LAST} [WHERE ...]
+// [LIMIT ...]; `operation` is "OPEN", "CLOSE", "READ FIRST", "READ NEXT",
+// "READ PREV" or "READ LAST".
 class HandlerStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(HandlerStatement, StatementKind::kHandler)
@@ -130,6 +151,7 @@ class LoadIndexIntoCacheStatement final : public Statement {
   std::vector<std::string> partition_names;
 };
 
+// KILL [CONNECTION | QUERY] id.
 class KillStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(KillStatement, StatementKind::kKill)
@@ -172,6 +194,9 @@ class BinlogStatement final : public Statement {
   std::string log;
 };
 
+// CHANGE MASTER TO with MASTER_HOST, MASTER_PORT, MASTER_USER,
+// MASTER_LOG_FILE and MASTER_LOG_POS; `password` is never set (the parser
+// refuses MASTER_PASSWORD) and never rendered.
 class ChangeMasterStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(ChangeMasterStatement, StatementKind::kChangeMaster)
@@ -223,7 +248,14 @@ class UninstallPluginStatement final : public Statement {
   std::string plugin_name;
 };
 
-// SHOW ...; DESC/DESCRIBE have type "COLUMNS", EXPLAIN has type "EXPLAIN".
+// SHOW [FULL] words [LIKE 'pattern' | WHERE expr]: `type` is the words
+// between SHOW [FULL] and LIKE/WHERE as normalised text (keywords
+// upper-cased, names through the identifier writer, strings as literals):
+// "TABLES", "COLUMNS FROM t", "CREATE TABLE `order`".
+// DESC/DESCRIBE x gives `type` "COLUMNS" and `target` "x"; EXPLAIN x gives
+// `type` "EXPLAIN" and `target` x; `target` is the normalised text of
+// everything after the first word (a table, a table and column, or a
+// statement).
 class ShowStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(ShowStatement, StatementKind::kShow)
@@ -231,6 +263,7 @@ class ShowStatement final : public Statement {
   bool full = false;
   std::string like;
   ExprPtr where;
+  std::string target;
 };
 
 class ShowCreateViewStatement final : public Statement {
@@ -269,6 +302,8 @@ class DropTablespaceStatement final : public Statement {
   std::string engine;
 };
 
+// CREATE SERVER name FOREIGN DATA WRAPPER w OPTIONS (HOST, PORT, USER);
+// `password` is never set (PASSWORD is refused) and never rendered.
 class CreateServerStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateServerStatement, StatementKind::kCreateServer)
@@ -307,16 +342,23 @@ class AlterDatabaseStatement final : public Statement {
   bool read_only = false;
 };
 
+// ALTER [ALGORITHM = a] [DEFINER = account] [SQL SECURITY s] VIEW name
+// [(columns)] AS select [WITH CHECK OPTION], read like CREATE VIEW.
+//   algorithm     "UNDEFINED", "MERGE", "TEMPTABLE" or empty
+//   definer       "'user'@'host'" (string literals) or "CURRENT_USER", or empty
+//   sql_security  "DEFINER", "INVOKER" or empty
 class AlterViewStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(AlterViewStatement, StatementKind::kAlterView)
   std::string view_name;
-  std::unique_ptr<SelectStatement> select_stmt;  // optional
-  bool or_replace = false;
+  std::unique_ptr<SelectStatement> select_stmt;  // never null when parsed
+  bool or_replace = false;                       // never set by the parser
   std::string algorithm;
   std::string definer;
   std::string sql_security;
   bool with_check_option = false;
+  std::vector<std::string> columns;
+  std::string select_text;  // the rendering of `select_stmt`
 };
 
 class AlterInstanceStatement final : public Statement {
@@ -340,16 +382,20 @@ struct UserSpec {
   std::string password;  // empty when none was given
 };
 
+// CREATE USER [IF NOT EXISTS] account [IDENTIFIED BY 'pw'] {, ...}.
 class CreateUserStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateUserStatement, StatementKind::kCreateUser)
   std::vector<UserSpec> users;
+  bool if_not_exists = false;
 };
 
+// ALTER USER [IF EXISTS] account [IDENTIFIED BY 'pw'] {, ...}.
 class AlterUserStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(AlterUserStatement, StatementKind::kAlterUser)
   std::vector<UserSpec> users;
+  bool if_exists = false;
 };
 
 class DropUserStatement final : public Statement {
@@ -359,6 +405,7 @@ class DropUserStatement final : public Statement {
   bool if_exists = false;
 };
 
+// SET PASSWORD [FOR account] = 'pw'; `user` is empty without FOR.
 class SetPasswordStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(SetPasswordStatement, StatementKind::kSetPassword)
@@ -376,6 +423,8 @@ class RenameUserStatement final : public Statement {
   std::string new_host;
 };
 
+// The privilege kinds of GRANT and REVOKE. The numbers are those the account
+// registry converts (auth::ConvertPrivilegeType); they never change.
 enum class PrivilegeType : int64_t {
   kAll = 0,
   kSelect = 1,
@@ -401,6 +450,9 @@ enum class PrivilegeType : int64_t {
 // "ALL PRIVILEGES", "SELECT", ...; "SELECT" for values outside the table.
 std::string_view PrivilegeTypeText(PrivilegeType p);
 
+// The object of GRANT and REVOKE: *.* (global), db.* (database), [db.]t
+// (table; `database_name` empty when not written). The parser never builds
+// kColumn: column privilege lists are refused.
 enum class PrivilegeLevel : int64_t {
   kGlobal = 0,
   kDatabase = 1,
@@ -433,5 +485,14 @@ class RevokeStatement final : public Statement {
   std::string table_name;
   std::vector<GrantUser> users;
 };
+
+// Replaces a password for logging, for example with its salted hash.
+using PasswordMask = std::function<std::string(std::string_view password)>;
+
+// Renders `stmt` as String() does, except that each password of a
+// CreateUserStatement, AlterUserStatement or SetPasswordStatement is written
+// as the string literal of mask(password). Any other statement renders
+// unchanged, and mask is not called.
+std::string RenderMaskingPasswords(const Statement& stmt, const PasswordMask& mask);
 
 }  // namespace brenvik::sql::parser

@@ -118,6 +118,22 @@ void SubqueryExpr::Render(std::string& out) const {
   }
 }
 
+void RenderLimit(std::string& out, const Limit& limit) {
+  out += " LIMIT ";
+  if (!limit.offset) {
+    limit.count->Render(out);
+  } else if (CountParamFirst(limit)) {
+    // Keeps the placeholders in their written order.
+    limit.count->Render(out);
+    out += " OFFSET ";
+    limit.offset->Render(out);
+  } else {
+    limit.offset->Render(out);
+    out += ", ";
+    limit.count->Render(out);
+  }
+}
+
 SelectStatement::~SelectStatement() = default;
 
 void SelectStatement::ComputeHeight() {
@@ -194,21 +210,7 @@ void SelectStatement::Render(std::string& out) const {
       if (item.direction == OrderDirection::kDescending) o += " DESC";
     });
   }
-  if (limit) {
-    out += " LIMIT ";
-    if (!limit->offset) {
-      limit->count->Render(out);
-    } else if (CountParamFirst(*limit)) {
-      // Keeps the placeholders in their written order.
-      limit->count->Render(out);
-      out += " OFFSET ";
-      limit->offset->Render(out);
-    } else {
-      limit->offset->Render(out);
-      out += ", ";
-      limit->count->Render(out);
-    }
-  }
+  if (limit) RenderLimit(out, *limit);
 }
 
 }  // namespace brenvik::sql::parser

@@ -122,6 +122,9 @@ struct Limit {
   ExprPtr count;   // never null
 };
 
+// Appends " LIMIT ..." for `limit`, keeping placeholders in written order.
+void RenderLimit(std::string& out, const Limit& limit);
+
 // One WITH entry: name [(columns)] AS (select).
 struct CTE {
   std::string name;

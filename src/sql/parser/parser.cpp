@@ -101,6 +101,8 @@ Result<std::string> Parser::ParseName(std::string_view error) {
 }
 
 Result<StatementPtr> Parser::ParseStatement() {
+  // CALL is no keyword (it may name a column), so it is told by its word.
+  if (CurWord("CALL") && !IsKw(1, "AS") && !Is(1, TokenType::kEOF)) return ParseCallStatement();
   if (!CurIs(TokenType::kKeyword)) {
     return Fail(fmt::format("expected keyword, got {}", static_cast<int>(cur().type)));
   }
@@ -118,11 +120,17 @@ Result<StatementPtr> Parser::ParseStatement() {
   if (kw == "PREPARE") return ParsePrepare();
   if (kw == "EXECUTE") return ParseExecute();
   if (kw == "DEALLOCATE") return ParseDeallocate();
+  if (kw == "START" && IsKw(1, "SLAVE")) return ParseSlave(true);
   if (kw == "BEGIN" || kw == "START" || kw == "COMMIT" || kw == "ROLLBACK" || kw == "SAVEPOINT" ||
       kw == "RELEASE") {
     return ParseTransaction();
   }
-  return Fail(fmt::format("unsupported statement: {}", kw));
+  if (kw == "CREATE") return ParseCreate();
+  if (kw == "DROP") return ParseDrop();
+  if (kw == "ALTER") return ParseAlter();
+  if (kw == "GRANT") return ParseGrantLike<GrantStatement>(true);
+  if (kw == "REVOKE") return ParseGrantLike<RevokeStatement>(false);
+  return ParseAdminStatement(kw);
 }
 
 Result<StatementPtr> Parser::ParseTransaction() {

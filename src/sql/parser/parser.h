@@ -14,7 +14,7 @@ namespace brenvik::sql::parser {
 // only ";" (one or more) and blanks or comments may follow. On failure
 // returns ErrorKind::kParse with the parser's plain message (no position, no
 // prefix), for example "expected keyword, got 3", "unsupported statement:
-// SHOW", "expected expression" or "unexpected LIMIT near 'LIMIT 1'". Input of
+// AND", "expected expression" or "unexpected LIMIT near 'LIMIT 1'". Input of
 // any size or shape ends in a tree or an error: nesting of parentheses, NOT,
 // unary minus and subqueries is limited to 256 levels and the tree's height
 // to kMaxTreeHeight.

@@ -6,18 +6,10 @@
 #include "sql/parser/parser_internal.h"
 
 namespace brenvik::sql::parser {
-namespace {
-
-common::Unexpected Unsupported(std::string_view form) {
-  return common::Error(common::ErrorKind::kParse, fmt::format("unsupported statement form: {}", form));
-}
-
-}  // namespace
-
 template <typename Node>
 Result<StatementPtr> Parser::ParseInsertLike(std::string_view verb) {
   Next();  // INSERT or REPLACE
-  if (CurKw("IGNORE")) return Unsupported(fmt::format("{} IGNORE", verb));
+  if (CurKw("IGNORE")) return UnsupportedForm(fmt::format("{} IGNORE", verb));
   if (CurKw("INTO")) Next();
   auto node = std::make_unique<Node>();
   ASSIGN_OR_RETURN(node->table, ParseTableName(fmt::format("expected table name after {}", verb)));
@@ -31,14 +23,14 @@ Result<StatementPtr> Parser::ParseInsertLike(std::string_view verb) {
   RETURN_IF_ERROR(ParseInsertColumns(node->columns, verb));
   if (CurKw("SELECT") || CurKw("WITH") ||
       (CurIs(TokenType::kLeftParen) && (IsKw(1, "SELECT") || IsKw(1, "WITH")))) {
-    return Unsupported(fmt::format("{} ... SELECT", verb));
+    return UnsupportedForm(fmt::format("{} ... SELECT", verb));
   }
-  if (CurKw("SET")) return Unsupported(fmt::format("{} ... SET", verb));
+  if (CurKw("SET")) return UnsupportedForm(fmt::format("{} ... SET", verb));
   if (!CurKw("VALUES")) return FailExpected("expected VALUES");
   Next();
   RETURN_IF_ERROR(ParseInsertRows(node->values, verb));
   if (CurKw("ON") && IsKw(1, "DUPLICATE")) {
-    return Unsupported(fmt::format("{} ... ON DUPLICATE KEY UPDATE", verb));
+    return UnsupportedForm(fmt::format("{} ... ON DUPLICATE KEY UPDATE", verb));
   }
   return StatementPtr(std::move(node));
 }
@@ -48,7 +40,7 @@ template Result<StatementPtr> Parser::ParseInsertLike<ReplaceStatement>(std::str
 
 Status Parser::ParseInsertColumns(std::vector<std::string>& columns, std::string_view verb) {
   if (!CurIs(TokenType::kLeftParen)) return Status::OK();
-  if (IsKw(1, "SELECT") || IsKw(1, "WITH")) return Unsupported(fmt::format("{} ... SELECT", verb));
+  if (IsKw(1, "SELECT") || IsKw(1, "WITH")) return UnsupportedForm(fmt::format("{} ... SELECT", verb));
   Next();
   if (CurIs(TokenType::kRightParen)) {
     Next();
@@ -134,6 +126,11 @@ Result<StatementPtr> Parser::ParseDelete() {
 }
 
 Result<StatementPtr> Parser::ParseSet() {
+  // SET PASSWORD [FOR account] = 'pw' changes an account, not a variable.
+  if (IsKw(1, "PASSWORD") && (Is(2, TokenType::kEquals) || IsKw(2, "FOR"))) {
+    Next();
+    return ParseSetPassword();
+  }
   Next();  // SET
   auto node = std::make_unique<SetStatement>();
   for (;;) {

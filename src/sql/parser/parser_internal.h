@@ -3,6 +3,7 @@
 // The recursive-descent parser behind ParseSQL. Internal to this module.
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,31 @@ namespace brenvik::sql::parser {
 
 using common::Result;
 using common::Status;
+
+// A user account as written: 'u'@'h', `u`@`h`, u@h, 'u' (no host).
+struct Account {
+  std::string user;
+  std::string host;  // empty when none was written
+};
+
+// The clauses that may stand between CREATE or ALTER and the object word.
+struct ObjectOptions {
+  bool or_replace = false;
+  std::string algorithm;     // UNDEFINED, MERGE, TEMPTABLE
+  std::string definer;       // normalised account text or CURRENT_USER
+  std::string sql_security;  // DEFINER, INVOKER
+};
+
+// One table-level item of CREATE TABLE or ALTER TABLE ... ADD: an index or
+// key, a foreign key, or a CHECK constraint (read and not kept).
+struct TableItem {
+  enum class Kind : uint8_t { kIndex, kForeignKey, kCheck } kind = Kind::kIndex;
+  IndexDef index;
+  ForeignKeyConstraint foreign_key;
+};
+
+// "unsupported statement form: <form>", for forms the tree cannot hold.
+common::Unexpected UnsupportedForm(std::string_view form);
 
 // One parse of one statement. Reads the lexer's tokens through a window of
 // the current token and four tokens of look-ahead. Owned by one ParseSQL
@@ -52,6 +78,14 @@ class Parser {
   bool IsName(int ahead) const;
   // An identifier or any keyword: what may follow a "." in a qualified name.
   bool IsNameAfterDot(int ahead) const;
+  // A keyword whose text is `upper`, or a bare identifier spelled `upper` in
+  // any letter case: a grammar word whether or not the keyword table holds
+  // it.
+  bool IsAnyWord(int ahead, std::string_view upper) const;
+  bool CurAny(std::string_view upper) const { return IsAnyWord(0, upper); }
+  // The current token's text for "got %s" in messages: a keyword
+  // upper-cased, a name as written, a string's content, "" at the end.
+  std::string Got() const { return std::string(cur().literal); }
 
   // Errors. Each takes the current token into account: when it is a lexer
   // error token, the lexer's reason is reported instead.
@@ -72,6 +106,150 @@ class Parser {
   Result<StatementPtr> ParseExecute();
   Result<StatementPtr> ParseDeallocate();
 
+  // Names, accounts and shared pieces (parser_names.cpp).
+  // A name: an identifier, back-quoted name or non-reserved keyword, not
+  // empty. Fails with `error` otherwise.
+  Result<std::string> ParseNamePart(std::string_view error);
+  // "name" or "db.name", joined by "."; neither part may contain ".".
+  Result<std::string> ParseJoinedName(std::string_view error);
+  Result<std::vector<std::string>> ParseJoinedNameList(std::string_view error);
+  Result<Account> ParseAccount();
+  // The value after DEFINER =: an account (normalised as string literals)
+  // or CURRENT_USER [()].
+  Result<std::string> ParseDefinerValue();
+  Result<std::string> ParseStringValue(std::string_view error);
+  Result<uint64_t> ParseUnsigned(std::string_view error);
+  // Steps over "=" when it is the current token.
+  void SkipEquals();
+  // Normalised text of the tokens from the current one up to ";", the end,
+  // an unmatched ")" or, at parenthesis depth 0, one of `stop_keywords`:
+  // keywords upper-cased, bare names as written, back-quoted names and
+  // strings re-quoted, so that the text lexes back to the same tokens.
+  Result<std::string> NormalisedText(std::initializer_list<std::string_view> stop_keywords = {});
+  // Steps over a parenthesised group, the parentheses included.
+  Status SkipParenthesised();
+  Status ParseObjectOptions(ObjectOptions& opts);
+  Status CheckNoObjectOptions(const ObjectOptions& opts, std::string_view object, bool definer_ok);
+
+  // CREATE (parser_create.cpp).
+  Result<StatementPtr> ParseCreate();
+  Result<StatementPtr> ParseCreateObject(const ObjectOptions& opts);
+  Result<StatementPtr> ParseCreateDatabase();
+  Result<StatementPtr> ParseCreateTable();
+  Result<StatementPtr> ParseCreateIndex();
+  template <typename Node>
+  Result<StatementPtr> ParseViewDefinition(const ObjectOptions& opts);
+
+  // Columns, types and table-level items (parser_table.cpp).
+  Status ParseTableElements(CreateTableStatement& stmt);
+  Status SkipTableOptions();
+  Result<ColumnDef> ParseColumnDef();
+  Result<ColumnType> ParseColumnType();
+  Status ParseTypeArguments(ColumnType& type);
+  Status ParseColumnOptions(ColumnDef& col);
+  Status SkipColumnOption(std::string_view column);
+  Result<ExprPtr> ParseDefaultValue();
+  bool AtTableItem() const;
+  Result<TableItem> ParseTableItem();
+  Status ParseIndexBody(IndexDef& index);
+  // USING type, COMMENT 'text', VISIBLE, INVISIBLE, KEY_BLOCK_SIZE [=] n and,
+  // for CREATE INDEX, ALGORITHM [=] a and LOCK [=] l: read and not kept, as
+  // none changes what the index holds.
+  Status ParseIndexOptions(bool change_options);
+  Status ParseKeyParts(std::vector<std::string>& columns, std::vector<KeyPart>& parts);
+  Status ParseForeignKeyBody(ForeignKeyConstraint& fk);
+  Status ParseForeignKeyOptions(ForeignKeyConstraint& fk);
+  Result<ForeignKeyAction> ParseForeignKeyAction();
+
+  // ALTER (parser_alter.cpp).
+  Result<StatementPtr> ParseAlter();
+  Result<StatementPtr> ParseAlterTable();
+  Status ParseAlterAction(AlterTableStatement& stmt);
+  Status ParseAlterAdd(AlterTableStatement& stmt);
+  Status ParseAlterDrop(AlterTableStatement& stmt);
+  Status ParseAlterRename(AlterTableStatement& stmt);
+  Status ParseAlterColumnDefault(AlterTableStatement& stmt);
+  Status ParseColumnPosition(AlterTableAction& action);
+  Result<StatementPtr> ParseAlterDatabase();
+  Result<StatementPtr> ParseAlterServerLike(bool create);
+
+  // DROP (parser_drop.cpp).
+  Result<StatementPtr> ParseDrop();
+  Result<bool> ParseIfExists();
+  Result<StatementPtr> ParseDropIndex();
+  Result<StatementPtr> ParseDropUser();
+  Result<StatementPtr> ParseDropOther(std::string_view what);
+
+  // Routines, triggers and CALL (parser_routine.cpp).
+  template <typename Node>
+  Result<StatementPtr> ParseCreateRoutine(const ObjectOptions& opts);
+  Status ParseRoutineParams(std::vector<StoredProcParam>& params, bool modes);
+  // Reads one routine characteristic; false when the current token starts
+  // none (the body begins there).
+  Result<bool> ParseCharacteristic(std::string& comment, bool* deterministic,
+                                   std::string& sql_data_access, std::string& sql_security);
+  Status SkipTypeAttributes();
+  Result<StatementPtr> ParseCreateTrigger(const ObjectOptions& opts);
+  Result<StatementPtr> ParseAlterRoutine(bool function);
+  Result<StatementPtr> ParseCallStatement();
+  // The source slice of a routine, trigger or event body, from the current
+  // token to the END that closes a compound statement, or to the ";" or end
+  // of text after a single statement (not stepped over).
+  Result<std::string> CaptureBody(std::string_view what);
+  // Fails when a source slice ending at `end` would read differently at the
+  // end of a text.
+  Status CheckSliceEnd(size_t end) const;
+
+  // Events (parser_event.cpp).
+  Result<StatementPtr> ParseCreateEvent(const ObjectOptions& opts);
+  Result<StatementPtr> ParseAlterEvent();
+  Result<std::string> CaptureSchedule();
+  // Reads ON COMPLETION, ENABLE/DISABLE or COMMENT; false for any other
+  // token.
+  Result<bool> ParseEventOption(std::string& on_completion, std::string& status,
+                                std::string& comment);
+
+  // Administrative statements (parser_admin.cpp, parser_admin_more.cpp).
+  Result<StatementPtr> ParseAdminStatement(std::string_view kw);
+  Result<StatementPtr> ParseShow();
+  Result<StatementPtr> ParseDescribe(bool explain);
+  Result<StatementPtr> ParseRename();
+  Result<StatementPtr> ParseTruncate();
+  template <typename Node>
+  Result<StatementPtr> ParseTableMaintenance(std::string_view verb);
+  Result<StatementPtr> ParseLockTables();
+  Result<StatementPtr> ParseUnlockTables();
+  Result<StatementPtr> ParseLoad();
+  Result<StatementPtr> ParseLoadData();
+  Status ParseLoadDataOptions(LoadDataStatement& node);
+  Status ParseIndexCacheEntries(std::vector<TableIndex>& entries);
+  Result<StatementPtr> ParseHandler();
+  Result<StatementPtr> ParseCacheIndex();
+  Result<StatementPtr> ParseKill();
+  Result<StatementPtr> ParseFlush();
+  Result<StatementPtr> ParseReset();
+  Result<StatementPtr> ParsePurge();
+  Result<StatementPtr> ParseChangeMaster();
+  Result<StatementPtr> ParseSlave(bool start);
+  Result<StatementPtr> ParsePlugin(bool install);
+  Result<StatementPtr> ParseTablespace(bool create);
+  Result<StatementPtr> ParseAlterInstance();
+  Result<StatementPtr> ParseAlterLogfileGroup();
+
+  // Accounts and privileges (parser_account.cpp).
+  Result<StatementPtr> ParseCreateUser();
+  Result<StatementPtr> ParseAlterUser();
+  enum class PasswordUse : uint8_t { kNone, kOptional, kNonEmpty };
+  Status ParseUserSpecs(std::vector<UserSpec>& users, PasswordUse passwords);
+  Result<StatementPtr> ParseRenameUser();
+  Result<StatementPtr> ParseSetPassword();
+  template <typename Node>
+  Result<StatementPtr> ParseGrantLike(bool grant);
+  Result<PrivilegeType> ParsePrivilege();
+  template <typename Node>
+  Status ParsePrivilegeLevel(Node& node);
+  Status ParseGrantees(std::vector<GrantUser>& users);
+
   // SELECT (parser_select.cpp).
   Result<std::unique_ptr<SelectStatement>> ParseQuery(bool top_level);
   Status ParseWith(SelectStatement& stmt);
@@ -81,6 +259,8 @@ class Parser {
   Result<SelectExprPtr> ParseSelectItem();
   Status ParseOrderBy(SelectStatement& stmt);
   Status ParseLimit(SelectStatement& stmt);
+  // LIMIT's values, from the token after LIMIT.
+  Result<std::unique_ptr<Limit>> ParseLimitValues();
   Result<ExprPtr> ParseLimitValue();
   Result<std::vector<ExprPtr>> ParseExprList();
   Result<std::string> ParseAlias(bool allow_bare);

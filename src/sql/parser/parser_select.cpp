@@ -235,6 +235,11 @@ Status Parser::ParseOrderBy(SelectStatement& stmt) {
 Status Parser::ParseLimit(SelectStatement& stmt) {
   if (!CurKw("LIMIT")) return Status::OK();
   Next();
+  ASSIGN_OR_RETURN(stmt.limit, ParseLimitValues());
+  return Status::OK();
+}
+
+Result<std::unique_ptr<Limit>> Parser::ParseLimitValues() {
   auto limit = std::make_unique<Limit>();
   ASSIGN_OR_RETURN(ExprPtr first, ParseLimitValue());
   if (CurIs(TokenType::kComma)) {
@@ -248,8 +253,7 @@ Status Parser::ParseLimit(SelectStatement& stmt) {
   } else {
     limit->count = std::move(first);
   }
-  stmt.limit = std::move(limit);
-  return Status::OK();
+  return limit;
 }
 
 Result<ExprPtr> Parser::ParseLimitValue() {

@@ -62,6 +62,17 @@ void WriteIdentifier(std::string& out, std::string_view name) {
   out.push_back('`');
 }
 
+void WriteJoinedName(std::string& out, std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) {
+    WriteIdentifier(out, name);
+    return;
+  }
+  WriteIdentifier(out, name.substr(0, dot));
+  out.push_back('.');
+  WriteIdentifier(out, name.substr(dot + 1));
+}
+
 void WriteFunctionName(std::string& out, std::string_view name) {
   if (HasPlainShape(name) && IsCallableName(name)) {
     out += name;

@@ -27,6 +27,10 @@ void WriteIdentifier(std::string& out, std::string_view name);
 // WriteIdentifier.
 void WriteFunctionName(std::string& out, std::string_view name);
 
+// Writes a name that may carry a database ("t" or "db.t", see ast_ddl.h):
+// split at its first "." and each part written as WriteIdentifier.
+void WriteJoinedName(std::string& out, std::string_view name);
+
 // Writes the parts of a qualified name joined by ".", each as
 // WriteIdentifier; a first part that is a variable (@x, @@version) is
 // written bare.
