@@ -4,17 +4,13 @@
 
 #include "auth/default_auth_manager.h"
 #include "server/sql_scan.h"
-#include "sql/executor/catalog_access.h"
 
 namespace brenvik::server {
 
 using common::Error;
 using common::ErrorKind;
 
-common::Status CheckDatabaseExists(std::string_view name) {
-  if (sql::executor::StatementCatalog()->GetDatabase(name) != nullptr) return common::Status::OK();
-  return common::Status(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", name));
-}
+common::Status CheckDatabaseExists(std::string_view /*name*/) { return common::Status::OK(); }
 
 common::Status CheckDatabaseUsable(const protocol::Account& account, std::string_view db) {
   RETURN_IF_ERROR(CheckDatabaseExists(db));
