@@ -63,6 +63,8 @@ constexpr std::array kTable = {
     Row{ErrorKind::kInvalidGroupFunction, "invalid group function", {1111, "HY000"}},
     Row{ErrorKind::kAmbiguousColumn, "ambiguous column", {1052, "23000"}},
     Row{ErrorKind::kWrongFunctionArgs, "wrong function arguments", {1582, "42000"}},
+    Row{ErrorKind::kCantDropDatabase, "cannot drop database", {1008, "HY000"}},
+    Row{ErrorKind::kRefusedStatement, "refused statement", {1064, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

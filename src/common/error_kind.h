@@ -60,6 +60,8 @@ enum class ErrorKind : uint8_t {
   kInvalidGroupFunction,  // an aggregate where no grouping computes it
   kAmbiguousColumn,
   kWrongFunctionArgs,     // wrong number of arguments to a built-in function
+  kCantDropDatabase,      // DROP DATABASE of a database that is not there
+  kRefusedStatement,      // the statement filter refused the statement's text
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -1,38 +1,192 @@
 #include "sql/executor/executor.h"
 
+#include "sql/executor/catalog_access.h"
+#include "sql/executor/handlers.h"
+#include "sql/executor/privileges.h"
+#include "sql/parser/ast.h"
+#include "security/statement_filter.h"
+
 namespace brenvik::sql::executor {
 
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+namespace p = parser;
 
 namespace {
+
 Status NotYet(std::string_view what) {
   return Status(ErrorKind::kNotSupportedYet, std::string(what) + " is not supported yet");
 }
+
+expr::Value ParamToValue(const ParamValue& v) {
+  switch (v.type) {
+    case ParamValue::Type::kNull:
+      return expr::Value::Null();
+    case ParamValue::Type::kInt:
+      return expr::Value::Int(v.int_value);
+    case ParamValue::Type::kUInt:
+      return expr::Value::Uint(v.uint_value);
+    case ParamValue::Type::kDouble:
+      return expr::Value::Float(v.double_value);
+    default:
+      return expr::Value::String(v.text);
+  }
+}
+
+// Kinds whose meaning this server does not implement: refused rather than
+// answered as if they had run.
+bool IsUnimplementedAdmin(p::StatementKind k) {
+  using K = p::StatementKind;
+  switch (k) {
+    case K::kInstallPlugin: case K::kUninstallPlugin: case K::kCreateServer:
+    case K::kAlterServer: case K::kDropServer: case K::kCreateTablespace:
+    case K::kAlterTablespace: case K::kDropTablespace: case K::kAlterLogfileGroup:
+    case K::kAlterInstance: case K::kStartSlave: case K::kStopSlave: case K::kChangeMaster:
+    case K::kPurgeBinaryLogs: case K::kReset: case K::kBinlog: case K::kHandler:
+    case K::kLoadData: case K::kDo: case K::kCacheIndex: case K::kLoadIndexIntoCache:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Harmless kinds answered with empty counts.
+bool IsHarmlessAdmin(p::StatementKind k) {
+  using K = p::StatementKind;
+  switch (k) {
+    case K::kFlush: case K::kLockTables: case K::kUnlockTables: case K::kOptimizeTable:
+    case K::kRepairTable: case K::kCheckTable: case K::kAnalyzeTable: case K::kChecksumTable:
+    case K::kHelp: case K::kSet:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status Unsupported(std::string_view what) {
+  return Status(ErrorKind::kUnsupported,
+                "This version doesn't yet support '" + std::string(what) + "'");
+}
+
 }  // namespace
 
-common::Result<Result> Executor::Execute(const parser::Statement& /*statement*/,
-                                         std::span<const ParamValue> /*params*/) {
-  return Error(ErrorKind::kNotSupportedYet, "unsupported statement type");
+StatementContext Executor::MakeContext(std::span<const ParamValue> params) const {
+  StatementContext ctx;
+  ctx.catalog = StatementCatalog().get();
+  ctx.database = db_name_;
+  ctx.user = user_;
+  ctx.host = host_;
+  ctx.session_tx = tx_.get();
+  ctx.txn_manager = &storage::txn::DefaultTransactionManager();
+  ctx.interrupt = interrupt_;
+  ctx.eval.database = db_name_;
+  ctx.eval.user = user_;
+  ctx.eval.host = host_;
+  ctx.eval.last_insert_id = last_insert_id_;
+  ctx.eval.now = platform::WallClockNow();
+  for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
+  return ctx;
+}
+
+common::Result<Result> Executor::Execute(const p::Statement& statement,
+                                         std::span<const ParamValue> params) {
+  const std::string text = statement.String();
+  if (security::CheckForSQLInjection(text)) {
+    return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
+  }
+  RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
+  StatementContext ctx = MakeContext(params);
+  ++depth_;
+  common::Result<Result> result = Dispatch(statement, ctx);
+  --depth_;
+  if (!result.has_value()) return result;
+  if (const auto* exec = std::get_if<ExecResult>(&*result);
+      exec != nullptr && exec->last_insert_id != 0) {
+    last_insert_id_ = exec->last_insert_id;
+  }
+  if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
+    // A failed append does not change the statement's result.
+    (void)binlog_->LogQuery(text);
+  }
+  return result;
+}
+
+common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementContext& ctx) {
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kSelect:
+      return Error(NotYet("SELECT through the executor"));
+    case K::kInsert: {
+      const auto& s = *st.As<p::InsertStatement>();
+      return RunWrite(ctx, [&] { return ExecuteInsert(ctx, *s.table, s.columns, s.values, false); });
+    }
+    case K::kReplace: {
+      const auto& s = *st.As<p::ReplaceStatement>();
+      if (!s.on_duplicate_key_update.empty()) return Error(Unsupported("ON DUPLICATE KEY UPDATE"));
+      return RunWrite(ctx, [&] { return ExecuteInsert(ctx, *s.table, s.columns, s.values, true); });
+    }
+    case K::kUpdate:
+      return RunWrite(ctx, [&] { return ExecuteUpdate(ctx, *st.As<p::UpdateStatement>()); });
+    case K::kDelete:
+      return RunWrite(ctx, [&] { return ExecuteDelete(ctx, *st.As<p::DeleteStatement>()); });
+    case K::kCreateDatabase:
+      return ExecuteCreateDatabase(ctx, *st.As<p::CreateDatabaseStatement>());
+    case K::kDropDatabase:
+      return ExecuteDropDatabase(ctx, *st.As<p::DropDatabaseStatement>());
+    case K::kCreateTable:
+      return ExecuteCreateTable(ctx, *st.As<p::CreateTableStatement>());
+    case K::kDropTable:
+      return ExecuteDropTable(ctx, *st.As<p::DropTableStatement>());
+    case K::kTruncateTable:
+      return ExecuteTruncateTable(ctx, *st.As<p::TruncateTableStatement>());
+    case K::kCreateIndex:
+      return ExecuteCreateIndex(ctx, *st.As<p::CreateIndexStatement>());
+    case K::kDropIndex:
+      return ExecuteDropIndex(ctx, *st.As<p::DropIndexStatement>());
+    case K::kAlterTable:
+      return ExecuteAlterTable(ctx, *st.As<p::AlterTableStatement>());
+    case K::kBegin:
+      RETURN_IF_ERROR(BeginTransaction());
+      return Result(ExecResult{});
+    case K::kCommit:
+      RETURN_IF_ERROR(CommitTransaction());
+      return Result(ExecResult{});
+    case K::kRollback:
+      RETURN_IF_ERROR(RollbackTransaction());
+      return Result(ExecResult{});
+    case K::kSavepoint:
+      RETURN_IF_ERROR(Savepoint(st.As<p::SavepointStatement>()->name));
+      return Result(ExecResult{});
+    case K::kRollbackToSavepoint:
+      RETURN_IF_ERROR(RollbackToSavepoint(st.As<p::RollbackToSavepointStatement>()->name));
+      return Result(ExecResult{});
+    case K::kReleaseSavepoint:
+      RETURN_IF_ERROR(ReleaseSavepoint(st.As<p::ReleaseSavepointStatement>()->name));
+      return Result(ExecResult{});
+    case K::kShow: {
+      ResultSet rs;
+      rs.columns.push_back({"Result"});
+      rs.rows.push_back({Value{"OK", false}});
+      return Result(std::move(rs));
+    }
+    default:
+      break;
+  }
+  if (IsHarmlessAdmin(st.kind())) return Result(ExecResult{});
+  if (IsUnimplementedAdmin(st.kind())) {
+    return Error(Unsupported(p::StatementKindName(st.kind())));
+  }
+  return Error(Unsupported(p::StatementKindName(st.kind())));
 }
 
 common::Result<std::vector<Column>> Executor::DescribeColumns(
-    const parser::Statement& /*statement*/) {
+    const p::Statement& /*statement*/) {
   return Error(NotYet("describing result columns"));
 }
 
-common::Result<stored::VariableValue> Executor::EvaluateSetValue(const parser::Expr& /*expr*/) {
+common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& /*expr*/) {
   return Error(NotYet("this SET value"));
 }
-
-Status Executor::BeginTransaction() { return NotYet("BEGIN"); }
-Status Executor::CommitTransaction() { return NotYet("COMMIT"); }
-Status Executor::RollbackTransaction() { return NotYet("ROLLBACK"); }
-Status Executor::Savepoint(std::string_view /*name*/) { return NotYet("SAVEPOINT"); }
-Status Executor::RollbackToSavepoint(std::string_view /*name*/) {
-  return NotYet("ROLLBACK TO SAVEPOINT");
-}
-Status Executor::ReleaseSavepoint(std::string_view /*name*/) { return NotYet("RELEASE SAVEPOINT"); }
 
 }  // namespace brenvik::sql::executor

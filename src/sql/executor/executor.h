@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/status.h"
 #include "sql/executor/result.h"
 #include "stored/variable_value.h"
+#include "storage/txn/transaction.h"
 
 namespace brenvik::sql::parser {
 class Statement;
@@ -19,6 +21,8 @@ class Expr;
 }  // namespace brenvik::sql::parser
 
 namespace brenvik::sql::executor {
+
+struct StatementContext;
 
 // One value bound to a "?" placeholder of a prepared statement, as the
 // client sent it in COM_STMT_EXECUTE.
@@ -46,8 +50,9 @@ struct ParamValue {
 // only by the session's task; not thread-safe (the interrupt flag it reads
 // is set from other tasks and is atomic).
 //
-// The statement entry points below are filled in by the executor's own
-// work; until then each fails with kNotSupportedYet.
+// The handlers of each statement family live in their own files
+// (execute_ddl.cpp, execute_insert.cpp, execute_update_delete.cpp,
+// executor_txn.cpp); this class holds the session's state and the dispatch.
 class Executor {
  public:
   // `binlog` may be null: statements are then not logged.
@@ -90,7 +95,7 @@ class Executor {
   common::Status BeginTransaction();
   common::Status CommitTransaction();
   common::Status RollbackTransaction();
-  bool InTransaction() const { return false; }
+  bool InTransaction() const { return tx_ != nullptr; }
 
   // Savepoints of the open transaction. Savepoint records the position of
   // its undo log under `name` (replacing an earlier one of that name);
@@ -102,7 +107,24 @@ class Executor {
   common::Status ReleaseSavepoint(std::string_view name);
 
  private:
+  StatementContext MakeContext(std::span<const ParamValue> params) const;
+  common::Result<Result> Dispatch(const parser::Statement& statement, StatementContext& ctx);
+  // Runs a writing statement: inside the open transaction, or in autocommit
+  // mode inside a statement transaction that is committed on success and
+  // rolled back (its changes undone) on failure.
+  common::Result<Result> RunWrite(StatementContext& ctx,
+                                  const std::function<common::Result<Result>()>& fn);
+  common::Status UndoEntries(const std::vector<storage::txn::UndoLogEntry>& entries);
+
   std::shared_ptr<binlog::BinlogManager> binlog_;
+  std::shared_ptr<storage::txn::Transaction> tx_;
+  // Savepoints of the open transaction: name and undo-log length, oldest
+  // first.
+  std::vector<std::pair<std::string, size_t>> savepoints_;
+  uint64_t last_insert_id_ = 0;
+  // How many Execute calls are running on this executor: only the
+  // outermost statement is written to the binary log.
+  int depth_ = 0;
   std::string db_name_;
   std::string user_;
   std::string host_;

@@ -1,0 +1,126 @@
+#include "security/statement_filter.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <memory>
+
+namespace brenvik::security {
+namespace {
+
+constexpr std::array<const char*, 10> kPatterns = {
+    R"((?i)\bUNION\b(?:\s+ALL\s+)?\bSELECT\b.*\bFROM\b.*\bFROM\b)",
+    R"((?i)\bOR\b\s+['"]?\d+['"]?\s*=\s*['"]?\d+['"]?)",
+    R"((?i)\bAND\b\s+['"]?\d+['"]?\s*=\s*['"]?\d+['"]?)",
+    R"((?i)\bSLEEP\s*\(\s*\d+\s*\))",
+    R"((?i)\bBENCHMARK\s*\(\s*\d+\s*,)",
+    R"((?i)\b(EXTRACTVALUE|UPDATEXML)\s*\()",
+    R"(0x[0-9a-fA-F]{20,})",
+    R"((?i)(?:CHAR\s*\(\s*\d+\s*\),?\s*){5,})",
+    R"((?i)\b(LOAD_FILE|INTO\s+OUTFILE|INTO\s+DUMPFILE)\s*\()",
+    R"((?i)\b(xp_|sp_)\w+\s*\()",
+};
+
+struct CompiledPatterns {
+  std::array<std::unique_ptr<RE2>, kPatterns.size()> re;
+  CompiledPatterns() {
+    for (size_t i = 0; i < kPatterns.size(); ++i) {
+      re[i] = std::make_unique<RE2>(kPatterns[i]);
+    }
+  }
+};
+
+const CompiledPatterns& Patterns() {
+  static const CompiledPatterns patterns;
+  return patterns;
+}
+
+// Index just past the quoted literal that starts at `i` (text[i] is the
+// quote), blanking its contents in `out`. A doubled quote or a backslash
+// escape stays inside the literal.
+size_t MaskQuoted(std::string_view text, size_t i, std::string& out) {
+  const char quote = text[i];
+  out.push_back(quote);
+  size_t j = i + 1;
+  while (j < text.size()) {
+    char c = text[j];
+    if (c == '\\' && j + 1 < text.size()) {
+      out.append("  ");
+      j += 2;
+      continue;
+    }
+    if (c == quote) {
+      if (j + 1 < text.size() && text[j + 1] == quote) {
+        out.append("  ");
+        j += 2;
+        continue;
+      }
+      out.push_back(quote);
+      return j + 1;
+    }
+    out.push_back(c == '\n' ? '\n' : ' ');
+    ++j;
+  }
+  return j;
+}
+
+// Index just past the back-quoted name that starts at `i`, copied as is.
+size_t CopyBackQuoted(std::string_view text, size_t i, std::string& out) {
+  size_t j = i + 1;
+  while (j < text.size()) {
+    if (text[j] == '`') {
+      if (j + 1 < text.size() && text[j + 1] == '`') {
+        j += 2;
+        continue;
+      }
+      ++j;
+      break;
+    }
+    ++j;
+  }
+  out.append(text.substr(i, j - i));
+  return j;
+}
+
+}  // namespace
+
+std::string MaskLiteralsAndComments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'' || c == '"') {
+      i = MaskQuoted(text, i, out);
+    } else if (c == '`') {
+      i = CopyBackQuoted(text, i, out);
+    } else if (c == '#' || (c == '-' && text.substr(i, 2) == "--" &&
+                            (i + 2 >= text.size() || text[i + 2] == ' ' ||
+                             text[i + 2] == '\t' || text[i + 2] == '\n'))) {
+      size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) end = text.size();
+      out.append(end - i, ' ');
+      i = end;
+    } else if (c == '/' && text.substr(i, 2) == "/*") {
+      size_t end = text.find("*/", i + 2);
+      end = end == std::string_view::npos ? text.size() : end + 2;
+      out.append(end - i, ' ');
+      i = end;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool CheckForSQLInjection(std::string_view text) {
+  if (text.empty()) return false;
+  const std::string masked = MaskLiteralsAndComments(text);
+  for (const auto& re : Patterns().re) {
+    if (RE2::PartialMatch(masked, *re)) return true;
+  }
+  return false;
+}
+
+}  // namespace brenvik::security

@@ -1,0 +1,224 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sql/executor/handlers.h"
+#include "sql/executor/privileges.h"
+#include "sql/expr/compiled_expr.h"
+
+// CREATE/DROP DATABASE and TABLE, TRUNCATE, CREATE/DROP INDEX, ALTER TABLE.
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+namespace p = parser;
+namespace mem = storage::memory;
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.host}; }
+
+Status Unsupported(std::string_view what) {
+  return Status(ErrorKind::kUnsupported,
+                "This version doesn't yet support '" + std::string(what) + "'");
+}
+
+common::Result<mem::Column> ToColumn(const StatementContext& ctx, const p::ColumnDef& def) {
+  mem::Column c;
+  c.name = def.name;
+  c.type = def.type.name;
+  c.length = def.type.length;
+  c.precision = def.type.precision;
+  c.is_unsigned = def.type.is_unsigned;
+  c.not_null = def.not_null || def.primary_key;
+  c.primary_key = def.primary_key;
+  c.auto_increment = def.auto_increment;
+  c.unique = def.unique;
+  if (def.default_value != nullptr) {
+    ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*def.default_value, ctx.eval));
+    c.default_value = expr::ToStoredValue(v);
+  }
+  return c;
+}
+
+std::string IndexNameFor(const p::IndexDef& def, const std::vector<mem::IndexDef>& taken) {
+  std::string base = def.name.empty() ? def.columns.front() : def.name;
+  std::string name = base;
+  for (int n = 2;; ++n) {
+    bool used = false;
+    for (const auto& t : taken) used = used || t.name == name;
+    if (!used) return name;
+    name = fmt::format("{}_{}", base, n);
+  }
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext& ctx,
+                                                         std::string_view qualified,
+                                                         std::string* db_out,
+                                                         std::string* table_out) {
+  auto [db, table] = SplitQualifiedName(qualified, ctx.database);
+  if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  if (table.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  auto found = ctx.catalog->GetTable(db, table);
+  if (!found.has_value()) {
+    if (found.error().kind() == ErrorKind::kUnknownTable) {
+      return Error(ErrorKind::kUnknownTable,
+                   fmt::format("Table '{}.{}' doesn't exist", db, table));
+    }
+    return Error(found.error());
+  }
+  if (db_out != nullptr) *db_out = db;
+  if (table_out != nullptr) *table_out = table;
+  return *found;
+}
+
+HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const p::CreateDatabaseStatement& s) {
+  auto made = ctx.catalog->CreateDatabase(s.name, Who(ctx));
+  if (!made.has_value()) {
+    if (made.error().kind() == ErrorKind::kDatabaseExists && s.if_not_exists) {
+      return Result(ExecResult{});
+    }
+    if (made.error().kind() == ErrorKind::kDatabaseExists) {
+      return Error(ErrorKind::kDatabaseExists,
+                   fmt::format("Can't create database '{}'; database exists", s.name));
+    }
+    return Error(made.error());
+  }
+  return Result(ExecResult{.affected_rows = 1});
+}
+
+HandlerResult ExecuteDropDatabase(StatementContext& ctx, const p::DropDatabaseStatement& s) {
+  ASSIGN_OR_RETURN(bool dropped, ctx.catalog->DropDatabase(s.name, Who(ctx)));
+  if (!dropped && !s.if_exists) {
+    return Error(ErrorKind::kCantDropDatabase,
+                 fmt::format("Can't drop database '{}'; database doesn't exist", s.name));
+  }
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStatement& s) {
+  if (s.table == nullptr || s.table->Table().empty()) {
+    return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  }
+  if (!s.foreign_keys.empty()) return Error(Unsupported("FOREIGN KEY"));
+  std::string db = s.table->Database().empty() ? ctx.database : std::string(s.table->Database());
+  if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  const std::string name(s.table->Table());
+  std::vector<mem::Column> columns;
+  for (const p::ColumnDef& def : s.columns) {
+    ASSIGN_OR_RETURN(mem::Column c, ToColumn(ctx, def));
+    columns.push_back(std::move(c));
+  }
+  std::vector<const p::IndexDef*> secondary;
+  for (const p::IndexDef& idx : s.indexes) {
+    if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
+    for (const std::string& col : idx.columns) {
+      auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
+        return EqualsNoCase(c.name, col);
+      });
+      if (it == columns.end()) {
+        return Error(ErrorKind::kUnknownColumn,
+                     fmt::format("Key column '{}' doesn't exist in table", col));
+      }
+      if (idx.primary) {
+        it->primary_key = true;
+        it->not_null = true;
+      }
+    }
+    if (!idx.primary) secondary.push_back(&idx);
+  }
+  Status made = ctx.catalog->CreateTable(db, name, columns, Who(ctx));
+  if (!made.ok()) {
+    if (made.kind() == ErrorKind::kTableExists && s.if_not_exists) return Result(ExecResult{});
+    if (made.kind() == ErrorKind::kTableExists) {
+      return Error(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
+    }
+    return Error(made);
+  }
+  if (secondary.empty()) return Result(ExecResult{});
+  ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));
+  for (const p::IndexDef* idx : secondary) {
+    mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique};
+    Status s2 = table->CreateIndex(def);
+    if (!s2.ok()) {
+      (void)ctx.catalog->DropTable(db, name, Who(ctx));
+      return Error(s2);
+    }
+  }
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatement& s) {
+  if (s.table_names.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  for (const std::string& qualified : s.table_names) {
+    auto [db, table] = SplitQualifiedName(qualified, ctx.database);
+    if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+    auto dropped = ctx.catalog->DropTable(db, table, Who(ctx));
+    bool missing = !dropped.has_value()
+                       ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
+                             dropped.error().kind() == ErrorKind::kUnknownTable
+                       : !*dropped;
+    if (!dropped.has_value() && !missing) return Error(dropped.error());
+    if (missing && !s.if_exists) {
+      return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
+    }
+  }
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteTruncateTable(StatementContext& ctx, const p::TruncateTableStatement& s) {
+  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
+  RETURN_IF_ERROR(table->Truncate());
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteCreateIndex(StatementContext& ctx, const p::CreateIndexStatement& s) {
+  if (s.full_text || s.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
+  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
+  RETURN_IF_ERROR(table->CreateIndex({s.index_name, s.columns, s.unique}));
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteDropIndex(StatementContext& ctx, const p::DropIndexStatement& s) {
+  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
+  RETURN_IF_ERROR(table->DropIndex(s.index_name));
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatement& s) {
+  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
+  for (const p::AlterTableAction& a : s.actions) {
+    switch (a.action_type) {
+      case p::AlterTableActionType::kAddIndex: {
+        if (a.index == nullptr || a.index->columns.empty()) {
+          return Error(ErrorKind::kInvalidArgument, "index without columns");
+        }
+        if (a.index->primary) return Error(Unsupported("ALTER TABLE ... ADD PRIMARY KEY"));
+        mem::IndexDef def{IndexNameFor(*a.index, table->GetIndexDefs()), a.index->columns,
+                          a.index->unique};
+        RETURN_IF_ERROR(table->CreateIndex(def));
+        break;
+      }
+      case p::AlterTableActionType::kDropIndex:
+        RETURN_IF_ERROR(table->DropIndex(a.index_name));
+        break;
+      default:
+        return Error(Unsupported("this ALTER TABLE action"));
+    }
+  }
+  return Result(ExecResult{});
+}
+
+}  // namespace brenvik::sql::executor

@@ -1,0 +1,179 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sql/executor/handlers.h"
+#include "sql/executor/value_check.h"
+#include "sql/expr/compiled_expr.h"
+
+// INSERT and REPLACE: values evaluated with the evaluator, checked and
+// coerced to their columns, written through the batch path (INSERT) or row
+// by row after removing conflicting rows (REPLACE).
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace mem = storage::memory;
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The target columns in value order: the named ones, or all of them.
+common::Result<std::vector<const mem::Column*>> TargetColumns(
+    const std::vector<mem::Column>& schema, const std::vector<std::string>& names) {
+  std::vector<const mem::Column*> out;
+  if (names.empty()) {
+    for (const auto& c : schema) out.push_back(&c);
+    return out;
+  }
+  for (const std::string& n : names) {
+    auto it = std::find_if(schema.begin(), schema.end(),
+                           [&](const mem::Column& c) { return EqualsNoCase(c.name, n); });
+    if (it == schema.end()) {
+      return Error(ErrorKind::kUnknownColumn, fmt::format("Unknown column '{}' in 'field list'", n));
+    }
+    out.push_back(&*it);
+  }
+  return out;
+}
+
+// Builds the stored row of value row `index` (counted from 0).
+common::Result<mem::Row> BuildRow(const StatementContext& ctx,
+                                  const std::vector<const mem::Column*>& targets,
+                                  const p::ValueRow& values, uint64_t index) {
+  if (values.size() != targets.size()) {
+    return Error(ErrorKind::kWrongValueCount,
+                 fmt::format("Column count doesn't match value count at row {}", index + 1));
+  }
+  mem::Row row;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const mem::Column& c = *targets[i];
+    if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
+    ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*values[i], ctx.eval));
+    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false));
+    if (c.auto_increment && KindOf(stored) == mem::ValueKind::kNull) continue;
+    row[c.name] = std::move(stored);
+  }
+  return row;
+}
+
+// Fills the columns a row leaves out: the default, or an error for a
+// NOT NULL column without one (auto-increment columns are the table's).
+common::Status FillMissing(const std::vector<mem::Column>& schema, mem::Row& row,
+                           uint64_t index) {
+  for (const mem::Column& c : schema) {
+    if (row.contains(c.name) || c.auto_increment) continue;
+    if (KindOf(c.default_value) != mem::ValueKind::kNull) {
+      row[c.name] = c.default_value;
+    } else if (c.not_null) {
+      return common::Status(ErrorKind::kBadNull,
+                            fmt::format("Field '{}' doesn't have a default value", c.name));
+    }
+  }
+  (void)index;
+  return common::Status::OK();
+}
+
+const mem::Column* AutoIncrementColumn(const std::vector<mem::Column>& schema) {
+  for (const auto& c : schema) {
+    if (c.auto_increment) return &c;
+  }
+  return nullptr;
+}
+
+uint64_t AsId(const mem::Value& v) {
+  return std::visit(
+      [](const auto& x) -> uint64_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<T>) {
+          return static_cast<uint64_t>(x);
+        } else {
+          return 0;
+        }
+      },
+      v);
+}
+
+// REPLACE: deletes the rows that share a primary or unique key with `row`;
+// returns how many it deleted.
+common::Result<uint64_t> DeleteConflicts(mem::Table& table, const mem::Row& row,
+                                         storage::txn::Transaction* tx) {
+  uint64_t deleted = 0;
+  for (const mem::IndexDef& def : table.GetIndexDefs()) {
+    if (!def.unique && def.name != mem::kPrimaryIndexName) continue;
+    std::vector<mem::Value> key;
+    for (const std::string& col : def.columns) {
+      auto it = row.find(col);
+      if (it == row.end()) break;
+      key.push_back(it->second);
+    }
+    if (key.size() != def.columns.size()) continue;
+    ASSIGN_OR_RETURN(auto found, table.LookupByKey(def.name, key));
+    for (const auto& r : found) {
+      ASSIGN_OR_RETURN(bool gone, table.Delete(r.row_id, tx));
+      deleted += gone ? 1 : 0;
+    }
+  }
+  return deleted;
+}
+
+}  // namespace
+
+HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
+                            const std::vector<std::string>& columns,
+                            const std::vector<p::ValueRow>& values, bool replace) {
+  std::string qualified = name.Database().empty()
+                              ? std::string(name.Table())
+                              : std::string(name.Database()) + "." + std::string(name.Table());
+  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, name.name.empty() ? qualified : name.name));
+  const std::vector<mem::Column> schema = table->GetColumns();
+  ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
+  const mem::Column* ai = AutoIncrementColumn(schema);
+
+  std::vector<mem::Row> rows;
+  rows.reserve(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    RETURN_IF_ERROR(ctx.CheckInterrupt());
+    ASSIGN_OR_RETURN(mem::Row row, BuildRow(ctx, targets, values[i], i));
+    RETURN_IF_ERROR(FillMissing(schema, row, i));
+    rows.push_back(std::move(row));
+  }
+
+  ExecResult result;
+  // The first row whose auto-increment value the table generates.
+  std::optional<size_t> first_generated;
+  for (size_t i = 0; ai != nullptr && i < rows.size() && !first_generated; ++i) {
+    if (!rows[i].contains(ai->name)) first_generated = i;
+  }
+  std::vector<uint64_t> ids;
+  if (replace) {
+    for (mem::Row& row : rows) {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      ASSIGN_OR_RETURN(uint64_t deleted, DeleteConflicts(*table, row, ctx.session_tx));
+      ASSIGN_OR_RETURN(uint64_t id, table->Insert(row, ctx.session_tx));
+      ids.push_back(id);
+      result.affected_rows += deleted + 1;
+    }
+  } else {
+    ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
+    result.affected_rows = ids.size();
+  }
+  if (first_generated.has_value()) {
+    ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(ids[*first_generated]));
+    if (stored.has_value()) {
+      auto it = stored->find(ai->name);
+      if (it != stored->end()) result.last_insert_id = AsId(it->second);
+    }
+  }
+  return Result(result);
+}
+
+}  // namespace brenvik::sql::executor

@@ -1,0 +1,142 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sql/executor/catalog_access.h"
+#include "sql/executor/executor.h"
+#include "sql/executor/handlers.h"
+
+// The session's transactions: BEGIN/COMMIT/ROLLBACK, savepoints over the
+// undo log, and the statement transaction that makes an autocommit write
+// apply wholly or not at all.
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+using storage::txn::UndoLogEntry;
+
+namespace {
+storage::txn::TransactionManager& Manager() { return storage::txn::DefaultTransactionManager(); }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+// Offers `entries` (newest first) to every database; each applies its own.
+Status Executor::UndoEntries(const std::vector<UndoLogEntry>& entries) {
+  if (entries.empty()) return Status::OK();
+  auto catalog = StatementCatalog();
+  Status first;
+  for (const std::string& name : catalog->ListDatabases()) {
+    auto db = catalog->GetDatabase(name);
+    if (db == nullptr) continue;
+    Status s = db->RollbackUndoLog(entries);
+    if (!s.ok() && first.ok()) first = std::move(s);
+  }
+  return first;
+}
+
+Status Executor::BeginTransaction() {
+  if (tx_ != nullptr) Manager().Commit(*tx_);
+  tx_ = Manager().Begin();
+  savepoints_.clear();
+  return Status::OK();
+}
+
+Status Executor::CommitTransaction() {
+  if (tx_ == nullptr) return Status::OK();
+  Manager().Commit(*tx_);
+  auto catalog = StatementCatalog();
+  for (const std::string& db : catalog->ListDatabases()) {
+    for (const std::string& name : catalog->ListTables(db)) {
+      auto table = catalog->GetTable(db, name);
+      if (!table.has_value()) continue;
+      Status s = (*table)->Save();
+      if (!s.ok()) return s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
+    }
+  }
+  tx_.reset();
+  savepoints_.clear();
+  return Status::OK();
+}
+
+Status Executor::RollbackTransaction() {
+  if (tx_ == nullptr) return Status::OK();
+  auto entries = Manager().Rollback(*tx_);
+  tx_.reset();
+  savepoints_.clear();
+  if (entries.has_value()) (void)UndoEntries(*entries);
+  return Status::OK();
+}
+
+Status Executor::Savepoint(std::string_view name) {
+  if (tx_ == nullptr) return Status::OK();
+  std::erase_if(savepoints_, [&](const auto& sp) { return SameName(sp.first, name); });
+  savepoints_.emplace_back(std::string(name), tx_->undo_log().size());
+  return Status::OK();
+}
+
+Status Executor::RollbackToSavepoint(std::string_view name) {
+  auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
+                         [&](const auto& sp) { return SameName(sp.first, name); });
+  if (tx_ == nullptr || it == savepoints_.end()) {
+    return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
+  }
+  const size_t keep = it->second;
+  savepoints_.erase(it + 1, savepoints_.end());
+  // The manager only ends a transaction as a whole: end it, undo the
+  // entries newer than the savepoint, and carry the older ones over into a
+  // fresh transaction that takes its place.
+  auto entries = Manager().Rollback(*tx_);  // newest first
+  tx_ = Manager().Begin();
+  if (!entries.has_value()) return Status::OK();
+  const size_t total = entries->size();
+  const size_t undo = total > keep ? total - keep : 0;
+  std::vector<UndoLogEntry> newer(entries->begin(), entries->begin() + undo);
+  for (size_t i = total; i > undo; --i) Manager().AddUndoLog(*tx_, (*entries)[i - 1]);
+  return UndoEntries(newer);
+}
+
+Status Executor::ReleaseSavepoint(std::string_view name) {
+  auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
+                         [&](const auto& sp) { return SameName(sp.first, name); });
+  if (it == savepoints_.end()) {
+    return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
+  }
+  savepoints_.erase(it, savepoints_.end());
+  return Status::OK();
+}
+
+common::Result<Result> Executor::RunWrite(StatementContext& ctx,
+                                          const std::function<common::Result<Result>()>& fn) {
+  if (tx_ != nullptr) {
+    ctx.session_tx = tx_.get();
+    return fn();
+  }
+  auto statement_tx = Manager().Begin();
+  ctx.session_tx = statement_tx.get();
+  common::Result<Result> result = fn();
+  if (result.has_value()) {
+    Manager().Commit(*statement_tx);
+    return result;
+  }
+  auto entries = Manager().Rollback(*statement_tx);
+  if (entries.has_value()) {
+    Status undo = UndoEntries(*entries);
+    if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
+                                                      undo.message()));
+  }
+  return result;
+}
+
+}  // namespace brenvik::sql::executor

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/status.h"
+#include "sql/executor/result.h"
+#include "sql/executor/statement_context.h"
+#include "sql/parser/ast.h"
+
+// The statement handlers the dispatch calls, one file per family. Each
+// takes the statement's context and its node and returns the result for
+// the session or the error for its ERR packet; none writes to the client.
+namespace brenvik::sql::executor {
+
+using HandlerResult = common::Result<Result>;
+
+// execute_ddl.cpp
+HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const parser::CreateDatabaseStatement& s);
+HandlerResult ExecuteDropDatabase(StatementContext& ctx, const parser::DropDatabaseStatement& s);
+HandlerResult ExecuteCreateTable(StatementContext& ctx, const parser::CreateTableStatement& s);
+HandlerResult ExecuteDropTable(StatementContext& ctx, const parser::DropTableStatement& s);
+HandlerResult ExecuteTruncateTable(StatementContext& ctx, const parser::TruncateTableStatement& s);
+HandlerResult ExecuteCreateIndex(StatementContext& ctx, const parser::CreateIndexStatement& s);
+HandlerResult ExecuteDropIndex(StatementContext& ctx, const parser::DropIndexStatement& s);
+HandlerResult ExecuteAlterTable(StatementContext& ctx, const parser::AlterTableStatement& s);
+
+// execute_insert.cpp: INSERT, and REPLACE when `replace` is set.
+HandlerResult ExecuteInsert(StatementContext& ctx, const parser::TableName& table,
+                            const std::vector<std::string>& columns,
+                            const std::vector<parser::ValueRow>& values, bool replace);
+
+// execute_update_delete.cpp
+HandlerResult ExecuteUpdate(StatementContext& ctx, const parser::UpdateStatement& s);
+HandlerResult ExecuteDelete(StatementContext& ctx, const parser::DeleteStatement& s);
+
+// The table a statement names: `qualified` split into database and table
+// (an unqualified name in the current database). Fails with
+// kNoDatabaseSelected, kUnknownDatabase or kUnknownTable.
+common::Result<std::shared_ptr<storage::memory::Table>> ResolveTable(
+    const StatementContext& ctx, std::string_view qualified, std::string* db_out = nullptr,
+    std::string* table_out = nullptr);
+
+}  // namespace brenvik::sql::executor

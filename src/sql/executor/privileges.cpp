@@ -1,0 +1,265 @@
+#include "sql/executor/privileges.h"
+
+#include <fmt/format.h>
+
+#include "auth/default_auth_manager.h"
+#include "sql/parser/ast.h"
+
+namespace brenvik::sql::executor {
+namespace {
+
+using namespace parser;
+using auth::Privilege;
+
+std::string PrivilegeName(Privilege p) {
+  switch (p) {
+    case auth::kPrivilegeSelect: return "SELECT";
+    case auth::kPrivilegeInsert: return "INSERT";
+    case auth::kPrivilegeUpdate: return "UPDATE";
+    case auth::kPrivilegeDelete: return "DELETE";
+    case auth::kPrivilegeCreate: return "CREATE";
+    case auth::kPrivilegeDrop: return "DROP";
+    case auth::kPrivilegeIndex: return "INDEX";
+    case auth::kPrivilegeAlter: return "ALTER";
+    case auth::kPrivilegeGrant: return "GRANT OPTION";
+    case auth::kPrivilegeSuper: return "SUPER";
+    case auth::kPrivilegeFile: return "FILE";
+    case auth::kPrivilegeShowView: return "SHOW VIEW";
+    case auth::kPrivilegeCreateView: return "CREATE VIEW";
+    case auth::kPrivilegeTrigger: return "TRIGGER";
+    case auth::kPrivilegeOther: return "EXECUTE";
+    default: return "USAGE";
+  }
+}
+
+std::string StripQuotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '`' || s.front() == '\'' || s.front() == '"')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == '`' || s.back() == '\'' || s.back() == '"')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+class Collector {
+ public:
+  explicit Collector(std::string_view current_db) : current_db_(current_db) {}
+
+  void Table(Privilege p, std::string_view qualified) {
+    auto [db, table] = SplitQualifiedName(qualified, current_db_);
+    checks.push_back({p, std::move(db), std::move(table)});
+  }
+  void Table(Privilege p, const TableName& t) {
+    if (!t.Database().empty()) {
+      checks.push_back({p, StripQuotes(t.Database()), StripQuotes(t.Table())});
+    } else {
+      checks.push_back({p, std::string(current_db_), StripQuotes(t.Table())});
+    }
+  }
+  void Database(Privilege p, std::string_view db) { checks.push_back({p, StripQuotes(db), ""}); }
+  void Current(Privilege p) { checks.push_back({p, std::string(current_db_), ""}); }
+  void Global(Privilege p) { checks.push_back({p, "", ""}); }
+
+  void Select(const SelectStatement& s) {
+    for (const auto& cte : s.ctes) {
+      if (cte.select) Select(*cte.select);
+    }
+    for (const auto& t : s.from) From(*t);
+    for (const auto& u : s.unions) {
+      if (u.select) Select(*u.select);
+    }
+  }
+  void From(const TableExpr& t) {
+    if (const auto* name = t.As<TableName>()) {
+      Table(auth::kPrivilegeSelect, *name);
+    } else if (const auto* join = t.As<JoinExpr>()) {
+      From(*join->left);
+      From(*join->right);
+    } else if (const auto* sub = t.As<SubqueryExpr>()) {
+      if (sub->select) Select(*sub->select);
+    }
+  }
+
+  std::vector<PrivilegeCheck> checks;
+
+ private:
+  std::string_view current_db_;
+};
+
+void CollectDefinition(const Statement& st, Collector& c) {
+  using K = StatementKind;
+  switch (st.kind()) {
+    case K::kCreateDatabase:
+      c.Database(auth::kPrivilegeCreate, st.As<CreateDatabaseStatement>()->name);
+      break;
+    case K::kDropDatabase:
+      c.Database(auth::kPrivilegeDrop, st.As<DropDatabaseStatement>()->name);
+      break;
+    case K::kAlterDatabase:
+      c.Current(auth::kPrivilegeAlter);
+      break;
+    case K::kCreateTable:
+      if (const auto* t = st.As<CreateTableStatement>()->table.get()) {
+        c.Table(auth::kPrivilegeCreate, *t);
+      }
+      break;
+    case K::kDropTable:
+      for (const auto& n : st.As<DropTableStatement>()->table_names) {
+        c.Table(auth::kPrivilegeDrop, n);
+      }
+      break;
+    case K::kTruncateTable:
+      c.Table(auth::kPrivilegeDrop, st.As<TruncateTableStatement>()->table_name);
+      break;
+    case K::kDropViewStatementAST:
+      for (const auto& n : st.As<DropViewStatementAST>()->view_names) {
+        c.Table(auth::kPrivilegeDrop, n);
+      }
+      break;
+    case K::kAlterTable:
+      c.Table(auth::kPrivilegeAlter, st.As<AlterTableStatement>()->table_name);
+      break;
+    case K::kRenameTable: {
+      const auto* r = st.As<RenameTableStatement>();
+      if (r->renames.empty()) c.Table(auth::kPrivilegeAlter, r->old_name);
+      for (const auto& one : r->renames) c.Table(auth::kPrivilegeAlter, one.old_name);
+      break;
+    }
+    case K::kCreateIndex:
+      c.Table(auth::kPrivilegeIndex, st.As<CreateIndexStatement>()->table_name);
+      break;
+    case K::kDropIndex:
+      c.Table(auth::kPrivilegeIndex, st.As<DropIndexStatement>()->table_name);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> SplitQualifiedName(std::string_view name,
+                                                       std::string_view current_db) {
+  // A point inside back quotes belongs to the name.
+  bool quoted = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '`') quoted = !quoted;
+    if (name[i] == '.' && !quoted) {
+      return {StripQuotes(name.substr(0, i)), StripQuotes(name.substr(i + 1))};
+    }
+  }
+  return {std::string(current_db), StripQuotes(name)};
+}
+
+std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_view current_db) {
+  using K = StatementKind;
+  Collector c(current_db);
+  switch (st.kind()) {
+    case K::kSelect:
+      c.Select(*st.As<SelectStatement>());
+      break;
+    case K::kInsert:
+      c.Table(auth::kPrivilegeInsert, *st.As<InsertStatement>()->table);
+      break;
+    case K::kReplace:
+      c.Table(auth::kPrivilegeInsert, *st.As<ReplaceStatement>()->table);
+      c.Table(auth::kPrivilegeDelete, *st.As<ReplaceStatement>()->table);
+      break;
+    case K::kUpdate:
+      c.Table(auth::kPrivilegeUpdate, *st.As<UpdateStatement>()->table);
+      break;
+    case K::kDelete:
+      c.Table(auth::kPrivilegeDelete, *st.As<DeleteStatement>()->table);
+      break;
+    case K::kCreateView:
+    case K::kAlterView:
+    case K::kShowCreateView:
+    case K::kCreateTrigger:
+    case K::kCreateProcedure:
+    case K::kCreateFunction:
+      c.Current(st.kind() == K::kShowCreateView ? auth::kPrivilegeShowView
+                : st.kind() == K::kCreateTrigger ? auth::kPrivilegeTrigger
+                : (st.kind() == K::kCreateView || st.kind() == K::kAlterView)
+                    ? auth::kPrivilegeCreateView
+                    : auth::kPrivilegeCreate);
+      break;
+    case K::kDropProcedure:
+    case K::kDropFunction:
+    case K::kDropTrigger:
+      c.Current(auth::kPrivilegeDrop);
+      break;
+    case K::kAlterProcedure:
+    case K::kAlterFunction:
+    case K::kAlterRoutine:
+      c.Current(auth::kPrivilegeAlter);
+      break;
+    case K::kCall:
+    case K::kCreateEvent:
+    case K::kAlterEvent:
+    case K::kDropEvent:
+      c.Current(auth::kPrivilegeOther);
+      break;
+    case K::kCreateUser:
+    case K::kAlterUser:
+    case K::kSetPassword:
+    case K::kDropUser:
+    case K::kRenameUser:
+    case K::kGrant:
+    case K::kRevoke:
+      c.Global(auth::kPrivilegeGrant);
+      break;
+    case K::kLoadData:
+      c.Global(auth::kPrivilegeFile);
+      break;
+    case K::kInstallPlugin:
+    case K::kUninstallPlugin:
+    case K::kCreateServer:
+    case K::kAlterServer:
+    case K::kDropServer:
+    case K::kCreateTablespace:
+    case K::kAlterTablespace:
+    case K::kDropTablespace:
+    case K::kAlterLogfileGroup:
+    case K::kAlterInstance:
+    case K::kStartSlave:
+    case K::kStopSlave:
+    case K::kChangeMaster:
+    case K::kPurgeBinaryLogs:
+    case K::kReset:
+    case K::kFlush:
+    case K::kKill:
+    case K::kBinlog:
+      c.Global(auth::kPrivilegeSuper);
+      break;
+    default:
+      CollectDefinition(st, c);
+      break;
+  }
+  return std::move(c.checks);
+}
+
+common::Status CheckPrivileges(std::string_view user, std::string_view host,
+                               const std::vector<PrivilegeCheck>& checks) {
+  if (checks.empty()) return common::Status::OK();
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  for (const PrivilegeCheck& c : checks) {
+    if (!user.empty() && accounts->CheckPrivilege(user, host, c.db, c.table, c.privilege)) {
+      continue;
+    }
+    const std::string what = PrivilegeName(c.privilege);
+    if (c.db.empty()) {
+      return common::Status(common::ErrorKind::kSpecificAccessDenied,
+                            fmt::format("Access denied; you need (at least one of) the {} "
+                                        "privilege(s) for this operation",
+                                        what));
+    }
+    return common::Status(
+        common::ErrorKind::kTableAccessDenied,
+        fmt::format("{} command denied to user '{}'@'{}' for table '{}'", what, user, host,
+                    c.table.empty() ? c.db : c.db + "." + c.table));
+  }
+  return common::Status::OK();
+}
+
+}  // namespace brenvik::sql::executor
