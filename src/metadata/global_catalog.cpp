@@ -1,0 +1,36 @@
+#include "config/config.h"
+#include "metadata/catalog.h"
+#include "platform/mutex.h"
+
+namespace brenvik::metadata {
+namespace {
+
+platform::Mutex& GlobalMutex() {
+  static platform::Mutex mu;
+  return mu;
+}
+
+std::shared_ptr<Catalog>& GlobalSlot() {
+  static std::shared_ptr<Catalog> catalog;
+  return catalog;
+}
+
+}  // namespace
+
+std::shared_ptr<Catalog> NewCatalog() {
+  CatalogOptions options;
+  options.data_dir = config::GetConfig().data_dir;
+  return NewCatalog(std::move(options));
+}
+
+void SetGlobalCatalog(std::shared_ptr<Catalog> catalog) {
+  platform::MutexLock lock(GlobalMutex());
+  GlobalSlot() = std::move(catalog);
+}
+
+std::shared_ptr<Catalog> GlobalCatalog() {
+  platform::MutexLock lock(GlobalMutex());
+  return GlobalSlot();
+}
+
+}  // namespace brenvik::metadata

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+namespace brenvik::metadata {
+
+// What the catalog asks of a registry of stored objects (routines,
+// triggers, views, events): to read a database's objects back at start and
+// to forget them when the database is dropped.
+//
+// Implementations guard themselves and never call back into the catalog
+// (the catalog calls them while it holds its DDL lock).
+class StoredObjectHooks {
+ public:
+  virtual ~StoredObjectHooks() = default;
+  // Start-up, once per user database, lower-cased name. Failures are the
+  // registry's to log; the catalog goes on.
+  virtual void LoadDatabase(std::string_view db_key) = 0;
+  // DROP DATABASE, lower-cased name: forget (and delete the files of) every
+  // object of the database.
+  virtual void ClearDatabase(std::string_view db_key) = 0;
+};
+
+}  // namespace brenvik::metadata
