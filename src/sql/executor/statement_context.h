@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/error_kind.h"
+#include "common/status.h"
+#include "metadata/catalog.h"
+#include "sql/expr/eval_context.h"
+#include "storage/txn/transaction.h"
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::sql::executor {
+
+// What one statement runs against: built by Executor::Execute for each
+// statement and passed by reference to the per-family code (definition
+// statements, INSERT, UPDATE/DELETE, SELECT). Lives for one statement; used
+// only by the session's task.
+struct StatementContext {
+  // The process-wide register of databases; never null while a statement
+  // runs.
+  metadata::Catalog* catalog = nullptr;
+  // The session's current database as it stands when the statement starts
+  // (empty when none is chosen).
+  std::string database;
+  // The account that passed the login check.
+  std::string user;
+  std::string host;
+  // The session's open transaction, or null in autocommit mode. Writes
+  // record their undo entries in it. In autocommit mode a write statement
+  // opens its own transaction (see `statement_tx`) so that a failure part
+  // way can be undone.
+  storage::txn::Transaction* session_tx = nullptr;
+  storage::txn::TransactionManager* txn_manager = nullptr;
+  // The evaluator's view of the session (database, user, params, user
+  // variables, LAST_INSERT_ID(), the statement's clock reading).
+  expr::EvalContext eval;
+  // KILL QUERY sets it; null means never interrupted.
+  const std::atomic<bool>* interrupt = nullptr;
+
+  // True when KILL QUERY asked this statement to stop.
+  bool Interrupted() const {
+    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
+  }
+  // kQueryInterrupted when interrupted, OK otherwise; check it between rows.
+  common::Status CheckInterrupt() const {
+    if (Interrupted()) {
+      return common::Error(common::ErrorKind::kQueryInterrupted,
+                           "Query execution was interrupted");
+    }
+    return {};
+  }
+  // The database a possibly-empty qualifier names: the qualifier itself, or
+  // the current database.
+  const std::string& DatabaseFor(const std::string& qualifier) const {
+    return qualifier.empty() ? database : qualifier;
+  }
+};
+
+}  // namespace brenvik::sql::executor
