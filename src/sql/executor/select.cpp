@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/select_rows.h"
 #include "sql/expr/scope.h"
@@ -14,9 +15,11 @@ using select_internal::SelectPlan;
 
 namespace {
 
-// Feeds every stored row that passes WHERE to the collector, in one pass
-// that stops as soon as the collector needs no more rows.
-common::Status ScanTable(const SelectPlan& plan, const StatementContext& ctx, RowCollector& out) {
+// Feeds every row that passes WHERE to the collector: the rows an index
+// finds for the WHERE, else one pass over the table that stops as soon as
+// the collector needs no more rows.
+common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
+                         const StatementContext& ctx, RowCollector& out) {
   expr::MapRowBinder binder(plan.scope, plan.positions);
   common::Status failure;
   auto visit = [&](storage::memory::RowWithID&& r) -> bool {
@@ -40,6 +43,14 @@ common::Status ScanTable(const SelectPlan& plan, const StatementContext& ctx, Ro
     }
     return *more;
   };
+  ASSIGN_OR_RETURN(auto indexed,
+                   select_internal::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
+  if (indexed.has_value()) {
+    for (auto& r : *indexed) {
+      if (!visit(std::move(r))) break;
+    }
+    return failure;
+  }
   RETURN_IF_ERROR(plan.table->ForEachRow(visit));
   return failure;
 }
@@ -75,7 +86,7 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
   if (plan.table == nullptr) {
     RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
   } else {
-    RETURN_IF_ERROR(ScanTable(plan, ctx, collector));
+    RETURN_IF_ERROR(ReadTable(select.where.get(), plan, ctx, collector));
   }
   ASSIGN_OR_RETURN(rs.rows, collector.Finish());
   return rs;
