@@ -1,0 +1,131 @@
+#include "sql/executor/select.h"
+
+#include <utility>
+
+#include "sql/executor/select_access.h"
+#include "sql/executor/select_plan.h"
+#include "sql/executor/select_rows.h"
+#include "sql/expr/scope.h"
+
+namespace brenvik::sql::executor {
+
+using common::Error;
+using select_internal::RowCollector;
+using select_internal::SelectPlan;
+
+namespace {
+
+// Feeds every row that passes WHERE to the collector: the rows an index
+// finds for the WHERE, else one pass over the table that stops as soon as
+// the collector needs no more rows.
+common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
+                         const StatementContext& ctx, RowCollector& out) {
+  expr::MapRowBinder binder(plan.scope, plan.positions);
+  common::Status failure;
+  auto visit = [&](storage::memory::RowWithID&& r) -> bool {
+    if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
+      failure = std::move(st);
+      return false;
+    }
+    expr::RowView view = binder.Bind(r.row);
+    if (plan.where.has_value()) {
+      common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
+      if (!t.has_value()) {
+        failure = std::move(t).error();
+        return false;
+      }
+      if (*t != expr::Truth::kTrue) return true;
+    }
+    common::Result<bool> more = out.Offer(std::move(r.row), view);
+    if (!more.has_value()) {
+      failure = std::move(more).error();
+      return false;
+    }
+    return *more;
+  };
+  ASSIGN_OR_RETURN(auto indexed,
+                   select_internal::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
+  if (indexed.has_value()) {
+    for (auto& r : *indexed) {
+      if (!visit(std::move(r))) break;
+    }
+    return failure;
+  }
+  RETURN_IF_ERROR(plan.table->ForEachRow(visit));
+  return failure;
+}
+
+// A SELECT without FROM: one row, unless WHERE is not true.
+common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ctx,
+                              RowCollector& out) {
+  if (plan.where.has_value()) {
+    ASSIGN_OR_RETURN(expr::Truth t, plan.where->EvalTruth(expr::RowView(), ctx.eval));
+    if (t != expr::Truth::kTrue) return {};
+  }
+  ASSIGN_OR_RETURN(bool more, out.Offer({}, expr::RowView()));
+  (void)more;
+  return {};
+}
+
+std::vector<Column> ColumnsOf(const SelectPlan& plan) {
+  std::vector<Column> columns;
+  columns.reserve(plan.names.size());
+  for (const auto& n : plan.names) columns.push_back(Column{n});
+  return columns;
+}
+
+}  // namespace
+
+common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
+                                        const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, true));
+  ResultSet rs;
+  rs.columns = ColumnsOf(plan);
+  if (plan.count.has_value() && *plan.count == 0) return rs;
+  RowCollector collector(plan, ctx.eval);
+  if (plan.table == nullptr) {
+    RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
+  } else {
+    RETURN_IF_ERROR(ReadTable(select.where.get(), plan, ctx, collector));
+  }
+  ASSIGN_OR_RETURN(rs.rows, collector.Finish());
+  return rs;
+}
+
+common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
+                                                          const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, false));
+  return ColumnsOf(plan);
+}
+
+common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& e,
+                                                       const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  stored::VariableValue out;
+  switch (v.type()) {
+    case expr::ValueType::kNull:
+      out.type = stored::VariableType::kNull;
+      out.str = "NULL";
+      return out;
+    case expr::ValueType::kInt:
+      out.type = stored::VariableType::kInt;
+      out.int_value = v.int_value();
+      break;
+    case expr::ValueType::kFloat:
+      out.type = stored::VariableType::kFloat;
+      out.float_value = v.float_value();
+      break;
+    case expr::ValueType::kBool:
+      out.type = stored::VariableType::kBool;
+      out.bool_value = v.bool_value();
+      break;
+    case expr::ValueType::kString:
+    case expr::ValueType::kUint:
+      out.type = stored::VariableType::kString;
+      break;
+  }
+  out.str = v.ToText();
+  return out;
+}
+
+}  // namespace brenvik::sql::executor

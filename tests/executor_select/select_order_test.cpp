@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "executor_select/select_fixture.h"
+
+namespace brenvik::sql::executor {
+namespace {
+
+using common::ErrorKind;
+using ::testing::ElementsAre;
+
+using SelectOrderTest = SelectFixture;
+
+TEST_F(SelectOrderTest, OrderByNamesPositionsAliasesAndExpressions) {
+  MakeItems();
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM items ORDER BY PRICE DESC", {"4", "3", "2", "1", "5"}},
+      {"SELECT id, price FROM items ORDER BY 2",
+       {"5\t0.1", "1\t0.5", "2\t1.25", "3\t2", "4\t1500000"}},
+      {"SELECT id, qty * price AS total FROM items ORDER BY total DESC LIMIT 2", {"3\t6", "1\t5"}},
+      {"SELECT id FROM items ORDER BY qty * price, id", {"4", "5", "2", "1", "3"}},
+      // Ties on qty keep their order by the second key.
+      {"SELECT id FROM items ORDER BY qty, id DESC", {"4", "3", "2", "5", "1"}},
+      // NULL sorts first ascending and last descending.
+      {"SELECT id FROM items ORDER BY name", {"4", "3", "1", "5", "2"}},
+      {"SELECT id FROM items ORDER BY name DESC", {"2", "5", "1", "3", "4"}},
+      {"SELECT * FROM items ORDER BY 4 DESC, 1 LIMIT 2", {"1\tapple\t0.5\t10", "5\tfig\t0.1\t7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Query(c.sql), c.rows) << c.sql;
+  EXPECT_EQ(Fails("SELECT id FROM items ORDER BY 3"), ErrorKind::kUnknownColumn);
+  EXPECT_EQ(Fails("SELECT id FROM items ORDER BY 0"), ErrorKind::kUnknownColumn);
+}
+
+TEST_F(SelectOrderTest, LimitForms) {
+  std::vector<Row> rows;
+  for (int64_t i = 1; i <= 8; ++i) rows.push_back({{"id", i}});
+  MakeTable("eight", {Col("id", "INT", true)}, rows);
+  struct Case {
+    const char* limit;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"LIMIT 2, 3", {"3", "4", "5"}},
+      {"LIMIT 3 OFFSET 2", {"3", "4", "5"}},
+      {"LIMIT 5 OFFSET 10", {}},
+      {"LIMIT 0", {}},
+      {"LIMIT 7, 18446744073709551615", {"8"}},
+      {"LIMIT 18446744073709551615 OFFSET 6", {"7", "8"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Query(std::string("SELECT id FROM eight ORDER BY id ") + c.limit), c.ids) << c.limit;
+    // Without ORDER BY the same number of rows comes back.
+    EXPECT_EQ(Query(std::string("SELECT id FROM eight ") + c.limit).size(), c.ids.size())
+        << c.limit;
+  }
+  ctx_.eval.params = {expr::Value::Int(2), expr::Value::Int(1)};
+  EXPECT_THAT(Query("SELECT id FROM eight ORDER BY id DESC LIMIT ? OFFSET ?"),
+              ElementsAre("7", "6"));
+  ctx_.eval.params = {expr::Value::String("x")};
+  EXPECT_EQ(Fails("SELECT id FROM eight LIMIT ?"), ErrorKind::kInvalidArgument);
+}
+
+// The bounded heap behind ORDER BY ... LIMIT gives exactly the slice of
+// the fully sorted rows, with many repeated keys.
+TEST_F(SelectOrderTest, TopKMatchesTheFullSort) {
+  std::vector<Row> rows;
+  std::vector<std::tuple<int64_t, int64_t>> expected;  // (v, id)
+  uint64_t x = 12345;
+  for (int64_t id = 1; id <= 300; ++id) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    int64_t v = static_cast<int64_t>((x >> 33) % 17);
+    rows.push_back({{"id", id}, {"v", v}});
+    expected.emplace_back(v, id);
+  }
+  MakeTable("nums", {Col("id", "INT", true), Col("v", "INT")}, rows);
+  std::ranges::sort(expected);
+  auto line = [](const std::tuple<int64_t, int64_t>& t) {
+    return std::to_string(std::get<0>(t)) + "\t" + std::to_string(std::get<1>(t));
+  };
+  for (auto [offset, count] : std::vector<std::pair<size_t, size_t>>{
+           {0, 1}, {0, 10}, {5, 7}, {290, 20}, {0, 300}, {299, 5}}) {
+    std::vector<std::string> want;
+    for (size_t i = offset; i < std::min(expected.size(), offset + count); ++i)
+      want.push_back(line(expected[i]));
+    std::string sql = "SELECT v, id FROM nums ORDER BY v, id LIMIT " + std::to_string(offset) +
+                      ", " + std::to_string(count);
+    EXPECT_EQ(Query(sql), want) << sql;
+    // Descending: the mirror image.
+    std::vector<std::string> want_desc;
+    for (size_t i = offset; i < std::min(expected.size(), offset + count); ++i) {
+      want_desc.push_back(line(expected[expected.size() - 1 - i]));
+    }
+    sql = "SELECT v, id FROM nums ORDER BY v DESC, id DESC LIMIT " + std::to_string(offset) + ", " +
+          std::to_string(count);
+    EXPECT_EQ(Query(sql), want_desc) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::sql::executor
