@@ -7,6 +7,8 @@
 #include "common/logger.h"
 #include "protocol/replies.h"
 #include "server/catalog_lookup.h"
+#include "metadata/catalog.h"
+#include "server/column_types.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
 #include "server/sql_scan.h"
@@ -36,6 +38,7 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
       control_(std::make_shared<SessionControl>(conn)),
       exec_(std::make_unique<sql::executor::Executor>(binlog::DefaultBinlogManager())) {
   DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "", control_);
+  exec_->SetConnectionId(conn_id_);
   exec_->SetUser(account_.user, account_.host);
   exec_->SetInterruptFlag(&control_->query_killed_flag());
 }
@@ -122,8 +125,34 @@ Status Session::HandleFieldList(std::string_view payload) {
   if (db_.empty() || table.empty()) {
     return proto_.WriteErr(1046, "3D000", "No database selected");
   }
-  // No catalog is wired in yet, so no database can be found.
-  return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
+  auto catalog = metadata::GlobalCatalog();
+  if (catalog == nullptr || catalog->GetDatabase(db_) == nullptr) {
+    return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
+  }
+  auto found = catalog->GetTable(db_, table);
+  if (!found.has_value()) {
+    if (found.error().kind() == ErrorKind::kUnknownTable) {
+      return proto_.WriteErr(1146, "42S02", fmt::format("Table '{}.{}' doesn't exist", db_, table));
+    }
+    return proto_.WriteError(found.error());
+  }
+  for (const storage::memory::Column& column : (*found)->GetColumns()) {
+    protocol::ColumnDefinition def;
+    def.schema = db_;
+    def.table = std::string(table);
+    def.org_table = std::string(table);
+    def.name = column.name;
+    def.org_name = column.name;
+    def.column_length = column.length > 0 ? static_cast<uint32_t>(column.length)
+                                          : GetDefaultColumnLength(column.type);
+    def.type = GetMySQLColumnType(column.type);
+    def.flags = GetMySQLColumnFlags(column.not_null, column.primary_key, column.unique,
+                                    column.auto_increment);
+    std::string packet;
+    protocol::AppendColumnDefinition(packet, def);
+    RETURN_IF_ERROR(proto_.WritePacket(packet));
+  }
+  return proto_.WriteEOF();
 }
 
 protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {

@@ -133,6 +133,9 @@ TEST_F(FrontDoorTest, SetAndUse) {
   EXPECT_EQ(Scalar(c, "SELECT @@autocommit"), "1");
 
   EXPECT_EQ(Scalar(c, "SELECT DATABASE()"), "NULL");
+  EXPECT_TRUE(FailsWith(c.Query("USE shop"), 1049));
+  ASSERT_OK(c.Execute("CREATE DATABASE shop"));
+  ASSERT_OK(c.Execute("CREATE DATABASE other"));
   EXPECT_OK(c.Execute("USE `Shop`"));
   EXPECT_EQ(Scalar(c, "SELECT SCHEMA()"), "Shop");
   EXPECT_OK(c.SelectDatabase("other"));
@@ -161,7 +164,7 @@ TEST_F(FrontDoorTest, SystemVariableShortcuts) {
   EXPECT_EQ(r.rows[0][0], "8.0.0-brenvik");
   // Anything more than the exact forms goes to the executor.
   EXPECT_TRUE(FailsWith(c.Query("SELECT 1, @@version"), 1235));
-  EXPECT_TRUE(FailsWith(c.Query("SELECT * FROM t WHERE db = DATABASE()"), 1235));
+  EXPECT_TRUE(FailsWith(c.Query("SELECT * FROM t WHERE db = DATABASE()"), 1046));
 }
 
 TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
@@ -182,12 +185,12 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"KILL nonsense", 1064},
       {"ANALYZE TABLE t", 1046},
       {"CHECKSUM TABLE t", 1046},
-      {"SELECT 'INFORMATION_SCHEMA'", 1235},
+      {"SELECT 'INFORMATION_SCHEMA'", 0},  // the word is only in a literal
       {"RENAME USER a TO b", 1235},
-      {"BEGIN WORK", 1235},
-      {"START TRANSACTION READ ONLY", 1235},
+      {"BEGIN WORK", 0},
+      {"START TRANSACTION READ ONLY", 0},
       {"START TRANSACTION NOW", 1064},
-      {"COMMIT", 1235},
+      {"COMMIT", 0},
       {"ROLLBACK TO SAVEPOINT", 1064},
       // SET PASSWORD changes an account, which the executor does.
       {"SET PASSWORD = 'secret'", 1235},
@@ -250,6 +253,10 @@ class AccountsFrontDoorTest : public ::testing::Test {
     ASSERT_OK((*accounts)->GrantPrivilege("bob", "%", auth::kLevelDatabase, "shop", "", "",
                                           auth::kPrivilegeSelect));
     ASSERT_OK(server_->Launch());
+    auto root = server_->Connect();
+    ASSERT_OK(root);
+    ASSERT_OK(root->Execute("CREATE DATABASE shop"));
+    ASSERT_OK(root->Execute("CREATE DATABASE other"));
   }
   void TearDown() override {
     auto code = server_->Stop();
@@ -314,6 +321,10 @@ class Stmt {
 
 TEST_F(FrontDoorTest, PrepareAnnouncesParametersAndColumns) {
   Connection c = Connect();
+  ASSERT_OK(c.Execute("CREATE DATABASE shop"));
+  ASSERT_OK(c.Execute("USE shop"));
+  ASSERT_OK(c.Execute("CREATE TABLE sbtest1 (id INT PRIMARY KEY, c VARCHAR(120))"));
+  ASSERT_OK(c.Execute("CREATE TABLE t (a INT, b INT, c VARCHAR(10))"));
   struct Case {
     std::string sql;
     unsigned params;
@@ -323,7 +334,7 @@ TEST_F(FrontDoorTest, PrepareAnnouncesParametersAndColumns) {
       {"SELECT c FROM sbtest1 WHERE id = ?", 1, 1},
       {"SELECT ?, ? AS b, '?'", 2, 3},
       {"INSERT INTO t VALUES (?, ?, '?')", 2, 0},
-      {"SELECT * FROM t WHERE a = ?", 1, 0},
+      {"SELECT * FROM t WHERE a = ?", 1, 3},
       {"SET @a = ?", 1, 0},
   };
   for (const Case& k : cases) {
@@ -335,10 +346,9 @@ TEST_F(FrontDoorTest, PrepareAnnouncesParametersAndColumns) {
   Stmt bad(c.raw());
   EXPECT_EQ(bad.Prepare("SELEC 1"), 1064u);
   EXPECT_THAT(bad.Error(), HasSubstr("Prepare error: "));
-  // Statements the executor does not run yet fail at execute with its ERR.
   Stmt select(c.raw());
   ASSERT_EQ(select.Prepare("SELECT 1"), 0u);
-  EXPECT_EQ(select.Execute(), 1235u);
+  EXPECT_EQ(select.Execute(), 0u) << select.Error();
 }
 
 TEST_F(FrontDoorTest, ExecuteDecodesEveryParameterType) {
@@ -478,13 +488,16 @@ TEST_F(FrontDoorTest, MalformedExecuteAndUnknownIds) {
       {header + std::string("\x00\x00", 2), 1210},                     // types never sent
       {header + std::string("\x00\x01\x64\x00", 4), 1210},             // unknown type
       {std::string("\x09\x00\x00\x00\x00\x01\x00\x00\x00", 9), 1243},  // unknown id
-      // A well-formed execute reaches the executor.
-      {good, 1235},
   };
   for (const Case& k : cases) {
     ASSERT_OK_AND_ASSIGN(auto reply, raw.Command(0x17, k.payload));
     EXPECT_EQ(ErrorNumber(reply.payload), k.error);
   }
+  // A well-formed execute runs: a binary result set of one column and one
+  // row (count, definition, EOF, row, EOF).
+  ASSERT_OK_AND_ASSIGN(auto count, raw.Command(0x17, good));
+  EXPECT_EQ(count.payload, "\x01");
+  for (int i = 0; i < 4; ++i) ASSERT_OK(raw.ReadFrame());
   // Reset answers OK for a prepared statement and 1243 for an id the
   // session does not hold; close and long data get no reply, so the ping's
   // OK is the next packet.

@@ -96,10 +96,21 @@ TEST(MaintenanceTest, RefusesMissingDatabaseAndBadSyntax) {
 }
 
 TEST(MaintenanceTest, LookupFailureIsTheAnswer) {
-  auto rs =
-      AnswerMaintenance(MaintenanceOp::kAnalyze, "ANALYZE TABLE t", "shop", DefaultTableLookup());
+  // A lookup that cannot tell (a damaged table) fails the statement instead
+  // of answering a row.
+  class FailingLookup final : public TableLookup {
+   public:
+    common::Result<bool> TableExists(std::string_view, std::string_view) const override {
+      return common::Error(ErrorKind::kCorruption, "table shop.t is damaged");
+    }
+    common::Result<std::optional<uint32_t>> TableChecksum(std::string_view,
+                                                          std::string_view) const override {
+      return common::Error(ErrorKind::kCorruption, "table shop.t is damaged");
+    }
+  } failing;
+  auto rs = AnswerMaintenance(MaintenanceOp::kAnalyze, "ANALYZE TABLE t", "shop", failing);
   ASSERT_FALSE(rs.has_value());
-  EXPECT_EQ(rs.error().kind(), ErrorKind::kNotSupportedYet);
+  EXPECT_EQ(rs.error().kind(), ErrorKind::kCorruption);
 }
 
 }  // namespace

@@ -74,13 +74,40 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandAsSpecified) {
   ASSERT_OK_AND_ASSIGN(auto no_db, c.Command(4, std::string("t1\0", 3)));
   EXPECT_EQ(ErrCode(no_db), 1046);
 
-  ASSERT_OK_AND_ASSIGN(auto init, c.Command(2, "nosuch"));
+  ASSERT_OK_AND_ASSIGN(auto init_unknown, c.Command(2, "nosuch"));
+  EXPECT_EQ(ErrCode(init_unknown), 1049);
+  ASSERT_OK_AND_ASSIGN(auto created, c.Command(3, "CREATE DATABASE d"));
+  ASSERT_EQ(static_cast<uint8_t>(created.payload[0]), kOk) << created.payload;
+  ASSERT_OK_AND_ASSIGN(auto table, c.Command(3,
+      "CREATE TABLE d.t1 (id INT NOT NULL PRIMARY KEY AUTO_INCREMENT, name varchar(20))"));
+  ASSERT_EQ(static_cast<uint8_t>(table.payload[0]), kOk) << table.payload;
+  ASSERT_OK_AND_ASSIGN(auto init, c.Command(2, "d"));
   EXPECT_EQ(static_cast<uint8_t>(init.payload[0]), kOk);
   ASSERT_OK_AND_ASSIGN(auto empty_name, c.Command(4, ""));
   EXPECT_EQ(ErrCode(empty_name), 1046);  // an empty name reads as no database
-  ASSERT_OK_AND_ASSIGN(auto unknown_db, c.Command(4, "`t1`"));
-  EXPECT_EQ(ErrCode(unknown_db), 1049);
-  EXPECT_THAT(unknown_db.payload, HasSubstr("Unknown database 'nosuch'"));
+  ASSERT_OK_AND_ASSIGN(auto missing, c.Command(4, "nosuch"));
+  EXPECT_EQ(ErrCode(missing), 1146);
+  EXPECT_THAT(missing.payload, HasSubstr("Table 'd.nosuch' doesn't exist"));
+
+  // The field list: one definition per column, numbered on from the
+  // command, then EOF; no column count and no EOF before the definitions.
+  ASSERT_OK_AND_ASSIGN(auto id_def, c.Command(4, std::string("`t1`\0%", 6)));
+  EXPECT_EQ(id_def.sequence, 1);
+  protocol::PayloadReader def(id_def.payload);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6; ++i) texts.emplace_back(*def.ReadStringLengthEncoded());
+  EXPECT_EQ(texts, (std::vector<std::string>{"def", "d", "t1", "t1", "id", "id"}));
+  EXPECT_EQ(*def.ReadUint8(), 0x0C);
+  EXPECT_EQ(*def.ReadUint16(), 33);
+  EXPECT_EQ(*def.ReadUint32(), 11u);   // INT's default length
+  EXPECT_EQ(*def.ReadUint8(), 3);      // LONG
+  EXPECT_EQ(*def.ReadUint16(), 515);   // NOT NULL | PRIMARY KEY | AUTO_INCREMENT
+  ASSERT_OK_AND_ASSIGN(auto name_def, c.ReadFrame());
+  EXPECT_EQ(name_def.sequence, 2);
+  EXPECT_THAT(name_def.payload, HasSubstr("name"));
+  ASSERT_OK_AND_ASSIGN(auto eof, c.ReadFrame());
+  EXPECT_EQ(eof.sequence, 3);
+  EXPECT_EQ(static_cast<uint8_t>(eof.payload[0]), 0xFE);
 
   ASSERT_OK_AND_ASSIGN(auto stats, c.Command(9));
   EXPECT_EQ(static_cast<uint8_t>(stats.payload[0]), kErr);

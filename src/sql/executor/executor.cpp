@@ -1,8 +1,12 @@
 #include "sql/executor/executor.h"
 
+#include <cctype>
+
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/select.h"
+#include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
 #include "security/statement_filter.h"
 
@@ -14,10 +18,6 @@ using common::Status;
 namespace p = parser;
 
 namespace {
-
-Status NotYet(std::string_view what) {
-  return Status(ErrorKind::kNotSupportedYet, std::string(what) + " is not supported yet");
-}
 
 expr::Value ParamToValue(const ParamValue& v) {
   switch (v.type) {
@@ -86,6 +86,13 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.last_insert_id = last_insert_id_;
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
+  ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
+    std::string key = "@";
+    for (char c : name) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
+    if (!value) return std::nullopt;
+    return expr::FromVariableValue(*value);
+  };
   return ctx;
 }
 
@@ -115,8 +122,10 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
 common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementContext& ctx) {
   using K = p::StatementKind;
   switch (st.kind()) {
-    case K::kSelect:
-      return Error(NotYet("SELECT through the executor"));
+    case K::kSelect: {
+      ASSIGN_OR_RETURN(ResultSet rows, ExecuteSelect(*st.As<p::SelectStatement>(), ctx));
+      return Result(std::move(rows));
+    }
     case K::kInsert: {
       const auto& s = *st.As<p::InsertStatement>();
       return RunWrite(ctx, [&] { return ExecuteInsert(ctx, *s.table, s.columns, s.values, false); });
@@ -180,13 +189,16 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
   return Error(Unsupported(p::StatementKindName(st.kind())));
 }
 
-common::Result<std::vector<Column>> Executor::DescribeColumns(
-    const p::Statement& /*statement*/) {
-  return Error(NotYet("describing result columns"));
+common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement& statement) {
+  const auto* select = statement.As<p::SelectStatement>();
+  if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
+  StatementContext ctx = MakeContext({});
+  return DescribeSelectColumns(*select, ctx);
 }
 
-common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& /*expr*/) {
-  return Error(NotYet("this SET value"));
+common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
+  StatementContext ctx = MakeContext({});
+  return executor::EvaluateSetValue(expr, ctx);
 }
 
 }  // namespace brenvik::sql::executor

@@ -63,6 +63,10 @@ class Executor {
   const std::string& database() const { return db_name_; }
 
   // The account that passed the login check; privilege checks use it.
+  // The session's connection id: user variables (@name) are its session
+  // variables "@name" (lower-cased) in the variable registry.
+  void SetConnectionId(uint32_t conn_id) { conn_id_ = conn_id; }
+
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -129,6 +133,7 @@ class Executor {
   std::string user_;
   std::string host_;
   const std::atomic<bool>* interrupt_ = nullptr;
+  uint32_t conn_id_ = 0;
 };
 
 }  // namespace brenvik::sql::executor
