@@ -24,15 +24,21 @@ ShowResult NotYet(const IntrospectionContext& ctx) {
                fmt::format("this SHOW statement is not supported yet: {}", ctx.statement));
 }
 
+// The answer with the statement's LIKE and WHERE filters applied.
+ShowResult Filtered(protocol::ResultSet rs, const ShowRequest& req) {
+  RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+  return rs;
+}
+
 Handler Fixed(FixedShow which) {
-  return [which](const IntrospectionContext&, const ShowRequest&) -> ShowResult {
-    return ShowFixed(which);
+  return [which](const IntrospectionContext&, const ShowRequest& req) -> ShowResult {
+    return Filtered(ShowFixed(which), req);
   };
 }
 
 Handler Report(protocol::ResultSet (*report)()) {
-  return [report](const IntrospectionContext&, const ShowRequest&) -> ShowResult {
-    return report();
+  return [report](const IntrospectionContext&, const ShowRequest& req) -> ShowResult {
+    return Filtered(report(), req);
   };
 }
 
@@ -48,7 +54,11 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"FUNCTION STATUS", "PROCEDURE STATUS"},
        [](const auto& ctx, const auto&) { return NotYet(ctx); }},
       {{"DATABASES", "SCHEMAS"}, ShowDatabases},
-      {{"PROCESSLIST", ""}, [](const auto& ctx, const auto&) { return ShowProcesslist(ctx); }},
+      {{"PROCESSLIST", ""},
+       [](const auto& ctx, const auto& req) -> ShowResult {
+         ASSIGN_OR_RETURN(protocol::ResultSet rs, ShowProcesslist(ctx));
+         return Filtered(std::move(rs), req);
+       }},
       {{"TABLE STATUS", ""}, ShowTableStatus},
       {{"FULL TABLES", ""},
        [](const auto& ctx, const auto& req) { return ShowTables(ctx, req, true); }},
@@ -82,8 +92,8 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"CPU", ""}, Report(ShowCpuReport)},
       {{"MEM", ""}, Report(ShowMemReport)},
       {{"DISK", ""},
-       [](const auto&, const auto&) -> ShowResult {
-         return ShowDiskReport(config::GetConfig().GetDataDir());
+       [](const auto&, const auto& req) -> ShowResult {
+         return Filtered(ShowDiskReport(config::GetConfig().GetDataDir()), req);
        }},
       {{"GPU", ""}, Report(ShowGpuReport)},
   };
