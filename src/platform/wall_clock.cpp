@@ -16,4 +16,14 @@ std::chrono::seconds LocalUtcOffset(WallTime when) {
   return std::chrono::seconds(local.tm_gmtoff);
 }
 
+std::string LocalTimeZoneName() {
+  time_t secs = ::time(nullptr);
+  struct tm local{};
+  if (::localtime_r(&secs, &local) == nullptr || local.tm_zone == nullptr ||
+      local.tm_zone[0] == '\0') {
+    return "UTC";
+  }
+  return local.tm_zone;
+}
+
 }  // namespace brenvik::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 // The wall clock and the process's local time zone.
 namespace brenvik::platform {
@@ -13,5 +14,9 @@ WallTime WallClockNow();
 // The offset of the process's local time zone from UTC at `when` (daylight
 // saving included). Zero when the zone cannot be determined.
 std::chrono::seconds LocalUtcOffset(WallTime when);
+
+// The abbreviation of the process's local time zone now ("UTC", "CET"), as
+// the host's zone settings name it; "UTC" when it cannot be determined.
+std::string LocalTimeZoneName();
 
 }  // namespace brenvik::platform

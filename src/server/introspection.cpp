@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/wall_clock.h"
+#include "protocol/packet.h"
 #include "server/sql_scan.h"
 
 namespace brenvik::server {
@@ -18,7 +20,8 @@ struct SystemVariable {
   std::string_view value;
 };
 
-// The server's system variables. Names are unique without regard to case.
+// The server's system variables. max_allowed_packet is the largest
+// packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
 constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
@@ -37,7 +40,7 @@ constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"tx_isolation", "REPEATABLE-READ"},
     {"transaction_isolation", "REPEATABLE-READ"},
     {"max_connections", "151"},
-    {"max_allowed_packet", "16777216"},
+    {"max_allowed_packet", "67108864"},
     {"innodb_buffer_pool_size", "134217728"},
     {"innodb_log_file_size", "50331648"},
     {"innodb_flush_log_at_trx_commit", "1"},
@@ -73,8 +76,9 @@ constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"sql_safe_updates", "0"},
     {"profiling", "0"},
 }};
+static_assert(protocol::kMaxJoinedPacketSize == 67108864);
 
-protocol::ColumnDefinition TextColumn(std::string name, std::string org_name, uint32_t length,
+protocol::ColumnDefinition VariableColumn(std::string name, std::string org_name, uint32_t length,
                                       uint8_t decimals = 0) {
   protocol::ColumnDefinition c;
   c.name = std::move(name);
@@ -98,16 +102,6 @@ std::string NameOr(const ShortcutSelect& select, std::string fallback) {
 
 }  // namespace
 
-common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx) {
-  return Error(ErrorKind::kNotSupportedYet,
-               fmt::format("this SHOW statement is not supported yet: {}", ctx.statement));
-}
-
-common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx) {
-  return Error(ErrorKind::kNotSupportedYet,
-               fmt::format("DESCRIBE is not supported yet: {}", ctx.statement));
-}
-
 common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& /*ctx*/,
                                                             std::string_view table) {
   return Error(ErrorKind::kNotSupportedYet,
@@ -118,6 +112,7 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
   if (EqualsNoCase(name, "port")) return std::to_string(ctx.port);
+  if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
   for (const SystemVariable& v : kSystemVars) {
     if (EqualsNoCase(v.name, name)) return std::string(v.value);
   }
@@ -132,7 +127,7 @@ protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
     std::string value = SystemVariableValue(ctx, item.name).value_or("");
     std::string name = item.alias.empty() ? "@@" + item.name : item.alias;
     rs.columns.push_back(
-        TextColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
+        VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
     row.push_back({protocol::kTypeVarString, std::move(value), false});
   }
   AddRow(rs, select, std::move(row));
@@ -142,21 +137,21 @@ protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
 protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
                                          const ShortcutSelect& select) {
   protocol::ResultSet rs;
-  rs.columns.push_back(TextColumn(NameOr(select, "DATABASE()"), "", 64));
+  rs.columns.push_back(VariableColumn(NameOr(select, "DATABASE()"), "", 64));
   AddRow(rs, select, {{protocol::kTypeVarString, std::string(ctx.database), ctx.database.empty()}});
   return rs;
 }
 
 protocol::ResultSet AnswerVersion(const ShortcutSelect& select) {
   protocol::ResultSet rs;
-  rs.columns.push_back(TextColumn(NameOr(select, "version()"), "", 16, 31));
+  rs.columns.push_back(VariableColumn(NameOr(select, "version()"), "", 16, 31));
   AddRow(rs, select, {{protocol::kTypeVarString, std::string(kIntrospectionVersion), false}});
   return rs;
 }
 
 protocol::ResultSet AnswerSimpleSelect() {
   protocol::ResultSet rs;
-  rs.columns.push_back(TextColumn("dummy", "", 256));
+  rs.columns.push_back(VariableColumn("dummy", "", 256));
   return rs;
 }
 

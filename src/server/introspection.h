@@ -29,11 +29,17 @@ struct IntrospectionContext {
   int64_t port = 0;            // the port the server listens on
 };
 
-// SHOW ... (the whole statement in ctx.statement).
-// For now fails with kNotSupportedYet naming the statement.
+// SHOW ... (the whole statement in ctx.statement): the answer chosen by
+// the key words between SHOW and the first name, pattern or clause; one
+// column "dummy" and no rows when no key word is known. Fails with the
+// error the client is to see: an unknown database (1049) or table (1146),
+// access denied (1044, 1142), a WHERE clause that does not parse or
+// evaluate, or kNotSupportedYet for the SHOW CREATE of views, routines and
+// triggers and for routine status.
 common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
 
-// DESCRIBE t, DESC t. For now fails with kNotSupportedYet.
+// DESCRIBE [db.]t, DESC [db.]t: the columns of the table, as SHOW COLUMNS
+// answers them; errors as AnswerShow.
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
 
 // A SELECT on INFORMATION_SCHEMA.`table` (upper case, as the router names

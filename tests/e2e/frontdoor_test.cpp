@@ -157,7 +157,7 @@ TEST_F(FrontDoorTest, SystemVariableShortcuts) {
   ASSERT_EQ(r.columns.size(), 3u);
   EXPECT_EQ(r.columns[1].name, "p");
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0][0], "16777216");
+  EXPECT_EQ(r.rows[0][0], "67108864");
   EXPECT_EQ(r.rows[0][1], std::to_string(server_->port()));
   EXPECT_EQ(r.rows[0][2], "");
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT VERSION()"));

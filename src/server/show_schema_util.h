@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "server/introspection.h"
+#include "storage/memory/table.h"
+
+// Look-ups and texts the SHOW answers about tables share.
+namespace brenvik::server {
+
+// ERR 1049 "Unknown database '<db>'".
+common::Status UnknownDatabase(std::string_view db);
+
+// OK when the account holds some privilege on `db`; else ERR 1044.
+common::Status CheckDatabaseAccess(const IntrospectionContext& ctx, std::string_view db);
+
+// The table `table` of `db`, for an answer about it. Fails with
+// kNoDatabaseSelected (no `db`), kUnknownDatabase, kTableAccessDenied (1142)
+// when the account holds no privilege on it, kUnknownTable (1146) "Table
+// '<db>.<table>' doesn't exist", or the damage of a damaged table.
+common::Result<std::shared_ptr<storage::memory::Table>> FindTable(const IntrospectionContext& ctx,
+                                                                  std::string_view db,
+                                                                  std::string_view table);
+
+// A column's type as DESCRIBE shows it: "varchar(255)", "decimal(10,2)",
+// "int unsigned".
+std::string TypeText(const storage::memory::Column& c);
+
+// The table's keys: PRIMARY first (when there is one), then the other
+// indexes by name, then one unique key per column flagged UNIQUE that no
+// single-column unique index covers (named after the column).
+std::vector<storage::memory::IndexDef> TableKeys(const storage::memory::Table& table);
+
+// `name` between back quotes, inner back quotes doubled.
+std::string QuoteName(std::string_view name);
+
+}  // namespace brenvik::server
