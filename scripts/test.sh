@@ -11,7 +11,10 @@ if [ "${1:-}" = "--tsan" ]; then
   "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZE=thread -DBRENVIK_WERROR=ON
 else
   dir="$root/build/asan"
-  "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DBRENVIK_SANITIZE=address -DBRENVIK_WERROR=ON
+  # -g1 keeps file and line numbers in sanitizer reports at a fraction of
+  # the compile time of full debug information.
+  "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DBRENVIK_SANITIZE=address -DBRENVIK_WERROR=ON
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
