@@ -5,22 +5,13 @@
 
 #include "auth/auth_manager.h"
 
+#include "common/ascii.h"
+
 namespace brenvik::auth {
 
 using common::Status;
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // ORs the masks of every entry whose name equals `name` without regard to
 // letter case (GRANT keeps the case it was given, so "Sales" and "SALES" may
@@ -28,7 +19,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 template <typename Map, typename Fn>
 void ForEachNamed(const Map& map, std::string_view name, Fn&& fn) {
   for (const auto& [key, value] : map) {
-    if (EqualsIgnoreCase(key, name)) fn(value);
+    if (common::EqualsIgnoreCase(key, name)) fn(value);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "config/ini_file.h"
 
+#include "common/ascii.h"
+
 #include <ini.h>
 
 #include <algorithm>
@@ -23,13 +25,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 common::Status CheckLines(std::string_view text) {
@@ -68,11 +63,11 @@ int IniFile::OnEntry(void* user, const char* section, const char* name, const ch
   std::string_view sec = section;
   if (sec.empty()) return 1;  // keys outside any section carry no setting
   auto* file = static_cast<IniFile*>(user);
-  file->values_[Lower(sec) + "." + Lower(name)] = value;
+  file->values_[common::ToLowerAscii(sec) + "." + common::ToLowerAscii(name)] = value;
   return 1;
 }
 
-std::string IniFile::Normalize(std::string_view key) { return Lower(key); }
+std::string IniFile::Normalize(std::string_view key) { return common::ToLowerAscii(key); }
 
 void IniFile::SetDefault(std::string_view key, std::string value) {
   defaults_[Normalize(key)] = std::move(value);
@@ -106,7 +101,7 @@ common::Result<int64_t> IniFile::GetInt(std::string_view key) const {
 common::Result<bool> IniFile::GetBool(std::string_view key) const {
   std::optional<std::string> raw = Lookup(key);
   if (!raw) return false;
-  std::string text = Lower(Trim(*raw));
+  std::string text = common::ToLowerAscii(Trim(*raw));
   if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
   if (text == "false" || text == "0" || text == "no" || text == "off") return false;
   return Error(ErrorKind::kInvalidArgument, fmt::format("{}: not a boolean: \"{}\"", key, *raw));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/ascii.h"
 #include "protocol/replies.h"
 
 namespace brenvik::server {
@@ -56,8 +57,7 @@ constexpr std::array kTypes = {
 constexpr TypeRow kOther{"", protocol::kTypeVarString, 255};
 
 const TypeRow& Find(std::string_view type_name) {
-  std::string upper(type_name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = common::ToUpperAscii(type_name);
   for (const TypeRow& row : kTypes) {
     if (row.name == upper) return row;
   }

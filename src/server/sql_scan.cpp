@@ -1,5 +1,7 @@
 #include "server/sql_scan.h"
 
+#include "common/ascii.h"
+
 namespace brenvik::server {
 namespace {
 
@@ -105,35 +107,14 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-namespace {
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
-
-std::string ToUpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
-std::string ToLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (UpperAscii(s[i]) != UpperAscii(prefix[i])) return false;
+    if (common::ToUpperAscii(s[i]) != common::ToUpperAscii(prefix[i])) return false;
   }
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
 
 std::string MaskForRouting(std::string_view statement) {
   std::string out;
@@ -142,7 +123,7 @@ std::string MaskForRouting(std::string_view statement) {
   while (!walker.AtEnd()) {
     Piece piece = walker.Peek();
     if (piece.kind == PieceKind::kCode) {
-      out.push_back(UpperAscii(statement[piece.begin]));
+      out.push_back(common::ToUpperAscii(statement[piece.begin]));
     } else {
       out.append(piece.end - piece.begin, ' ');
     }

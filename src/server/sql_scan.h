@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace brenvik::server {
 
 // The lexical pieces the front door tells apart in SQL text before any
@@ -67,12 +69,14 @@ bool IsSpace(char c);
 std::string_view TrimSpace(std::string_view s);
 
 // ASCII upper or lower case of `s`; other bytes are kept.
-std::string ToUpperAscii(std::string_view s);
-std::string ToLowerAscii(std::string_view s);
+using common::ToLowerAscii;
+using common::ToUpperAscii;
 // Whether `s` begins with `prefix`, comparing ASCII letters without regard
 // to case.
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return common::EqualsIgnoreCase(a, b);
+}
 
 // The routing copy of one statement: upper-cased, with every string
 // literal, quoted name and comment (and the markers of executable comments)

@@ -1,5 +1,7 @@
 #include "stored/variable_value.h"
 
+#include "common/ascii.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,15 +15,6 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
@@ -72,7 +65,7 @@ bool IsFloatSyntax(std::string_view text, bool hex) {
   }
   if (mantissa_digits == 0) return false;
   if (text.empty()) return !hex;
-  if (Lower(text.front()) != (hex ? 'p' : 'e')) return false;
+  if (common::ToLowerAscii(text.front()) != (hex ? 'p' : 'e')) return false;
   text.remove_prefix(1);
   TakeSign(&text);
   return TakeDigits(&text, false) > 0 && text.empty();
@@ -87,7 +80,7 @@ bool IsOverflow(std::string_view text, bool hex) {
   size_t i = 0;
   bool leading = true;
   bool fraction = false;
-  for (; i < text.size() && Lower(text[i]) != (hex ? 'p' : 'e'); ++i) {
+  for (; i < text.size() && common::ToLowerAscii(text[i]) != (hex ? 'p' : 'e'); ++i) {
     if (text[i] == '.') {
       fraction = true;
     } else if (leading && text[i] == '0') {
@@ -111,11 +104,11 @@ std::optional<double> ParseFloat(std::string_view text) {
   std::string_view body = text;
   bool negative = TakeSign(&body);
   double sign = negative ? -1.0 : 1.0;
-  if (EqualsIgnoreCase(body, "inf") || EqualsIgnoreCase(body, "infinity")) {
+  if (common::EqualsIgnoreCase(body, "inf") || common::EqualsIgnoreCase(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (EqualsIgnoreCase(body, "nan")) return std::copysign(std::nan(""), sign);
-  bool hex = body.size() >= 2 && body[0] == '0' && Lower(body[1]) == 'x';
+  if (common::EqualsIgnoreCase(body, "nan")) return std::copysign(std::nan(""), sign);
+  bool hex = body.size() >= 2 && body[0] == '0' && common::ToLowerAscii(body[1]) == 'x';
   if (hex) body.remove_prefix(2);
   if (!IsFloatSyntax(body, hex)) return std::nullopt;
   double value = 0;
@@ -147,7 +140,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 VariableValue NewVariableValueFromString(std::string_view text) {
   VariableValue value;
   if (text.empty()) return value;
-  if (EqualsIgnoreCase(text, "null")) {
+  if (common::EqualsIgnoreCase(text, "null")) {
     value.type = VariableType::kNull;
     value.str = "NULL";
     return value;

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+
+#include "common/ascii.h"
 #include "sql/executor/privileges.h"
 #include "sql/expr/compiled_expr.h"
 
@@ -17,14 +19,6 @@ namespace p = parser;
 namespace mem = storage::memory;
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.host}; }
 
@@ -126,7 +120,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
     for (const std::string& col : idx.columns) {
       auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
-        return EqualsNoCase(c.name, col);
+        return common::EqualsIgnoreCase(c.name, col);
       });
       if (it == columns.end()) {
         return Error(ErrorKind::kUnknownColumn,

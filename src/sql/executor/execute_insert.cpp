@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+
+#include "common/ascii.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
@@ -19,13 +21,6 @@ namespace mem = storage::memory;
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The target columns in value order: the named ones, or all of them.
 common::Result<std::vector<const mem::Column*>> TargetColumns(
     const std::vector<mem::Column>& schema, const std::vector<std::string>& names) {
@@ -36,7 +31,7 @@ common::Result<std::vector<const mem::Column*>> TargetColumns(
   }
   for (const std::string& n : names) {
     auto it = std::find_if(schema.begin(), schema.end(),
-                           [&](const mem::Column& c) { return EqualsNoCase(c.name, n); });
+                           [&](const mem::Column& c) { return common::EqualsIgnoreCase(c.name, n); });
     if (it == schema.end()) {
       return Error(ErrorKind::kUnknownColumn, fmt::format("Unknown column '{}' in 'field list'", n));
     }

@@ -1,7 +1,7 @@
 #include "sql/executor/executor.h"
 
-#include <cctype>
 
+#include "common/ascii.h"
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
@@ -87,8 +87,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
-    std::string key = "@";
-    for (char c : name) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string key = "@" + common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
     if (!value) return std::nullopt;
     return expr::FromVariableValue(*value);

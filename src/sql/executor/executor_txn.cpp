@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "sql/executor/catalog_access.h"
+
+#include "common/ascii.h"
 #include "sql/executor/executor.h"
 #include "sql/executor/handlers.h"
 
@@ -20,16 +22,6 @@ using storage::txn::UndoLogEntry;
 namespace {
 storage::txn::TransactionManager& Manager() { return storage::txn::DefaultTransactionManager(); }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 }  // namespace
 
 // Offers `entries` (newest first) to every database; each applies its own.
@@ -81,14 +73,14 @@ Status Executor::RollbackTransaction() {
 
 Status Executor::Savepoint(std::string_view name) {
   if (tx_ == nullptr) return Status::OK();
-  std::erase_if(savepoints_, [&](const auto& sp) { return SameName(sp.first, name); });
+  std::erase_if(savepoints_, [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
   savepoints_.emplace_back(std::string(name), tx_->undo_log().size());
   return Status::OK();
 }
 
 Status Executor::RollbackToSavepoint(std::string_view name) {
   auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
-                         [&](const auto& sp) { return SameName(sp.first, name); });
+                         [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
   if (tx_ == nullptr || it == savepoints_.end()) {
     return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
   }
@@ -109,7 +101,7 @@ Status Executor::RollbackToSavepoint(std::string_view name) {
 
 Status Executor::ReleaseSavepoint(std::string_view name) {
   auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
-                         [&](const auto& sp) { return SameName(sp.first, name); });
+                         [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
   if (it == savepoints_.end()) {
     return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
   }

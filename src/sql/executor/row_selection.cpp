@@ -1,5 +1,7 @@
 #include "sql/executor/row_selection.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,19 +14,12 @@ namespace mem = storage::memory;
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The column `e` names when it is a column of this table, else empty.
 std::string ColumnOf(const p::Expr& e, const std::string& table, const std::string& alias) {
   const auto* ref = e.As<p::ColumnRef>();
   if (ref == nullptr || ref->parts.empty() || ref->parts.size() > 2) return "";
-  if (ref->parts.size() == 2 && !EqualsNoCase(ref->parts[0], table) &&
-      !(alias.size() > 0 && EqualsNoCase(ref->parts[0], alias))) {
+  if (ref->parts.size() == 2 && !common::EqualsIgnoreCase(ref->parts[0], table) &&
+      !(alias.size() > 0 && common::EqualsIgnoreCase(ref->parts[0], alias))) {
     return "";
   }
   if (!ref->parts.back().empty() && ref->parts.back()[0] == '@') return "";
@@ -86,7 +81,7 @@ common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,
     for (const Probe& probe : probes) {
       for (const mem::IndexDef& def : table.GetIndexDefs()) {
         bool unique = def.unique || def.name == mem::kPrimaryIndexName;
-        if (!unique || def.columns.size() != 1 || !EqualsNoCase(def.columns[0], probe.column)) {
+        if (!unique || def.columns.size() != 1 || !common::EqualsIgnoreCase(def.columns[0], probe.column)) {
           continue;
         }
         std::vector<uint64_t> ids;

@@ -1,5 +1,7 @@
 #include "sql/executor/select_access.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,14 +15,6 @@ namespace mem = storage::memory;
 
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
 enum class KeyKind { kOther, kInteger, kText };
 
 KeyKind KindOfType(std::string_view type) {
@@ -28,7 +22,7 @@ KeyKind KindOfType(std::string_view type) {
       "INT", "INTEGER", "BIGINT", "SMALLINT", "TINYINT", "MEDIUMINT", "SERIAL"};
   static constexpr std::array<std::string_view, 6> kTexts = {"CHAR",     "VARCHAR",    "TEXT",
                                                              "TINYTEXT", "MEDIUMTEXT", "LONGTEXT"};
-  std::string t = Upper(type);
+  std::string t = common::ToUpperAscii(type);
   if (std::ranges::find(kInts, t) != kInts.end()) return KeyKind::kInteger;
   if (std::ranges::find(kTexts, t) != kTexts.end()) return KeyKind::kText;
   return KeyKind::kOther;

@@ -1,5 +1,7 @@
 #include "sql/executor/select_plan.h"
 
+#include "common/ascii.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,18 +19,11 @@ using parser::ExprKind;
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool IsAggregateName(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kNames = {
       "COUNT",  "SUM",        "AVG",     "MIN",         "MAX",    "GROUP_CONCAT", "STD",
       "STDDEV", "STDDEV_POP", "BIT_AND", "STDDEV_SAMP", "BIT_OR", "VARIANCE",     "BIT_XOR"};
-  return std::ranges::any_of(kNames, [&](std::string_view n) { return EqualsNoCase(n, name); });
+  return std::ranges::any_of(kNames, [&](std::string_view n) { return common::EqualsIgnoreCase(n, name); });
 }
 
 // The clauses this path cannot answer, checked before anything is read.
@@ -66,7 +61,7 @@ common::Result<std::shared_ptr<storage::memory::Table>> ResolveTable(
   const auto* name = s.from[0]->As<parser::TableName>();
   std::string db(name->Database());
   std::string table(name->Table());
-  if (db.empty() && EqualsNoCase(table, "dual")) return nullptr;
+  if (db.empty() && common::EqualsIgnoreCase(table, "dual")) return nullptr;
   if (db.empty()) db = ctx.database;
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   if (ctx.catalog == nullptr) return Error(ErrorKind::kInternal, "no catalog");
@@ -117,9 +112,9 @@ struct Builder {
 
   bool QualifierMatches(const std::vector<std::string>& parts) const {
     const std::string& last = parts.back();
-    bool name_ok = alias.empty() ? EqualsNoCase(last, table_name) : EqualsNoCase(last, alias);
+    bool name_ok = alias.empty() ? common::EqualsIgnoreCase(last, table_name) : common::EqualsIgnoreCase(last, alias);
     if (!name_ok) return false;
-    return parts.size() == 1 || (parts.size() == 2 && EqualsNoCase(parts[0], db));
+    return parts.size() == 1 || (parts.size() == 2 && common::EqualsIgnoreCase(parts[0], db));
   }
 
   static std::string OutputName(const parser::AliasedExpr& item) {
@@ -168,7 +163,7 @@ struct Builder {
       for (size_t i = 0; i < s.columns.size(); ++i) {
         const auto* aliased = s.columns[i]->As<parser::AliasedExpr>();
         if (aliased != nullptr && !aliased->alias.empty() &&
-            EqualsNoCase(aliased->alias, ref->name)) {
+            common::EqualsIgnoreCase(aliased->alias, ref->name)) {
           auto out = OutputIndexOfItem(i);
           if (out.has_value()) {
             key.output = *out;

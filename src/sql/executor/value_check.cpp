@@ -1,5 +1,7 @@
 #include "sql/executor/value_check.h"
 
+#include "common/ascii.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -15,12 +17,6 @@ using common::ErrorKind;
 namespace mem = storage::memory;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The signed range of an integer type name, or nullopt for a non-integer type.
 std::optional<std::pair<int64_t, int64_t>> IntRange(const std::string& t) {
@@ -167,7 +163,7 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     }
     return mem::Value();
   }
-  const std::string t = Upper(c.type);
+  const std::string t = common::ToUpperAscii(c.type);
   if (IntRange(t).has_value()) return CheckInteger(c, t, v, row);
   if (IsFloatType(t)) return CheckFloat(c, v, row);
   if (IsCharType(t)) {

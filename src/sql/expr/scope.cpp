@@ -1,22 +1,15 @@
 #include "sql/expr/scope.h"
 
+#include "common/ascii.h"
+
 #include <fmt/format.h>
 
 namespace brenvik::sql::expr {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool NamesSource(std::string_view q, std::string_view table, std::string_view alias) {
-  return (!table.empty() && EqualsNoCase(q, table)) || (!alias.empty() && EqualsNoCase(q, alias));
+  return (!table.empty() && common::EqualsIgnoreCase(q, table)) || (!alias.empty() && common::EqualsIgnoreCase(q, alias));
 }
 
 }  // namespace
@@ -33,7 +26,7 @@ uint32_t Scope::AddSource(std::string database, std::string table, std::string a
 bool Scope::QualifierMatches(const Source& s, const std::vector<std::string>& parts) const {
   if (parts.size() == 2) return NamesSource(parts[0], s.table, s.alias);
   if (parts.size() == 3) {
-    return EqualsNoCase(parts[0], s.database) && NamesSource(parts[1], s.table, s.alias);
+    return common::EqualsIgnoreCase(parts[0], s.database) && NamesSource(parts[1], s.table, s.alias);
   }
   return parts.size() == 1;
 }
@@ -46,7 +39,7 @@ common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref,
   for (const Source& s : sources_) {
     if (!ref.parts.empty() && !QualifierMatches(s, ref.parts)) continue;
     for (uint32_t pos = s.first; pos < s.first + s.count; ++pos) {
-      if (!EqualsNoCase(names_[pos], column)) continue;
+      if (!common::EqualsIgnoreCase(names_[pos], column)) continue;
       if (found_in != nullptr && found_in != &s) {
         return common::Error(common::ErrorKind::kAmbiguousColumn,
                              fmt::format("Column '{}' in {} is ambiguous", ref.name, clause));

@@ -1,5 +1,7 @@
 #include "sql/parser/keywords.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -128,11 +130,7 @@ bool IsCallableName(std::string_view word) {
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
+  return common::EqualsIgnoreCase(a, b);
 }
 
 }  // namespace brenvik::sql::parser

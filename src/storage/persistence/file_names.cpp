@@ -1,5 +1,7 @@
 #include "storage/persistence/file_names.h"
 
+#include "common/ascii.h"
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -71,12 +73,6 @@ common::Result<std::string> JoinUnder(std::string_view base,
   return path;
 }
 
-std::string ToLowerAscii(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ToLowerAscii(std::string_view name) { return common::ToLowerAscii(name); }
 
 }  // namespace brenvik::storage::persistence
