@@ -172,12 +172,10 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
     case K::kReleaseSavepoint:
       RETURN_IF_ERROR(ReleaseSavepoint(st.As<p::ReleaseSavepointStatement>()->name));
       return Result(ExecResult{});
-    case K::kShow: {
-      ResultSet rs;
-      rs.columns.push_back({"Result"});
-      rs.rows.push_back({Value{"OK", false}});
-      return Result(std::move(rs));
-    }
+    case K::kShow:
+      // The session answers SHOW itself; one that reaches the executor (a
+      // prepared SHOW) would otherwise get a made-up row.
+      return Error(Unsupported("SHOW in a prepared statement"));
     default:
       break;
   }
