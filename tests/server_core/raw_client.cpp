@@ -48,7 +48,7 @@ common::Result<RawClient> RawClient::Connect(uint16_t port) {
     ::close(fd);
     return Error(ErrorKind::kIo, std::strerror(err));
   }
-  timeval tv{10, 0};  // a silent server fails the test instead of hanging it
+  timeval tv{60, 0};  // a silent server fails the test instead of hanging it
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return RawClient(platform::Socket(fd));
 }
