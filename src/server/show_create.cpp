@@ -42,7 +42,6 @@ std::string DefaultLiteral(const mem::Value& v) {
 std::string ColumnLine(const mem::Column& c) {
   std::string line = "  " + QuoteName(c.name) + " " + TypeText(c);
   if (c.not_null) line += " NOT NULL";
-  if (c.unique && !c.primary_key) line += " UNIQUE";
   if (c.auto_increment) line += " AUTO_INCREMENT";
   if (!std::holds_alternative<std::monostate>(c.default_value)) {
     line += " DEFAULT " + DefaultLiteral(c.default_value);
@@ -64,9 +63,8 @@ std::string KeyColumns(const std::vector<std::string>& columns) {
 ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& req) {
   std::optional<ObjectName> name = req.NameAfterHeader();
   if (!name.has_value()) return Error(ErrorKind::kParse, "Parse error: expected a table name");
-  std::string db = !name->db.empty()          ? name->db
-                   : !ctx.database.empty()    ? std::string(ctx.database)
-                                              : std::string("test");
+  std::string db = !name->db.empty() ? name->db : std::string(ctx.database);
+  if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table, FindTable(ctx, db, name->name));
   std::vector<std::string> items;
   for (const mem::Column& c : table->GetColumns()) items.push_back(ColumnLine(c));
@@ -76,10 +74,23 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
     for (const mem::Column& c : primary) names.push_back(c.name);
     items.push_back("  PRIMARY KEY " + KeyColumns(names));
   }
-  for (const mem::IndexDef& def : table->GetIndexDefs()) {
+  std::vector<mem::IndexDef> indexes = table->GetIndexDefs();
+  for (const mem::IndexDef& def : indexes) {
     if (def.name == mem::kPrimaryIndexName) continue;
     items.push_back(fmt::format("  {}KEY {} {}", def.unique ? "UNIQUE " : "", QuoteName(def.name),
                                 KeyColumns(def.columns)));
+  }
+  // A column marked unique whose key is not among the indexes (a table made
+  // before column-level UNIQUE built one) still reads back as unique.
+  for (const mem::Column& c : table->GetColumns()) {
+    if (!c.unique || c.primary_key) continue;
+    bool covered = false;
+    for (const mem::IndexDef& def : indexes) {
+      covered = covered || (def.unique && def.columns == std::vector<std::string>{c.name});
+    }
+    if (!covered) {
+      items.push_back(fmt::format("  UNIQUE KEY {} {}", QuoteName(c.name), KeyColumns({c.name})));
+    }
   }
   std::string text = "CREATE TABLE " + QuoteName(name->name) + " (\n";
   for (size_t i = 0; i < items.size(); ++i) {

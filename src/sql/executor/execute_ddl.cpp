@@ -141,6 +141,17 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     }
     return Error(made);
   }
+  // A column-level UNIQUE is a unique index of its own, named after the
+  // column; the flag on the column alone enforces nothing.
+  std::vector<p::IndexDef> column_unique;
+  for (const mem::Column& c : columns) {
+    if (!c.unique || c.primary_key) continue;
+    p::IndexDef def;
+    def.columns = {c.name};
+    def.unique = true;
+    column_unique.push_back(std::move(def));
+  }
+  for (const p::IndexDef& def : column_unique) secondary.push_back(&def);
   if (secondary.empty()) return Result(ExecResult{});
   ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));
   for (const p::IndexDef* idx : secondary) {
