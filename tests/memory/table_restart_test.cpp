@@ -50,13 +50,14 @@ TEST_P(TableRestartTest, RowsIndexesAndCountersComeBack) {
                                                       {"by_n", {"n"}, false}}));
   ExpectIndexesCover(*t, "after restart");
   EXPECT_EQ(t->NextRowID(), 23u);
-  EXPECT_EQ(t->NextAutoIncrement(), 501) << "past the largest stored auto-increment value";
+  // The explicit 500 moved the counter, so "last" took 501.
+  EXPECT_EQ(t->NextAutoIncrement(), 502) << "past the largest stored auto-increment value";
   Row dup = UserRow("three", 0);
   EXPECT_EQ(t->Insert(dup, nullptr).error().message(), "duplicate entry for key by_email")
       << "a unique index still enforces after a restart";
   Row fresh = UserRow("fresh", 0);
   ASSERT_TRUE(t->Insert(fresh, nullptr).has_value());
-  EXPECT_EQ(fresh.at("id"), Value(int64_t{502})) << "the refused insert used up 501";
+  EXPECT_EQ(fresh.at("id"), Value(int64_t{503})) << "the refused insert used up 502";
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanOrKilled, TableRestartTest, ::testing::Bool());

@@ -45,26 +45,26 @@ TEST_F(TableTest, InsertFillsAutoIncrementAndDefaultsOrRefusesNulls) {
     EXPECT_EQ(row, *c.stored) << "the caller sees the generated values";
     EXPECT_EQ(Must(t->ScanByRowID(*id)), c.stored);
   }
-  // The failed inserts gave their row ids back; the explicit id 50 left the
-  // counter alone (the third case took value 3 before failing).
+  // The failed inserts gave their row ids back; the explicit id 50 moved the
+  // counter past it.
   EXPECT_EQ(t->NextRowID(), 4u);
-  EXPECT_EQ(t->NextAutoIncrement(), 4);
+  EXPECT_EQ(t->NextAutoIncrement(), 51);
 }
 
-TEST_F(TableTest, AnExplicitAutoIncrementValueLaterCollidesWithTheCounter) {
+TEST_F(TableTest, AnExplicitAutoIncrementValueMovesTheCounterPastIt) {
   auto t = OpenTable(dir_.path(), UserColumns());
   Row explicit_row = UserRow("a", 1);
   explicit_row["id"] = Value(int64_t{1});
   ASSERT_TRUE(t->Insert(explicit_row, nullptr).has_value());
   Row next = UserRow("b", 2);
-  auto id = t->Insert(next, nullptr);
-  ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error().kind(), ErrorKind::kDuplicateEntry);
-  EXPECT_EQ(id.error().message(), "duplicate entry for key PRIMARY");
-  Row again = UserRow("c", 3);
-  EXPECT_EQ(Must(t->Insert(again, nullptr)), 2u) << "the failed insert gave its row id back";
-  EXPECT_EQ(Must(t->RowCount()), 2u);
-  ExpectIndexesCover(*t, "after collision");
+  ASSERT_TRUE(t->Insert(next, nullptr).has_value()) << "no collision with the explicit value";
+  EXPECT_EQ(next.at("id"), Value(int64_t{2}));
+  Row lower = UserRow("c", 3);
+  lower["id"] = Value(int64_t{-5});  // below the counter: the counter stays
+  ASSERT_TRUE(t->Insert(lower, nullptr).has_value());
+  EXPECT_EQ(t->NextAutoIncrement(), 3);
+  EXPECT_EQ(Must(t->RowCount()), 3u);
+  ExpectIndexesCover(*t, "after explicit values");
 }
 
 TEST_F(TableTest, AnExhaustedAutoIncrementCounterRefusesInsteadOfWrapping) {

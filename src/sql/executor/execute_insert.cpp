@@ -40,6 +40,20 @@ common::Result<std::vector<const mem::Column*>> TargetColumns(
   return out;
 }
 
+// Whether a stored value is the integer 0 (of any width or signedness).
+bool IsZero(const mem::Value& v) {
+  return std::visit(
+      [](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+          return x == 0;
+        } else {
+          return false;
+        }
+      },
+      v);
+}
+
 // Builds the stored row of value row `index` (counted from 0).
 common::Result<mem::Row> BuildRow(const StatementContext& ctx,
                                   const std::vector<const mem::Column*>& targets,
@@ -54,7 +68,9 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
     if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
     ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*values[i], ctx.eval));
     ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false));
-    if (c.auto_increment && KindOf(stored) == mem::ValueKind::kNull) continue;
+    // NULL or 0 in an auto-increment column asks for the next value, as
+    // clients (sysbench's inserts among them) expect.
+    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
     row[c.name] = std::move(stored);
   }
   return row;

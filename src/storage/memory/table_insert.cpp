@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,27 @@ using common::ErrorKind;
 using common::Result;
 using common::Status;
 
+namespace {
+
+// The integer an auto-increment column was given, when it is one that fits.
+std::optional<int64_t> AutoIncrementValue(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::optional<int64_t> {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+          if constexpr (std::is_unsigned_v<X>) {
+            if (x > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+          }
+          return static_cast<int64_t>(x);
+        } else {
+          return std::nullopt;
+        }
+      },
+      v);
+}
+
+}  // namespace
+
 Status Table::FillRowLocked(Row& row) {
   for (const Column& c : columns_) {
     auto it = row.find(c.name);
@@ -23,6 +46,11 @@ Status Table::FillRowLocked(Row& row) {
       }
       it = row.emplace(c.name, Value(next_auto_inc_)).first;
       ++next_auto_inc_;
+    } else if (c.auto_increment) {
+      // An explicit value moves the counter past it, so a later generated
+      // value never collides with it.
+      std::optional<int64_t> given = AutoIncrementValue(it->second);
+      if (given && *given >= next_auto_inc_ && *given < INT64_MAX) next_auto_inc_ = *given + 1;
     }
     if (!c.not_null) continue;
     if (it != row.end() && KindOf(it->second) != ValueKind::kNull) continue;
