@@ -130,17 +130,29 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
   return rs;
 }
 
-ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) {
-  std::optional<ObjectName> name = req.header() == "DESCRIBE" ? req.NameAfterHeader()
-                                                              : req.NameAfter({"FROM", "IN"});
-  if (!name.has_value()) {
-    return Error(ErrorKind::kParse, "Parse error: expected a table name");
-  }
+namespace {
+
+// The table a SHOW COLUMNS/INDEX names: `db.t`, `t FROM db` or `t` in the
+// current database.
+common::Result<std::shared_ptr<mem::Table>> TableOfShow(const IntrospectionContext& ctx,
+                                                        const ShowRequest& req,
+                                                        std::optional<ObjectName> name,
+                                                        const char* missing_message) {
+  if (!name.has_value()) return Error(ErrorKind::kParse, missing_message);
   if (name->db.empty()) {
     std::optional<ObjectName> second = req.SecondNameAfter({"FROM", "IN"});
     name->db = second.has_value() ? second->name : std::string(ctx.database);
   }
-  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table, FindTable(ctx, name->db, name->name));
+  return FindTable(ctx, name->db, name->name);
+}
+
+}  // namespace
+
+ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) {
+  std::optional<ObjectName> name = req.header() == "DESCRIBE" ? req.NameAfterHeader()
+                                                              : req.NameAfter({"FROM", "IN"});
+  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table,
+                   TableOfShow(ctx, req, name, "Parse error: expected a table name"));
   protocol::ResultSet rs;
   for (const char* label : {"Field", "Type", "Null", "Key", "Default", "Extra"}) {
     rs.columns.push_back(TextColumn(label, 256));
@@ -160,14 +172,8 @@ ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) 
 
 ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req) {
   std::optional<ObjectName> name = req.NameAfter({"FROM", "IN"});
-  if (!name.has_value()) {
-    return Error(ErrorKind::kParse, "Parse error: expected FROM and a table name");
-  }
-  if (name->db.empty()) {
-    std::optional<ObjectName> second = req.SecondNameAfter({"FROM", "IN"});
-    name->db = second.has_value() ? second->name : std::string(ctx.database);
-  }
-  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table, FindTable(ctx, name->db, name->name));
+  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table,
+                   TableOfShow(ctx, req, name, "Parse error: expected FROM and a table name"));
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Table", 256),      NumberColumn("Non_unique", 1, protocol::kTypeTiny),
                 TextColumn("Key_name", 256),   NumberColumn("Seq_in_index", 3),
