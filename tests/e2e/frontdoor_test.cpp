@@ -20,6 +20,7 @@
 #include "auth/auth_manager.h"
 #include "auth/privilege.h"
 #include "e2e/e2e_test_util.h"
+#include "e2e/reader_account_test.h"
 #include "server_core/raw_client.h"
 
 namespace brenvik::e2e {
@@ -239,31 +240,9 @@ TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {
   EXPECT_OK(a.Ping());
 }
 
-// Accounts other than root, filed before the server starts: bob may read
-// the database shop and nothing else.
-class AccountsFrontDoorTest : public ::testing::Test {
+class AccountsFrontDoorTest : public ReaderAccountTest {
  protected:
-  void SetUp() override {
-    auto created = TestServer::Create();
-    ASSERT_OK(created);
-    server_ = std::move(*created);
-    auto accounts = auth::AuthManager::Open(server_->data_dir() + "/auth", "vemq");
-    ASSERT_OK(accounts);
-    ASSERT_OK((*accounts)->CreateUser("bob", "pw", "%", 0));
-    ASSERT_OK((*accounts)->GrantPrivilege("bob", "%", auth::kLevelDatabase, "shop", "", "",
-                                          auth::kPrivilegeSelect));
-    ASSERT_OK(server_->Launch());
-    auto root = server_->Connect();
-    ASSERT_OK(root);
-    ASSERT_OK(root->Execute("CREATE DATABASE shop"));
-    ASSERT_OK(root->Execute("CREATE DATABASE other"));
-  }
-  void TearDown() override {
-    auto code = server_->Stop();
-    EXPECT_OK(code);
-    if (HasFailure()) server_->KeepDirectory(true);
-  }
-  std::unique_ptr<TestServer> server_;
+  std::vector<std::string> Databases() override { return {"shop", "other"}; }
 };
 
 TEST_F(AccountsFrontDoorTest, DatabasesNeedAPrivilegeOnThem) {

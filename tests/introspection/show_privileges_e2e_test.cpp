@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/auth_manager.h"
 #include "e2e/e2e_test_util.h"
+#include "e2e/reader_account_test.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -12,33 +12,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class ShowPrivilegesTest : public ::testing::Test {
+class ShowPrivilegesTest : public ReaderAccountTest {
  protected:
   void SetUp() override {
-    auto created = TestServer::Create();
-    ASSERT_OK(created);
-    server_ = std::move(*created);
-    // bob may read the database shop and nothing else.
-    auto accounts = auth::AuthManager::Open(server_->data_dir() + "/auth", "vemq");
-    ASSERT_OK(accounts);
-    ASSERT_OK((*accounts)->CreateUser("bob", "pw", "%", 0));
-    ASSERT_OK((*accounts)->GrantPrivilege("bob", "%", auth::kLevelDatabase, "shop", "", "",
-                                          auth::kPrivilegeSelect));
-    ASSERT_OK(server_->Launch());
+    ReaderAccountTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
-    for (const char* sql : {"CREATE DATABASE shop", "CREATE DATABASE hr",
-                            "CREATE TABLE shop.items (id INT PRIMARY KEY)",
+    for (const char* sql : {"CREATE DATABASE hr", "CREATE TABLE shop.items (id INT PRIMARY KEY)",
                             "CREATE TABLE hr.salaries (id INT PRIMARY KEY, amount INT)"}) {
       ASSERT_OK(root.Execute(sql)) << sql;
     }
-  }
-  void TearDown() override {
-    auto code = server_->Stop();
-    EXPECT_OK(code);
-    if (code) {
-      EXPECT_EQ(*code, 0) << server_->StderrTail();
-    }
-    if (HasFailure()) server_->KeepDirectory(true);
   }
 
   static std::vector<std::string> FirstColumn(const StatementResult& r) {
@@ -46,8 +29,6 @@ class ShowPrivilegesTest : public ::testing::Test {
     for (const auto& row : r.rows) out.push_back(row[0].value_or("NULL"));
     return out;
   }
-
-  std::unique_ptr<TestServer> server_;
 };
 
 TEST_F(ShowPrivilegesTest, AnAccountSeesOnlyWhatItHoldsPrivilegesOn) {
