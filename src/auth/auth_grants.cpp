@@ -3,12 +3,15 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "auth/auth_manager.h"
 
 #include "common/ascii.h"
 
 namespace brenvik::auth {
 
+using common::ErrorKind;
 using common::Status;
 
 namespace {
@@ -76,7 +79,104 @@ void ApplyRevoke(User& u, Level level, const std::string& db, const std::string&
   }
 }
 
+// Clears `mask` in every entry of `map` whose name equals `name` without
+// regard to letter case, dropping entries left with no bit. False when no
+// entry has that name.
+bool RevokeNamed(std::map<std::string, Privilege>& map, std::string_view name, Privilege mask) {
+  bool found = false;
+  for (auto it = map.begin(); it != map.end();) {
+    if (!common::EqualsIgnoreCase(it->first, name)) {
+      ++it;
+      continue;
+    }
+    found = true;
+    it->second &= ~mask;
+    it = it->second == 0 ? map.erase(it) : std::next(it);
+  }
+  return found;
+}
+
+// REVOKE's change of one account (see RevokePrivileges). Fails, leaving `u`
+// possibly half changed (the caller discards it), when the account has no
+// entry to revoke from.
+Status RevokeEverywhere(User& u, Level level, std::string_view db, std::string_view table,
+                        Privilege mask) {
+  auto no_grant = [&] {
+    return Status(ErrorKind::kNoSuchGrant,
+                  fmt::format("There is no such grant defined for user '{}' on host '{}'",
+                              u.username, u.host));
+  };
+  switch (level) {
+    case kLevelGlobal:
+      u.privileges &= ~mask;
+      return Status::OK();
+    case kLevelDatabase:
+      if (!u.db_privileges || !RevokeNamed(*u.db_privileges, db, mask)) return no_grant();
+      return Status::OK();
+    case kLevelTable: {
+      bool found = false;
+      if (u.tb_privileges) {
+        for (auto it = u.tb_privileges->begin(); it != u.tb_privileges->end();) {
+          if (common::EqualsIgnoreCase(it->first, db) && RevokeNamed(it->second, table, mask)) {
+            found = true;
+            if (it->second.empty()) {
+              it = u.tb_privileges->erase(it);
+              continue;
+            }
+          }
+          ++it;
+        }
+      }
+      if (found) return Status::OK();
+      return Status(ErrorKind::kNoSuchTableGrant,
+                    fmt::format("There is no such grant defined for user '{}' on host '{}' on "
+                                "table '{}'",
+                                u.username, u.host, table));
+    }
+    default:
+      ApplyRevoke(u, level, std::string(db), std::string(table), "", mask);
+      return Status::OK();
+  }
+}
+
 }  // namespace
+
+Status AuthManager::GrantPrivileges(std::span<const AccountName> accounts, Level level,
+                                    std::string_view db, std::string_view table,
+                                    Privilege mask) {
+  std::unique_lock lock(mu_);
+  UserMap next = users_;
+  const TimePoint now = Now();
+  for (const AccountName& a : accounts) {
+    auto it = next.find(AccountKey(a.user, a.host));
+    if (it == next.end()) {
+      return Status(ErrorKind::kNoMatchingAccount,
+                    "Can't find any matching row in the user table");
+    }
+    ApplyGrant(it->second, level, std::string(db), std::string(table), "", mask);
+    it->second.updated_at = now;
+  }
+  return CommitLocked(std::move(next));
+}
+
+Status AuthManager::RevokePrivileges(std::span<const AccountName> accounts, Level level,
+                                     std::string_view db, std::string_view table,
+                                     Privilege mask) {
+  std::unique_lock lock(mu_);
+  UserMap next = users_;
+  const TimePoint now = Now();
+  for (const AccountName& a : accounts) {
+    auto it = next.find(AccountKey(a.user, a.host));
+    if (it == next.end()) {
+      return Status(ErrorKind::kNoSuchGrant,
+                    fmt::format("There is no such grant defined for user '{}' on host '{}'",
+                                a.user, a.host));
+    }
+    RETURN_IF_ERROR(RevokeEverywhere(it->second, level, db, table, mask));
+    it->second.updated_at = now;
+  }
+  return CommitLocked(std::move(next));
+}
 
 Status AuthManager::GrantPrivilege(std::string_view user, std::string_view host, Level level,
                                    std::string_view db, std::string_view table,

@@ -63,6 +63,15 @@ Status AuthManager::SaveLocked() {
   return Status::OK();
 }
 
+Status AuthManager::CommitLocked(UserMap next) {
+  if (!dir_.empty()) {
+    RETURN_IF_ERROR_WRAP(platform::WriteFileAtomic(FilePath(), EncodeUsers(next), kUsersFileMode),
+                         "failed to write accounts file");
+  }
+  users_ = std::move(next);
+  return Status::OK();
+}
+
 const User* AuthManager::LookupLocked(std::string_view user, std::string_view host) const {
   // A name with "@" could reach another account's key ("a@b" + "@%" is the
   // key of user "a" at host "b@%").

@@ -17,6 +17,21 @@
 
 namespace brenvik::auth {
 
+// One account named by an account statement: user name and host exactly
+// as filed ("%" for any host).
+struct AccountName {
+  std::string user;
+  std::string host;
+
+  bool operator==(const AccountName&) const = default;
+};
+
+// An account and, when the statement gave one, its new password forms.
+struct AccountPassword {
+  AccountName account;
+  std::optional<PasswordForms> password;
+};
+
 // Replaceable sources for tests: the secure random source (salts) and the
 // wall clock (CreatedAt / UpdatedAt). Empty members mean the real ones.
 struct AuthHooks {
@@ -98,6 +113,69 @@ class AuthManager {
   bool CheckPrivilege(std::string_view user, std::string_view host, std::string_view db,
                       std::string_view table, Privilege mask) const;
 
+  // The account statements. Each works on all its accounts or on none:
+  // every account is checked first, the new state is written to the file
+  // once, and memory changes only after the write succeeded (on a failed
+  // write nothing changes and the write error is returned). Accounts are
+  // named exactly (no fallback to "%"); errors name them as 'user'@'host',
+  // several joined by ",".
+
+  // CREATE USER: files each account with its password forms (the empty
+  // password's when none is given), the global `mask` and empty level maps.
+  // Accounts already filed (or named twice) fail the whole statement with
+  // kAccountOperationFailed "Operation CREATE USER failed for <accounts>",
+  // unless `if_not_exists`, which skips them. A user name with "@" is
+  // kInvalidArgument. Returns how many accounts were filed.
+  common::Result<size_t> CreateUsers(std::span<const AccountPassword> accounts, Privilege mask,
+                                     bool if_not_exists);
+
+  // ALTER USER: replaces the password forms of each account that has new
+  // ones (stamping UpdatedAt); accounts without are left as they are.
+  // Unknown accounts fail with kAccountOperationFailed "Operation ALTER USER
+  // failed for <accounts>", unless `if_exists`, which skips them. Returns
+  // how many accounts were changed.
+  common::Result<size_t> AlterUsers(std::span<const AccountPassword> accounts, bool if_exists);
+
+  // SET PASSWORD: replaces one account's password forms. kNoMatchingAccount
+  // "Can't find any matching row in the user table" for an unknown account.
+  common::Status SetPassword(const AccountName& account, const PasswordForms& password);
+
+  // GRANT: ORs `mask` into every account at `level` as GrantPrivilege does.
+  // An unknown account fails the whole statement with kNoMatchingAccount.
+  common::Status GrantPrivileges(std::span<const AccountName> accounts, Level level,
+                                 std::string_view db, std::string_view table, Privilege mask);
+
+  // REVOKE: clears `mask` in every account at `level`. At the database and
+  // table levels it clears every entry whose names equal `db` (and `table`)
+  // without regard to letter case, as CheckPrivilege combines them, and
+  // drops entries left with no bit. Fails the whole statement, for the
+  // first account concerned, with kNoSuchGrant "There is no such grant
+  // defined for user '<u>' on host '<h>'" for an unknown account or one
+  // without an entry for the database, and with kNoSuchTableGrant "There is
+  // no such grant defined for user '<u>' on host '<h>' on table '<t>'" for
+  // one without an entry for the table. The global level always has an
+  // entry.
+  common::Status RevokePrivileges(std::span<const AccountName> accounts, Level level,
+                                  std::string_view db, std::string_view table, Privilege mask);
+
+  // DROP USER: removes every account. Unknown accounts fail with
+  // kAccountOperationFailed "Operation DROP USER failed for <accounts>",
+  // unless `if_exists`, which skips them. Returns how many were removed.
+  common::Result<size_t> DropUsers(std::span<const AccountName> accounts, bool if_exists);
+
+  // RENAME USER: files the account `from` under `to`, keeping its
+  // passwords, privileges and CreatedAt, stamping UpdatedAt. Fails with
+  // kAccountOperationFailed "Operation RENAME USER failed for <from>" when
+  // `from` is not filed or `to` is (a rename to itself included);
+  // kInvalidArgument when the new user name contains "@".
+  common::Status RenameUser(const AccountName& from, const AccountName& to);
+
+  // The filed account a login of `user` from `client_host` uses (exact key,
+  // then user@%), as Authenticate and CheckPrivilege find it; nullopt when
+  // there is none.
+  std::optional<AccountName> ResolveAccount(std::string_view user,
+                                            std::string_view client_host) const;
+
   // A copy of the account filed under exactly user@host, if any.
   std::optional<User> FindUser(std::string_view user, std::string_view host) const;
 
@@ -109,6 +187,9 @@ class AuthManager {
 
   common::Status LoadLocked();
   common::Status SaveLocked();
+  // Writes `next` to the file, then makes it the registry's map. On a
+  // failed write the map stays as it was. REQUIRES: mu_ held exclusively.
+  common::Status CommitLocked(UserMap next);
   const User* LookupLocked(std::string_view user, std::string_view host) const;
   common::Status CreateUserLocked(std::string_view user, std::string_view password,
                                   std::string_view host, Privilege mask);

@@ -98,6 +98,37 @@ bool VerifyPasswordHash(std::string_view password, std::string_view hash_form) {
   return CRYPTO_memcmp(digest.data(), stored.data(), stored.size()) == 0;
 }
 
+common::Result<PasswordForms> MakePasswordForms(std::string_view password,
+                                                const RandomSource& random) {
+  PasswordForms forms;
+  ASSIGN_OR_RETURN(forms.salted, HashPassword(password, random));
+  forms.native = NativePasswordVerifier(password);
+  return forms;
+}
+
+std::string EncodeStoredPassword(const PasswordForms& forms) {
+  return forms.salted + ":" + forms.native;
+}
+
+common::Result<PasswordForms> DecodeStoredPassword(std::string_view text) {
+  auto bad = [] {
+    return common::Error(common::ErrorKind::kPasswordHashFormat,
+                         "The password hash doesn't have the expected format.");
+  };
+  if (text.size() <= kHashFormLength || text[kHashFormLength] != ':') return bad();
+  std::string_view salted = text.substr(0, kHashFormLength);
+  std::string_view native = text.substr(kHashFormLength + 1);
+  std::array<uint8_t, kSaltBytes> salt{};
+  std::array<uint8_t, kSha256Bytes> digest{};
+  Sha1 verifier{};
+  if (salted[2 * kSaltBytes] != ':' || !Unhex(salted.substr(0, 2 * kSaltBytes), salt) ||
+      !Unhex(salted.substr(2 * kSaltBytes + 1), digest)) {
+    return bad();
+  }
+  if (!native.empty() && !Unhex(native, verifier)) return bad();
+  return PasswordForms{std::string(salted), std::string(native)};
+}
+
 std::string NativePasswordVerifier(std::string_view password) {
   if (password.empty()) return "";
   Sha1 stage1 = Digest<kSha1Bytes>(EVP_sha1(), {Bytes(password)});

@@ -36,6 +36,31 @@ std::string NativePasswordVerifier(std::string_view password);
 // True when `verifier` has the form NativePasswordVerifier gives.
 bool IsNativePasswordVerifier(std::string_view verifier);
 
+// The two forms an account stores of its password: the salted form
+// (HashPassword) and the native-password verifier (NativePasswordVerifier).
+struct PasswordForms {
+  std::string salted;
+  std::string native;
+
+  bool operator==(const PasswordForms&) const = default;
+};
+
+// Both forms of `password`, with a fresh salt from `random` (null: the
+// secure source). Fails with the source's error.
+common::Result<PasswordForms> MakePasswordForms(std::string_view password,
+                                                const RandomSource& random);
+
+// The stored encoding of an account's password, the text the binary log
+// carries after IDENTIFIED BY PASSWORD (docs/formats/stored-password.md):
+// "<salted form>:<native verifier>", 138 characters, or 98 with the empty
+// verifier of the empty password.
+std::string EncodeStoredPassword(const PasswordForms& forms);
+
+// The inverse of EncodeStoredPassword. Accepts exactly that encoding (lower
+// -case hex, the separators in place); anything else fails with
+// kPasswordHashFormat "The password hash doesn't have the expected format.".
+common::Result<PasswordForms> DecodeStoredPassword(std::string_view text);
+
 // The protocol's native-password check of a client's auth response against
 // a stored verifier and the greeting's challenge (20 bytes): the response
 // must be SHA1(password) XOR SHA1(challenge || SHA1(SHA1(password))).

@@ -65,6 +65,11 @@ constexpr std::array kTable = {
     Row{ErrorKind::kWrongFunctionArgs, "wrong function arguments", {1582, "42000"}},
     Row{ErrorKind::kCantDropDatabase, "cannot drop database", {1008, "HY000"}},
     Row{ErrorKind::kRefusedStatement, "refused statement", {1064, "42000"}},
+    Row{ErrorKind::kAccountOperationFailed, "account operation failed", {1396, "HY000"}},
+    Row{ErrorKind::kNoMatchingAccount, "no matching account", {1133, "42000"}},
+    Row{ErrorKind::kNoSuchGrant, "no such grant", {1141, "42000"}},
+    Row{ErrorKind::kNoSuchTableGrant, "no such table grant", {1147, "42000"}},
+    Row{ErrorKind::kPasswordHashFormat, "password hash format", {1827, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

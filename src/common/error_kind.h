@@ -62,6 +62,11 @@ enum class ErrorKind : uint8_t {
   kWrongFunctionArgs,     // wrong number of arguments to a built-in function
   kCantDropDatabase,      // DROP DATABASE of a database that is not there
   kRefusedStatement,      // the statement filter refused the statement's text
+  kAccountOperationFailed,  // CREATE/ALTER/DROP/RENAME USER on an account that is (not) there
+  kNoMatchingAccount,       // GRANT or SET PASSWORD for an account that is not there
+  kNoSuchGrant,             // REVOKE of a grant the account does not have
+  kNoSuchTableGrant,        // REVOKE of a table grant the account does not have
+  kPasswordHashFormat,      // IDENTIFIED BY PASSWORD with a malformed stored form
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -177,12 +177,22 @@ TEST(AccountTest, PasswordsOnlyInTheConsumedFormAndMasked) {
        "SET PASSWORD FOR 'u' = 'hash(pw3)'"},
       {"GRANT SELECT ON *.* TO u", "GRANT SELECT ON *.* TO 'u'@''",
        "GRANT SELECT ON *.* TO 'u'@''"},
+      // The stored form keeps its PASSWORD word through rendering, so the
+      // rendering parses back to a stored form and not a clear text.
+      {"CREATE USER a IDENTIFIED BY PASSWORD 'f1', b IDENTIFIED BY 'pw4'",
+       "CREATE USER 'a' IDENTIFIED BY PASSWORD 'f1', 'b' IDENTIFIED BY 'pw4'",
+       "CREATE USER 'a' IDENTIFIED BY PASSWORD 'hash(f1)', 'b' IDENTIFIED BY 'hash(pw4)'"},
+      {"ALTER USER IF EXISTS a IDENTIFIED BY PASSWORD ''",
+       "ALTER USER IF EXISTS 'a' IDENTIFIED BY PASSWORD ''",
+       "ALTER USER IF EXISTS 'a' IDENTIFIED BY PASSWORD 'hash()'"},
   };
   for (const auto& [sql, rendered, masked] : cases) {
     SCOPED_TRACE(sql);
     auto stmt = MustParse(sql);
     EXPECT_EQ(stmt->String(), rendered);
     EXPECT_EQ(RenderMaskingPasswords(*stmt, mask), masked);
+    auto again = MustParse(stmt->String());
+    EXPECT_EQ(again->String(), rendered);
   }
   // Statements that would carry a password elsewhere are refused rather
   // than rendered without it.

@@ -113,7 +113,7 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   }
   if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
     // A failed append does not change the statement's result.
-    (void)binlog_->LogQuery(text);
+    (void)binlog_->LogQuery(ctx.binlog_text ? *ctx.binlog_text : text);
   }
   return result;
 }
@@ -172,6 +172,20 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
     case K::kReleaseSavepoint:
       RETURN_IF_ERROR(ReleaseSavepoint(st.As<p::ReleaseSavepointStatement>()->name));
       return Result(ExecResult{});
+    case K::kCreateUser:
+      return ExecuteCreateUser(ctx, *st.As<p::CreateUserStatement>());
+    case K::kAlterUser:
+      return ExecuteAlterUser(ctx, *st.As<p::AlterUserStatement>());
+    case K::kSetPassword:
+      return ExecuteSetPassword(ctx, *st.As<p::SetPasswordStatement>());
+    case K::kDropUser:
+      return ExecuteDropUser(ctx, *st.As<p::DropUserStatement>());
+    case K::kRenameUser:
+      return ExecuteRenameUser(ctx, *st.As<p::RenameUserStatement>());
+    case K::kGrant:
+      return ExecuteGrant(ctx, *st.As<p::GrantStatement>());
+    case K::kRevoke:
+      return ExecuteRevoke(ctx, *st.As<p::RevokeStatement>());
     case K::kShow:
       // The session answers SHOW itself; one that reaches the executor (a
       // prepared SHOW) would otherwise get a made-up row.

@@ -31,6 +31,16 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const parser::TableName& tabl
 HandlerResult ExecuteUpdate(StatementContext& ctx, const parser::UpdateStatement& s);
 HandlerResult ExecuteDelete(StatementContext& ctx, const parser::DeleteStatement& s);
 
+// execute_account.cpp: the account statements. Each sets ctx.binlog_text
+// (stored password forms, never a clear password).
+HandlerResult ExecuteCreateUser(StatementContext& ctx, const parser::CreateUserStatement& s);
+HandlerResult ExecuteAlterUser(StatementContext& ctx, const parser::AlterUserStatement& s);
+HandlerResult ExecuteSetPassword(StatementContext& ctx, const parser::SetPasswordStatement& s);
+HandlerResult ExecuteDropUser(StatementContext& ctx, const parser::DropUserStatement& s);
+HandlerResult ExecuteRenameUser(StatementContext& ctx, const parser::RenameUserStatement& s);
+HandlerResult ExecuteGrant(StatementContext& ctx, const parser::GrantStatement& s);
+HandlerResult ExecuteRevoke(StatementContext& ctx, const parser::RevokeStatement& s);
+
 // The table a statement names: `qualified` split into database and table
 // (an unqualified name in the current database). Fails with
 // kNoDatabaseSelected, kUnknownDatabase or kUnknownTable.

@@ -200,9 +200,12 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kDropEvent:
       c.Current(auth::kPrivilegeOther);
       break;
+    case K::kSetPassword:
+      // Whether it needs a privilege depends on whose password it changes:
+      // its handler checks (one's own needs none, another's needs GRANT).
+      break;
     case K::kCreateUser:
     case K::kAlterUser:
-    case K::kSetPassword:
     case K::kDropUser:
     case K::kRenameUser:
     case K::kGrant:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error_kind.h"
@@ -38,6 +39,10 @@ struct StatementContext {
   expr::EvalContext eval;
   // KILL QUERY sets it; null means never interrupted.
   const std::atomic<bool>* interrupt = nullptr;
+  // Set by a handler whose statement must reach the binary log in another
+  // form than its rendering (account statements: stored password forms in
+  // place of clear passwords).
+  std::optional<std::string> binlog_text;
 
   // True when KILL QUERY asked this statement to stop.
   bool Interrupted() const {

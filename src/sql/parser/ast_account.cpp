@@ -26,7 +26,10 @@ void WriteUserSpecs(std::string& out, const std::vector<UserSpec>& users,
                     const PasswordMask* mask) {
   JoinList(out, users, [mask](std::string& o, const UserSpec& u) {
     WriteAccount(o, u.user, u.host);
-    if (!u.password.empty()) {
+    if (u.password_is_hash) {
+      o += " IDENTIFIED BY PASSWORD ";
+      WritePassword(o, u.password, mask);
+    } else if (!u.password.empty()) {
       o += " IDENTIFIED BY ";
       WritePassword(o, u.password, mask);
     }

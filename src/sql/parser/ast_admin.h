@@ -380,9 +380,12 @@ struct UserSpec {
   std::string user;
   std::string host;      // empty when none was given
   std::string password;  // empty when none was given
+  // IDENTIFIED BY PASSWORD 'form': `password` is the account's stored
+  // password encoding (auth::EncodeStoredPassword), not a clear text.
+  bool password_is_hash = false;
 };
 
-// CREATE USER [IF NOT EXISTS] account [IDENTIFIED BY 'pw'] {, ...}.
+// CREATE USER [IF NOT EXISTS] account [IDENTIFIED BY [PASSWORD] 'pw'] {, ...}.
 class CreateUserStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateUserStatement, StatementKind::kCreateUser)
@@ -390,7 +393,7 @@ class CreateUserStatement final : public Statement {
   bool if_not_exists = false;
 };
 
-// ALTER USER [IF EXISTS] account [IDENTIFIED BY 'pw'] {, ...}.
+// ALTER USER [IF EXISTS] account [IDENTIFIED BY [PASSWORD] 'pw'] {, ...}.
 class AlterUserStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(AlterUserStatement, StatementKind::kAlterUser)

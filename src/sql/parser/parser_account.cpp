@@ -40,12 +40,20 @@ Status Parser::ParseUserSpecs(std::vector<UserSpec>& users, PasswordUse password
       if (CurKw("WITH")) return UnsupportedForm("IDENTIFIED WITH");
       if (!CurKw("BY")) return FailExpected("expected BY after IDENTIFIED");
       Next();
-      if (CurKw("PASSWORD")) return UnsupportedForm("IDENTIFIED BY PASSWORD");
-      ASSIGN_OR_RETURN(spec.password,
-                       ParseStringValue("expected password string after IDENTIFIED BY"));
+      if (CurKw("PASSWORD")) {
+        // The stored form, as the binary log writes account statements.
+        Next();
+        ASSIGN_OR_RETURN(spec.password, ParseStringValue(
+                                            "expected password hash string after PASSWORD"));
+        spec.password_is_hash = true;
+      } else {
+        ASSIGN_OR_RETURN(spec.password,
+                         ParseStringValue("expected password string after IDENTIFIED BY"));
+      }
       // At CREATE USER an empty password is the same as none; at ALTER USER
       // it would read as none and leave the password unchanged.
-      if (spec.password.empty() && passwords == PasswordUse::kNonEmpty) {
+      if (spec.password.empty() && !spec.password_is_hash &&
+          passwords == PasswordUse::kNonEmpty) {
         return UnsupportedForm("ALTER USER ... IDENTIFIED BY ''");
       }
     }
