@@ -261,7 +261,9 @@ TEST(StoredPasswordTest, RoundTripRestoresTheSameLogin) {
     ASSERT_TRUE(forms.has_value());
     std::string text = EncodeStoredPassword(*forms);
     EXPECT_EQ(text.size(), password.empty() ? 98u : 138u);
-    if (!password.empty()) EXPECT_EQ(text.find(password), std::string::npos);
+    if (!password.empty()) {
+      EXPECT_EQ(text.find(password), std::string::npos);
+    }
     auto decoded = DecodeStoredPassword(text);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().ToString();
     EXPECT_EQ(*decoded, *forms);
