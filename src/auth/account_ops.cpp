@@ -2,10 +2,10 @@
 // remove whole accounts. Each checks every account it names first, builds
 // the new account map beside the old one and commits it with one file
 // write, so a statement takes effect wholly or not at all.
+#include <fmt/format.h>
+
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "auth/auth_manager.h"
 
@@ -41,8 +41,8 @@ std::string KeyOf(const AccountName& a) { return AccountKey(a.user, a.host); }
 
 }  // namespace
 
-Result<size_t> AuthManager::CreateUsers(std::span<const AccountPassword> accounts,
-                                        Privilege mask, bool if_not_exists) {
+Result<size_t> AuthManager::CreateUsers(std::span<const AccountPassword> accounts, Privilege mask,
+                                        bool if_not_exists) {
   for (const AccountPassword& a : accounts) RETURN_IF_ERROR(CheckUserName(a.account.user));
   std::unique_lock lock(mu_);
   UserMap next = users_;

@@ -17,8 +17,7 @@ using common::ErrorKind;
 using testing::Challenge;
 using testing::ClientScramble;
 
-AccountPassword WithPassword(std::string user, std::string_view password,
-                             std::string host = "%") {
+AccountPassword WithPassword(std::string user, std::string_view password, std::string host = "%") {
   auto forms = MakePasswordForms(password, {});
   EXPECT_TRUE(forms.has_value());
   return {{std::move(user), std::move(host)}, forms.value_or(PasswordForms{})};
@@ -65,8 +64,8 @@ TEST_F(AccountOpsTest, CreateUsersIsAllOrNothing) {
   const std::string before = FileText();
   // The second account exists: the first and third are not created.
   auto failed = am_->CreateUsers(
-      std::vector{WithPassword("b", "pb"), WithPassword("a", "x"), WithPassword("c", "pc", "h")},
-      0, false);
+      std::vector{WithPassword("b", "pb"), WithPassword("a", "x"), WithPassword("c", "pc", "h")}, 0,
+      false);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ErrorKind::kAccountOperationFailed);
   EXPECT_EQ(failed.error().message(), "Operation CREATE USER failed for 'a'@'%'");
@@ -76,16 +75,16 @@ TEST_F(AccountOpsTest, CreateUsersIsAllOrNothing) {
   EXPECT_EQ(FileText(), before);
 
   // The same account twice in one statement fails too; both named.
-  auto twice = am_->CreateUsers(std::vector{WithPassword("d", "1"), WithPassword("d", "2"),
-                                            WithPassword("a", "3")},
-                                0, false);
+  auto twice = am_->CreateUsers(
+      std::vector{WithPassword("d", "1"), WithPassword("d", "2"), WithPassword("a", "3")}, 0,
+      false);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().message(), "Operation CREATE USER failed for 'd'@'%','a'@'%'");
   EXPECT_FALSE(am_->FindUser("d", "%").has_value());
 
   // IF NOT EXISTS skips the existing account (its password unchanged).
-  auto skipped = am_->CreateUsers(std::vector{WithPassword("b", "pb"), WithPassword("a", "x")},
-                                  0, true);
+  auto skipped =
+      am_->CreateUsers(std::vector{WithPassword("b", "pb"), WithPassword("a", "x")}, 0, true);
   ASSERT_TRUE(skipped.has_value());
   EXPECT_EQ(*skipped, 1u);
   EXPECT_TRUE(LogsIn(*am_, "b", "pb"));
@@ -103,8 +102,8 @@ TEST_F(AccountOpsTest, CreateUsersIsAllOrNothing) {
 
 TEST_F(AccountOpsTest, AlterUsersAndSetPassword) {
   Create({WithPassword("a", "pa"), WithPassword("b", "pb")});
-  auto unknown = am_->AlterUsers(std::vector{WithPassword("a", "new"), WithPassword("zz", "q")},
-                                 false);
+  auto unknown =
+      am_->AlterUsers(std::vector{WithPassword("a", "new"), WithPassword("zz", "q")}, false);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind(), ErrorKind::kAccountOperationFailed);
   EXPECT_EQ(unknown.error().message(), "Operation ALTER USER failed for 'zz'@'%'");
@@ -112,10 +111,9 @@ TEST_F(AccountOpsTest, AlterUsersAndSetPassword) {
 
   // IF EXISTS skips the unknown one; an account without a new password
   // keeps its own.
-  auto changed = am_->AlterUsers(
-      std::vector{WithPassword("a", "new"), WithPassword("zz", "q"),
-                  AccountPassword{{"b", "%"}, std::nullopt}},
-      true);
+  auto changed = am_->AlterUsers(std::vector{WithPassword("a", "new"), WithPassword("zz", "q"),
+                                             AccountPassword{{"b", "%"}, std::nullopt}},
+                                 true);
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(*changed, 1u);
   EXPECT_TRUE(LogsIn(*am_, "a", "new"));
@@ -137,8 +135,8 @@ TEST_F(AccountOpsTest, GrantNamesOnlyKnownAccounts) {
   EXPECT_EQ(am_->GrantPrivileges(both, kLevelDatabase, "shop", "", kPrivilegeSelect).kind(),
             ErrorKind::kNoMatchingAccount);
   EXPECT_FALSE(am_->CheckPrivilege("a", "h", "shop", "", kPrivilegeSelect));
-  ASSERT_TRUE(am_->GrantPrivileges(std::vector<AccountName>{{"a", "%"}}, kLevelTable, "shop",
-                                   "t", kPrivilegeSelect | kPrivilegeInsert)
+  ASSERT_TRUE(am_->GrantPrivileges(std::vector<AccountName>{{"a", "%"}}, kLevelTable, "shop", "t",
+                                   kPrivilegeSelect | kPrivilegeInsert)
                   .ok());
   EXPECT_TRUE(am_->CheckPrivilege("a", "h", "SHOP", "T", kPrivilegeInsert));
   EXPECT_FALSE(am_->CheckPrivilege("a", "h", "shop", "u", kPrivilegeSelect));
@@ -150,8 +148,9 @@ TEST_F(AccountOpsTest, RevokeClearsWhatTheCheckCombines) {
   // Grants filed under two spellings of one database both count.
   ASSERT_TRUE(am_->GrantPrivileges(a, kLevelDatabase, "Sales", "", kPrivilegeSelect).ok());
   ASSERT_TRUE(am_->GrantPrivileges(a, kLevelDatabase, "sales", "", kPrivilegeInsert).ok());
-  ASSERT_TRUE(am_->RevokePrivileges(a, kLevelDatabase, "SALES", "",
-                                    kPrivilegeSelect | kPrivilegeInsert).ok());
+  ASSERT_TRUE(
+      am_->RevokePrivileges(a, kLevelDatabase, "SALES", "", kPrivilegeSelect | kPrivilegeInsert)
+          .ok());
   EXPECT_FALSE(am_->CheckPrivilege("a", "h", "sales", "", kPrivilegeSelect));
   EXPECT_FALSE(am_->CheckPrivilege("a", "h", "sales", "", kPrivilegeInsert));
   // The emptied entries are gone, so revoking again finds no grant.
@@ -161,8 +160,8 @@ TEST_F(AccountOpsTest, RevokeClearsWhatTheCheckCombines) {
   EXPECT_EQ(again.message(), "There is no such grant defined for user 'a' on host '%'");
 
   // A partial revoke keeps the rest of the entry.
-  ASSERT_TRUE(am_->GrantPrivileges(a, kLevelTable, "shop", "T1",
-                                   kPrivilegeSelect | kPrivilegeUpdate).ok());
+  ASSERT_TRUE(
+      am_->GrantPrivileges(a, kLevelTable, "shop", "T1", kPrivilegeSelect | kPrivilegeUpdate).ok());
   ASSERT_TRUE(am_->RevokePrivileges(a, kLevelTable, "SHOP", "t1", kPrivilegeUpdate).ok());
   EXPECT_TRUE(am_->CheckPrivilege("a", "h", "shop", "t1", kPrivilegeSelect));
   EXPECT_FALSE(am_->CheckPrivilege("a", "h", "shop", "t1", kPrivilegeUpdate));
@@ -200,8 +199,9 @@ TEST_F(AccountOpsTest, DropUsers) {
 
 TEST_F(AccountOpsTest, RenameUserKeepsPasswordAndPrivileges) {
   Create({WithPassword("a", "pa"), WithPassword("b", "pb")});
-  ASSERT_TRUE(am_->GrantPrivileges(std::vector<AccountName>{{"a", "%"}}, kLevelDatabase, "shop",
-                                   "", kPrivilegeSelect).ok());
+  ASSERT_TRUE(am_->GrantPrivileges(std::vector<AccountName>{{"a", "%"}}, kLevelDatabase, "shop", "",
+                                   kPrivilegeSelect)
+                  .ok());
   const User before = *am_->FindUser("a", "%");
   for (auto [from, to] : {std::pair<AccountName, AccountName>{{"a", "%"}, {"b", "%"}},
                           {{"ghost", "%"}, {"c", "%"}},
@@ -270,8 +270,10 @@ TEST(StoredPasswordTest, RoundTripRestoresTheSameLogin) {
     EXPECT_TRUE(VerifyPasswordHash(password, decoded->salted));
     std::string challenge = Challenge();
     std::string response = ClientScramble(password, challenge);
-    EXPECT_TRUE(CheckNativeResponse(decoded->native, std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(challenge.data()), challenge.size()),
+    EXPECT_TRUE(CheckNativeResponse(
+        decoded->native,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(challenge.data()),
+                                 challenge.size()),
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(response.data()),
                                  response.size())));
   }
@@ -284,12 +286,12 @@ TEST(StoredPasswordTest, MalformedFormsAreRefused) {
   const std::vector<std::string> bad = {
       "",
       "zz",
-      forms->salted,                      // no native part, no separator
-      good.substr(0, good.size() - 1),    // verifier one digit short
-      good + "0",                         // one digit too many
+      forms->salted,                    // no native part, no separator
+      good.substr(0, good.size() - 1),  // verifier one digit short
+      good + "0",                       // one digit too many
       forms->salted + ";" + forms->native,
       std::string(good).replace(32, 1, "-"),  // salt separator
-      std::string(good).replace(0, 1, "A"),  // upper-case hex
+      std::string(good).replace(0, 1, "A"),   // upper-case hex
       std::string(good).replace(100, 1, "x"),
       "*" + forms->native,  // another server's native-only form
   };

@@ -187,14 +187,14 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"ANALYZE TABLE t", 1046},
       {"CHECKSUM TABLE t", 1046},
       {"SELECT 'INFORMATION_SCHEMA'", 0},  // the word is only in a literal
-      {"RENAME USER a TO b", 1235},
+      {"RENAME USER a TO b", 1396},  // no account a
       {"BEGIN WORK", 0},
       {"START TRANSACTION READ ONLY", 0},
       {"START TRANSACTION NOW", 1064},
       {"COMMIT", 0},
       {"ROLLBACK TO SAVEPOINT", 1064},
       // SET PASSWORD changes an account, which the executor does.
-      {"SET PASSWORD = 'secret'", 1235},
+      {"SET PASSWORD FOR nobody = 'secret'", 1133},
   };
   for (const Case& k : cases) {
     auto r = c.Query(k.sql);

@@ -14,6 +14,7 @@
 #include "auth/default_auth_manager.h"
 #include "auth/password.h"
 #include "auth/privilege.h"
+#include "common/ascii.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
 
@@ -115,7 +116,8 @@ std::string GrantLogText(const Node& s, const GrantObject& o,
   log.database_name = o.db;
   log.table_name = s.table_name;
   log.users = LogGrantees(names);
-  if constexpr (std::is_same_v<Node, p::GrantStatement>) log.with_grant_option = s.with_grant_option;
+  if constexpr (std::is_same_v<Node, p::GrantStatement>)
+    log.with_grant_option = s.with_grant_option;
   return log.String();
 }
 
@@ -216,6 +218,16 @@ HandlerResult ExecuteRevoke(StatementContext& ctx, const p::RevokeStatement& s) 
   RETURN_IF_ERROR(registry->RevokePrivileges(names, o.level, o.db, o.table, o.mask));
   ctx.binlog_text = GrantLogText(s, o, names);
   return Ok();
+}
+
+bool AssignsPassword(const p::SetStatement& s) {
+  for (const p::SetAssignment& a : s.assignments) {
+    if (a.kind == p::SetAssignmentKind::kVariable && a.scope == p::SetScope::kNone &&
+        common::EqualsIgnoreCase(a.name, "password")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace brenvik::sql::executor

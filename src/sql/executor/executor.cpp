@@ -186,6 +186,13 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
       return ExecuteGrant(ctx, *st.As<p::GrantStatement>());
     case K::kRevoke:
       return ExecuteRevoke(ctx, *st.As<p::RevokeStatement>());
+    case K::kSet:
+      if (AssignsPassword(*st.As<p::SetStatement>())) {
+        // The session sends such a list here; answering OK would change
+        // nothing.
+        return Error(Unsupported("SET PASSWORD together with other assignments"));
+      }
+      return Result(ExecResult{});
     case K::kShow:
       // The session answers SHOW itself; one that reaches the executor (a
       // prepared SHOW) would otherwise get a made-up row.

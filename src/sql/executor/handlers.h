@@ -40,6 +40,9 @@ HandlerResult ExecuteDropUser(StatementContext& ctx, const parser::DropUserState
 HandlerResult ExecuteRenameUser(StatementContext& ctx, const parser::RenameUserStatement& s);
 HandlerResult ExecuteGrant(StatementContext& ctx, const parser::GrantStatement& s);
 HandlerResult ExecuteRevoke(StatementContext& ctx, const parser::RevokeStatement& s);
+// True when a list of SET assignments assigns PASSWORD (SET @x = 1,
+// PASSWORD = 'pw'), which this server does not run as a password change.
+bool AssignsPassword(const parser::SetStatement& s);
 
 // The table a statement names: `qualified` split into database and table
 // (an unqualified name in the current database). Fails with
