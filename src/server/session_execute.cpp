@@ -71,7 +71,11 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
   }
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
   auto result = exec_->Execute(tree, params);
-  if (!result.has_value()) return Error(result.error().Wrap("Execute error"));
+  if (!result.has_value()) {
+    // An interrupted statement reads exactly as the client library expects.
+    if (result.error().kind() == ErrorKind::kQueryInterrupted) return Error(result.error());
+    return Error(result.error().Wrap("Execute error"));
+  }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
   if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {
     return OkAnswer{counts->affected_rows, counts->last_insert_id};
