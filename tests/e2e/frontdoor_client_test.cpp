@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/child_process.h"
@@ -207,9 +209,19 @@ TEST_F(MariadbClientTest, InteractiveSessionOnATerminal) {
   // The client says goodbye and ends; the terminal is read to its end so
   // the client never blocks writing to it.
   send("quit", "\x01never shown");
+  // A client that hangs past the deadline is killed, never left behind.
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+  while (reaped == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reaped = ::waitpid(pid, &status, WNOHANG);
+  }
+  if (reaped == 0) {
+    ::kill(pid, SIGKILL);
+    reaped = ::waitpid(pid, &status, 0);
+  }
   ::close(fd);
+  ASSERT_EQ(reaped, pid);
   EXPECT_THAT(screen, HasSubstr("Bye"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
   EXPECT_THAT(screen, Not(HasSubstr("ERROR 2")));  // no client-side failure
