@@ -30,6 +30,49 @@ bool ReadsOrChangesData(StatementKind kind) {
   }
 }
 
+// Definition and account statements, which change what no undo log can
+// take back: like MySQL, they first commit the open transaction, so a later
+// ROLLBACK cannot replay row undo entries over a table that was truncated,
+// dropped or rebuilt since.
+bool CommitsImplicitly(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::kCreateDatabase:
+    case StatementKind::kCreateTable:
+    case StatementKind::kCreateIndex:
+    case StatementKind::kCreateView:
+    case StatementKind::kCreateProcedure:
+    case StatementKind::kCreateFunction:
+    case StatementKind::kCreateTrigger:
+    case StatementKind::kCreateEvent:
+    case StatementKind::kDropDatabase:
+    case StatementKind::kDropTable:
+    case StatementKind::kDropViewStatementAST:
+    case StatementKind::kDropIndex:
+    case StatementKind::kDropProcedure:
+    case StatementKind::kDropFunction:
+    case StatementKind::kDropTrigger:
+    case StatementKind::kDropEvent:
+    case StatementKind::kAlterTable:
+    case StatementKind::kAlterView:
+    case StatementKind::kAlterDatabase:
+    case StatementKind::kAlterEvent:
+    case StatementKind::kAlterProcedure:
+    case StatementKind::kAlterFunction:
+    case StatementKind::kRenameTable:
+    case StatementKind::kTruncateTable:
+    case StatementKind::kCreateUser:
+    case StatementKind::kDropUser:
+    case StatementKind::kRenameUser:
+    case StatementKind::kAlterUser:
+    case StatementKind::kGrant:
+    case StatementKind::kRevoke:
+    case StatementKind::kSetPassword:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 common::Result<Answer> Session::ParseAndExecute(std::string_view statement) {
@@ -69,9 +112,16 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     default:
       break;
   }
+  if (CommitsImplicitly(tree.kind()) && exec_->InTransaction()) {
+    RETURN_IF_ERROR(exec_->CommitTransaction());
+  }
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
   auto result = exec_->Execute(tree, params);
-  if (!result.has_value()) return Error(result.error().Wrap("Execute error"));
+  if (!result.has_value()) {
+    // An interrupted statement reads exactly as the client library expects.
+    if (result.error().kind() == ErrorKind::kQueryInterrupted) return Error(result.error());
+    return Error(result.error().Wrap("Execute error"));
+  }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
   if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {
     return OkAnswer{counts->affected_rows, counts->last_insert_id};

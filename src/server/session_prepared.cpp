@@ -123,8 +123,10 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   ps.long_data.clear();
   ps.long_data_bytes = 0;
 
-  control_->ClearQueryKill();
-  common::Result<Answer> answer = Execute(*ps.tree, request->params);
+  common::Result<Answer> answer = [&] {
+    RunningStatement running(*control_);
+    return Execute(*ps.tree, request->params);
+  }();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
     return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);

@@ -45,8 +45,11 @@ Status Session::HandleQuery(std::string_view query) {
     std::string full = std::move(accumulated_sql_);
     accumulating_routine_ = false;
     accumulated_sql_.clear();
-    control_->ClearQueryKill();
-    return WriteAnswer(ParseAndExecute(full), 0);
+    common::Result<Answer> answer = [&] {
+      RunningStatement running(*control_);
+      return ParseAndExecute(full);
+    }();
+    return WriteAnswer(answer, 0);
   }
 
   if (StartsRoutineCollection(current_query_)) {
@@ -96,7 +99,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
 }
 
 common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
-  control_->ClearQueryKill();
+  RunningStatement running(*control_);
   std::string masked = MaskForRouting(statement);
   if (masked.starts_with("SELECT")) {
     if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {
