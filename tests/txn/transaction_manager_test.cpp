@@ -62,6 +62,20 @@ TEST(TransactionManagerTest, FinalStatesTakeNoEntriesAndRollBackToNothing) {
   EXPECT_FALSE(tm.RollbackDeadlockVictim(victim->id()));
 }
 
+TEST(TransactionManagerTest, RollbackToTakesOnlyTheNewerEntriesAndKeepsTheTransaction) {
+  TransactionManager tm;
+  auto tx = tm.Begin();
+  for (uint64_t id = 1; id <= 4; ++id) tm.AddUndoLog(*tx, Entry(id));
+  auto newer = tm.RollbackTo(*tx, 2);
+  ASSERT_TRUE(newer.has_value());
+  EXPECT_EQ(*newer, (std::vector<UndoLogEntry>{Entry(4), Entry(3)})) << "newest first";
+  EXPECT_EQ(tx->state(), TransactionState::kActive);
+  EXPECT_EQ(tx->undo_log(), (std::vector<UndoLogEntry>{Entry(1), Entry(2)}));
+  EXPECT_EQ(tm.RollbackTo(*tx, 5)->size(), 0u) << "a position past the end takes nothing";
+  EXPECT_TRUE(tm.Commit(*tx));
+  EXPECT_FALSE(tm.RollbackTo(*tx, 0).has_value());
+}
+
 TEST(TransactionManagerTest, TheDefaultManagerIsMadeOnceAndItsTaskStopsAtShutdown) {
   std::vector<std::thread> threads;
   std::vector<TransactionManager*> seen(4);

@@ -113,12 +113,16 @@ class Executor {
  private:
   StatementContext MakeContext(std::span<const ParamValue> params) const;
   common::Result<Result> Dispatch(const parser::Statement& statement, StatementContext& ctx);
-  // Runs a writing statement: inside the open transaction, or in autocommit
-  // mode inside a statement transaction that is committed on success and
-  // rolled back (its changes undone) on failure.
+  // Runs a writing statement so that it applies wholly or not at all:
+  // inside the open transaction (a failure undoes the statement's own
+  // entries only), or in autocommit mode inside a statement transaction
+  // that is committed on success and rolled back on failure.
   common::Result<Result> RunWrite(StatementContext& ctx,
                                   const std::function<common::Result<Result>()>& fn);
   common::Status UndoEntries(const std::vector<storage::txn::UndoLogEntry>& entries);
+  // Undoes the open transaction's entries newer than the first `keep`;
+  // the transaction stays open.
+  common::Status UndoBackTo(size_t keep);
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;

@@ -54,7 +54,15 @@ Status Executor::CommitTransaction() {
       auto table = catalog->GetTable(db, name);
       if (!table.has_value()) continue;
       Status s = (*table)->Save();
-      if (!s.ok()) return s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
+      if (!s.ok()) {
+        // The changes are committed; what failed is writing a schema file.
+        // The session stays "in a transaction" so that the next COMMIT
+        // saves every table again, but later changes go to a fresh
+        // transaction that ROLLBACK can still undo.
+        tx_ = Manager().Begin();
+        savepoints_.clear();
+        return s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
+      }
     }
   }
   tx_.reset();
@@ -74,7 +82,7 @@ Status Executor::RollbackTransaction() {
 Status Executor::Savepoint(std::string_view name) {
   if (tx_ == nullptr) return Status::OK();
   std::erase_if(savepoints_, [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
-  savepoints_.emplace_back(std::string(name), tx_->undo_log().size());
+  savepoints_.emplace_back(std::string(name), tx_->undo_log_size());
   return Status::OK();
 }
 
@@ -86,17 +94,13 @@ Status Executor::RollbackToSavepoint(std::string_view name) {
   }
   const size_t keep = it->second;
   savepoints_.erase(it + 1, savepoints_.end());
-  // The manager only ends a transaction as a whole: end it, undo the
-  // entries newer than the savepoint, and carry the older ones over into a
-  // fresh transaction that takes its place.
-  auto entries = Manager().Rollback(*tx_);  // newest first
-  tx_ = Manager().Begin();
-  if (!entries.has_value()) return Status::OK();
-  const size_t total = entries->size();
-  const size_t undo = total > keep ? total - keep : 0;
-  std::vector<UndoLogEntry> newer(entries->begin(), entries->begin() + undo);
-  for (size_t i = total; i > undo; --i) Manager().AddUndoLog(*tx_, (*entries)[i - 1]);
-  return UndoEntries(newer);
+  return UndoBackTo(keep);
+}
+
+Status Executor::UndoBackTo(size_t keep) {
+  auto newer = Manager().RollbackTo(*tx_, keep);  // newest first
+  if (!newer.has_value()) return Status::OK();
+  return UndoEntries(*newer);
 }
 
 Status Executor::ReleaseSavepoint(std::string_view name) {
@@ -112,8 +116,16 @@ Status Executor::ReleaseSavepoint(std::string_view name) {
 common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                           const std::function<common::Result<Result>()>& fn) {
   if (tx_ != nullptr) {
+    // A statement that fails inside a transaction takes back its own
+    // changes; the transaction's earlier work stays.
     ctx.session_tx = tx_.get();
-    return fn();
+    const size_t start = tx_->undo_log_size();
+    common::Result<Result> result = fn();
+    if (result.has_value()) return result;
+    Status undo = UndoBackTo(start);
+    if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
+                                                      undo.message()));
+    return result;
   }
   auto statement_tx = Manager().Begin();
   ctx.session_tx = statement_tx.get();

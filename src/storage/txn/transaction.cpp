@@ -7,6 +7,11 @@ TransactionState Transaction::state() const {
   return state_;
 }
 
+size_t Transaction::undo_log_size() const {
+  platform::MutexLock lock(mu_);
+  return undo_log_.size();
+}
+
 std::vector<UndoLogEntry> Transaction::undo_log() const {
   platform::MutexLock lock(mu_);
   return undo_log_;

@@ -51,6 +51,8 @@ class Transaction {
   TransactionState state() const EXCLUDES(mu_);
   // A copy of the undo log, oldest first (for tests and introspection).
   std::vector<UndoLogEntry> undo_log() const EXCLUDES(mu_);
+  // How many entries the undo log holds: a position to roll back to later.
+  size_t undo_log_size() const EXCLUDES(mu_);
 
  private:
   friend class TransactionManager;

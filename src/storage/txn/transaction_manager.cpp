@@ -58,6 +58,18 @@ std::optional<std::vector<UndoLogEntry>> TransactionManager::RollbackLocked(Tran
   return entries;
 }
 
+std::optional<std::vector<UndoLogEntry>> TransactionManager::RollbackTo(Transaction& tx,
+                                                                       size_t keep) {
+  platform::MutexLock tx_lock(tx.mu_);
+  if (tx.state_ != TransactionState::kActive) return std::nullopt;
+  std::vector<UndoLogEntry> newer;
+  while (tx.undo_log_.size() > keep) {
+    newer.push_back(std::move(tx.undo_log_.back()));
+    tx.undo_log_.pop_back();
+  }
+  return newer;
+}
+
 void TransactionManager::AddUndoLog(Transaction& tx, UndoLogEntry entry) {
   platform::MutexLock tx_lock(tx.mu_);
   if (tx.state_ == TransactionState::kActive) tx.undo_log_.push_back(std::move(entry));

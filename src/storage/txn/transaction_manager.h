@@ -38,6 +38,10 @@ class TransactionManager {
   bool Commit(Transaction& tx) EXCLUDES(mu_);
   // Takes tx's undo entries, newest first; nullopt when tx was not active.
   std::optional<std::vector<UndoLogEntry>> Rollback(Transaction& tx) EXCLUDES(mu_);
+  // Takes the entries newer than the first `keep` of tx's undo log, newest
+  // first, and leaves tx active with the older ones (a savepoint, or the
+  // start of a failed statement); nullopt when tx was not active.
+  std::optional<std::vector<UndoLogEntry>> RollbackTo(Transaction& tx, size_t keep);
   // Appends `entry` to tx's undo log when tx is active; ignored otherwise.
   void AddUndoLog(Transaction& tx, UndoLogEntry entry);
   // Rolls the active transaction `id` back (its entries are dropped, not
