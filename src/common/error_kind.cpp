@@ -65,6 +65,12 @@ constexpr std::array kTable = {
     Row{ErrorKind::kWrongFunctionArgs, "wrong function arguments", {1582, "42000"}},
     Row{ErrorKind::kCantDropDatabase, "cannot drop database", {1008, "HY000"}},
     Row{ErrorKind::kRefusedStatement, "refused statement", {1064, "42000"}},
+    Row{ErrorKind::kDuplicateColumn, "duplicate column", {1060, "42S21"}},
+    Row{ErrorKind::kDuplicateKeyName, "duplicate key name", {1061, "42000"}},
+    Row{ErrorKind::kCantDropField, "cannot drop column or key", {1091, "42000"}},
+    Row{ErrorKind::kMultiplePrimaryKey, "multiple primary key", {1068, "42000"}},
+    Row{ErrorKind::kCantRemoveAllFields, "cannot drop all columns", {1090, "42000"}},
+    Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -62,6 +62,12 @@ enum class ErrorKind : uint8_t {
   kWrongFunctionArgs,     // wrong number of arguments to a built-in function
   kCantDropDatabase,      // DROP DATABASE of a database that is not there
   kRefusedStatement,      // the statement filter refused the statement's text
+  kDuplicateColumn,       // ALTER TABLE adds a column name already there
+  kDuplicateKeyName,      // an index name already there
+  kCantDropField,         // ALTER TABLE drops a missing column or index
+  kMultiplePrimaryKey,    // a second primary key
+  kCantRemoveAllFields,   // ALTER TABLE would drop the last column
+  kInvalidUseOfNull,      // a NULL where a schema change needs a value
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,
