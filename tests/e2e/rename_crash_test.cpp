@@ -57,7 +57,7 @@ TEST_P(RenameCrashTest, OneTableWithEveryRowSurvives) {
     CrashPointEnv env(step);  // the launched server inherits it
     ASSERT_OK(server_->Launch());
     ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
-    auto renamed = c.Execute("RENAME TABLE crashdb.src TO crashdb.dst");
+    auto renamed = c.Execute("RENAME TABLE crashdb.src TO crashdb.Dst");
     ASSERT_FALSE(renamed.has_value()) << "the server should have ended at " << step;
     ASSERT_OK_AND_ASSIGN(int code, server_->WaitForExit(std::chrono::seconds(30)));
     EXPECT_EQ(code, 137);
@@ -68,7 +68,7 @@ TEST_P(RenameCrashTest, OneTableWithEveryRowSurvives) {
   ASSERT_EQ(tables.size(), 1u) << ::testing::PrintToString(tables);
   // The intent is written before any file moves: once it is there, the
   // rename is carried forward at the next start.
-  EXPECT_EQ(tables[0], "dst");
+  EXPECT_EQ(tables[0], "dst");  // listed lower-cased
   std::vector<std::string> ids = Ids(c, tables[0]);
   ASSERT_EQ(ids.size(), static_cast<size_t>(kRows)) << ::testing::PrintToString(ids);
   auto v = c.Query("SELECT v FROM crashdb." + tables[0] + " WHERE id = 5");
@@ -89,6 +89,7 @@ TEST_P(RenameCrashTest, OneTableWithEveryRowSurvives) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, RenameCrashTest,
                          ::testing::Values("rename-after-intent", "rename-before-schema",
+                                           "rename-before-record",
                                            "rename-before-intent-removal"),
                          [](const auto& info) {
                            std::string name = info.param;

@@ -35,6 +35,7 @@ void CrashPoint(std::string_view step) {
 }
 
 struct RenamePlan {
+  std::string data_dir, db_name, to;
   std::string intent;  // the intent file, beside the schema files
   // Every file of the table, old path -> new path; the schema file last.
   std::vector<std::pair<std::string, std::string>> files;
@@ -49,6 +50,9 @@ Result<RenamePlan> PlanRename(const std::string& data_dir, std::string_view db_n
   ASSIGN_OR_RETURN(std::string meta_to, pm.GetTableDataFilePath(db_name, to));
   ASSIGN_OR_RETURN(std::string dir, persistence::JoinUnder(data_dir, {db_name, kTablesDirName}));
   RenamePlan plan;
+  plan.data_dir = data_dir;
+  plan.db_name = std::string(db_name);
+  plan.to = std::string(to);
   plan.case_only = ToLowerAscii(from) == ToLowerAscii(to);
   const std::string old_wal = std::string(kWalFileSuffix) + std::string(kOldWalSuffix);
   for (std::string_view suffix : {kDataFileSuffix, kWalFileSuffix, std::string_view(old_wal),
@@ -76,7 +80,18 @@ Status ClearLeftovers(const RenamePlan& plan) {
   return Status::OK();
 }
 
-// Moves every file still under its old name; repeatable after a crash.
+// Writes the new name into the moved schema record: the table opens under
+// the name the record keeps (the file name is lower-cased).
+Status RenameRecord(const RenamePlan& plan) {
+  persistence::PersistenceManager pm(plan.data_dir);
+  ASSIGN_OR_RETURN(persistence::TableData data, pm.LoadTableData(plan.db_name, plan.to));
+  if (data.columns.empty() || data.table_name == plan.to) return Status::OK();
+  return pm.SaveTableDataDirect(plan.db_name, plan.to, data.columns, data.rows, data.next_row_id,
+                                data.next_auto_inc, data.indexes);
+}
+
+// Moves every file still under its old name, then renames the record;
+// repeatable after a crash.
 Status MoveFiles(const RenamePlan& plan) {
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const auto& [from, to] = plan.files[i];
@@ -84,7 +99,8 @@ Status MoveFiles(const RenamePlan& plan) {
     if (from == to || !platform::Exists(from)) continue;
     RETURN_IF_ERROR(platform::Rename(from, to));
   }
-  return Status::OK();
+  CrashPoint("rename-before-record");
+  return RenameRecord(plan);
 }
 
 // Moves back what MoveFiles moved (a failed rename, best effort).
