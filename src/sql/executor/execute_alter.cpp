@@ -130,8 +130,15 @@ Status CheckKeyColumns(const Plan& plan, const std::vector<std::string>& columns
   return Status::OK();
 }
 
+// A column-level UNIQUE builds a unique index of its own, unless one over
+// exactly that column is there already.
 Status AddUniqueFor(Plan& plan, const mem::Column& c) {
   if (!c.unique || c.primary_key) return Status::OK();
+  if (std::ranges::any_of(plan.change.indexes, [&](const mem::IndexDef& d) {
+        return d.unique && d.columns.size() == 1 && common::EqualsIgnoreCase(d.columns[0], c.name);
+      })) {
+    return Status::OK();
+  }
   p::IndexDef def;
   def.columns = {c.name};
   plan.change.indexes.push_back({IndexNameFor(def, plan.AllIndexes()), {c.name}, true});
@@ -186,7 +193,6 @@ Status PlanReplaceColumn(const StatementContext& ctx, Plan& plan, const p::Alter
   // The column stays in the primary key it belongs to.
   c.primary_key = c.primary_key || old.primary_key;
   c.not_null = c.not_null || c.primary_key;
-  const bool was_unique_indexed = old.unique;
   std::string source = plan.change.sources[i];
   mem::Value fill = plan.change.fills[i];
   plan.Erase(i);
@@ -198,7 +204,6 @@ Status PlanReplaceColumn(const StatementContext& ctx, Plan& plan, const p::Alter
     ASSIGN_OR_RETURN(fill, CheckColumnValue(c, expr::FromStoredValue(fill), 1, true));
   }
   plan.Insert(at, c, std::move(source), std::move(fill));
-  if (was_unique_indexed) return Status::OK();
   return AddUniqueFor(plan, c);
 }
 
