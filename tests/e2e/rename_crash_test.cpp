@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, RenameCrashTest,
                          ::testing::Values("rename-after-intent", "rename-before-schema",
                                            "rename-before-record",
                                            "rename-before-intent-removal"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param;
                            std::erase(name, '-');
                            return name;
                          });
