@@ -70,6 +70,12 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchGrant, "no such grant", {1141, "42000"}},
     Row{ErrorKind::kNoSuchTableGrant, "no such table grant", {1147, "42000"}},
     Row{ErrorKind::kPasswordHashFormat, "password hash format", {1827, "HY000"}},
+    Row{ErrorKind::kDuplicateColumn, "duplicate column", {1060, "42S21"}},
+    Row{ErrorKind::kDuplicateKeyName, "duplicate key name", {1061, "42000"}},
+    Row{ErrorKind::kCantDropField, "cannot drop column or key", {1091, "42000"}},
+    Row{ErrorKind::kMultiplePrimaryKey, "multiple primary key", {1068, "42000"}},
+    Row{ErrorKind::kCantRemoveAllFields, "cannot drop all columns", {1090, "42000"}},
+    Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -67,6 +67,12 @@ enum class ErrorKind : uint8_t {
   kNoSuchGrant,             // REVOKE of a grant the account does not have
   kNoSuchTableGrant,        // REVOKE of a table grant the account does not have
   kPasswordHashFormat,      // IDENTIFIED BY PASSWORD with a malformed stored form
+  kDuplicateColumn,       // ALTER TABLE adds a column name already there
+  kDuplicateKeyName,      // an index name already there
+  kCantDropField,         // ALTER TABLE drops a missing column or index
+  kMultiplePrimaryKey,    // a second primary key
+  kCantRemoveAllFields,   // ALTER TABLE would drop the last column
+  kInvalidUseOfNull,      // a NULL where a schema change needs a value
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

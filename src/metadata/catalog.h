@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,30 @@ class Catalog {
   // damaged table, or the storage engine's error (the table stays).
   common::Result<bool> DropTable(std::string_view db, std::string_view table,
                                  Requester who = {}) EXCLUDES(ddl_mu_, mu_);
+
+  // ---- Schema changes and renames (catalog_alter.cpp) ----
+
+  // One pair of RENAME TABLE: database and table names as given.
+  struct TableRenameRequest {
+    std::string old_db, old_table, new_db, new_table;
+  };
+  // ALTER TABLE: runs `change` on the table with every other definition
+  // change held off, then refreshes its TABLES and COLUMNS rows (also when
+  // `change` fails part way, so they show what the table has). Fails with
+  // the lookup's errors (kUnknownTable ...), kDbAccessDenied for a system
+  // database, or what `change` returns.
+  common::Status ChangeTable(std::string_view db, std::string_view table,
+                             const std::function<common::Status(Table&)>& change,
+                             Requester who = {}) EXCLUDES(ddl_mu_, mu_);
+  // RENAME TABLE: checks every pair in order against the names the earlier
+  // pairs leave (the old table must exist, the new name must be free and
+  // valid, both in the same database) before renaming any, then renames
+  // each and moves its TABLES and COLUMNS rows. Fails with kUnknownTable,
+  // kTableExists, kWrongTableName, kDbAccessDenied, kUnsupported (across
+  // databases), or the storage engine's error, when the pairs already done
+  // are renamed back.
+  common::Status RenameTables(std::span<const TableRenameRequest> renames, Requester who = {})
+      EXCLUDES(ddl_mu_, mu_);
 
   // ---- Bookkeeping rows ----
   // None reports an error: a failed read or write of information_schema is

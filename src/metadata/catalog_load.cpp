@@ -198,6 +198,8 @@ void Catalog::FileDatabases() {
 }
 
 void Catalog::LoadTablesOf(Database& db) {
+  // A rename that a crash interrupted is completed before anything is read.
+  (void)db.storage->FinishPendingRenames();  // logs what it cannot complete
   for (const std::string& dir : db.dirs) {
     const std::string tables =
         platform::JoinPath(platform::JoinPath(options_.data_dir, dir), kTablesDir);

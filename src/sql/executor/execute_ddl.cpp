@@ -9,7 +9,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/expr/compiled_expr.h"
 
-// CREATE/DROP DATABASE and TABLE, TRUNCATE, CREATE/DROP INDEX, ALTER TABLE.
+// CREATE/DROP DATABASE and TABLE, TRUNCATE, CREATE/DROP INDEX.
 namespace brenvik::sql::executor {
 
 using common::Error;
@@ -26,6 +26,8 @@ Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
                 "This version doesn't yet support '" + std::string(what) + "'");
 }
+
+}  // namespace
 
 common::Result<mem::Column> ToColumn(const StatementContext& ctx, const p::ColumnDef& def) {
   mem::Column c;
@@ -55,8 +57,6 @@ std::string IndexNameFor(const p::IndexDef& def, const std::vector<mem::IndexDef
     name = fmt::format("{}_{}", base, n);
   }
 }
-
-}  // namespace
 
 common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext& ctx,
                                                          std::string_view qualified,
@@ -199,30 +199,6 @@ HandlerResult ExecuteCreateIndex(StatementContext& ctx, const p::CreateIndexStat
 HandlerResult ExecuteDropIndex(StatementContext& ctx, const p::DropIndexStatement& s) {
   ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
   RETURN_IF_ERROR(table->DropIndex(s.index_name));
-  return Result(ExecResult{});
-}
-
-HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatement& s) {
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
-  for (const p::AlterTableAction& a : s.actions) {
-    switch (a.action_type) {
-      case p::AlterTableActionType::kAddIndex: {
-        if (a.index == nullptr || a.index->columns.empty()) {
-          return Error(ErrorKind::kInvalidArgument, "index without columns");
-        }
-        if (a.index->primary) return Error(Unsupported("ALTER TABLE ... ADD PRIMARY KEY"));
-        mem::IndexDef def{IndexNameFor(*a.index, table->GetIndexDefs()), a.index->columns,
-                          a.index->unique};
-        RETURN_IF_ERROR(table->CreateIndex(def));
-        break;
-      }
-      case p::AlterTableActionType::kDropIndex:
-        RETURN_IF_ERROR(table->DropIndex(a.index_name));
-        break;
-      default:
-        return Error(Unsupported("this ALTER TABLE action"));
-    }
-  }
   return Result(ExecResult{});
 }
 

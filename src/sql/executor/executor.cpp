@@ -154,6 +154,8 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
       return ExecuteDropIndex(ctx, *st.As<p::DropIndexStatement>());
     case K::kAlterTable:
       return ExecuteAlterTable(ctx, *st.As<p::AlterTableStatement>());
+    case K::kRenameTable:
+      return ExecuteRenameTable(ctx, *st.As<p::RenameTableStatement>());
     case K::kBegin:
       RETURN_IF_ERROR(BeginTransaction());
       return Result(ExecResult{});

@@ -4,6 +4,7 @@
 #include "sql/executor/result.h"
 #include "sql/executor/statement_context.h"
 #include "sql/parser/ast.h"
+#include "storage/memory/column.h"
 
 // The statement handlers the dispatch calls, one file per family. Each
 // takes the statement's context and its node and returns the result for
@@ -20,7 +21,17 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const parser::DropTableSta
 HandlerResult ExecuteTruncateTable(StatementContext& ctx, const parser::TruncateTableStatement& s);
 HandlerResult ExecuteCreateIndex(StatementContext& ctx, const parser::CreateIndexStatement& s);
 HandlerResult ExecuteDropIndex(StatementContext& ctx, const parser::DropIndexStatement& s);
+// The storage column of a column definition (DEFAULT evaluated).
+common::Result<storage::memory::Column> ToColumn(const StatementContext& ctx,
+                                                 const parser::ColumnDef& def);
+// The name for a new index: its own, else its first column's, with "_2",
+// "_3" ... added while `taken` has it.
+std::string IndexNameFor(const parser::IndexDef& def,
+                         const std::vector<storage::memory::IndexDef>& taken);
+
+// execute_alter.cpp
 HandlerResult ExecuteAlterTable(StatementContext& ctx, const parser::AlterTableStatement& s);
+HandlerResult ExecuteRenameTable(StatementContext& ctx, const parser::RenameTableStatement& s);
 
 // execute_insert.cpp: INSERT, and REPLACE when `replace` is set.
 HandlerResult ExecuteInsert(StatementContext& ctx, const parser::TableName& table,

@@ -117,13 +117,29 @@ void CollectDefinition(const Statement& st, Collector& c) {
         c.Table(auth::kPrivilegeDrop, n);
       }
       break;
-    case K::kAlterTable:
-      c.Table(auth::kPrivilegeAlter, st.As<AlterTableStatement>()->table_name);
+    case K::kAlterTable: {
+      const auto* a = st.As<AlterTableStatement>();
+      c.Table(auth::kPrivilegeAlter, a->table_name);
+      // RENAME TO moves the table: as RENAME TABLE does.
+      for (const auto& action : a->actions) {
+        if (action.action_type != AlterTableActionType::kRenameTable) continue;
+        c.Table(auth::kPrivilegeDrop, a->table_name);
+        c.Table(auth::kPrivilegeCreate, action.new_table_name);
+        c.Table(auth::kPrivilegeInsert, action.new_table_name);
+      }
       break;
+    }
     case K::kRenameTable: {
+      // The old table is altered and dropped, the new one created and filled.
       const auto* r = st.As<RenameTableStatement>();
-      if (r->renames.empty()) c.Table(auth::kPrivilegeAlter, r->old_name);
-      for (const auto& one : r->renames) c.Table(auth::kPrivilegeAlter, one.old_name);
+      std::vector<TableRename> pairs = r->renames;
+      if (pairs.empty()) pairs.push_back({r->old_name, r->new_name});
+      for (const auto& one : pairs) {
+        c.Table(auth::kPrivilegeAlter, one.old_name);
+        c.Table(auth::kPrivilegeDrop, one.old_name);
+        c.Table(auth::kPrivilegeCreate, one.new_name);
+        c.Table(auth::kPrivilegeInsert, one.new_name);
+      }
       break;
     }
     case K::kCreateIndex:

@@ -100,6 +100,7 @@ Status Storage::LoadTables() {
   persistence::PersistenceManager pm(data_dir_);
   ASSIGN_OR_RETURN(std::string dir, pm.GetTableDataDir(db_name_));
   if (!platform::Exists(dir)) return Status::OK();
+  (void)FinishPendingRenames();  // logs what it cannot complete
   ASSIGN_OR_RETURN(std::vector<std::string> names, platform::ListDir(dir));
   for (const std::string& file : names) {
     if (!file.ends_with(kMetaSuffix)) continue;

@@ -80,6 +80,19 @@ class Storage {
   // first failure after trying them all.
   common::Status Checkpoint() const EXCLUDES(mu_);
 
+  // ---- Renames (storage_rename.cpp) ----
+
+  // Renames table `old_name` to `new_name` within this database, files
+  // first (Table::MoveTo), then files it under the new name. Fails with
+  // kUnknownTable when no table is filed under `old_name`, kTableExists when
+  // one is under `new_name` (a change of letter case only is allowed), an
+  // invalid name's error, or the file system's (nothing changes).
+  common::Status RenameTable(std::string_view old_name, std::string_view new_name) EXCLUDES(mu_);
+  // Completes every rename that a crash interrupted (start-up, before the
+  // tables are loaded): each intent file's rename is carried forward and
+  // the intent removed. Problems are logged; the first one is returned.
+  common::Status FinishPendingRenames() EXCLUDES(mu_);
+
  private:
   Table::Options TableOptions() const;
 

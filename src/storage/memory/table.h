@@ -202,6 +202,45 @@ class Table {
   // together in the returned error (the replay goes on past each one).
   common::Status ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) EXCLUDES(mu_);
 
+  // ---- Schema changes (table_schema_change.cpp, storage_rename.cpp) ----
+
+  // Converts a value moved into `column` (MODIFY, CHANGE) to the column's
+  // type; `row` counts the rows from 1 for messages. A failure ends the
+  // change with nothing changed.
+  using ConvertFn = std::function<common::Result<Value>(const Column& column, const Value& v,
+                                                         uint64_t row)>;
+  // The table's shape after a schema change.
+  struct SchemaChange {
+    std::vector<Column> columns;  // in order; at least one
+    // Parallel to `columns`: the current column whose values it takes, or
+    // empty for a new column, whose value in every row is `fills[i]`.
+    std::vector<std::string> sources;
+    std::vector<Value> fills;
+    // The indexes besides "PRIMARY"; "PRIMARY" is built over the columns
+    // flagged primary key.
+    std::vector<IndexDef> indexes;
+    ConvertFn convert;  // may be empty: values move unchanged
+  };
+  // Rebuilds every row in the new shape (cells of columns no longer there
+  // are gone, a renamed column's values move to the new name), checks that
+  // each NOT NULL column has a value (an auto-increment column takes the
+  // counter's next value), builds every index over the new rows, then writes
+  // the changed rows with one batch write and the schema file. Fails, with
+  // nothing changed, with kInvalidUseOfNull "Invalid use of NULL value",
+  // kDuplicateEntry "Duplicate entry '%s' for key '%s'", the converter's
+  // error, or the write's. A crash between the batch write and the schema
+  // file leaves the rows in the new shape under the old schema.
+  common::Status ChangeSchema(const SchemaChange& change) EXCLUDES(mu_);
+
+  // Renames the table's files to `new_name` in the same database
+  // (docs/formats/table-files.md, "Rename"): an intent file first, then
+  // the data files, the schema file last. Returns the table under its new
+  // name, sharing this one's indexes and counters; this one is marked
+  // dropped. On failure the files are moved back where possible and this
+  // table stays as it was. `options` are those the new table opens with.
+  common::Result<std::shared_ptr<Table>> MoveTo(std::string new_name, Options options)
+      EXCLUDES(mu_);
+
  private:
   struct OpenKey {
     explicit OpenKey() = default;
