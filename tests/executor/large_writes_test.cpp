@@ -4,6 +4,8 @@
 // wholly or not at all, and concurrent increments lose nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -219,6 +221,33 @@ TEST_F(LargeWritesTest, BigWritesInATransactionRollBack) {
   EXPECT_EQ(CountOf(*conn_, "SELECT id FROM t"), 2200);
   ASSERT_OK(conn_->Execute("ROLLBACK"));
   EXPECT_EQ(Everything(), before);
+}
+
+TEST_F(LargeWritesTest, KillQueryStopsABigUpdateWithNoRowChanged) {
+  Fill(30000);
+  auto victim = server_->Connect("root", "vemq", "w");
+  ASSERT_OK(victim);
+  const unsigned long id = victim->thread_id();
+  // Kill the statement part way; it ends with 1317 and changes nothing, or
+  // (had it finished first) changes every row.
+  for (int delay_ms : {40, 150}) {
+    SCOPED_TRACE("KILL QUERY after " + std::to_string(delay_ms) + " ms");
+    const std::vector<Row> before = Everything();
+    std::optional<ClientStatus> outcome;
+    std::thread runner([&] { outcome = victim->Execute("UPDATE t SET c = c + 1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    EXPECT_OK(conn_->Execute("KILL QUERY " + std::to_string(id)));
+    runner.join();
+    ASSERT_TRUE(outcome.has_value());
+    if (outcome->has_value()) {
+      EXPECT_EQ(CountOf(*conn_, "SELECT id FROM t WHERE c = 0"), 0);
+    } else {
+      EXPECT_EQ(outcome->error().number, 1317u) << outcome->error().ToString();
+      EXPECT_EQ(Everything(), before);
+    }
+  }
+  // The session takes statements again.
+  EXPECT_OK(victim->Execute("UPDATE t SET c = 0 WHERE k = 1"));
 }
 
 }  // namespace
