@@ -5,15 +5,16 @@
 
 #include "sql/executor/handlers.h"
 
-#include "sql/executor/parallel_rows.h"
-
 #include "common/ascii.h"
+#include "sql/executor/parallel_rows.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
 // INSERT and REPLACE: values evaluated with the evaluator, checked and
-// coerced to their columns, written through the batch path (INSERT) or row
-// by row after removing conflicting rows (REPLACE).
+// coerced to their columns (on worker threads from 1000 value rows on when
+// no value calls a function), written through the batch path (INSERT: one
+// BatchInsert, all or nothing) or row by row after removing conflicting
+// rows (REPLACE).
 namespace brenvik::sql::executor {
 
 using common::Error;
