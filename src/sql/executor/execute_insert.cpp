@@ -6,12 +6,15 @@
 #include "sql/executor/handlers.h"
 
 #include "common/ascii.h"
+#include "sql/executor/parallel_rows.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
 // INSERT and REPLACE: values evaluated with the evaluator, checked and
-// coerced to their columns, written through the batch path (INSERT) or row
-// by row after removing conflicting rows (REPLACE).
+// coerced to their columns (on worker threads from 1000 value rows on when
+// no value calls a function), written through the batch path (INSERT: one
+// BatchInsert, all or nothing) or row by row after removing conflicting
+// rows (REPLACE).
 namespace brenvik::sql::executor {
 
 using common::Error;
@@ -136,6 +139,49 @@ common::Result<uint64_t> DeleteConflicts(mem::Table& table, const mem::Row& row,
   return deleted;
 }
 
+// Whether `e` calls a function (or holds a subquery) anywhere. Such
+// values may reach session state (stored functions go through the
+// session's executor), so they are evaluated on the statement's thread.
+bool CallsFunction(const p::Expr& e) {
+  using K = p::ExprKind;
+  switch (e.kind()) {
+    case K::kBinary: {
+      const auto& b = *e.As<p::BinaryExpr>();
+      return CallsFunction(*b.left) || CallsFunction(*b.right) ||
+             (b.escape != nullptr && CallsFunction(*b.escape));
+    }
+    case K::kUnary:
+      return CallsFunction(*e.As<p::UnaryExpr>()->expr);
+    case K::kInList: {
+      const auto& in = *e.As<p::InListExpr>();
+      if (CallsFunction(*in.left)) return true;
+      return std::any_of(in.values.begin(), in.values.end(),
+                         [](const p::ExprPtr& v) { return CallsFunction(*v); });
+    }
+    case K::kBetween: {
+      const auto& b = *e.As<p::BetweenExpr>();
+      return CallsFunction(*b.left) || CallsFunction(*b.min) || CallsFunction(*b.max);
+    }
+    case K::kIs:
+      return CallsFunction(*e.As<p::IsExpr>()->left);
+    case K::kColumnRef: case K::kStringLit: case K::kNumberLit: case K::kNullLit:
+    case K::kBoolLit: case K::kStar: case K::kParam: case K::kDefault:
+      return false;
+    case K::kFunctionCall: case K::kIn:
+      return true;
+  }
+  return true;
+}
+
+bool AnyFunctionCall(const std::vector<p::ValueRow>& values) {
+  for (const p::ValueRow& row : values) {
+    for (const p::ExprPtr& v : row) {
+      if (CallsFunction(*v)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
@@ -149,14 +195,19 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
   const mem::Column* ai = AutoIncrementColumn(schema);
 
-  std::vector<mem::Row> rows;
-  rows.reserve(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    RETURN_IF_ERROR(ctx.CheckInterrupt());
-    ASSIGN_OR_RETURN(mem::Row row, BuildRow(ctx, targets, values[i], i));
-    RETURN_IF_ERROR(FillMissing(schema, row, i));
-    rows.push_back(std::move(row));
-  }
+  // Row i of the statement becomes rows[i] whichever worker builds it, so
+  // row ids and auto-increment values follow the statement's order; the
+  // first bad value (by row) fails the whole statement.
+  std::vector<mem::Row> rows(values.size());
+  common::Status prepared = ForEachRowInChunks(
+      values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
+        RETURN_IF_ERROR(ctx.CheckInterrupt());
+        ASSIGN_OR_RETURN(mem::Row row, BuildRow(ctx, targets, values[i], i));
+        RETURN_IF_ERROR(FillMissing(schema, row, i));
+        rows[i] = std::move(row);
+        return common::Status::OK();
+      });
+  RETURN_IF_ERROR(prepared);
 
   ExecResult result;
   // The first row whose auto-increment value the table generates.

@@ -4,13 +4,17 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+#include "sql/executor/parallel_rows.h"
 #include "sql/executor/row_selection.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
 // UPDATE and DELETE: candidates chosen through an index when the WHERE
 // allows it; WHERE and the SET values evaluated on each row's current
-// version under the table's lock (the callback form of Update).
+// version under the table's lock (on worker threads for 1000 rows or
+// more), and every change written as one batch (Table::BatchUpdate and
+// BatchDelete), so a statement applies wholly or not at all, also across a
+// crash.
 namespace brenvik::sql::executor {
 
 using common::Error;
@@ -93,36 +97,38 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     sets.push_back(std::move(a));
   }
   ASSIGN_OR_RETURN(RowChoice choice, ChooseRows(*table, s.where.get(), name, "", ctx.eval));
-  ExecResult result;
-  uint64_t row_number = 0;
-  for (uint64_t id : choice.row_ids) {
-    RETURN_IF_ERROR(ctx.CheckInterrupt());
-    ++row_number;
-    bool changed_row = false;
-    auto fn = [&](const mem::Row& current) -> common::Result<std::optional<mem::Row>> {
-      ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current, ctx.eval));
-      if (!hit) return std::optional<mem::Row>();
-      auto cells = Cells(schema, current);
+  // WHERE and SET run on each row's current version under the table's
+  // lock, on workers for many rows; the changes go in as one batch.
+  auto decide = [&](std::span<const mem::RowWithID> current)
+      -> common::Result<std::vector<std::optional<mem::Row>>> {
+    std::vector<std::optional<mem::Row>> out(current.size());
+    common::Status prepared = ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      const mem::Row& row = current[i].row;
+      ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
+      if (!hit) return common::Status::OK();
+      auto cells = Cells(schema, row);
       mem::Row updates;
       bool changed = false;
       for (const Assignment& a : sets) {
         mem::Value stored = a.column->default_value;
         if (a.value.has_value()) {
           ASSIGN_OR_RETURN(expr::Value v, a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
-          ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, row_number, false));
+          ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
         }
-        auto old = current.find(a.column->name);
-        mem::Value before = old == current.end() ? mem::Value() : old->second;
+        auto old = row.find(a.column->name);
+        mem::Value before = old == row.end() ? mem::Value() : old->second;
         changed = changed || before != stored;
         updates[a.column->name] = std::move(stored);
       }
-      if (!changed) return std::optional<mem::Row>();
-      changed_row = true;
-      return std::optional<mem::Row>(std::move(updates));
-    };
-    ASSIGN_OR_RETURN(bool updated, table->Update(id, fn, ctx.session_tx));
-    result.affected_rows += updated && changed_row ? 1 : 0;
-  }
+      if (changed) out[i] = std::move(updates);
+      return common::Status::OK();
+    });
+    RETURN_IF_ERROR(prepared);
+    return out;
+  };
+  ExecResult result;
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(choice.row_ids, decide, ctx.session_tx));
   return Result(result);
 }
 
@@ -132,16 +138,22 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
   ASSIGN_OR_RETURN(RowChoice choice, ChooseRows(*table, s.where.get(), name, "", ctx.eval));
+  // The WHERE is checked again on each row's current version under the
+  // table's lock, so a row changed since it was chosen is judged as it is.
+  auto decide = [&](std::span<const mem::RowWithID> current)
+      -> common::Result<std::vector<uint8_t>> {
+    std::vector<uint8_t> remove(current.size(), 0);
+    common::Status prepared = ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current[i].row, ctx.eval));
+      remove[i] = hit ? 1 : 0;
+      return common::Status::OK();
+    });
+    RETURN_IF_ERROR(prepared);
+    return remove;
+  };
   ExecResult result;
-  for (uint64_t id : choice.row_ids) {
-    RETURN_IF_ERROR(ctx.CheckInterrupt());
-    ASSIGN_OR_RETURN(auto row, table->ScanByRowID(id));
-    if (!row.has_value()) continue;
-    ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, *row, ctx.eval));
-    if (!hit) continue;
-    ASSIGN_OR_RETURN(bool gone, table->Delete(id, ctx.session_tx));
-    result.affected_rows += gone ? 1 : 0;
-  }
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(choice.row_ids, decide, ctx.session_tx));
   return Result(result);
 }
 

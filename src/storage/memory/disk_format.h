@@ -28,6 +28,12 @@ inline constexpr size_t kWalRecordSize = 21;
 inline constexpr size_t kWalCrcOffset = 17;
 inline constexpr uint8_t kWalOpWrite = 1;
 inline constexpr uint8_t kWalOpDelete = 3;
+// The same operations as records of a batch that more records of the same
+// batch follow. Replay applies them only once the batch's last record (an
+// ordinary write or delete) is read, so a batch torn by a crash applies not
+// at all rather than in part.
+inline constexpr uint8_t kWalOpWriteMore = 2;
+inline constexpr uint8_t kWalOpDeleteMore = 4;
 
 // Once this many log bytes were appended since the last rotation, the next
 // append checkpoints the index and starts a new log.

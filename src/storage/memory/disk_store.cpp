@@ -16,6 +16,13 @@ using common::Error;
 using common::ErrorKind;
 using common::Status;
 
+// The log operation of a write or delete; `more` when further records of
+// the same batch follow it.
+uint8_t WalOp(bool write, bool more) {
+  if (write) return more ? kWalOpWriteMore : kWalOpWrite;
+  return more ? kWalOpDeleteMore : kWalOpDelete;
+}
+
 }  // namespace
 
 Status DiskStore::ReadableLocked() const {
@@ -96,7 +103,8 @@ Status DiskStore::AppendWalLocked(std::span<const WriteBatch::Op> ops,
   records.reserve(ops.size() * kWalRecordSize);
   for (size_t i = 0; i < ops.size(); ++i) {
     const bool write = ops[i].row != nullptr;
-    AppendWalRecord(&records, {write ? kWalOpWrite : kWalOpDelete, ops[i].row_id, write ? offsets[i] : 0});
+    AppendWalRecord(&records, {WalOp(write, i + 1 < ops.size()), ops[i].row_id,
+                               write ? offsets[i] : 0});
   }
   RETURN_IF_ERROR(OpenWalLocked());
   const uint64_t old_size = wal_file_->size();
@@ -114,13 +122,21 @@ void DiskStore::UndoWalAppendLocked(std::span<const WriteBatch::Op> ops, uint64_
   if (cut.ok()) return;
   const uint64_t written = wal_file_->size() - old_size;
   if (written % kWalRecordSize == 0) {
-    std::string undo;
+    // One batch of its own, so a crash while it is appended leaves the
+    // torn batch's records pending and drops them with it.
+    std::vector<WalRecord> restore;
     std::unordered_map<uint64_t, bool> seen;
     for (const WriteBatch::Op& op : ops) {
       if (!seen.emplace(op.row_id, true).second) continue;
       auto it = row_index_.find(op.row_id);
-      AppendWalRecord(&undo, it == row_index_.end() ? WalRecord{kWalOpDelete, op.row_id, 0}
-                                                    : WalRecord{kWalOpWrite, op.row_id, it->second});
+      restore.push_back(it == row_index_.end() ? WalRecord{kWalOpDelete, op.row_id, 0}
+                                               : WalRecord{kWalOpWrite, op.row_id, it->second});
+    }
+    std::string undo;
+    for (size_t i = 0; i < restore.size(); ++i) {
+      WalRecord r = restore[i];
+      r.op = WalOp(r.op == kWalOpWrite, i + 1 < restore.size());
+      AppendWalRecord(&undo, r);
     }
     Status st = wal_file_->Append(undo);
     if (st.ok()) st = wal_file_->Sync();

@@ -146,6 +146,38 @@ class Table {
   // then left as it was).
   common::Status DeleteTable() EXCLUDES(mu_);
 
+  // ---- Batch changes: one statement's rows in one lock period ----
+  //
+  // BatchUpdate and BatchDelete hold the table's exclusive lock for their
+  // whole run: they read the current version of each of `row_ids` that the
+  // table still holds (ascending id order), hand them to `fn`, which decides
+  // for each row under the lock (so no concurrent change slips in between
+  // the decision and the write), and apply every change with one batch
+  // write. All or nothing: when `fn` fails, a key repeats or the write
+  // fails, no row changes (cache, indexes and files as before) and the
+  // error is returned. Index keys are checked as a set: old keys of every
+  // changed row leave before new ones enter, so rows may trade key values.
+  // On success one undo entry per changed row goes to `tx` (when not null).
+  // `fn` runs under the lock: it must not call back into this table (it
+  // may run worker threads that only evaluate).
+
+  // For each current row, the columns to set over it, or nullopt to leave
+  // it unchanged; exactly one entry per row given.
+  using BatchUpdateFn = std::function<common::Result<std::vector<std::optional<Row>>>(
+      std::span<const RowWithID> current)>;
+  // For each current row, nonzero to remove it; one entry per row given.
+  using BatchDeleteFn =
+      std::function<common::Result<std::vector<uint8_t>>(std::span<const RowWithID> current)>;
+
+  // Returns the number of rows changed. Fails with "duplicate entry for key
+  // %s", "failed to write updated row to disk: %w" or the error of `fn`.
+  common::Result<uint64_t> BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
+                                       txn::Transaction* tx) EXCLUDES(mu_);
+  // Returns the number of rows removed. Fails with "failed to delete row
+  // from disk: %w" or the error of `fn`.
+  common::Result<uint64_t> BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
+                                       txn::Transaction* tx) EXCLUDES(mu_);
+
   // ---- Reads ----
 
   // The row `row_id` (a copy), marking it most recently used; nullopt when
@@ -279,6 +311,18 @@ class Table {
   common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
       REQUIRES(mu_);
   void ResetLocked() REQUIRES(mu_);
+
+  // Batch changes (table_batch_change.cpp).
+  // The current versions of those of `row_ids` the table holds, ascending.
+  common::Result<std::vector<RowWithID>> CurrentRowsLocked(std::span<const uint64_t> row_ids)
+      REQUIRES(mu_);
+  // Takes the old keys of every row out and enters the new ones; all or
+  // nothing.
+  common::Status SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
+                                std::span<const Row> new_rows) REQUIRES(mu_);
+  // Caches a row's new version after a batch: in place when it is cached,
+  // else as a new entry when `add` is set.
+  void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES(mu_);
 
   // Reading (table_read.cpp).
   bool AllRowsCachedLocked() const REQUIRES_SHARED(mu_);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,7 +54,10 @@ std::optional<WalRecord> ParseWalRecord(std::string_view bytes) {
     return std::nullopt;
   }
   const auto op = static_cast<uint8_t>(bytes[0]);
-  if (op != kWalOpWrite && op != kWalOpDelete) return std::nullopt;
+  if (op != kWalOpWrite && op != kWalOpDelete && op != kWalOpWriteMore &&
+      op != kWalOpDeleteMore) {
+    return std::nullopt;
+  }
   return WalRecord{op, GetLe(bytes.substr(1), 8), static_cast<int64_t>(GetLe(bytes.substr(9), 8))};
 }
 
@@ -61,6 +65,7 @@ Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowInd
   WalReplay replay;
   const uint64_t size = wal.size();
   std::optional<uint64_t> bad_at;
+  std::vector<WalRecord> pending;  // records of an unfinished batch
   for (uint64_t pos = 0; pos + kWalRecordSize <= size;) {
     const uint64_t whole = (size - pos) / kWalRecordSize * kWalRecordSize;
     ASSIGN_OR_RETURN(std::string chunk,
@@ -79,12 +84,19 @@ Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowInd
         bad_at = pos;
         continue;
       }
-      if (rec->op == kWalOpDelete) {
-        index->erase(rec->row_id);
-      } else {
-        (*index)[rec->row_id] = rec->offset;
+      // A batch's records wait for its last one; a batch the log ends
+      // inside of is dropped whole (it was never acknowledged).
+      pending.push_back(*rec);
+      if (rec->op == kWalOpWriteMore || rec->op == kWalOpDeleteMore) continue;
+      for (const WalRecord& r : pending) {
+        if (r.op == kWalOpDelete || r.op == kWalOpDeleteMore) {
+          index->erase(r.row_id);
+        } else {
+          (*index)[r.row_id] = r.offset;
+        }
       }
-      ++replay.applied;
+      replay.applied += pending.size();
+      pending.clear();
       replay.valid_end = pos + kWalRecordSize;
     }
   }

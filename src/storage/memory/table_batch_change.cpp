@@ -1,0 +1,131 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "storage/memory/table.h"
+#include "storage/memory/write_batch.h"
+
+// UPDATE and DELETE of a statement's rows as one batch: one lock period,
+// one batch write, one undo entry per changed row.
+namespace brenvik::storage::memory {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+
+Result<std::vector<RowWithID>> Table::CurrentRowsLocked(std::span<const uint64_t> row_ids) {
+  std::vector<uint64_t> ids(row_ids.begin(), row_ids.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<RowWithID> rows;
+  rows.reserve(ids.size());
+  std::vector<uint64_t> uncached;
+  for (uint64_t id : ids) {
+    if (const CompactRow* cached = cache_.Peek(id)) {
+      rows.push_back({id, cached->Decode(layout_)});
+    } else {
+      uncached.push_back(id);
+    }
+  }
+  if (!uncached.empty()) {
+    // One sequential pass over the data file; ids it lacks are gone.
+    ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(uncached));
+    for (RowWithID& r : read) rows.push_back(std::move(r));
+    std::sort(rows.begin(), rows.end(),
+              [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
+  }
+  return rows;
+}
+
+Status Table::SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
+                             std::span<const Row> new_rows) {
+  for (size_t i = 0; i < ids.size(); ++i) DeleteKeysLocked(ids[i], *old_rows[i]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Status st = InsertKeysLocked(ids[i], new_rows[i]);
+    if (st.ok()) continue;
+    for (size_t j = 0; j < i; ++j) DeleteKeysLocked(ids[j], new_rows[j]);
+    // The old keys lived together before: they cannot repeat.
+    for (size_t j = 0; j < ids.size(); ++j) (void)InsertKeysLocked(ids[j], *old_rows[j]);
+    return st;
+  }
+  return Status::OK();
+}
+
+void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
+  if (cache_.Peek(row_id) != nullptr) {
+    // Replaced in place: a big statement neither evicts nor reorders.
+    cache_.PutWithoutEviction(row_id, CompactRow::Encode(layout_, row));
+  } else if (add) {
+    CacheLocked(row_id, row);
+  }
+}
+
+Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
+                                    txn::Transaction* tx) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
+  if (current.empty()) return uint64_t{0};
+  ASSIGN_OR_RETURN(std::vector<std::optional<Row>> updates, fn(current));
+  if (updates.size() != current.size()) {
+    return Error(ErrorKind::kInternal, "batch update: one decision per row expected");
+  }
+  std::vector<uint64_t> ids;
+  std::vector<const Row*> old_rows;
+  std::vector<Row> new_rows;
+  for (size_t i = 0; i < current.size(); ++i) {
+    if (!updates[i]) continue;
+    Row next = current[i].row;
+    for (auto& [column, value] : *updates[i]) next.insert_or_assign(column, std::move(value));
+    ids.push_back(current[i].row_id);
+    old_rows.push_back(&current[i].row);
+    new_rows.push_back(std::move(next));
+  }
+  if (ids.empty()) return uint64_t{0};
+  RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
+  WriteBatch batch;
+  for (size_t i = 0; i < ids.size(); ++i) batch.Put(ids[i], new_rows[i]);
+  if (Status st = store_->ApplyBatch(batch); !st.ok()) {
+    std::vector<const Row*> news;
+    for (const Row& r : new_rows) news.push_back(&r);
+    std::vector<Row> olds;
+    for (const Row* r : old_rows) olds.push_back(*r);
+    (void)SwapKeysLocked(ids, news, olds);  // back to the old keys
+    return Error(st.Wrap("failed to write updated row to disk"));
+  }
+  const bool add = ids.size() <= cache_.capacity();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    RecacheLocked(ids[i], new_rows[i], add);
+    AddUndoLocked(tx, txn::OpType::kUpdate, ids[i], *old_rows[i]);
+  }
+  return static_cast<uint64_t>(ids.size());
+}
+
+Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
+                                    txn::Transaction* tx) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
+  if (current.empty()) return uint64_t{0};
+  ASSIGN_OR_RETURN(std::vector<uint8_t> remove, fn(current));
+  if (remove.size() != current.size()) {
+    return Error(ErrorKind::kInternal, "batch delete: one decision per row expected");
+  }
+  WriteBatch batch;
+  for (size_t i = 0; i < current.size(); ++i) {
+    if (remove[i] != 0) batch.Delete(current[i].row_id);
+  }
+  if (batch.empty()) return uint64_t{0};
+  // The rows leave the disk store first: when that fails they all stay.
+  RETURN_IF_ERROR_WRAP(store_->ApplyBatch(batch), "failed to delete row from disk");
+  for (size_t i = 0; i < current.size(); ++i) {
+    if (remove[i] == 0) continue;
+    DeleteKeysLocked(current[i].row_id, current[i].row);
+    cache_.Erase(current[i].row_id);
+    AddUndoLocked(tx, txn::OpType::kDelete, current[i].row_id, std::move(current[i].row));
+  }
+  return static_cast<uint64_t>(batch.size());
+}
+
+}  // namespace brenvik::storage::memory
