@@ -8,9 +8,7 @@
 
 namespace brenvik::storage::memory {
 
-// A column's schema. The schema file keeps name, type, the NOT NULL,
-// primary-key and auto-increment flags and the default; length, precision
-// and the unsigned and unique flags live only in memory.
+// A column's schema, all of it kept in the table's schema file.
 struct Column {
   std::string name;
   std::string type;  // the SQL type name as written ("INT", "VARCHAR")

@@ -6,7 +6,8 @@ std::vector<persistence::ColumnDef> ToColumnDefs(const std::vector<Column>& colu
   std::vector<persistence::ColumnDef> defs;
   defs.reserve(columns.size());
   for (const Column& c : columns) {
-    defs.push_back({c.name, c.type, c.not_null, c.primary_key, c.auto_increment, c.default_value});
+    defs.push_back({c.name, c.type, c.not_null, c.primary_key, c.auto_increment, c.default_value,
+                    c.length, c.precision, c.is_unsigned, c.unique});
   }
   return defs;
 }
@@ -22,6 +23,10 @@ std::vector<Column> FromColumnDefs(const std::vector<persistence::ColumnDef>& de
     c.primary_key = d.primary_key;
     c.auto_increment = d.auto_increment;
     c.default_value = d.default_value;
+    c.length = d.length;
+    c.precision = d.precision;
+    c.is_unsigned = d.is_unsigned;
+    c.unique = d.unique;
     columns.push_back(std::move(c));
   }
   return columns;

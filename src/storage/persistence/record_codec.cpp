@@ -60,6 +60,10 @@ void WriteColumnDef(StreamWriter& w, const ColumnDef& c) {
   w.body().Bool(c.primary_key);
   w.body().Bool(c.auto_increment);
   w.Any(c.default_value);
+  w.body().Int(c.length);
+  w.body().Int(c.precision);
+  w.body().Bool(c.is_unsigned);
+  w.body().Bool(c.unique);
 }
 
 Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
@@ -70,10 +74,14 @@ Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
       case 2: return ReadBool(r.body(), &c->not_null);
       case 3: return ReadBool(r.body(), &c->primary_key);
       case 4: return ReadBool(r.body(), &c->auto_increment);
-      default: {
+      case 5: {
         ASSIGN_OR_RETURN(c->default_value, r.Any());
         return Status::OK();
       }
+      case 6: return ReadInt64(r.body(), &c->length);
+      case 7: return ReadInt64(r.body(), &c->precision);
+      case 8: return ReadBool(r.body(), &c->is_unsigned);
+      default: return ReadBool(r.body(), &c->unique);
     }
   });
 }

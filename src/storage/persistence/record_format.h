@@ -21,6 +21,9 @@ inline constexpr std::array kColumnDefFields = {
     FieldSpec{"Name", "text"},       FieldSpec{"Type", "text"},
     FieldSpec{"NotNull", "bool"},    FieldSpec{"PrimaryKey", "bool"},
     FieldSpec{"AutoIncrement", "bool"}, FieldSpec{"Default", "any"},
+    // Added later: files written before them read 0 / false.
+    FieldSpec{"Length", "int64"},       FieldSpec{"Precision", "int64"},
+    FieldSpec{"Unsigned", "bool"},      FieldSpec{"Unique", "bool"},
 };
 inline constexpr TypeSpec kColumnDefType{"ColumnDef", kColumnDefFields};
 

@@ -20,6 +20,10 @@ struct ColumnDef {
   bool primary_key = false;
   bool auto_increment = false;
   Value default_value;  // null when the column has no default
+  int64_t length = 0;
+  int64_t precision = 0;
+  bool is_unsigned = false;
+  bool unique = false;
 
   friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
 };
