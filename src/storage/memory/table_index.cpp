@@ -55,7 +55,7 @@ Status Table::CreateIndex(const IndexDef& def) {
     return Error(ErrorKind::kAlreadyExists, fmt::format("index {} already exists", def.name));
   }
   auto index = std::make_shared<Index>(def.name, def.unique ? IndexType::kUnique : IndexType::kNormal,
-                                       def.columns);
+                                       def.columns, KeyOrdersFor(columns_, def.columns));
   RETURN_IF_ERROR(BuildIndexLocked(*index));
   indexes_.emplace(def.name, index);
   if (Status st = SaveLocked(); !st.ok()) {
@@ -113,9 +113,17 @@ Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
     return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
   }
   std::vector<RowWithID> out;
-  std::optional<std::string> key = Index::EncodeKey(values);
-  if (!key || values.size() != it->second->columns().size()) return out;
-  for (uint64_t id : it->second->Find(*key)) {
+  const Index& index = *it->second;
+  if (values.empty()) return out;
+  std::optional<std::string> key = index.KeyOf(values);
+  if (!key) return out;
+  std::vector<uint64_t> ids;
+  if (values.size() == index.columns().size()) {
+    ids = index.FindAll(*key);
+  } else {
+    ids = index.Range(*key, PrefixEnd(*key));
+  }
+  for (uint64_t id : ids) {
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(id));
     if (row) out.push_back({id, std::move(*row)});
   }
