@@ -52,7 +52,8 @@ std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::In
   for (const mem::IndexDef& def : defs) {
     if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
     auto index = table.GetIndexByName(def.name);
-    if (index == nullptr) continue;
+    // A composite index misses the rows whose later key columns are null.
+    if (index == nullptr || index->left_out_rows() != 0) continue;
     out.push_back({def, index->orders().front()});
   }
   // One-column unique indexes first: an equality there finds at most a row.

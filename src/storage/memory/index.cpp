@@ -1,5 +1,7 @@
 #include "storage/memory/index.h"
 
+#include <algorithm>
+
 namespace brenvik::storage::memory {
 namespace {
 
@@ -25,6 +27,16 @@ std::optional<std::string> Index::KeyFor(const Row& row) const {
     AppendKeySegment(it->second, orders_[i], &key);
   }
   return key;
+}
+
+bool Index::LeavesOut(const Row& row) const {
+  if (columns_.size() < 2) return false;
+  auto present = [&row](const std::string& column) {
+    auto it = row.find(column);
+    return it != row.end() && KindOf(it->second) != ValueKind::kNull;
+  };
+  if (!present(columns_.front())) return false;
+  return !std::all_of(columns_.begin() + 1, columns_.end(), present);
 }
 
 std::optional<std::string> Index::KeyOf(std::span<const Value> values) const {

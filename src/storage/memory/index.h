@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,6 +62,16 @@ class Index {
   // The earliest-inserted row id stored under `key`, or nullopt.
   std::optional<uint64_t> Search(std::string_view key) const { return tree_.Search(key); }
 
+  // Whether `row` has a value for the first key column but none (absent or
+  // null) for a later one: such a row is not in the index, so a lookup on
+  // the first column alone misses it.
+  bool LeavesOut(const Row& row) const;
+  // The number of stored rows LeavesOut holds for (the table counts them as
+  // it enters and removes keys). A lookup on the first column alone finds
+  // every row with that value only while this is 0.
+  int64_t left_out_rows() const { return left_out_.load(std::memory_order_acquire); }
+  void CountLeftOut(int64_t delta) { left_out_.fetch_add(delta, std::memory_order_acq_rel); }
+
   // Entry maintenance; the table calls these under its exclusive lock.
   void Insert(std::string_view key, uint64_t row_id) { tree_.Insert(key, row_id); }
   bool Delete(std::string_view key, uint64_t row_id) { return tree_.Delete(key, row_id); }
@@ -72,6 +83,7 @@ class Index {
   const std::vector<std::string> columns_;
   const std::vector<KeyOrder> orders_;  // one per column
   index::BTree tree_;
+  std::atomic<int64_t> left_out_{0};
 };
 
 // The KeyOrder of each of `index_columns` from the types of `columns`

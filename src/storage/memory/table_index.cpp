@@ -11,11 +11,19 @@ using common::Status;
 
 Status Table::InsertKeysLocked(uint64_t row_id, const Row& row) {
   std::vector<std::pair<Index*, std::string>> entered;
+  std::vector<Index*> left_out;
   for (const auto& [name, index] : indexes_) {
     std::optional<std::string> key = index->KeyFor(row);
-    if (!key) continue;
+    if (!key) {
+      if (index->LeavesOut(row)) {
+        index->CountLeftOut(1);
+        left_out.push_back(index.get());
+      }
+      continue;
+    }
     if (index->is_unique() && index->Search(*key).has_value()) {
       for (auto& [done, done_key] : entered) done->Delete(done_key, row_id);
+      for (Index* done : left_out) done->CountLeftOut(-1);
       return Error(ErrorKind::kDuplicateEntry, fmt::format("duplicate entry for key {}", name));
     }
     index->Insert(*key, row_id);
@@ -26,7 +34,11 @@ Status Table::InsertKeysLocked(uint64_t row_id, const Row& row) {
 
 void Table::DeleteKeysLocked(uint64_t row_id, const Row& row) {
   for (const auto& [name, index] : indexes_) {
-    if (std::optional<std::string> key = index->KeyFor(row)) index->Delete(*key, row_id);
+    if (std::optional<std::string> key = index->KeyFor(row)) {
+      index->Delete(*key, row_id);
+    } else if (index->LeavesOut(row)) {
+      index->CountLeftOut(-1);
+    }
   }
 }
 
@@ -34,7 +46,10 @@ Status Table::BuildIndexLocked(Index& index) {
   bool repeated = false;
   RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
     std::optional<std::string> key = index.KeyFor(r.row);
-    if (!key) return true;
+    if (!key) {
+      if (index.LeavesOut(r.row)) index.CountLeftOut(1);
+      return true;
+    }
     if (index.is_unique() && index.Search(*key).has_value()) {
       repeated = true;
       return false;
