@@ -1,3 +1,5 @@
+#include "sql/executor/row_selection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "executor_select/select_fixture.h"
-#include "sql/executor/row_selection.h"
 
 namespace brenvik::sql::executor {
 namespace {
@@ -122,22 +123,22 @@ TEST_F(RowSelectionTest, EveryShapeGivesTheScansRows) {
     for (int round = 0; round < 6; ++round) {
       std::string where = shape.where;
       auto put = [&](const std::string& hole, const std::string& text) {
-        for (size_t at; (at = where.find(hole)) != std::string::npos;) where.replace(at, hole.size(), text);
+        for (size_t at; (at = where.find(hole)) != std::string::npos;)
+          where.replace(at, hole.size(), text);
       };
       put("{0}", std::to_string(static_cast<int>(rng() % 35) - 17));
       put("{1}", std::to_string(static_cast<int>(rng() % 35) - 17));
       put("{s}", kTexts[rng() % 8]);
       put("{t}", kTexts[rng() % 8]);
       const auto indexed = Sorted(Query("SELECT id FROM r WHERE " + where));
-      ASSERT_EQ(indexed, Sorted(Query("SELECT id FROM r WHERE (" + where + ") OR 1 = 0")))
-          << where;
+      ASSERT_EQ(indexed, Sorted(Query("SELECT id FROM r WHERE (" + where + ") OR 1 = 0"))) << where;
       RowChoice choice = Choose(where);
       EXPECT_EQ(choice.index_name, shape.index) << where;
       EXPECT_EQ(choice.full_scan, std::string(shape.index).empty()) << where;
       // The candidates hold every matching row.
       for (const std::string& id : indexed) {
-        EXPECT_TRUE(std::binary_search(choice.row_ids.begin(), choice.row_ids.end(),
-                                       std::stoull(id)))
+        EXPECT_TRUE(
+            std::binary_search(choice.row_ids.begin(), choice.row_ids.end(), std::stoull(id)))
             << where << " misses row " << id;
       }
     }
@@ -164,8 +165,8 @@ TEST_F(RowSelectionTest, ACompositeIndexWithLeftOutRowsIsNotUsed) {
   }
   auto parsed = parser::ParseSQL("SELECT id FROM c WHERE a = 1");
   ASSERT_TRUE(parsed.has_value());
-  auto choice = ChooseRows(*table, (*parsed)->As<parser::SelectStatement>()->where.get(), "c", "",
-                           ctx_.eval);
+  auto choice =
+      ChooseRows(*table, (*parsed)->As<parser::SelectStatement>()->where.get(), "c", "", ctx_.eval);
   ASSERT_TRUE(choice.has_value());
   EXPECT_TRUE(choice->full_scan);
   EXPECT_EQ(Sorted(Query("SELECT id FROM c WHERE a = 1")), (std::vector<std::string>{"1", "2"}));

@@ -1,3 +1,5 @@
+#include "storage/memory/index_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "storage/memory/index.h"
-#include "storage/memory/index_key.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -29,14 +30,28 @@ long double Num(const Value& v) {
 
 std::vector<Value> SomeNumbers(std::mt19937_64& rng) {
   const int64_t kBig = int64_t{1} << 53;
-  std::vector<Value> out = {
-      Value(int64_t{0}), Value(-0.0), Value(int64_t{-1}), Value(int64_t{1}), Value(9.0),
-      Value(int64_t{10}), Value(0.5), Value(-0.5), Value(int64_t{kBig}), Value(int64_t{kBig + 1}),
-      Value(int64_t{kBig - 1}), Value(int64_t{-kBig - 1}), Value(int64_t{9999999999999999}),
-      Value(int64_t{10000000000000000}), Value(std::numeric_limits<int64_t>::min()),
-      Value(std::numeric_limits<int64_t>::max()), Value(std::numeric_limits<uint64_t>::max()),
-      Value(uint64_t{1} << 63), Value(std::numeric_limits<double>::infinity()),
-      Value(-std::numeric_limits<double>::infinity()), Value(1e-300), Value(-1e300)};
+  std::vector<Value> out = {Value(int64_t{0}),
+                            Value(-0.0),
+                            Value(int64_t{-1}),
+                            Value(int64_t{1}),
+                            Value(9.0),
+                            Value(int64_t{10}),
+                            Value(0.5),
+                            Value(-0.5),
+                            Value(int64_t{kBig}),
+                            Value(int64_t{kBig + 1}),
+                            Value(int64_t{kBig - 1}),
+                            Value(int64_t{-kBig - 1}),
+                            Value(int64_t{9999999999999999}),
+                            Value(int64_t{10000000000000000}),
+                            Value(std::numeric_limits<int64_t>::min()),
+                            Value(std::numeric_limits<int64_t>::max()),
+                            Value(std::numeric_limits<uint64_t>::max()),
+                            Value(uint64_t{1} << 63),
+                            Value(std::numeric_limits<double>::infinity()),
+                            Value(-std::numeric_limits<double>::infinity()),
+                            Value(1e-300),
+                            Value(-1e300)};
   for (int i = 0; i < 300; ++i) {
     switch (rng() % 3) {
       case 0:
@@ -111,9 +126,11 @@ TEST(IndexKeyTest, TextOrderFollowsTheBytesIncludingZeroBytes) {
     for (const std::string& b : texts) {
       // Composite keys: a second segment after the first must not change
       // the outcome.
-      const std::string kb = Segment(Value(b), KeyOrder::kText) + Segment(Value(a), KeyOrder::kText);
+      const std::string kb =
+          Segment(Value(b), KeyOrder::kText) + Segment(Value(a), KeyOrder::kText);
       const int c = a.compare(b);  // char_traits<char> compares as unsigned bytes
-      ASSERT_EQ(ka < kb, c < 0 || (c == 0)) << "a segment of equal text sorts before its longer key";
+      ASSERT_EQ(ka < kb, c < 0 || (c == 0))
+          << "a segment of equal text sorts before its longer key";
       ASSERT_EQ(kb >= lo_in, b >= a);
       ASSERT_EQ(kb >= lo_ex, b > a);
       ASSERT_EQ(kb < hi_in, b <= a);

@@ -185,8 +185,8 @@ TEST_F(TableRangeTest, NullAndEmptyRangesHoldNothing) {
   const Bound three_ex = Table::KeyBound{Value(int64_t{3}), false};
   EXPECT_EQ(Must(t_->LookupRange("k_idx", three, three)).size(), 1u);
   EXPECT_TRUE(Must(t_->LookupRange("k_idx", three, three_ex)).empty());
-  EXPECT_TRUE(Must(t_->LookupRange("k_idx", Table::KeyBound{Value(int64_t{4}), true}, three))
-                  .empty());
+  EXPECT_TRUE(
+      Must(t_->LookupRange("k_idx", Table::KeyBound{Value(int64_t{4}), true}, three)).empty());
   EXPECT_EQ(t_->LookupRange("nope", three, three).error().kind(), common::ErrorKind::kNotFound);
   const Value k(int64_t{3});
   EXPECT_EQ(t_->LookupPrefix("nope", std::span(&k, 1)).error().kind(),

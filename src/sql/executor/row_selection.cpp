@@ -29,12 +29,16 @@ ColumnKind KindOfColumn(const mem::Column& column) {
 }
 
 // Whether an index keyed in `order` finds exactly what the SQL comparison
-// of a `kind` column with `v` (not null) matches.
-bool Comparable(ColumnKind kind, mem::KeyOrder order, const expr::Value& v) {
+// of a `kind` column with `v` (not null) matches. Equality needs only equal
+// text forms, which either order keeps; a range needs the order of the
+// comparison (numbers by value, texts by bytes).
+bool Comparable(ColumnKind kind, mem::KeyOrder order, const expr::Value& v, bool range) {
   const bool integer = v.type() == expr::ValueType::kInt || v.type() == expr::ValueType::kUint;
-  if (kind == ColumnKind::kInteger) return integer && order == mem::KeyOrder::kNumber;
+  if (kind == ColumnKind::kInteger) {
+    return integer && (!range || order == mem::KeyOrder::kNumber);
+  }
   if (kind == ColumnKind::kText) {
-    return v.type() == expr::ValueType::kString && order == mem::KeyOrder::kText;
+    return v.type() == expr::ValueType::kString && (!range || order == mem::KeyOrder::kText);
   }
   return false;
 }
@@ -77,13 +81,12 @@ struct Plan {
 };
 
 bool AllComparable(ColumnKind kind, mem::KeyOrder order, const std::vector<expr::Value>& vs) {
-  return std::ranges::all_of(vs, [&](const expr::Value& v) {
-    return v.is_null() || Comparable(kind, order, v);
-  });
+  return std::ranges::all_of(
+      vs, [&](const expr::Value& v) { return v.is_null() || Comparable(kind, order, v, false); });
 }
 
-void ConsiderTerm(const Term& term, const mem::Table& table,
-                  const std::vector<mem::IndexDef>& defs, Plan& best) {
+void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<mem::IndexDef>& defs,
+                  Plan& best) {
   auto column = table.GetColumn(term.column);
   if (!column.has_value()) return;
   const ColumnKind kind = KindOfColumn(*column);
@@ -91,17 +94,17 @@ void ConsiderTerm(const Term& term, const mem::Table& table,
   for (const Usable& u : IndexesOn(table, defs, term.column)) {
     if (term.equality) {
       if (!AllComparable(kind, u.order, term.values)) continue;
-      const int rank = (u.def.unique || u.def.name == mem::kPrimaryIndexName) &&
-                               u.def.columns.size() == 1
-                           ? 0
-                           : 1;
+      const int rank =
+          (u.def.unique || u.def.name == mem::kPrimaryIndexName) && u.def.columns.size() == 1 ? 0
+                                                                                              : 1;
       if (rank >= best.rank) return;
       best = Plan{rank, u.def.name, term.values, std::nullopt, std::nullopt};
       return;
     }
     bool comparable = true;
     for (const auto* b : {&term.lower, &term.upper}) {
-      if (b->has_value() && !(*b)->value.is_null() && !Comparable(kind, u.order, (*b)->value)) {
+      const std::optional<row_terms::Bound>& bound = *b;
+      if (bound && !bound->value.is_null() && !Comparable(kind, u.order, bound->value, true)) {
         comparable = false;
       }
     }
@@ -146,8 +149,7 @@ std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const st
 
 }  // namespace
 
-common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table,
-                                                           const p::Expr* where,
+common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, const p::Expr* where,
                                                            const ColumnResolver& resolve,
                                                            const expr::EvalContext& ctx) {
   if (where == nullptr) return std::nullopt;
@@ -167,8 +169,7 @@ common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,
                                      const std::string& table_name, const std::string& alias,
                                      const expr::EvalContext& ctx) {
   auto resolve = [&](const p::ColumnRef& ref) { return ColumnOf(ref, table_name, alias); };
-  ASSIGN_OR_RETURN(std::optional<RowChoice> indexed,
-                   ChooseIndexedRows(table, where, resolve, ctx));
+  ASSIGN_OR_RETURN(std::optional<RowChoice> indexed, ChooseIndexedRows(table, where, resolve, ctx));
   if (indexed.has_value()) return std::move(*indexed);
   RowChoice choice;
   RETURN_IF_ERROR(table.ForEachRow([&](mem::RowWithID&& r) {

@@ -84,10 +84,14 @@ struct Collector {
       col = Column(*b.right, resolve);
       other = b.left.get();
       // c < col reads as col > c.
-      if (op == p::BinaryOp::kLessThan) op = p::BinaryOp::kGreaterThan;
-      else if (op == p::BinaryOp::kGreaterThan) op = p::BinaryOp::kLessThan;
-      else if (op == p::BinaryOp::kLessThanOrEqual) op = p::BinaryOp::kGreaterThanOrEqual;
-      else if (op == p::BinaryOp::kGreaterThanOrEqual) op = p::BinaryOp::kLessThanOrEqual;
+      if (op == p::BinaryOp::kLessThan)
+        op = p::BinaryOp::kGreaterThan;
+      else if (op == p::BinaryOp::kGreaterThan)
+        op = p::BinaryOp::kLessThan;
+      else if (op == p::BinaryOp::kLessThanOrEqual)
+        op = p::BinaryOp::kGreaterThanOrEqual;
+      else if (op == p::BinaryOp::kGreaterThanOrEqual)
+        op = p::BinaryOp::kLessThanOrEqual;
     }
     if (col.empty()) return;
     bool inclusive = true;

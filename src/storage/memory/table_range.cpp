@@ -29,7 +29,8 @@ Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
   // A null bound compares as unknown with every value: nothing matches.
   if (IsNull(lower) || IsNull(upper) || index.columns().empty()) return std::vector<uint64_t>{};
   const KeyOrder order = index.orders().front();
-  std::string from = lower ? LowerKeyBound(lower->value, lower->inclusive, order) : FirstKeyOf(order);
+  std::string from =
+      lower ? LowerKeyBound(lower->value, lower->inclusive, order) : FirstKeyOf(order);
   std::optional<std::string> to =
       upper ? std::optional<std::string>(UpperKeyBound(upper->value, upper->inclusive, order))
             : EndKeyOf(order);
