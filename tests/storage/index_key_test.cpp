@@ -85,8 +85,12 @@ TEST(IndexKeyTest, NumberOrderRangesHoldEveryValueWithinTheBounds) {
         ASSERT_TRUE(k >= first && k < end);
         const bool above = inclusive ? Num(v) >= Num(b) : Num(v) > Num(b);
         const bool below = inclusive ? Num(v) <= Num(b) : Num(v) < Num(b);
-        if (above) ASSERT_GE(k, lo) << "missed by the lower bound";
-        if (below) ASSERT_LT(k, hi) << "missed by the upper bound";
+        if (above) {
+          ASSERT_GE(k, lo) << "missed by the lower bound";
+        }
+        if (below) {
+          ASSERT_LT(k, hi) << "missed by the upper bound";
+        }
         if (exact) {
           ASSERT_EQ(k >= lo, above);
           ASSERT_EQ(k < hi, below);
