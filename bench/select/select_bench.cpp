@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,11 +35,16 @@ struct Fixture {
     storage::memory::Column id{.name = "id", .type = "INT", .primary_key = true};
     storage::memory::Column k{.name = "k", .type = "INT"};
     storage::memory::Column c{.name = "c", .type = "VARCHAR"};
-    (void)catalog->CreateTable("b", "t", {id, k, c});
+    // g: a normal index whose every key repeats 100 times at either size.
+    storage::memory::Column g{.name = "g", .type = "INT"};
+    (void)catalog->CreateTable("b", "t", {id, k, c, g});
     auto table = *catalog->GetTable("b", "t");
+    (void)table->CreateIndex({"g_idx", {"g"}, false});
+    const int64_t groups = std::max<int64_t>(1, rows / 100);
     std::vector<storage::memory::Row> batch;
     for (int64_t i = 1; i <= rows; ++i) {
-      batch.push_back({{"id", i}, {"k", (i * 7919) % 1000}, {"c", std::string(i % 3 ? "xa" : "yb")}});
+      batch.push_back({{"id", i}, {"k", (i * 7919) % 1000}, {"c", std::string(i % 3 ? "xa" : "yb")},
+                       {"g", i % groups}});
       if (batch.size() == 10000 || i == rows) {
         (void)table->BatchInsert(batch, nullptr);
         batch.clear();
@@ -79,7 +85,18 @@ void BM_FilterScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Through the indexes: 100 rows of a primary-key range and the 100 rows of
+// one key of a normal index, O(log n + 100) at either size.
+void BM_RangeSelect100(benchmark::State& state) {
+  RunQuery(state, "SELECT c FROM t WHERE id >= 500 AND id < 600");
+}
+void BM_NonUniqueKeySelect100(benchmark::State& state) {
+  RunQuery(state, "SELECT id FROM t WHERE g = 7");
+}
+
 BENCHMARK(BM_PointSelect)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_RangeSelect100)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NonUniqueKeySelect100)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LimitWithoutOrder)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_TopK)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterScan)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);

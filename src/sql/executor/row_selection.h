@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +17,26 @@ namespace brenvik::sql::executor {
 // Choosing the rows a single-table WHERE may match, shared by UPDATE,
 // DELETE and SELECT.
 //
-// When the WHERE (or one of its top-level AND terms) compares a column that
-// leads a primary or unique index by equality with a constant, or lists
-// constants with IN, the candidates are found by index lookups (O(log n)
-// each). Otherwise every row is a candidate (a full scan). The candidates
-// are a superset of the matching rows: the caller still evaluates the whole
-// WHERE on each (for UPDATE and DELETE, on the row's current version under
-// the table's lock).
+// The top-level AND terms of the WHERE are read for a column of this table
+// compared with constants (no column reads; placeholders, user variables
+// and functions are constants): `col = c` (either side), `col IN (c, ...)`,
+// `col < c`, `<=`, `>`, `>=` (either side) and `col BETWEEN c AND d`. The
+// rows are found through an index whose first column is that column, in
+// this preference: equality on a one-column primary or unique index, then
+// equality on any index (the leading column of a composite index gives a
+// prefix lookup), then the intersection of the range terms on one column.
+// Anything else (OR, NOT IN, !=, LIKE, expressions over the column, other
+// columns of a composite index alone) reads every row.
 //
-// Normal (non-unique) indexes and ranges are not used: a lookup on a normal
-// index yields only its earliest row for a key, so it could miss rows.
+// An index stands in for a comparison only where it finds exactly the rows
+// the comparison matches: an integer constant on a column of an integer
+// type whose index orders numbers by value, or a text constant on a column
+// of a character type. Other pairs (id = '01', code = 5, a float on an
+// integer column) read every row, so the rows are always those of a scan.
+//
+// The candidates are a superset of the matching rows: the caller still
+// evaluates the whole WHERE on each (for UPDATE and DELETE, on the row's
+// current version under the table's lock).
 struct RowChoice {
   // True when no index applied and `row_ids` holds every stored row.
   bool full_scan = true;
@@ -34,10 +46,21 @@ struct RowChoice {
   std::vector<uint64_t> row_ids;
 };
 
+// The declared name of the table column a reference names, or empty when
+// it names none (another table's column, a variable).
+using ColumnResolver = std::function<std::string(const parser::ColumnRef&)>;
+
+// The index candidates for `where`, or nullopt when no index applies and
+// the caller must read every row. Fails only when the index read fails.
+common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Table& table,
+                                                           const parser::Expr* where,
+                                                           const ColumnResolver& resolve,
+                                                           const expr::EvalContext& ctx);
+
 // The candidates for `where` (null: every row) over `table`, whose source
-// in the statement is named `table_name` or `alias`. Constants are
-// evaluated with `ctx` (placeholders, user variables, functions without
-// columns). Fails only when reading the table fails.
+// in the statement is named `table_name` or `alias`: the index candidates
+// when an index applies, else every stored row. Fails only when reading
+// the table fails.
 common::Result<RowChoice> ChooseRows(storage::memory::Table& table, const parser::Expr* where,
                                      const std::string& table_name, const std::string& alias,
                                      const expr::EvalContext& ctx);

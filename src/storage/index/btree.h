@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -21,6 +22,8 @@ namespace brenvik::storage::index {
 // (order-1)/2; entries live in leaves chained in key order. Inserts split
 // full nodes on the way down; deletes repair an underfull child on the way
 // back up. The tree is never written to disk.
+//
+// Range and FindAll walk the leaf chain from the first candidate leaf.
 //
 // Thread-safe: Insert and Delete take `mu_` exclusively, readers shared.
 // `mu_` is the innermost lock of the storage engine: the tree calls nothing
@@ -45,6 +48,16 @@ class BTree {
   // nullopt when there is none.
   std::optional<uint64_t> Search(std::string_view key) const EXCLUDES(mu_);
 
+  // The row ids of every entry whose key k satisfies lower <= k < upper
+  // (no upper: to the end), in key order and, for equal keys, in insertion
+  // order. O(log n + the entries visited).
+  std::vector<uint64_t> Range(std::string_view lower, std::optional<std::string_view> upper) const
+      EXCLUDES(mu_);
+
+  // The row ids of every entry whose key equals `key`, earliest-inserted
+  // first. O(log n + their number).
+  std::vector<uint64_t> FindAll(std::string_view key) const EXCLUDES(mu_);
+
   // Removes the entry (key, value), the earliest-inserted one when it occurs
   // more than once; true when there was one. Other entries with the same
   // key stay.
@@ -63,6 +76,10 @@ class BTree {
   struct Node;
 
  private:
+
+  // The leaf and position of the first entry whose key is >= `key`
+  // (position == keys.size() only in the last leaf).
+  std::pair<const Node*, size_t> SeekLocked(std::string_view key) const REQUIRES_SHARED(mu_);
 
   size_t FullKeys() const { return static_cast<size_t>(order_ - 1); }
   size_t MinKeys() const { return static_cast<size_t>((order_ - 1) / 2); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,41 +10,67 @@
 
 #include "storage/index/btree.h"
 #include "storage/memory/column.h"
+#include "storage/memory/index_key.h"
 #include "storage/memory/row.h"
 
 namespace brenvik::storage::memory {
 
 // A named index over columns of one table, with the B+tree of its entries.
 //
-// Keys: for each of the index's columns in order, the value's text form
-// (ValueText) followed by one zero byte. A row with an absent or null key
-// column has no key and is not in the index. So the integer 1, the float
-// 1.0 and the text "1" make the same key.
+// Keys: for each of the index's columns in order, the key segment of the
+// value's text form (ValueText) in that column's KeyOrder (index_key.h).
+// A row with an absent or null key column has no key and is not in the
+// index. So the integer 1, the float 1.0 and the text "1" make the same
+// key, and keys of a kNumber column order by number, of a kText column by
+// text.
 //
 // Owned (shared) by its Table, which changes the entries under its own
 // exclusive lock; a holder of a shared_ptr may probe it at any time (the
-// tree guards itself). Name, kind and columns are constant.
+// tree guards itself). Name, kind, columns and orders are constant.
 class Index {
  public:
-  Index(std::string name, IndexType type, std::vector<std::string> columns);
+  // `orders` holds one KeyOrder per column; missing ones are kText.
+  Index(std::string name, IndexType type, std::vector<std::string> columns,
+        std::vector<KeyOrder> orders = {});
 
   const std::string& name() const { return name_; }
   IndexType type() const { return type_; }
   bool is_unique() const { return type_ != IndexType::kNormal; }
   const std::vector<std::string>& columns() const { return columns_; }
+  const std::vector<KeyOrder>& orders() const { return orders_; }
 
   // The row's key, or nullopt when a key column is absent or null.
   std::optional<std::string> KeyFor(const Row& row) const;
-  // The key of the given values, one per index column in order; nullopt
-  // when one is null (a probe for a null finds nothing).
+  // The key of the given values, one per leading index column in order (at
+  // most as many as there are columns: fewer make a prefix of the keys of
+  // rows that hold them); nullopt when one is null.
+  std::optional<std::string> KeyOf(std::span<const Value> values) const;
+  // The key of the given values when every column is kText.
   static std::optional<std::string> EncodeKey(std::span<const Value> values);
 
-  // The row id stored under `key` (in the key encoding) as a list of one,
-  // or an empty list when there is none. For a normal index whose key
-  // repeats, the earliest-inserted entry's id. O(log n).
+  // The row id stored under `key` as a list of one, or an empty list: for a
+  // normal index whose key repeats, the earliest-inserted entry's id.
+  // O(log n).
   std::vector<uint64_t> Find(std::string_view key) const;
+  // Every row id stored under `key`, earliest-inserted first.
+  std::vector<uint64_t> FindAll(std::string_view key) const { return tree_.FindAll(key); }
+  // Every row id whose key lies in [lower, upper) (no upper: to the end),
+  // in key order.
+  std::vector<uint64_t> Range(std::string_view lower, std::optional<std::string_view> upper) const {
+    return tree_.Range(lower, upper);
+  }
   // The earliest-inserted row id stored under `key`, or nullopt.
   std::optional<uint64_t> Search(std::string_view key) const { return tree_.Search(key); }
+
+  // Whether `row` has a value for the first key column but none (absent or
+  // null) for a later one: such a row is not in the index, so a lookup on
+  // the first column alone misses it.
+  bool LeavesOut(const Row& row) const;
+  // The number of stored rows LeavesOut holds for (the table counts them as
+  // it enters and removes keys). A lookup on the first column alone finds
+  // every row with that value only while this is 0.
+  int64_t left_out_rows() const { return left_out_.load(std::memory_order_acquire); }
+  void CountLeftOut(int64_t delta) { left_out_.fetch_add(delta, std::memory_order_acq_rel); }
 
   // Entry maintenance; the table calls these under its exclusive lock.
   void Insert(std::string_view key, uint64_t row_id) { tree_.Insert(key, row_id); }
@@ -54,7 +81,14 @@ class Index {
   const std::string name_;
   const IndexType type_;
   const std::vector<std::string> columns_;
+  const std::vector<KeyOrder> orders_;  // one per column
   index::BTree tree_;
+  std::atomic<int64_t> left_out_{0};
 };
+
+// The KeyOrder of each of `index_columns` from the types of `columns`
+// (kText for a name not among them).
+std::vector<KeyOrder> KeyOrdersFor(const std::vector<Column>& columns,
+                                   const std::vector<std::string>& index_columns);
 
 }  // namespace brenvik::storage::memory

@@ -83,7 +83,8 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
 }
 
 void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns) {
-  auto index = std::make_shared<Index>(name, type, std::move(columns));
+  std::vector<KeyOrder> orders = KeyOrdersFor(columns_, columns);
+  auto index = std::make_shared<Index>(name, type, std::move(columns), std::move(orders));
   indexes_.insert_or_assign(std::move(name), std::move(index));
 }
 

@@ -204,9 +204,10 @@ class Table {
   // The definitions of every index, "PRIMARY" included, by name.
   std::vector<IndexDef> GetIndexDefs() const EXCLUDES(mu_);
   // The rows whose key in index `index_name` equals `values` (one per
-  // index column, in key order): at most one row, in O(log n). For a
-  // normal index with repeated keys, the earliest-entered row. kNotFound
-  // when there is no such index.
+  // index column, in key order; fewer: the rows whose leading key columns
+  // equal them), earliest-entered first, in O(log n + their number). None
+  // for a null value or more values than key columns. kNotFound when there
+  // is no such index.
   common::Result<std::vector<RowWithID>> LookupByKey(std::string_view index_name,
                                                      std::span<const Value> values)
       EXCLUDES(mu_);
@@ -218,6 +219,34 @@ class Table {
   // Removes the index (and its definition from the schema file). "index %s
   // not found" when there is none.
   common::Status DropIndex(std::string_view name) EXCLUDES(mu_);
+
+  // ---- Ordered lookups (table_range.cpp) ----
+
+  // One end of a range over an index's first column.
+  struct KeyBound {
+    Value value;  // null: the range holds nothing
+    bool inclusive = true;
+  };
+  // The ids of the rows whose first key column in index `index_name` lies
+  // within the bounds (an absent bound leaves that end open), in key order,
+  // each once. The bounds must be of the column's kind (numbers for a
+  // column whose KeyOrder is kNumber, texts otherwise); a kNumber range
+  // without a lower or upper bound holds only numbers. The ids are a
+  // superset of the matching rows (a bound beyond 2^53 widens to the
+  // numbers of its nearest double), so callers still test each row. Runs
+  // under the shared lock in O(log n + the entries visited). kNotFound when
+  // there is no such index.
+  common::Result<std::vector<uint64_t>> LookupRange(std::string_view index_name,
+                                                    const std::optional<KeyBound>& lower,
+                                                    const std::optional<KeyBound>& upper) const
+      EXCLUDES(mu_);
+  // The ids of the rows whose leading key columns in index `index_name`
+  // equal `values` (1 to the number of key columns; all: an equality
+  // lookup), in key order. None when a value is null. Shared lock,
+  // O(log n + their number); kNotFound when there is no such index.
+  common::Result<std::vector<uint64_t>> LookupPrefix(std::string_view index_name,
+                                                     std::span<const Value> values) const
+      EXCLUDES(mu_);
 
   // ---- Files ----
 

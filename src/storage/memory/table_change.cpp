@@ -70,7 +70,8 @@ Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
 void Table::ResetLocked() {
   cache_.Clear();
   for (auto& [name, index] : indexes_) {
-    index = std::make_shared<Index>(index->name(), index->type(), index->columns());
+    index = std::make_shared<Index>(index->name(), index->type(), index->columns(),
+                                    index->orders());
   }
   next_row_id_ = 1;
   next_auto_inc_ = 1;

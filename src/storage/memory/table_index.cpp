@@ -11,11 +11,19 @@ using common::Status;
 
 Status Table::InsertKeysLocked(uint64_t row_id, const Row& row) {
   std::vector<std::pair<Index*, std::string>> entered;
+  std::vector<Index*> left_out;
   for (const auto& [name, index] : indexes_) {
     std::optional<std::string> key = index->KeyFor(row);
-    if (!key) continue;
+    if (!key) {
+      if (index->LeavesOut(row)) {
+        index->CountLeftOut(1);
+        left_out.push_back(index.get());
+      }
+      continue;
+    }
     if (index->is_unique() && index->Search(*key).has_value()) {
       for (auto& [done, done_key] : entered) done->Delete(done_key, row_id);
+      for (Index* done : left_out) done->CountLeftOut(-1);
       return Error(ErrorKind::kDuplicateEntry, fmt::format("duplicate entry for key {}", name));
     }
     index->Insert(*key, row_id);
@@ -26,7 +34,11 @@ Status Table::InsertKeysLocked(uint64_t row_id, const Row& row) {
 
 void Table::DeleteKeysLocked(uint64_t row_id, const Row& row) {
   for (const auto& [name, index] : indexes_) {
-    if (std::optional<std::string> key = index->KeyFor(row)) index->Delete(*key, row_id);
+    if (std::optional<std::string> key = index->KeyFor(row)) {
+      index->Delete(*key, row_id);
+    } else if (index->LeavesOut(row)) {
+      index->CountLeftOut(-1);
+    }
   }
 }
 
@@ -34,7 +46,10 @@ Status Table::BuildIndexLocked(Index& index) {
   bool repeated = false;
   RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
     std::optional<std::string> key = index.KeyFor(r.row);
-    if (!key) return true;
+    if (!key) {
+      if (index.LeavesOut(r.row)) index.CountLeftOut(1);
+      return true;
+    }
     if (index.is_unique() && index.Search(*key).has_value()) {
       repeated = true;
       return false;
@@ -55,7 +70,7 @@ Status Table::CreateIndex(const IndexDef& def) {
     return Error(ErrorKind::kAlreadyExists, fmt::format("index {} already exists", def.name));
   }
   auto index = std::make_shared<Index>(def.name, def.unique ? IndexType::kUnique : IndexType::kNormal,
-                                       def.columns);
+                                       def.columns, KeyOrdersFor(columns_, def.columns));
   RETURN_IF_ERROR(BuildIndexLocked(*index));
   indexes_.emplace(def.name, index);
   if (Status st = SaveLocked(); !st.ok()) {
@@ -113,9 +128,17 @@ Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
     return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
   }
   std::vector<RowWithID> out;
-  std::optional<std::string> key = Index::EncodeKey(values);
-  if (!key || values.size() != it->second->columns().size()) return out;
-  for (uint64_t id : it->second->Find(*key)) {
+  const Index& index = *it->second;
+  if (values.empty()) return out;
+  std::optional<std::string> key = index.KeyOf(values);
+  if (!key) return out;
+  std::vector<uint64_t> ids;
+  if (values.size() == index.columns().size()) {
+    ids = index.FindAll(*key);
+  } else {
+    ids = index.Range(*key, PrefixEnd(*key));
+  }
+  for (uint64_t id : ids) {
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(id));
     if (row) out.push_back({id, std::move(*row)});
   }
