@@ -53,13 +53,16 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
   for (const Column& c : change.columns) {
     if (c.primary_key) primary.push_back(c.name);
   }
+  // Key orders follow the new column types, so ranges keep using the index.
   if (!primary.empty()) {
+    std::vector<KeyOrder> orders = KeyOrdersFor(change.columns, primary);
     out.push_back(std::make_shared<Index>(std::string(kPrimaryIndexName), IndexType::kPrimary,
-                                          std::move(primary)));
+                                          std::move(primary), std::move(orders)));
   }
   for (const IndexDef& def : change.indexes) {
-    out.push_back(std::make_shared<Index>(
-        def.name, def.unique ? IndexType::kUnique : IndexType::kNormal, def.columns));
+    out.push_back(std::make_shared<Index>(def.name,
+                                          def.unique ? IndexType::kUnique : IndexType::kNormal,
+                                          def.columns, KeyOrdersFor(change.columns, def.columns)));
   }
   return out;
 }
