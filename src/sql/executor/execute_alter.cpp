@@ -277,6 +277,11 @@ Status PlanDropIndex(Plan& plan, std::string_view name) {
     return common::EqualsIgnoreCase(d.name, name);
   });
   if (it == plan.change.indexes.end()) return CantDrop(name);
+  // A column-level UNIQUE is that index: the column stops being unique
+  // with it, or SHOW CREATE TABLE would bring the key back.
+  if (it->unique && it->columns.size() == 1) {
+    if (std::optional<size_t> c = plan.Find(it->columns[0])) plan.change.columns[*c].unique = false;
+  }
   plan.change.indexes.erase(it);
   return Status::OK();
 }

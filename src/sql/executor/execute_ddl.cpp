@@ -196,10 +196,15 @@ HandlerResult ExecuteCreateIndex(StatementContext& ctx, const p::CreateIndexStat
   return Result(ExecResult{});
 }
 
+// DROP INDEX i ON t is ALTER TABLE t DROP INDEX i: one path keeps the
+// columns' UNIQUE flags and the bookkeeping rows in step.
 HandlerResult ExecuteDropIndex(StatementContext& ctx, const p::DropIndexStatement& s) {
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
-  RETURN_IF_ERROR(table->DropIndex(s.index_name));
-  return Result(ExecResult{});
+  p::AlterTableStatement alter;
+  alter.table_name = s.table_name;
+  p::AlterTableAction& action = alter.actions.emplace_back();
+  action.action_type = p::AlterTableActionType::kDropIndex;
+  action.index_name = s.index_name;
+  return ExecuteAlterTable(ctx, alter);
 }
 
 }  // namespace brenvik::sql::executor
