@@ -27,10 +27,6 @@ using Action = p::AlterTableActionType;
 
 metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.host}; }
 
-Status Unsupported(std::string_view what) {
-  return Status(ErrorKind::kUnsupported,
-                "This version doesn't yet support '" + std::string(what) + "'");
-}
 
 Status CantDrop(std::string_view name) {
   return Status(ErrorKind::kCantDropField,

@@ -22,10 +22,6 @@ namespace {
 
 metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.host}; }
 
-Status Unsupported(std::string_view what) {
-  return Status(ErrorKind::kUnsupported,
-                "This version doesn't yet support '" + std::string(what) + "'");
-}
 
 }  // namespace
 

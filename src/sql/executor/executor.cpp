@@ -64,12 +64,13 @@ bool IsHarmlessAdmin(p::StatementKind k) {
   }
 }
 
+
+}  // namespace
+
 Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
                 "This version doesn't yet support '" + std::string(what) + "'");
 }
-
-}  // namespace
 
 StatementContext Executor::MakeContext(std::span<const ParamValue> params) const {
   StatementContext ctx;

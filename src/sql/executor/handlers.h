@@ -13,6 +13,9 @@ namespace brenvik::sql::executor {
 
 using HandlerResult = common::Result<Result>;
 
+// kUnsupported "This version doesn't yet support '<what>'" (ERR 1235).
+common::Status Unsupported(std::string_view what);
+
 // execute_ddl.cpp
 HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const parser::CreateDatabaseStatement& s);
 HandlerResult ExecuteDropDatabase(StatementContext& ctx, const parser::DropDatabaseStatement& s);
