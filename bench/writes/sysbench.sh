@@ -5,18 +5,12 @@
 #   bench/writes/sysbench.sh [build dir] [table size] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath "${1:-$root/build/rel}")
+build=$(realpath "${1:-$root/build/release}")  # absolute: the server runs in a scratch directory
 size=${2:-10000}
 seconds=${3:-10}
 port=${PORT:-13412}
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-printf '[server]\nport=%s\nbind_address=127.0.0.1\ndata_dir=%s/data\n[binlog]\nlog_dir=%s/binlog\n' \
-  "$port" "$work" "$work" > "$work/config.ini"
-(cd "$work" && exec "$build/brenvik" > stdout.log 2> stderr.log) &
-pid=$!
-client=(mariadb -h127.0.0.1 -P"$port" -uroot -pvemq)
-for _ in $(seq 1 50); do "${client[@]}" -e "CREATE DATABASE IF NOT EXISTS sbtest" 2>/dev/null && break; sleep 0.2; done
+# shellcheck source=../lib/scratch_server.sh
+source "$root/bench/lib/scratch_server.sh"
 sb=(--mysql-host=127.0.0.1 --mysql-port="$port" --mysql-user=root --mysql-password=vemq
     --mysql-db=sbtest --tables=1 --table-size="$size" --db-ps-mode=disable)
 sysbench oltp_insert "${sb[@]}" prepare > /dev/null
