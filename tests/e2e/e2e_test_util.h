@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,19 @@
 #include "e2e/test_server.h"
 
 namespace brenvik::e2e {
+
+// A prepared-statement binding of `buffer` as `type` (parameters and
+// result columns alike).
+inline MYSQL_BIND Bind(enum_field_types type, void* buffer, unsigned long length = 0,
+                       bool is_unsigned = false) {
+  MYSQL_BIND b;
+  std::memset(&b, 0, sizeof b);
+  b.buffer_type = type;
+  b.buffer = buffer;
+  b.buffer_length = length;
+  b.is_unsigned = is_unsigned;
+  return b;
+}
 
 inline ::testing::AssertionResult IsOk(const common::Status& status) {
   if (status.ok()) return ::testing::AssertionSuccess();

@@ -15,17 +15,6 @@
 namespace brenvik::e2e {
 namespace {
 
-MYSQL_BIND Bind(enum_field_types type, void* buffer, unsigned long length = 0,
-                bool is_unsigned = false) {
-  MYSQL_BIND b;
-  std::memset(&b, 0, sizeof b);
-  b.buffer_type = type;
-  b.buffer = buffer;
-  b.buffer_length = length;
-  b.is_unsigned = is_unsigned;
-  return b;
-}
-
 MYSQL_TIME Date(unsigned y, unsigned m, unsigned d) {
   MYSQL_TIME t{};
   t.year = y;

@@ -359,37 +359,27 @@ TEST_F(FrontDoorTest, ExecuteDecodesEveryParameterType) {
   time.minute = 1;
   time.time_type = MYSQL_TIMESTAMP_TIME;
 
-  auto bind = [](enum_field_types type, void* buffer, unsigned long length = 0,
-                 bool is_unsigned = false) {
-    MYSQL_BIND b;
-    std::memset(&b, 0, sizeof b);
-    b.buffer_type = type;
-    b.buffer = buffer;
-    b.buffer_length = length;
-    b.is_unsigned = is_unsigned;
-    return b;
-  };
   std::vector<MYSQL_BIND> values = {
-      bind(MYSQL_TYPE_TINY, &tiny),
-      bind(MYSQL_TYPE_SHORT, &small),
-      bind(MYSQL_TYPE_LONG, &medium),
-      bind(MYSQL_TYPE_LONGLONG, &big, 0, true),
-      bind(MYSQL_TYPE_FLOAT, &f),
-      bind(MYSQL_TYPE_DOUBLE, &d),
-      bind(MYSQL_TYPE_NEWDECIMAL, decimal.data(), decimal.size()),
-      bind(MYSQL_TYPE_STRING, text.data(), text.size()),
-      bind(MYSQL_TYPE_BLOB, blob.data(), blob.size()),
-      bind(MYSQL_TYPE_DATE, &date),
-      bind(MYSQL_TYPE_DATETIME, &datetime),
-      bind(MYSQL_TYPE_TIME, &time),
-      bind(MYSQL_TYPE_NULL, nullptr),
+      Bind(MYSQL_TYPE_TINY, &tiny),
+      Bind(MYSQL_TYPE_SHORT, &small),
+      Bind(MYSQL_TYPE_LONG, &medium),
+      Bind(MYSQL_TYPE_LONGLONG, &big, 0, true),
+      Bind(MYSQL_TYPE_FLOAT, &f),
+      Bind(MYSQL_TYPE_DOUBLE, &d),
+      Bind(MYSQL_TYPE_NEWDECIMAL, decimal.data(), decimal.size()),
+      Bind(MYSQL_TYPE_STRING, text.data(), text.size()),
+      Bind(MYSQL_TYPE_BLOB, blob.data(), blob.size()),
+      Bind(MYSQL_TYPE_DATE, &date),
+      Bind(MYSQL_TYPE_DATETIME, &datetime),
+      Bind(MYSQL_TYPE_TIME, &time),
+      Bind(MYSQL_TYPE_NULL, nullptr),
   };
   for (size_t i = 0; i < values.size(); ++i) {
     ASSERT_FALSE(mysql_stmt_bind_param(s.get(), &values[i])) << i << ": " << s.Error();
     EXPECT_EQ(s.Execute(), 0u) << "parameter type " << values[i].buffer_type << ": " << s.Error();
   }
   // Long data stands in for a parameter's value.
-  MYSQL_BIND long_bind = bind(MYSQL_TYPE_BLOB, nullptr);
+  MYSQL_BIND long_bind = Bind(MYSQL_TYPE_BLOB, nullptr);
   ASSERT_FALSE(mysql_stmt_bind_param(s.get(), &long_bind));
   ASSERT_FALSE(mysql_stmt_send_long_data(s.get(), 0, "part one, ", 10));
   ASSERT_FALSE(mysql_stmt_send_long_data(s.get(), 0, "part two", 8));
@@ -399,12 +389,12 @@ TEST_F(FrontDoorTest, ExecuteDecodesEveryParameterType) {
   Stmt autocommit(c.raw());
   ASSERT_EQ(autocommit.Prepare("SET autocommit = ?"), 0u);
   int32_t zero = 0;
-  MYSQL_BIND zero_bind = bind(MYSQL_TYPE_LONG, &zero);
+  MYSQL_BIND zero_bind = Bind(MYSQL_TYPE_LONG, &zero);
   ASSERT_FALSE(mysql_stmt_bind_param(autocommit.get(), &zero_bind));
   EXPECT_EQ(autocommit.Execute(), 0u) << autocommit.Error();
   EXPECT_EQ(Scalar(c, "SELECT @@autocommit"), "0");
   std::string on = "ON";
-  MYSQL_BIND on_bind = bind(MYSQL_TYPE_STRING, on.data(), on.size());
+  MYSQL_BIND on_bind = Bind(MYSQL_TYPE_STRING, on.data(), on.size());
   ASSERT_FALSE(mysql_stmt_bind_param(autocommit.get(), &on_bind));
   EXPECT_EQ(autocommit.Execute(), 0u) << autocommit.Error();
   EXPECT_EQ(Scalar(c, "SELECT @@autocommit"), "1");

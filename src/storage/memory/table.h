@@ -321,6 +321,9 @@ class Table {
       REQUIRES(mu_);
   common::Status SaveLocked() const REQUIRES_SHARED(mu_);
   common::Status LiveLocked() const REQUIRES_SHARED(mu_);
+  // The index of that name of a live table, or kNotFound.
+  common::Result<const Index*> LiveIndexLocked(std::string_view index_name) const
+      REQUIRES_SHARED(mu_);
 
   // Inserting (table_insert.cpp).
   common::Status FillRowLocked(Row& row) REQUIRES(mu_);

@@ -119,16 +119,21 @@ std::vector<IndexDef> Table::GetIndexDefs() const {
   return defs;
 }
 
-Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
-                                                  std::span<const Value> values) {
-  platform::WriterLock lock(mu_);  // a cache hit changes the access order
+Result<const Index*> Table::LiveIndexLocked(std::string_view index_name) const {
   RETURN_IF_ERROR(LiveLocked());
   auto it = indexes_.find(index_name);
   if (it == indexes_.end()) {
     return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
   }
+  return it->second.get();
+}
+
+Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
+                                                  std::span<const Value> values) {
+  platform::WriterLock lock(mu_);  // a cache hit changes the access order
+  ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
   std::vector<RowWithID> out;
-  const Index& index = *it->second;
+  const Index& index = *found;
   if (values.empty()) return out;
   std::optional<std::string> key = index.KeyOf(values);
   if (!key) return out;

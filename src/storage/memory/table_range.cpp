@@ -20,12 +20,8 @@ Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
                                                  const std::optional<KeyBound>& lower,
                                                  const std::optional<KeyBound>& upper) const {
   platform::ReaderLock lock(mu_);
-  RETURN_IF_ERROR(LiveLocked());
-  auto it = indexes_.find(index_name);
-  if (it == indexes_.end()) {
-    return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
-  }
-  const Index& index = *it->second;
+  ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
+  const Index& index = *found;
   // A null bound compares as unknown with every value: nothing matches.
   if (IsNull(lower) || IsNull(upper) || index.columns().empty()) return std::vector<uint64_t>{};
   const KeyOrder order = index.orders().front();
@@ -41,12 +37,8 @@ Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
 Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
                                                   std::span<const Value> values) const {
   platform::ReaderLock lock(mu_);
-  RETURN_IF_ERROR(LiveLocked());
-  auto it = indexes_.find(index_name);
-  if (it == indexes_.end()) {
-    return Error(ErrorKind::kNotFound, fmt::format("index {} not found", index_name));
-  }
-  const Index& index = *it->second;
+  ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
+  const Index& index = *found;
   if (values.empty()) return std::vector<uint64_t>{};
   std::optional<std::string> key = index.KeyOf(values);
   if (!key) return std::vector<uint64_t>{};
