@@ -1,13 +1,12 @@
 // Crash tests for explicit transactions: the server is killed (SIGKILL)
 // with transactions open. After the restart none of their changes are
 // visible, every committed change is, and the tables take writes again.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "e2e/e2e_test_util.h"
 
@@ -26,7 +25,8 @@ class TxnCrashTest : public ServerTest {
     ASSERT_OK(c.Execute("CREATE DATABASE j"));
     for (const char* t : {"t", "u"}) {
       ASSERT_OK(c.Execute(fmt::format(
-          "CREATE TABLE j.{} (id INT PRIMARY KEY AUTO_INCREMENT, k INT UNIQUE, s VARCHAR(20))", t)));
+          "CREATE TABLE j.{} (id INT PRIMARY KEY AUTO_INCREMENT, k INT UNIQUE, s VARCHAR(20))",
+          t)));
       ASSERT_OK(c.Execute(fmt::format(
           "INSERT INTO j.{} (k, s) VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')", t)));
     }
@@ -67,8 +67,7 @@ TEST_F(TxnCrashTest, AnOpenTransactionsChangesAreGoneAfterACrash) {
   CrashAndRestart();
   Connection again = Open();
   EXPECT_EQ(Rows(again, "t"), before);
-  EXPECT_NE(server_->Stderr().find(kRolledBackOne), std::string::npos)
-      << server_->StderrTail();
+  EXPECT_NE(server_->Stderr().find(kRolledBackOne), std::string::npos) << server_->StderrTail();
   // The unique index forgot the taken-back keys and kept the restored ones.
   ASSERT_OK(again.Execute("INSERT INTO t (k, s) VALUES (10, 'ten again')"));
   EXPECT_TRUE(FailsWith(again.Execute("INSERT INTO t (k, s) VALUES (4, 'dup')"), 1062));
@@ -116,10 +115,9 @@ TEST_F(TxnCrashTest, AutocommitChangesOfOtherSessionsSurviveTheRollback) {
   Connection again = Open();
   auto r = again.Query("SELECT k, s FROM t ORDER BY k");
   ASSERT_OK(r);
-  const std::vector<Row> expected = {{"1", "one"},         {"2", "autocommit"},
-                                     {"3", "three"},       {"4", "four"},
-                                     {"20", "autocommit"}, {"21", "autocommit"},
-                                     {"22", "autocommit"}};
+  const std::vector<Row> expected = {
+      {"1", "one"},         {"2", "autocommit"},  {"3", "three"},      {"4", "four"},
+      {"20", "autocommit"}, {"21", "autocommit"}, {"22", "autocommit"}};
   EXPECT_EQ(r->rows, expected);
   auto u = again.Query("SELECT k FROM u ORDER BY k");
   ASSERT_OK(u);
@@ -149,8 +147,7 @@ TEST_F(TxnCrashTest, TwoOpenTransactionsOnDifferentTablesBothRollBack) {
   t_expected[2][2] = "committed";
   EXPECT_EQ(Rows(again, "t"), t_expected);
   EXPECT_EQ(Rows(again, "u"), u_before);
-  EXPECT_NE(server_->Stderr().find(kRolledBackTwo), std::string::npos)
-      << server_->StderrTail();
+  EXPECT_NE(server_->Stderr().find(kRolledBackTwo), std::string::npos) << server_->StderrTail();
 }
 
 TEST_F(TxnCrashTest, ARolledBackTransactionStaysRolledBackAndAReadOnlyOneWritesNothing) {

@@ -40,7 +40,8 @@ class UndoJournalTableTest : public ::testing::Test {
     ASSERT_TRUE(Must(t_->Update(id, Row{{"n", Value(int64_t{100})}}, tx)));
     ASSERT_TRUE(Must(t_->Update(1, Row{{"email", Value(std::string("moved"))}}, tx)));
     const uint64_t ids[] = {1, 2, 3};
-    auto bump = [](std::span<const RowWithID> rows) -> common::Result<std::vector<std::optional<Row>>> {
+    auto bump =
+        [](std::span<const RowWithID> rows) -> common::Result<std::vector<std::optional<Row>>> {
       std::vector<std::optional<Row>> out;
       for (size_t i = 0; i < rows.size(); ++i) out.push_back(Row{{"n", Value(int64_t{-1})}});
       return out;
@@ -101,7 +102,8 @@ TEST_F(UndoJournalTableTest, AJournalThatCannotBeWrittenStopsEveryChangeBeforeIt
   EXPECT_FALSE(t_->BatchInsert(more, tx.get()).has_value());
   EXPECT_FALSE(t_->Update(1, Row{{"email", Value(std::string("moved"))}}, tx.get()).has_value());
   const uint64_t ids[] = {1, 2};
-  auto bump = [](std::span<const RowWithID> rows) -> common::Result<std::vector<std::optional<Row>>> {
+  auto bump =
+      [](std::span<const RowWithID> rows) -> common::Result<std::vector<std::optional<Row>>> {
     return std::vector<std::optional<Row>>(rows.size(), Row{{"n", Value(int64_t{-1})}});
   };
   EXPECT_FALSE(t_->BatchUpdate(ids, bump, tx.get()).has_value());

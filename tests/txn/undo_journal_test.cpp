@@ -1,11 +1,10 @@
 #include "storage/txn/undo_journal.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <zlib.h>
 
 #include "persistence/temp_dir.h"
 #include "storage/txn/undo_journal_records.h"
@@ -22,7 +21,8 @@ UndoLogEntry Entry(OpType op, uint64_t row_id, std::optional<RowMap> old_row = s
 }
 
 RowMap OldRow(int64_t n) {
-  return RowMap{{"id", Value(n)}, {"name", Value(std::string("row ") + std::to_string(n))},
+  return RowMap{{"id", Value(n)},
+                {"name", Value(std::string("row ") + std::to_string(n))},
                 {"note", Value()}};
 }
 

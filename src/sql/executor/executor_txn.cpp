@@ -7,9 +7,9 @@
 
 #include "common/ascii.h"
 #include "common/logger.h"
-#include "storage/txn/undo_journal.h"
 #include "sql/executor/executor.h"
 #include "sql/executor/handlers.h"
+#include "storage/txn/undo_journal.h"
 
 // The session's transactions: BEGIN/COMMIT/ROLLBACK, savepoints over the
 // undo log, and the statement transaction that makes an autocommit write

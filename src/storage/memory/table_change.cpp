@@ -63,12 +63,14 @@ Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
   if (!current) return false;
-  // The row leaves the disk store first: when that fails it stays stored,
-  // cached and indexed.
   std::vector<txn::UndoLogEntry> undo;
-  if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kDelete, row_id, std::move(current)));
+  if (tx != nullptr) {
+    undo.push_back(MakeUndoLocked(txn::OpType::kDelete, row_id, std::move(current)));
+  }
   const Row& old = tx != nullptr ? *undo[0].old_row : *current;
   RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
+  // The row leaves the disk store first: when that fails it stays stored,
+  // cached and indexed.
   RETURN_IF_ERROR_WRAP(store_->DeleteRow(row_id), "failed to delete row from disk");
   DeleteKeysLocked(row_id, old);
   cache_.Erase(row_id);

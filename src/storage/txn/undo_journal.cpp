@@ -1,9 +1,9 @@
 #include "storage/txn/undo_journal.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "storage/txn/undo_journal_records.h"
 
@@ -83,8 +83,8 @@ UndoJournal::Unfinished UndoJournal::TakeUnfinished() {
 
 Status UndoJournal::WriteLocked(std::string_view bytes) {
   if (broken_) {
-    return Error(ErrorKind::kIo, fmt::format("undo journal {} is unusable after a failed write",
-                                             path_));
+    return Error(ErrorKind::kIo,
+                 fmt::format("undo journal {} is unusable after a failed write", path_));
   }
   const uint64_t before = file_.size();
   Status st = file_.Append(bytes);
@@ -112,8 +112,7 @@ Status UndoJournal::End(TransactionID id) {
   if (open_.size() == 1 && !broken_) {
     // The last open transaction: emptying the file ends it as durably as
     // an end record, and keeps the journal small.
-    RETURN_IF_ERROR_WRAP(file_.Truncate(0),
-                         fmt::format("undo journal {} not emptied", path_));
+    RETURN_IF_ERROR_WRAP(file_.Truncate(0), fmt::format("undo journal {} not emptied", path_));
     open_.clear();
     return Status::OK();
   }
