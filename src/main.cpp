@@ -1,6 +1,7 @@
 // The server's entry point: reads the configuration, prepares the data
 // directory and the account registry, serves clients until SIGINT or SIGTERM.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/socket.h"
 #include "server/server.h"
 #include "storage/txn/transaction_manager.h"
+#include "storage/txn/undo_journal.h"
 
 namespace brenvik {
 namespace {
@@ -35,6 +37,38 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
   // The session knows the client by the host it connected from; the
   // account's own host ("%") is for privilege lookups.
   return protocol::Account{account.username, std::string(host)};
+}
+
+// Opens the undo journal, takes back the changes of every transaction a
+// crash left open (newest first, through the databases that hold their
+// tables), empties the journal and installs it for the sessions. False
+// when the journal is damaged or cannot be used: start-up then stops
+// rather than serve rows that were never committed.
+bool RecoverUndoJournal(const std::string& data_dir) {
+  auto journal = storage::txn::UndoJournal::Open(platform::JoinPath(data_dir, "undo.journal"));
+  if (!journal.has_value()) {
+    common::Log("Failed to open the undo journal: {}", journal.error().message());
+    return false;
+  }
+  storage::txn::UndoJournal::Unfinished left = (*journal)->TakeUnfinished();
+  if (!left.entries.empty()) {
+    std::reverse(left.entries.begin(), left.entries.end());
+    std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+    for (const std::string& db : catalog->ListDatabases()) {
+      auto storage = catalog->GetDatabase(db);
+      if (storage == nullptr) continue;
+      if (common::Status st = storage->RollbackUndoLog(left.entries); !st.ok()) {
+        common::Log("Warning: rollback of database {} after a crash: {}", db, st.message());
+      }
+    }
+    common::Log("Rolled back {} uncommitted transaction(s) left by a crash", left.transactions);
+  }
+  if (common::Status st = (*journal)->Clear(); !st.ok()) {
+    common::Log("Failed to empty the undo journal: {}", st.message());
+    return false;
+  }
+  storage::txn::InstallDefaultUndoJournal(std::move(*journal));
+  return true;
 }
 
 int Run() {
@@ -57,6 +91,7 @@ int Run() {
   // The catalog rebuilds every database and table from the data directory;
   // problems with single tables are logged and the table reported damaged.
   metadata::SetGlobalCatalog(metadata::NewCatalog());
+  if (!RecoverUndoJournal(cfg.data_dir)) return 1;
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());

@@ -6,8 +6,10 @@
 #include "sql/executor/catalog_access.h"
 
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "sql/executor/executor.h"
 #include "sql/executor/handlers.h"
+#include "storage/txn/undo_journal.h"
 
 // The session's transactions: BEGIN/COMMIT/ROLLBACK, savepoints over the
 // undo log, and the statement transaction that makes an autocommit write
@@ -21,6 +23,13 @@ using storage::txn::UndoLogEntry;
 
 namespace {
 storage::txn::TransactionManager& Manager() { return storage::txn::DefaultTransactionManager(); }
+
+// Records durably that `tx` ended, so a crash no longer takes its changes
+// back; nothing for a transaction without a journal or without changes.
+Status EndJournaled(const storage::txn::Transaction& tx) {
+  if (tx.journal() == nullptr) return Status::OK();
+  return tx.journal()->End(tx.id());
+}
 
 }  // namespace
 
@@ -39,14 +48,22 @@ Status Executor::UndoEntries(const std::vector<UndoLogEntry>& entries) {
 }
 
 Status Executor::BeginTransaction() {
-  if (tx_ != nullptr) Manager().Commit(*tx_);
-  tx_ = Manager().Begin();
+  if (tx_ != nullptr) {
+    RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
+    Manager().Commit(*tx_);
+  }
+  // Explicit transactions journal their undo entries, so a crash before
+  // COMMIT takes their changes back at the next start.
+  tx_ = Manager().Begin(storage::txn::DefaultUndoJournal());
   savepoints_.clear();
   return Status::OK();
 }
 
 Status Executor::CommitTransaction() {
   if (tx_ == nullptr) return Status::OK();
+  // The end must be durable before COMMIT is acknowledged; when it is not,
+  // the transaction stays open and the COMMIT fails.
+  RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
   Manager().Commit(*tx_);
   auto catalog = StatementCatalog();
   for (const std::string& db : catalog->ListDatabases()) {
@@ -59,7 +76,7 @@ Status Executor::CommitTransaction() {
         // The session stays "in a transaction" so that the next COMMIT
         // saves every table again, but later changes go to a fresh
         // transaction that ROLLBACK can still undo.
-        tx_ = Manager().Begin();
+        tx_ = Manager().Begin(storage::txn::DefaultUndoJournal());
         savepoints_.clear();
         return s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
       }
@@ -73,9 +90,16 @@ Status Executor::CommitTransaction() {
 Status Executor::RollbackTransaction() {
   if (tx_ == nullptr) return Status::OK();
   auto entries = Manager().Rollback(*tx_);
+  std::shared_ptr<storage::txn::Transaction> ended = std::move(tx_);
   tx_.reset();
   savepoints_.clear();
   if (entries.has_value()) (void)UndoEntries(*entries);
+  // After the undo is written: a crash before this point undoes it again
+  // at the next start, which finds the rows already as they were.
+  if (Status st = EndJournaled(*ended); !st.ok()) {
+    common::Log("Warning: end of rolled-back transaction {} not journaled: {}", ended->id(),
+                st.message());
+  }
   return Status::OK();
 }
 

@@ -49,7 +49,7 @@ namespace brenvik::storage::memory {
 // exclusively for its whole run, file writes and syncs included. Update
 // and Delete take the row's own mutex first, then `mu_`. Inside `mu_`:
 // the disk store's lock, the schema file's lock, an index tree's lock, a
-// transaction's mutex.
+// transaction's mutex, the undo journal's mutex.
 class Table {
  public:
   struct Options {
@@ -103,6 +103,12 @@ class Table {
   size_t cached_rows() const EXCLUDES(mu_);
 
   // ---- Row changes (tx may be null: no undo entry) ----
+  //
+  // When tx has a journal, the undo entries of a change are in the journal,
+  // synced, before the change reaches the disk store (one append per call);
+  // a journal failure fails the change with nothing written. Row ids of a
+  // journaled insert that then fails are not given back: a crash would
+  // otherwise let the journal's entry remove a later row with that id.
 
   // Fills `row` in place (an absent auto-increment column takes the
   // counter's next value; a NOT NULL column that is absent or null takes its
@@ -329,6 +335,20 @@ class Table {
   common::Status FillRowLocked(Row& row) REQUIRES(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
                      std::optional<Row> old_row) REQUIRES(mu_);
+  // Undo entries of a transaction with a journal are made before the
+  // change and go to the journal, synced, before the change is written
+  // (JournalLocked; a failure fails the change before anything is
+  // written), then to the transaction once the write succeeded
+  // (AddUndoLocked).
+  static bool Journaled(const txn::Transaction* tx) {
+    return tx != nullptr && tx->journal() != nullptr;
+  }
+  txn::UndoLogEntry MakeUndoLocked(txn::OpType op, uint64_t row_id,
+                                   std::optional<Row> old_row) const REQUIRES_SHARED(mu_);
+  common::Status JournalLocked(const txn::Transaction* tx,
+                               std::span<const txn::UndoLogEntry> entries) const
+      REQUIRES_SHARED(mu_);
+  void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES(mu_);
 
   // Index keys (table_index.cpp).
   // Enters the row's keys in every index; on a repeated unique key takes

@@ -4,6 +4,7 @@
 
 #include "storage/memory/table.h"
 #include "storage/memory/write_batch.h"
+#include "storage/txn/undo_journal.h"
 
 // UPDATE and DELETE of a statement's rows as one batch: one lock period,
 // one batch write, one undo entry per changed row.
@@ -84,9 +85,20 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
   }
   if (ids.empty()) return uint64_t{0};
   RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
+  std::vector<txn::UndoLogEntry> undo;
+  if (tx != nullptr) {
+    undo.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, ids[i], *old_rows[i]));
+    }
+  }
   WriteBatch batch;
-  for (size_t i = 0; i < ids.size(); ++i) batch.Put(ids[i], new_rows[i]);
-  if (Status st = store_->ApplyBatch(batch); !st.ok()) {
+  Status st = JournalLocked(tx, undo);
+  if (st.ok()) {
+    for (size_t i = 0; i < ids.size(); ++i) batch.Put(ids[i], new_rows[i]);
+    st = store_->ApplyBatch(batch);
+  }
+  if (!st.ok()) {
     std::vector<const Row*> news;
     for (const Row& r : new_rows) news.push_back(&r);
     std::vector<Row> olds;
@@ -97,8 +109,8 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
   const bool add = ids.size() <= cache_.capacity();
   for (size_t i = 0; i < ids.size(); ++i) {
     RecacheLocked(ids[i], new_rows[i], add);
-    AddUndoLocked(tx, txn::OpType::kUpdate, ids[i], *old_rows[i]);
   }
+  for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
   return static_cast<uint64_t>(ids.size());
 }
 
@@ -117,6 +129,16 @@ Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const Bat
     if (remove[i] != 0) batch.Delete(current[i].row_id);
   }
   if (batch.empty()) return uint64_t{0};
+  if (Journaled(tx)) {
+    std::vector<txn::UndoLogEntry> undo;
+    undo.reserve(batch.size());
+    for (size_t i = 0; i < current.size(); ++i) {
+      if (remove[i] != 0) {
+        undo.push_back(MakeUndoLocked(txn::OpType::kDelete, current[i].row_id, current[i].row));
+      }
+    }
+    RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
+  }
   // The rows leave the disk store first: when that fails they all stay.
   RETURN_IF_ERROR_WRAP(store_->ApplyBatch(batch), "failed to delete row from disk");
   for (size_t i = 0; i < current.size(); ++i) {

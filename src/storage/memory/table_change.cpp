@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "storage/memory/table.h"
 #include "storage/txn/transaction_manager.h"
+#include "storage/txn/undo_journal.h"
 
 namespace brenvik::storage::memory {
 
@@ -42,13 +43,17 @@ Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Trans
     (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
     return Error(st);
   }
-  if (Status st = store_->WriteRow(row_id, next); !st.ok()) {
+  std::vector<txn::UndoLogEntry> undo;
+  if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
+  Status st = JournalLocked(tx, undo);
+  if (st.ok()) st = store_->WriteRow(row_id, next);
+  if (!st.ok()) {
     DeleteKeysLocked(row_id, next);
     (void)InsertKeysLocked(row_id, *current);
     return Error(st.Wrap("failed to write updated row to disk"));
   }
   CacheLocked(row_id, next);
-  AddUndoLocked(tx, txn::OpType::kUpdate, row_id, std::move(current));
+  if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
   return true;
 }
 
@@ -58,12 +63,18 @@ Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
   if (!current) return false;
+  std::vector<txn::UndoLogEntry> undo;
+  if (tx != nullptr) {
+    undo.push_back(MakeUndoLocked(txn::OpType::kDelete, row_id, std::move(current)));
+  }
+  const Row& old = tx != nullptr ? *undo[0].old_row : *current;
+  RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
   // The row leaves the disk store first: when that fails it stays stored,
   // cached and indexed.
   RETURN_IF_ERROR_WRAP(store_->DeleteRow(row_id), "failed to delete row from disk");
-  DeleteKeysLocked(row_id, *current);
+  DeleteKeysLocked(row_id, old);
   cache_.Erase(row_id);
-  AddUndoLocked(tx, txn::OpType::kDelete, row_id, std::move(current));
+  if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
   return true;
 }
 

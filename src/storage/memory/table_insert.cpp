@@ -7,6 +7,7 @@
 #include "storage/memory/table.h"
 #include "storage/memory/write_batch.h"
 #include "storage/txn/transaction_manager.h"
+#include "storage/txn/undo_journal.h"
 
 namespace brenvik::storage::memory {
 
@@ -62,11 +63,26 @@ Status Table::FillRowLocked(Row& row) {
   return Status::OK();
 }
 
+txn::UndoLogEntry Table::MakeUndoLocked(txn::OpType op, uint64_t row_id,
+                                        std::optional<Row> old_row) const {
+  return txn::UndoLogEntry{op, name_, row_id, std::move(old_row), db_name_};
+}
+
+Status Table::JournalLocked(const txn::Transaction* tx,
+                            std::span<const txn::UndoLogEntry> entries) const {
+  if (!Journaled(tx)) return Status::OK();
+  return tx->journal()->Append(tx->id(), entries);
+}
+
+void Table::AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) {
+  if (tx == nullptr) return;
+  txn::DefaultTransactionManager().AddUndoLog(*tx, std::move(entry));
+}
+
 void Table::AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
                           std::optional<Row> old_row) {
   if (tx == nullptr) return;
-  txn::DefaultTransactionManager().AddUndoLog(
-      *tx, txn::UndoLogEntry{op, name_, row_id, std::move(old_row), db_name_});
+  AddUndoLocked(tx, MakeUndoLocked(op, row_id, std::move(old_row)));
 }
 
 Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
@@ -78,13 +94,20 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
     --next_row_id_;
     return Error(st);
   }
-  if (Status st = store_->WriteRow(row_id, row); !st.ok()) {
+  // A journaled id stays taken once the journal may hold its entry.
+  const bool journaled = Journaled(tx);
+  const txn::UndoLogEntry undo[] = {MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt)};
+  Status st = JournalLocked(tx, undo);
+  if (st.ok()) {
+    st = store_->WriteRow(row_id, row);
+  }
+  if (!st.ok()) {
     DeleteKeysLocked(row_id, row);
-    --next_row_id_;
+    if (!journaled) --next_row_id_;
     return Error(st.Wrap("failed to write row to disk"));
   }
   CacheLocked(row_id, row);
-  AddUndoLocked(tx, txn::OpType::kInsert, row_id, std::nullopt);
+  if (tx != nullptr) AddUndoLocked(tx, undo[0]);
   return row_id;
 }
 
@@ -94,10 +117,11 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
   const uint64_t first_id = next_row_id_;
   std::vector<Row> filled;
   filled.reserve(rows.size());
+  bool ids_kept = false;  // set once the journal may hold entries for them
   // Takes the keys of the rows placed so far out again.
   auto unplace = [&] {
     for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
-    next_row_id_ = first_id;
+    if (!ids_kept) next_row_id_ = first_id;
   };
   for (const Row& given : rows) {
     Row row = given;
@@ -111,9 +135,21 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
     filled.push_back(std::move(row));
   }
   if (filled.empty()) return std::vector<uint64_t>();
+  std::vector<txn::UndoLogEntry> undo;
+  if (tx != nullptr) {
+    undo.reserve(filled.size());
+    for (size_t i = 0; i < filled.size(); ++i) {
+      undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
+    }
+  }
+  ids_kept = Journaled(tx);
+  Status st = JournalLocked(tx, undo);
   WriteBatch batch;
-  for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
-  if (Status st = store_->ApplyBatch(batch); !st.ok()) {
+  if (st.ok()) {
+    for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
+    st = store_->ApplyBatch(batch);
+  }
+  if (!st.ok()) {
     unplace();
     return Error(st);
   }
@@ -121,9 +157,9 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
   ids.reserve(filled.size());
   for (size_t i = 0; i < filled.size(); ++i) {
     CacheLocked(first_id + i, filled[i]);
-    AddUndoLocked(tx, txn::OpType::kInsert, first_id + i, std::nullopt);
     ids.push_back(first_id + i);
   }
+  for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
   return ids;
 }
 

@@ -12,6 +12,8 @@ namespace brenvik::storage::txn {
 
 using TransactionID = uint64_t;
 
+class UndoJournal;
+
 enum class TransactionState : int {
   kActive = 0,
   kCommitted = 1,
@@ -43,11 +45,16 @@ struct UndoLogEntry {
 // which comes after a table's lock and before the manager's lock.
 class Transaction {
  public:
-  explicit Transaction(TransactionID id) : id_(id) {}
+  explicit Transaction(TransactionID id, UndoJournal* journal = nullptr)
+      : id_(id), journal_(journal) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   TransactionID id() const { return id_; }
+  // The journal that takes this transaction's undo entries before each
+  // change is written (an explicit transaction of the server), or null: the
+  // entries then live only in memory (a statement's own transaction).
+  UndoJournal* journal() const { return journal_; }
   TransactionState state() const EXCLUDES(mu_);
   // A copy of the undo log, oldest first (for tests and introspection).
   std::vector<UndoLogEntry> undo_log() const EXCLUDES(mu_);
@@ -58,6 +65,7 @@ class Transaction {
   friend class TransactionManager;
 
   const TransactionID id_;
+  UndoJournal* const journal_;
   mutable platform::Mutex mu_;
   TransactionState state_ GUARDED_BY(mu_) = TransactionState::kActive;
   std::vector<UndoLogEntry> undo_log_ GUARDED_BY(mu_);

@@ -22,9 +22,9 @@ TransactionManager::~TransactionManager() { Shutdown(); }
 
 void TransactionManager::Shutdown() { detector_->Stop(); }
 
-std::shared_ptr<Transaction> TransactionManager::Begin() {
+std::shared_ptr<Transaction> TransactionManager::Begin(UndoJournal* journal) {
   const TransactionID id = next_txn_id.fetch_add(1) + 1;
-  auto tx = std::make_shared<Transaction>(id);
+  auto tx = std::make_shared<Transaction>(id, journal);
   platform::WriterLock lock(mu_);
   active_txns_.emplace(id, tx);
   return tx;

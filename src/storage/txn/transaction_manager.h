@@ -32,8 +32,9 @@ class TransactionManager {
   TransactionManager(const TransactionManager&) = delete;
   TransactionManager& operator=(const TransactionManager&) = delete;
 
-  // A new active transaction with the next id.
-  std::shared_ptr<Transaction> Begin() EXCLUDES(mu_);
+  // A new active transaction with the next id; its undo entries go to
+  // `journal` first when that is not null.
+  std::shared_ptr<Transaction> Begin(UndoJournal* journal = nullptr) EXCLUDES(mu_);
   // Discards tx's undo log; false when tx was not active.
   bool Commit(Transaction& tx) EXCLUDES(mu_);
   // Takes tx's undo entries, newest first; nullopt when tx was not active.

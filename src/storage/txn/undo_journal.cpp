@@ -1,0 +1,141 @@
+#include "storage/txn/undo_journal.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+
+#include "storage/txn/undo_journal_records.h"
+
+namespace brenvik::storage::txn {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+using journal::FrameRead;
+
+namespace {
+
+std::atomic<UndoJournal*> default_journal{nullptr};
+
+// True when a valid record starts anywhere after `from`: what follows a
+// bad record is then more than a torn append.
+bool ValidRecordAfter(std::string_view bytes, size_t from) {
+  for (size_t at = from + 1; at + 8 <= bytes.size(); ++at) {
+    if (journal::ReadFrame(bytes.substr(at)).kind == FrameRead::Kind::kRecord) return true;
+  }
+  return false;
+}
+
+// The unfinished transactions of the journal's bytes.
+Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view bytes) {
+  // Each record's entry in order, with its transaction id.
+  std::vector<std::pair<TransactionID, UndoLogEntry>> entries;
+  std::set<TransactionID> ended;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    FrameRead read = journal::ReadFrame(bytes.substr(at));
+    if (read.kind != FrameRead::Kind::kRecord) {
+      if (ValidRecordAfter(bytes, at)) {
+        return Error(ErrorKind::kCorruption,
+                     fmt::format("undo journal {} is damaged at byte {}", path, at));
+      }
+      break;  // a torn tail: the append that did not finish
+    }
+    at += read.size;
+    if (read.record.type == journal::kRecordEnd) {
+      ended.insert(read.record.txn_id);
+    } else {
+      entries.emplace_back(read.record.txn_id, std::move(read.record.entry));
+    }
+  }
+  UndoJournal::Unfinished unfinished;
+  std::set<TransactionID> open;
+  for (auto& [id, entry] : entries) {
+    if (ended.contains(id)) continue;
+    open.insert(id);
+    unfinished.entries.push_back(std::move(entry));
+  }
+  unfinished.transactions = open.size();
+  return unfinished;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<UndoJournal>> UndoJournal::Open(std::string path) {
+  ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, 0640));
+  ASSIGN_OR_RETURN(std::string bytes, file.ReadAt(0, file.size()));
+  if (bytes.size() != file.size()) {
+    return Error(ErrorKind::kIo, fmt::format("undo journal {} could not be read whole", path));
+  }
+  ASSIGN_OR_RETURN(Unfinished unfinished, Parse(path, bytes));
+  return std::unique_ptr<UndoJournal>(
+      new UndoJournal(std::move(path), std::move(file), std::move(unfinished)));
+}
+
+UndoJournal::Unfinished UndoJournal::TakeUnfinished() {
+  platform::MutexLock lock(mu_);
+  Unfinished taken = std::move(unfinished_);
+  unfinished_ = Unfinished{};
+  return taken;
+}
+
+Status UndoJournal::WriteLocked(std::string_view bytes) {
+  if (broken_) {
+    return Error(ErrorKind::kIo,
+                 fmt::format("undo journal {} is unusable after a failed write", path_));
+  }
+  const uint64_t before = file_.size();
+  Status st = file_.Append(bytes);
+  if (st.ok()) st = file_.Sync();
+  if (st.ok()) return st;
+  // Nothing may follow a torn record: cut it off, or stop writing.
+  if (!file_.Truncate(before).ok()) broken_ = true;
+  return st.Wrap(fmt::format("undo journal {} not written", path_));
+}
+
+Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entries) {
+  if (entries.empty()) return Status::OK();
+  std::string bytes;
+  for (const UndoLogEntry& e : entries) journal::AppendUndoRecord(&bytes, id, e);
+  platform::MutexLock lock(mu_);
+  // Open from the first attempt on: a failed append may still have left
+  // records that a crash would replay, so the end must be recorded too.
+  open_.insert(id);
+  return WriteLocked(bytes);
+}
+
+Status UndoJournal::End(TransactionID id) {
+  platform::MutexLock lock(mu_);
+  if (!open_.contains(id)) return Status::OK();
+  if (open_.size() == 1 && !broken_) {
+    // The last open transaction: emptying the file ends it as durably as
+    // an end record, and keeps the journal small.
+    RETURN_IF_ERROR_WRAP(file_.Truncate(0), fmt::format("undo journal {} not emptied", path_));
+    open_.clear();
+    return Status::OK();
+  }
+  std::string bytes;
+  journal::AppendEndRecord(&bytes, id);
+  RETURN_IF_ERROR(WriteLocked(bytes));
+  open_.erase(id);
+  return Status::OK();
+}
+
+Status UndoJournal::Clear() {
+  platform::MutexLock lock(mu_);
+  RETURN_IF_ERROR_WRAP(file_.Truncate(0), fmt::format("undo journal {} not emptied", path_));
+  open_.clear();
+  broken_ = false;
+  return Status::OK();
+}
+
+UndoJournal* DefaultUndoJournal() { return default_journal.load(std::memory_order_acquire); }
+
+void InstallDefaultUndoJournal(std::unique_ptr<UndoJournal> journal) {
+  // Kept until the process ends: transactions may hold the pointer.
+  default_journal.store(journal.release(), std::memory_order_release);
+}
+
+}  // namespace brenvik::storage::txn

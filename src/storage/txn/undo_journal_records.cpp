@@ -1,0 +1,146 @@
+#include "storage/txn/undo_journal_records.h"
+
+#include <zlib.h>
+
+#include "storage/persistence/record_codec.h"
+
+namespace brenvik::storage::txn::journal {
+namespace {
+
+constexpr size_t kFrameOverhead = 8;  // length before, CRC after
+
+uint32_t Crc32(std::string_view bytes) {
+  return static_cast<uint32_t>(
+      crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+void PutLe(std::string* out, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint64_t GetLe(std::string_view bytes, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  }
+  return v;
+}
+
+void PutText(std::string* out, std::string_view text) {
+  PutLe(out, text.size(), 4);
+  out->append(text);
+}
+
+// Frames `payload` onto `out`.
+void AppendFrame(std::string* out, std::string_view payload) {
+  PutLe(out, payload.size(), 4);
+  out->append(payload);
+  PutLe(out, Crc32(payload), 4);
+}
+
+// A reader over a payload that never reads past its end.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  std::optional<uint64_t> Int(int width) {
+    if (bytes_.size() - pos_ < static_cast<size_t>(width)) return std::nullopt;
+    uint64_t v = GetLe(bytes_, pos_, width);
+    pos_ += width;
+    return v;
+  }
+  std::optional<std::string> Text() {
+    std::optional<uint64_t> n = Int(4);
+    if (!n || bytes_.size() - pos_ < *n) return std::nullopt;
+    std::string s(bytes_.substr(pos_, *n));
+    pos_ += *n;
+    return s;
+  }
+  std::string_view Rest() {
+    std::string_view rest = bytes_.substr(pos_);
+    pos_ = bytes_.size();
+    return rest;
+  }
+  bool done() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+std::optional<JournalRecord> DecodePayload(std::string_view payload) {
+  Cursor in(payload);
+  std::optional<uint64_t> type = in.Int(1);
+  std::optional<uint64_t> id = in.Int(8);
+  if (!type || !id) return std::nullopt;
+  JournalRecord record;
+  record.type = static_cast<uint8_t>(*type);
+  record.txn_id = *id;
+  if (record.type == kRecordEnd) {
+    if (!in.done()) return std::nullopt;
+    return record;
+  }
+  if (record.type != kRecordUndo) return std::nullopt;
+  std::optional<uint64_t> op = in.Int(1);
+  std::optional<uint64_t> row_id = in.Int(8);
+  std::optional<std::string> db = in.Text();
+  std::optional<std::string> table = in.Text();
+  std::optional<uint64_t> has_old = in.Int(1);
+  if (!op || !row_id || !db || !table || !has_old || *op > 2 || *has_old > 1) return std::nullopt;
+  UndoLogEntry& e = record.entry;
+  e.op_type = static_cast<OpType>(*op);
+  e.row_id = *row_id;
+  e.db_name = std::move(*db);
+  e.table_name = std::move(*table);
+  if (*has_old == 1) {
+    common::Result<persistence::RowMap> row = persistence::DecodeRow(in.Rest());
+    if (!row.has_value()) return std::nullopt;
+    e.old_row = std::move(*row);
+  }
+  if (!in.done()) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+void AppendUndoRecord(std::string* out, TransactionID id, const UndoLogEntry& entry) {
+  std::string payload;
+  PutLe(&payload, kRecordUndo, 1);
+  PutLe(&payload, id, 8);
+  PutLe(&payload, static_cast<uint64_t>(entry.op_type), 1);
+  PutLe(&payload, entry.row_id, 8);
+  PutText(&payload, entry.db_name);
+  PutText(&payload, entry.table_name);
+  PutLe(&payload, entry.old_row.has_value() ? 1 : 0, 1);
+  if (entry.old_row) payload += persistence::EncodeRow(*entry.old_row);
+  AppendFrame(out, payload);
+}
+
+void AppendEndRecord(std::string* out, TransactionID id) {
+  std::string payload;
+  PutLe(&payload, kRecordEnd, 1);
+  PutLe(&payload, id, 8);
+  AppendFrame(out, payload);
+}
+
+FrameRead ReadFrame(std::string_view bytes) {
+  FrameRead read;
+  if (bytes.size() < kFrameOverhead) {
+    read.kind = FrameRead::Kind::kTruncated;
+    return read;
+  }
+  const uint64_t length = GetLe(bytes, 0, 4);
+  if (length > bytes.size() - kFrameOverhead) {
+    read.kind = FrameRead::Kind::kTruncated;
+    return read;
+  }
+  std::string_view payload = bytes.substr(4, length);
+  if (GetLe(bytes, 4 + length, 4) != Crc32(payload)) return read;
+  std::optional<JournalRecord> record = DecodePayload(payload);
+  if (!record) return read;
+  read.kind = FrameRead::Kind::kRecord;
+  read.record = std::move(*record);
+  read.size = length + kFrameOverhead;
+  return read;
+}
+
+}  // namespace brenvik::storage::txn::journal

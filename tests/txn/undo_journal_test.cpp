@@ -1,0 +1,200 @@
+#include "storage/txn/undo_journal.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "persistence/temp_dir.h"
+#include "storage/txn/undo_journal_records.h"
+
+namespace brenvik::storage::txn {
+namespace {
+
+using persistence::RowMap;
+using persistence::Value;
+
+UndoLogEntry Entry(OpType op, uint64_t row_id, std::optional<RowMap> old_row = std::nullopt,
+                   std::string table = "t") {
+  return UndoLogEntry{op, std::move(table), row_id, std::move(old_row), "shop"};
+}
+
+RowMap OldRow(int64_t n) {
+  return RowMap{{"id", Value(n)},
+                {"name", Value(std::string("row ") + std::to_string(n))},
+                {"note", Value()}};
+}
+
+class UndoJournalTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<UndoJournal> OpenJournal() {
+    auto j = UndoJournal::Open(path_);
+    EXPECT_TRUE(j.has_value()) << j.error().ToString();
+    return j.has_value() ? std::move(*j) : nullptr;
+  }
+  // What a fresh start finds in the file.
+  UndoJournal::Unfinished Reopen() {
+    std::unique_ptr<UndoJournal> j = OpenJournal();
+    return j ? j->TakeUnfinished() : UndoJournal::Unfinished{};
+  }
+  size_t FileSize() const { return std::filesystem::file_size(path_); }
+
+  TempDir dir_;
+  std::string path_ = dir_.path() + "/undo.journal";
+};
+
+TEST_F(UndoJournalTest, AStartFindsExactlyTheEntriesOfTransactionsThatDidNotEnd) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> t1 = {Entry(OpType::kInsert, 7),
+                                        Entry(OpType::kUpdate, 3, OldRow(3))};
+  const std::vector<UndoLogEntry> t2a = {Entry(OpType::kDelete, 4, OldRow(4), "Other")};
+  const std::vector<UndoLogEntry> t2b = {Entry(OpType::kInsert, 8, std::nullopt, "Other"),
+                                         Entry(OpType::kUpdate, 5, RowMap{})};
+  const std::vector<UndoLogEntry> t3 = {Entry(OpType::kInsert, 9)};
+  ASSERT_TRUE(j->Append(1, t1).ok());
+  ASSERT_TRUE(j->Append(2, t2a).ok());
+  ASSERT_TRUE(j->Append(3, t3).ok());
+  ASSERT_TRUE(j->Append(2, t2b).ok());
+  ASSERT_TRUE(j->End(1).ok());
+  ASSERT_TRUE(j->End(42).ok());  // never wrote: nothing to end
+
+  UndoJournal::Unfinished left = Reopen();
+  EXPECT_EQ(left.transactions, 2u);
+  // Oldest first, interleaved as written.
+  const std::vector<UndoLogEntry> expected = {t2a[0], t3[0], t2b[0], t2b[1]};
+  EXPECT_EQ(left.entries, expected);
+}
+
+TEST_F(UndoJournalTest, EndingTheLastOpenTransactionEmptiesTheFile) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> e = {Entry(OpType::kInsert, 1)};
+  ASSERT_TRUE(j->Append(1, e).ok());
+  ASSERT_TRUE(j->Append(2, e).ok());
+  ASSERT_TRUE(j->End(2).ok());
+  EXPECT_GT(FileSize(), 0u);
+  EXPECT_EQ(Reopen().transactions, 1u);
+  ASSERT_TRUE(j->End(1).ok());
+  EXPECT_EQ(FileSize(), 0u);
+  EXPECT_TRUE(Reopen().entries.empty());
+  // The journal keeps working after being emptied.
+  ASSERT_TRUE(j->Append(3, e).ok());
+  EXPECT_EQ(Reopen().transactions, 1u);
+  ASSERT_TRUE(j->Clear().ok());
+  EXPECT_EQ(FileSize(), 0u);
+}
+
+TEST_F(UndoJournalTest, ATornLastAppendIsIgnoredAtEveryCutPoint) {
+  std::string complete;
+  {
+    std::unique_ptr<UndoJournal> j = OpenJournal();
+    const std::vector<UndoLogEntry> first = {Entry(OpType::kUpdate, 3, OldRow(3))};
+    ASSERT_TRUE(j->Append(1, first).ok());
+    complete = ReadBytes(path_);
+    const std::vector<UndoLogEntry> second = {Entry(OpType::kDelete, 4, OldRow(4)),
+                                              Entry(OpType::kInsert, 5)};
+    ASSERT_TRUE(j->Append(1, second).ok());
+  }
+  const std::string full = ReadBytes(path_);
+  for (size_t cut = complete.size(); cut < full.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    WriteBytes(path_, full.substr(0, cut));
+    UndoJournal::Unfinished left = Reopen();
+    // The whole first append, and of the second only its complete records.
+    ASSERT_GE(left.entries.size(), 1u);
+    EXPECT_EQ(left.entries[0], Entry(OpType::kUpdate, 3, OldRow(3)));
+    EXPECT_LE(left.entries.size(), 2u);
+  }
+  // Garbage after the last record (a torn write of zeros or noise) too.
+  for (const std::string& tail : {std::string(40, '\0'), std::string("\x05\x00\x00\x00zz", 6)}) {
+    WriteBytes(path_, full + tail);
+    EXPECT_EQ(Reopen().entries.size(), 3u);
+  }
+}
+
+TEST_F(UndoJournalTest, ADamagedRecordFollowedByValidOnesRefusesToOpen) {
+  {
+    std::unique_ptr<UndoJournal> j = OpenJournal();
+    const std::vector<UndoLogEntry> e = {Entry(OpType::kUpdate, 3, OldRow(3))};
+    ASSERT_TRUE(j->Append(1, e).ok());
+    ASSERT_TRUE(j->Append(1, e).ok());
+  }
+  const std::string good = ReadBytes(path_);
+  // A payload byte, a CRC byte and a length byte of the first record.
+  for (size_t at : {size_t{10}, good.size() / 2 - 1, size_t{0}}) {
+    SCOPED_TRACE("byte " + std::to_string(at));
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x41);
+    WriteBytes(path_, bad);
+    auto j = UndoJournal::Open(path_);
+    ASSERT_FALSE(j.has_value());
+    EXPECT_EQ(j.error().kind(), common::ErrorKind::kCorruption);
+    EXPECT_NE(j.error().message().find("is damaged at byte 0"), std::string::npos)
+        << j.error().message();
+  }
+}
+
+// Frames `payload` as the journal does (length, payload, CRC-32).
+std::string Framed(const std::string& payload) {
+  std::string out;
+  auto put32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put32(static_cast<uint32_t>(payload.size()));
+  out += payload;
+  put32(static_cast<uint32_t>(
+      crc32_z(0L, reinterpret_cast<const Bytef*>(payload.data()), payload.size())));
+  return out;
+}
+
+TEST_F(UndoJournalTest, AWellFramedRecordThatDoesNotDecodeIsDamage) {
+  std::string good;
+  journal::AppendUndoRecord(&good, 5, Entry(OpType::kInsert, 1));
+  const std::string payload = good.substr(4, good.size() - 8);
+  struct Case {
+    const char* what;
+    std::string payload;
+  };
+  std::string unknown_type = payload;
+  unknown_type[0] = '\x09';
+  std::string bad_op = payload;
+  bad_op[9] = '\x07';
+  const std::vector<Case> cases = {
+      {"unknown record type", unknown_type},
+      {"unknown operation", bad_op},
+      {"trailing bytes", payload + "x"},
+      {"cut short", payload.substr(0, payload.size() - 2)},
+  };
+  ASSERT_EQ(Framed(payload), good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(journal::ReadFrame(Framed(c.payload)).kind, journal::FrameRead::Kind::kBad);
+    WriteBytes(path_, Framed(c.payload) + good);
+    EXPECT_FALSE(UndoJournal::Open(path_).has_value());
+  }
+}
+
+TEST_F(UndoJournalTest, ConcurrentTransactionsLeaveNothingOnceAllEnded) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  std::vector<std::thread> threads;
+  for (TransactionID id = 1; id <= 4; ++id) {
+    threads.emplace_back([&j, id] {
+      for (int round = 0; round < 20; ++round) {
+        const TransactionID tx = id * 1000 + round;
+        const std::vector<UndoLogEntry> e = {Entry(OpType::kUpdate, tx, OldRow(round))};
+        EXPECT_TRUE(j->Append(tx, e).ok());
+        EXPECT_TRUE(j->Append(tx, e).ok());
+        EXPECT_TRUE(j->End(tx).ok());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(FileSize(), 0u);
+  EXPECT_TRUE(Reopen().entries.empty());
+}
+
+}  // namespace
+}  // namespace brenvik::storage::txn
