@@ -56,18 +56,14 @@ ShowResult ShowDatabases(const IntrospectionContext& ctx, const ShowRequest& req
 
 ShowResult ShowTables(const IntrospectionContext& ctx, const ShowRequest& req, bool full) {
   std::optional<ObjectName> from = req.NameAfter({"FROM", "IN"});
-  std::string db = from.has_value() ? from->name : std::string(ctx.database);
   protocol::ResultSet rs;
-  rs.columns.push_back(TextColumn("Tables_in_" + db, 256));
+  rs.columns.push_back(
+      TextColumn("Tables_in_" + (from.has_value() ? from->name : std::string(ctx.database)), 256));
   if (full) rs.columns.push_back(TextColumn("Table_type", 64));
-  if (db.empty()) return rs;
-  auto catalog = sql::executor::StatementCatalog();
-  if (catalog->GetDatabase(db) == nullptr) {
-    if (!from.has_value()) return rs;
-    return Error(UnknownDatabase(db));
-  }
-  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, db));
-  for (const std::string& table : catalog->ListTables(db)) {
+  ASSIGN_OR_RETURN(std::optional<std::string> listed, ListedDatabase(ctx, req));
+  if (!listed.has_value()) return rs;
+  const std::string& db = *listed;
+  for (const std::string& table : sql::executor::StatementCatalog()->ListTables(db)) {
     if (full) {
       AddRow(rs, {table, "BASE TABLE"});
     } else {
@@ -103,15 +99,10 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
                 upper(NumberColumn("Checksum", 21)),
                 upper(TextColumn("Create_options", 255)),
                 upper(TextColumn("Comment", 2048))};
-  std::optional<ObjectName> from = req.NameAfter({"FROM", "IN"});
-  std::string db = from.has_value() ? from->name : std::string(ctx.database);
-  if (db.empty()) return rs;
+  ASSIGN_OR_RETURN(std::optional<std::string> listed, ListedDatabase(ctx, req));
+  if (!listed.has_value()) return rs;
+  const std::string& db = *listed;
   auto catalog = sql::executor::StatementCatalog();
-  if (catalog->GetDatabase(db) == nullptr) {
-    if (!from.has_value()) return rs;
-    return Error(UnknownDatabase(db));
-  }
-  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, db));
   for (const std::string& name : catalog->ListTables(db)) {
     std::string rows = "0";
     CellText auto_increment;

@@ -36,6 +36,19 @@ Status CheckDatabaseAccess(const IntrospectionContext& ctx, std::string_view db)
                             ctx.host, db));
 }
 
+common::Result<std::optional<std::string>> ListedDatabase(const IntrospectionContext& ctx,
+                                                          const ShowRequest& req) {
+  std::optional<ObjectName> from = req.NameAfter({"FROM", "IN"});
+  std::string db = from.has_value() ? from->name : std::string(ctx.database);
+  if (db.empty()) return std::optional<std::string>();
+  if (sql::executor::StatementCatalog()->GetDatabase(db) == nullptr) {
+    if (!from.has_value()) return std::optional<std::string>();
+    return Error(UnknownDatabase(db));
+  }
+  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, db));
+  return std::optional<std::string>(std::move(db));
+}
+
 common::Result<std::shared_ptr<mem::Table>> FindTable(const IntrospectionContext& ctx,
                                                       std::string_view db,
                                                       std::string_view table) {

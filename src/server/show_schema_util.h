@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/status.h"
 #include "server/introspection.h"
+#include "server/show_request.h"
 #include "storage/memory/table.h"
 
 // Look-ups and texts the SHOW answers about tables share.
@@ -17,6 +19,14 @@ common::Status UnknownDatabase(std::string_view db);
 
 // OK when the account holds some privilege on `db`; else ERR 1044.
 common::Status CheckDatabaseAccess(const IntrospectionContext& ctx, std::string_view db);
+
+// The database a table listing (SHOW [FULL] TABLES, SHOW TABLE STATUS)
+// reads: the one named after FROM/IN, else the current one. nullopt when
+// the listing has no rows: no current database, or a current database that
+// is gone. A named database that is missing is kUnknownDatabase; one the
+// account holds no privilege on is kDbAccessDenied.
+common::Result<std::optional<std::string>> ListedDatabase(const IntrospectionContext& ctx,
+                                                          const ShowRequest& req);
 
 // The table `table` of `db`, for an answer about it. Fails with
 // kNoDatabaseSelected (no `db`), kUnknownDatabase, kTableAccessDenied (1142)

@@ -3,11 +3,11 @@
 // is checked: every acknowledged change is there, nothing is invented, and
 // damage is reported instead of being served as fewer rows.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
 #include "memory/disk_store_testing.h"
+
+#include "memory/file_size_limit.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -250,25 +250,6 @@ TEST_F(DiskStoreCrashTest, ADamagedRowRecordFailsItsReadsInsteadOfVanishing) {
 
 // Write failures injected with a file-size limit: the failing write leaves
 // memory and disk as before, and the store keeps working once the disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(DiskStoreCrashTest, AFailedDataAppendChangesNothing) {
   auto store = OpenStore(dir_.path());
   for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store->WriteRow(id, MakeRow(1, "x")).ok());

@@ -5,14 +5,14 @@
 // versions (before or after the interrupted change), in every index, with
 // no primary or unique key twice, and no dropped table may come back.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "memory/table_testing.h"
 #include "platform/fs.h"
+
+#include "memory/file_size_limit.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -25,25 +25,6 @@ uint64_t SizeOf(const std::string& path) {
   auto n = fs::file_size(path, ec);
   return ec ? 0 : n;
 }
-
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 const std::vector<IndexDef> kIndexes = {{"by_email", {"email"}, true}, {"by_n", {"n"}, false}};
 
