@@ -143,4 +143,35 @@ FrameRead ReadFrame(std::string_view bytes) {
   return read;
 }
 
+std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const uint64_t length = GetLe(bytes, 0, 4);
+  std::string_view payload = bytes.substr(4);
+  if (payload.size() > length) payload = payload.substr(0, length);
+  Cursor in(payload);
+  std::optional<uint64_t> type = in.Int(1);
+  std::optional<uint64_t> id = in.Int(8);
+  std::optional<uint64_t> op = in.Int(1);
+  std::optional<uint64_t> row_id = in.Int(8);
+  std::optional<std::string> db = in.Text();
+  std::optional<std::string> table = in.Text();
+  std::optional<uint64_t> has_old = in.Int(1);
+  if (!type || *type != kRecordUndo || !id || !op || *op > 2 || !row_id || !db || !table ||
+      !has_old || *has_old > 1) {
+    return std::nullopt;
+  }
+  TornUndo torn;
+  torn.txn_id = *id;
+  torn.entry.op_type = static_cast<OpType>(*op);
+  torn.entry.row_id = *row_id;
+  torn.entry.db_name = std::move(*db);
+  torn.entry.table_name = std::move(*table);
+  torn.has_old_row = *has_old == 1;
+  if (torn.has_old_row && payload.size() == length) {
+    common::Result<persistence::RowMap> row = persistence::DecodeRow(in.Rest());
+    if (row.has_value()) torn.entry.old_row = std::move(*row);
+  }
+  return torn;
+}
+
 }  // namespace brenvik::storage::txn::journal
