@@ -18,6 +18,7 @@
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "server/server.h"
+#include "storage/persistence/record_codec.h"
 #include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
@@ -57,7 +58,11 @@ bool TableHoldsTornChange(const storage::txn::journal::TornUndo& torn) {
     case OpType::kDelete:
       return !row->has_value();
     case OpType::kUpdate:
-      return !row->has_value() || (e.old_row && **row != *e.old_row);
+      // Unchanged, the row still encodes as the old row does: to the same
+      // size, and with the same bytes as far as they are there.
+      if (!row->has_value() || (e.old_row && **row != *e.old_row)) return true;
+      const std::string now = storage::persistence::EncodeRow(**row);
+      return now.size() != torn.old_row_size || !now.starts_with(torn.old_row_prefix);
   }
   return false;
 }

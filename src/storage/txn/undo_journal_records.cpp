@@ -61,6 +61,7 @@ class Cursor {
     return rest;
   }
   bool done() const { return pos_ == bytes_.size(); }
+  size_t Remaining() const { return bytes_.size() - pos_; }
 
  private:
   std::string_view bytes_;
@@ -167,9 +168,13 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   torn.entry.db_name = std::move(*db);
   torn.entry.table_name = std::move(*table);
   torn.has_old_row = *has_old == 1;
-  if (torn.has_old_row && payload.size() == length) {
-    common::Result<persistence::RowMap> row = persistence::DecodeRow(in.Rest());
-    if (row.has_value()) torn.entry.old_row = std::move(*row);
+  if (torn.has_old_row) {
+    torn.old_row_size = length - (payload.size() - in.Remaining());
+    torn.old_row_prefix = std::string(in.Rest());
+    if (payload.size() == length) {
+      common::Result<persistence::RowMap> row = persistence::DecodeRow(torn.old_row_prefix);
+      if (row.has_value()) torn.entry.old_row = std::move(*row);
+    }
   }
   return torn;
 }

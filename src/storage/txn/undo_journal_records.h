@@ -46,6 +46,8 @@ struct TornUndo {
   TransactionID txn_id = 0;
   UndoLogEntry entry;
   bool has_old_row = false;  // the entry carries an old row (whole or not)
+  std::string old_row_prefix;  // the bytes of the old row's stream that are there
+  uint64_t old_row_size = 0;   // the size of the whole old row's stream
 };
 std::optional<TornUndo> ReadTornUndo(std::string_view bytes);
 
