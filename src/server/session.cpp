@@ -6,12 +6,12 @@
 #include "auth/privilege.h"
 #include "common/logger.h"
 #include "protocol/replies.h"
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::server {
@@ -19,6 +19,7 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::CheckDatabaseUsable;
 
 namespace {
 

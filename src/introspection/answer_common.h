@@ -13,7 +13,7 @@
 // The building blocks every introspection answer shares: column
 // definitions of the usual kinds, rows of text cells, and the LIKE and WHERE
 // filters of the SHOW statements. Stateless; thread-safe.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 // A text column (VAR_STRING, character set 33) of `length`.
 protocol::ColumnDefinition TextColumn(std::string name, uint32_t length);
@@ -53,4 +53,4 @@ common::Status ApplyShowFilter(protocol::ResultSet& rs, const ShowFilter& filter
 // one character, "\" escapes the next character).
 bool MatchesLike(std::string_view pattern, std::string_view text, bool ignore_case);
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,4 +1,4 @@
-#include "server/maintenance.h"
+#include "introspection/maintenance.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <array>
 #include <initializer_list>
 
-#include "server/sql_scan.h"
-#include "server/sql_tokens.h"
+#include "introspection/sql_scan.h"
+#include "introspection/sql_tokens.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -168,4 +168,4 @@ protocol::ResultSet AnswerHelp() {
   return rs;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -2,13 +2,13 @@
 // object again when they are run.
 #include <fmt/format.h>
 
-#include "server/show_answers.h"
-#include "server/show_schema_util.h"
-#include "server/sql_scan.h"
+#include "introspection/show_answers.h"
+#include "introspection/show_schema_util.h"
+#include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -121,4 +121,4 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
   return rs;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,14 +1,14 @@
 // The select short-cuts the session answers itself, and their answers.
-#include "server/select_shortcut.h"
+#include "introspection/select_shortcut.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/introspection.h"
+#include "introspection/introspection.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 TEST(MatchShortcutSelectTest, AcceptsOnlyTheExactForms) {
@@ -117,4 +117,4 @@ TEST(IntrospectionAnswersTest, DatabaseAndVersion) {
 }
 
 }  // namespace
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

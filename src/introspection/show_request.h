@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "common/status.h"
-#include "server/answer_common.h"
-#include "server/sql_tokens.h"
+#include "introspection/answer_common.h"
+#include "introspection/sql_tokens.h"
 #include "sql/parser/ast.h"
 
 // A SHOW (or DESCRIBE) statement taken apart for the introspection answers:
 // its key words, the names it gives and its LIKE and WHERE filters.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 // A possibly qualified object name: [db.]name.
 struct ObjectName {
@@ -61,4 +61,4 @@ class ShowRequest {
   std::optional<ObjectName> NameAt(size_t i) const;
 };
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,4 +1,4 @@
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 
 #include <fmt/format.h>
 
@@ -9,9 +9,9 @@
 #include "auth/default_auth_manager.h"
 #include "metadata/catalog.h"
 #include "storage/memory/value_text.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -98,4 +98,4 @@ const TableLookup& DefaultTableLookup() {
   return lookup;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

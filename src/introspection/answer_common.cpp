@@ -1,10 +1,10 @@
-#include "server/answer_common.h"
+#include "introspection/answer_common.h"
 
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/like_pattern.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 namespace {
 
@@ -93,4 +93,4 @@ common::Status ApplyShowFilter(protocol::ResultSet& rs, const ShowFilter& filter
   return common::Status::OK();
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

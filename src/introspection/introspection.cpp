@@ -1,4 +1,4 @@
-#include "server/introspection.h"
+#include "introspection/introspection.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -155,4 +155,4 @@ protocol::ResultSet AnswerSimpleSelect() {
   return rs;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

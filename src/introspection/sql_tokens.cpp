@@ -1,8 +1,8 @@
-#include "server/sql_tokens.h"
+#include "introspection/sql_tokens.h"
 
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -124,4 +124,4 @@ void DropTrailingSemicolons(std::vector<SqlToken>& tokens) {
   while (!tokens.empty() && tokens.back().IsSymbol(';')) tokens.pop_back();
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "protocol/replies.h"
-#include "server/select_shortcut.h"
+#include "introspection/select_shortcut.h"
 
 // The session's answers about the server itself: SHOW statements, DESCRIBE,
 // SELECTs on INFORMATION_SCHEMA tables, and the select short-cuts for
@@ -15,7 +16,37 @@
 // (or fails with a Status the session sends as ERR); none writes to the
 // connection. All are thread-safe: they read only their arguments,
 // constant tables and the process-wide registries, which lock themselves.
-namespace brenvik::server {
+namespace brenvik::introspection {
+
+// One open session as SHOW PROCESSLIST reports it.
+struct ProcessRow {
+  uint64_t id = 0;  // the connection id
+  std::string user;
+  std::string host;
+  std::string db;  // empty when none is chosen
+  std::string command;
+  int64_t time = 0;  // whole seconds in the current state
+  std::string state;
+  std::string info;  // the statement running; empty when none
+};
+
+// The server's own counters that SHOW STATUS reports.
+struct ServerCounters {
+  int64_t uptime_seconds = 0;
+  uint64_t questions = 0;    // statements received from clients
+  uint64_t connections = 0;  // connection attempts accepted
+  int64_t threads_connected = 0;
+};
+
+// What the running server tells the answers about itself. The server
+// implements it; implementations are thread-safe.
+class ServerFacts {
+ public:
+  virtual ~ServerFacts() = default;
+  // Every open session, ordered by id.
+  virtual std::vector<ProcessRow> Processes() const = 0;
+  virtual ServerCounters Counters() const = 0;
+};
 
 // What an answer may know of the session that asks.
 struct IntrospectionContext {
@@ -27,6 +58,9 @@ struct IntrospectionContext {
   std::string_view query;      // the whole trimmed query of the command
   bool autocommit = true;      // the session's autocommit mode
   int64_t port = 0;            // the port the server listens on
+  // The sessions and counters of the server; null answers no sessions and
+  // zero counters. Borrowed.
+  const ServerFacts* server = nullptr;
 };
 
 // SHOW ... (the whole statement in ctx.statement): the answer chosen by
@@ -76,4 +110,4 @@ protocol::ResultSet AnswerSimpleSelect();
 // The version text of these answers.
 inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -7,7 +7,7 @@
 
 #include "common/status.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 enum class TokenKind : uint8_t {
   kWord,      // a run of letters, digits, "_", "$" and bytes >= 0x80
@@ -40,4 +40,4 @@ common::Result<std::vector<SqlToken>> TokenizeStatement(std::string_view stateme
 // Drops trailing ";" symbols (a statement may end with one).
 void DropTrailingSemicolons(std::vector<SqlToken>& tokens);
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -10,7 +10,7 @@
 // The few catalog questions the session asks itself (USE, the choose-
 // database command, the table-maintenance answers). They sit behind this
 // one header so that the catalog plugs in here.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 // OK when database `name` exists; kUnknownDatabase "Unknown database
 // '<name>'" otherwise. Until the catalog is wired in, every name exists.
@@ -39,4 +39,4 @@ class TableLookup {
 // both questions fail with kNotSupportedYet.
 const TableLookup& DefaultTableLookup();
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,8 +1,8 @@
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
 #include "common/ascii.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -146,4 +146,4 @@ uint32_t CountPlaceholders(std::string_view statement) {
   return count;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

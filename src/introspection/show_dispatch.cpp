@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "config/config.h"
-#include "server/host_reports.h"
-#include "server/show_answers.h"
+#include "introspection/host_reports.h"
+#include "introspection/show_answers.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -119,4 +119,4 @@ common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext
   return ShowColumns(ctx, req);
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

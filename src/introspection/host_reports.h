@@ -7,7 +7,7 @@
 // The host reports: SHOW CPU, SHOW MEM, SHOW DISK and SHOW GPU. Each is a
 // two-column result set (Metric, Value) of text cells, never NULL, with a
 // fixed number of rows in a fixed order.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 protocol::ResultSet ShowCpuReport();
 protocol::ResultSet ShowMemReport();
@@ -16,4 +16,4 @@ protocol::ResultSet ShowMemReport();
 protocol::ResultSet ShowDiskReport(const std::string& data_dir);
 protocol::ResultSet ShowGpuReport();
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

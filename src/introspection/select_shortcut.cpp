@@ -1,11 +1,11 @@
-#include "server/select_shortcut.h"
+#include "introspection/select_shortcut.h"
 
 #include <charconv>
 
-#include "server/sql_scan.h"
-#include "server/sql_tokens.h"
+#include "introspection/sql_scan.h"
+#include "introspection/sql_tokens.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 using Tokens = std::vector<SqlToken>;
@@ -112,4 +112,4 @@ std::optional<ShortcutSelect> MatchShortcutSelect(std::string_view statement) {
   return MatchFunction(t, 1);
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

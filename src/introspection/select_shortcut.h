@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 enum class ShortcutKind : uint8_t {
   kSystemVariables,  // SELECT @@a [[AS] x], @@b ...
@@ -36,4 +36,4 @@ struct ShortcutSelect {
 // other statement, which then goes to the parser and the executor.
 std::optional<ShortcutSelect> MatchShortcutSelect(std::string_view statement);
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

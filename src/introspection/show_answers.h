@@ -2,13 +2,13 @@
 
 #include "common/status.h"
 #include "protocol/replies.h"
-#include "server/introspection.h"
-#include "server/show_request.h"
+#include "introspection/introspection.h"
+#include "introspection/show_request.h"
 
 // The single SHOW answers behind the dispatcher (show_dispatch.cpp). Each
 // builds a whole result set; the ones about catalog objects fail with the
 // error the client is to see (unknown database or table, access denied).
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using ShowResult = common::Result<protocol::ResultSet>;
 
@@ -56,4 +56,4 @@ std::vector<std::pair<std::string, std::string>> ShowVariableRows(const Introspe
 bool HoldsAnyPrivilege(const IntrospectionContext& ctx, std::string_view db,
                        std::string_view table = {});
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "server/show_answers.h"
-#include "server/show_schema_util.h"
-#include "server/sql_scan.h"
+#include "introspection/show_answers.h"
+#include "introspection/show_schema_util.h"
+#include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -191,4 +191,4 @@ ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req) 
   return rs;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,9 +1,9 @@
 // The SHOW answers made of fixed server tables: collations, character sets,
 // engines, plug-ins, privileges, the replication state, and the ones that
 // list nothing (warnings, errors, open tables, triggers, events, views).
-#include "server/show_answers.h"
+#include "introspection/show_answers.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 namespace {
 
@@ -134,4 +134,4 @@ protocol::ResultSet ShowFixed(FixedShow which) {
   return Table({TextColumn("dummy", 256)});
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

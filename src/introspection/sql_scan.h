@@ -7,7 +7,7 @@
 
 #include "common/ascii.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 // The lexical pieces the front door tells apart in SQL text before any
 // parsing: plain code, string literals, quoted names and comments. The
@@ -90,4 +90,4 @@ std::string MaskForRouting(std::string_view statement);
 // names and comments.
 uint32_t CountPlaceholders(std::string_view statement);
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

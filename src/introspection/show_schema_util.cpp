@@ -1,13 +1,13 @@
-#include "server/show_schema_util.h"
+#include "introspection/show_schema_util.h"
 
 #include <fmt/format.h>
 
 #include "auth/default_auth_manager.h"
-#include "server/show_answers.h"
-#include "server/sql_scan.h"
+#include "introspection/show_answers.h"
+#include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -111,4 +111,4 @@ std::string QuoteName(std::string_view name) {
   return out;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

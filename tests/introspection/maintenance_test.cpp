@@ -1,12 +1,12 @@
 // The table-maintenance answers over a stand-in catalog.
-#include "server/maintenance.h"
+#include "introspection/maintenance.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 using common::ErrorKind;
@@ -114,4 +114,4 @@ TEST(MaintenanceTest, LookupFailureIsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/status.h"
-#include "server/introspection.h"
-#include "server/show_request.h"
+#include "introspection/introspection.h"
+#include "introspection/show_request.h"
 #include "storage/memory/table.h"
 
 // Look-ups and texts the SHOW answers about tables share.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 // ERR 1049 "Unknown database '<db>'".
 common::Status UnknownDatabase(std::string_view db);
@@ -48,4 +48,4 @@ std::vector<storage::memory::IndexDef> TableKeys(const storage::memory::Table& t
 // `name` between back quotes, inner back quotes doubled.
 std::string QuoteName(std::string_view name);
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,10 +1,10 @@
-#include "server/host_reports.h"
+#include "introspection/host_reports.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 std::vector<std::string> Metrics(const protocol::ResultSet& rs) {
@@ -62,4 +62,4 @@ TEST(HostReportsTest, DiskReportIsZeroForAMissingVolume) {
 }
 
 }  // namespace
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,12 +1,12 @@
-#include "server/show_request.h"
+#include "introspection/show_request.h"
 
 #include <array>
 
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "sql/parser/ast_admin.h"
 #include "sql/parser/parser.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -152,4 +152,4 @@ ShowFilter ShowRequest::Filter(bool like_ignores_case) const {
   return ShowFilter{like_, like_ignores_case, where_};
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

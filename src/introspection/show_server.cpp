@@ -5,13 +5,11 @@
 #include <array>
 
 #include "auth/default_auth_manager.h"
-#include "server/process_list.h"
-#include "server/server_stats.h"
-#include "server/show_answers.h"
-#include "server/show_schema_util.h"
-#include "server/sql_scan.h"
+#include "introspection/show_answers.h"
+#include "introspection/show_schema_util.h"
+#include "introspection/sql_scan.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 using common::Error;
 using common::ErrorKind;
@@ -127,12 +125,12 @@ protocol::ResultSet NameValueTable() {
   return rs;
 }
 
-std::string StatusValue(std::string_view name, std::string_view fixed) {
-  const ServerStats& stats = DefaultServerStats();
-  if (name == "Uptime") return std::to_string(stats.UptimeSeconds());
-  if (name == "Questions") return std::to_string(stats.questions.load());
-  if (name == "Connections") return std::to_string(stats.connections.load());
-  if (name == "Threads_connected") return std::to_string(stats.threads_connected.load());
+std::string StatusValue(const ServerCounters& stats, std::string_view name,
+                        std::string_view fixed) {
+  if (name == "Uptime") return std::to_string(stats.uptime_seconds);
+  if (name == "Questions") return std::to_string(stats.questions);
+  if (name == "Connections") return std::to_string(stats.connections);
+  if (name == "Threads_connected") return std::to_string(stats.threads_connected);
   return std::string(fixed);
 }
 
@@ -192,10 +190,11 @@ ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req
   return rs;
 }
 
-ShowResult ShowStatus(const IntrospectionContext& /*ctx*/, const ShowRequest& req) {
+ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req) {
   protocol::ResultSet rs = NameValueTable();
+  ServerCounters stats = ctx.server != nullptr ? ctx.server->Counters() : ServerCounters{};
   for (const NameValue& v : kAllStatus) {
-    AddRow(rs, {std::string(v.name), StatusValue(v.name, v.value)});
+    AddRow(rs, {std::string(v.name), StatusValue(stats, v.name, v.value)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter(/*like_ignores_case=*/true)));
   return rs;
@@ -210,7 +209,8 @@ ShowResult ShowProcesslist(const IntrospectionContext& ctx) {
   if (auto accounts = auth::DefaultAuthManager(); accounts.has_value()) {
     see_all = (*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", auth::kPrivilegeProcess);
   }
-  for (ProcessInfo& p : DefaultProcessList().GetAllProcesses()) {
+  if (ctx.server == nullptr) return rs;
+  for (ProcessRow& p : ctx.server->Processes()) {
     if (!see_all && p.user != ctx.user) continue;
     auto or_null = [](std::string& s) -> CellText {
       if (s.empty()) return std::nullopt;
@@ -273,4 +273,4 @@ ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
   return rs;
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -1,10 +1,10 @@
-#include "server/host_reports.h"
+#include "introspection/host_reports.h"
 
 #include <fmt/format.h>
 
 #include "platform/host_stats.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 protocol::ColumnDefinition TextColumn(const char* name, uint32_t length) {
@@ -73,4 +73,4 @@ protocol::ResultSet ShowGpuReport() {
   });
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

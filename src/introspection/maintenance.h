@@ -7,13 +7,13 @@
 
 #include "common/status.h"
 #include "protocol/replies.h"
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 
 // The answers to the table-maintenance statements (ANALYZE, OPTIMIZE,
 // REPAIR, CHECK and CHECKSUM TABLE), the key-cache statements and HELP:
 // small result sets in the shape client tools expect. Stateless and
 // thread-safe.
-namespace brenvik::server {
+namespace brenvik::introspection {
 
 enum class MaintenanceOp : uint8_t { kAnalyze, kOptimize, kRepair, kCheck, kChecksum };
 
@@ -52,4 +52,4 @@ protocol::ResultSet AnswerLoadIndexIntoCache();
 // HELP 'topic': the column help_topic and no rows (no help tables here).
 protocol::ResultSet AnswerHelp();
 
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection
