@@ -12,6 +12,7 @@
 #include "server/process_list.h"
 #include "server/server_stats.h"
 #include "server/sql_scan.h"
+#include "server/wire_columns.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::server {
@@ -158,17 +159,15 @@ Status Session::HandleFieldList(std::string_view payload) {
 protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
   protocol::ResultSet wire;
   wire.columns.reserve(result.columns.size());
-  for (const auto& column : result.columns) {
-    protocol::ColumnDefinition def;
-    def.name = column.name;
-    def.column_length = 256;
-    wire.columns.push_back(std::move(def));
-  }
+  for (const auto& column : result.columns) wire.columns.push_back(ToDefinition(column));
   wire.rows.reserve(result.rows.size());
   for (const auto& row : result.rows) {
     std::vector<protocol::Value> cells;
     cells.reserve(row.size());
-    for (const auto& v : row) cells.push_back({protocol::kTypeVarString, v.data, v.is_null});
+    for (size_t i = 0; i < row.size(); ++i) {
+      uint8_t type = i < wire.columns.size() ? wire.columns[i].type : protocol::kTypeVarString;
+      cells.push_back({type, row[i].data, row[i].is_null});
+    }
     wire.rows.push_back(std::move(cells));
   }
   return wire;
