@@ -173,7 +173,15 @@ protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
   return wire;
 }
 
+void Session::PublishStatus() {
+  uint16_t status = 0;
+  if (autocommit_) status |= protocol::kServerStatusAutocommit;
+  if (exec_->InTransaction()) status |= protocol::kServerStatusInTrans;
+  proto_.set_status(status);
+}
+
 Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more) {
+  PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
     return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);

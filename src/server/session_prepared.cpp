@@ -123,6 +123,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     RunningStatement running(*control_);
     return Execute(*ps.tree, request->params);
   }();
+  PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
     return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);
