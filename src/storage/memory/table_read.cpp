@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "common/logger.h"
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
