@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sql/executor/complex_select.h"
 #include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/select_rows.h"
@@ -78,6 +79,7 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan) {
 
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
+  if (NeedsComplexPath(select)) return ExecuteComplexSelect(select, ctx);
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, true));
   ResultSet rs;
   rs.columns = ColumnsOf(plan);
@@ -94,6 +96,7 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
 
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
                                                           const StatementContext& ctx) {
+  if (NeedsComplexPath(select)) return DescribeComplexSelect(select, ctx);
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, false));
   return ColumnsOf(plan);
 }
