@@ -517,7 +517,9 @@ class Planner {
   }
 
   common::Status AddOutput(std::string name, std::string alias, expr::CompiledExpr e,
-                           mem::Column column, std::optional<size_t> aggregate) {
+                           mem::Column column, std::optional<size_t> aggregate,
+                           std::optional<std::pair<size_t, size_t>> source = std::nullopt) {
+    plan_.output_source.push_back(source);
     column.name = std::move(name);
     plan_.columns.push_back(std::move(column));
     plan_.outputs.push_back(std::move(e));
@@ -551,23 +553,27 @@ class Planner {
         if (star.parts.empty() && plan_.scope.hidden_from_bare_names(pos)) continue;
         ASSIGN_OR_RETURN(auto value, ReadOf(pos));
         RETURN_IF_ERROR(AddOutput(src.columns()[c].name, "", std::move(value), src.columns()[c],
-                                  std::nullopt));
+                                  std::nullopt, std::pair{i, size_t{c}}));
       }
     }
     if (!matched) return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
     return {};
   }
 
-  // The declared column behind a plain column reference, for its type.
-  mem::Column ColumnOf(const p::Expr& e) const {
+  // The source and column a plain column reference reads, if it is one.
+  std::optional<std::pair<size_t, size_t>> SourceOf(const p::Expr& e) const {
     const auto* ref = e.As<p::ColumnRef>();
-    if (ref == nullptr || ref->name.starts_with("@")) return {};
+    if (ref == nullptr || ref->name.starts_with("@")) return std::nullopt;
     auto pos = plan_.scope.Resolve(*ref, "field list");
-    if (!pos.has_value()) return {};
+    if (!pos.has_value()) return std::nullopt;
     for (size_t i = plan_.sources.size(); i-- > 0;) {
-      if (*pos >= plan_.offsets[i]) return plan_.sources[i]->columns()[*pos - plan_.offsets[i]];
+      if (*pos >= plan_.offsets[i]) return std::pair{i, size_t{*pos - plan_.offsets[i]}};
     }
-    return {};
+    return std::nullopt;
+  }
+  mem::Column ColumnOf(const std::optional<std::pair<size_t, size_t>>& source) const {
+    if (!source.has_value()) return {};
+    return plan_.sources[source->first]->columns()[source->second];
   }
 
   common::Status PlanOutputs() {
@@ -582,8 +588,9 @@ class Planner {
       if (const auto* f = aliased.expr->As<p::FunctionCall>()) {
         if (auto it = slot_of_.find(f); it != slot_of_.end()) aggregate = it->second;
       }
+      auto source = SourceOf(*aliased.expr);
       RETURN_IF_ERROR(AddOutput(OutputName(aliased), aliased.alias, std::move(value),
-                                ColumnOf(*aliased.expr), aggregate));
+                                ColumnOf(source), aggregate, source));
     }
     return {};
   }

@@ -90,6 +90,9 @@ struct ArmPlan {
   // aggregate's own text, such as AVG's exact decimal; its sort key the
   // aggregate's value).
   std::vector<std::optional<size_t>> output_aggregate;
+  // For each output that reads one table column: the source and the
+  // column's index in it (for the column's announced type and origin).
+  std::vector<std::optional<std::pair<size_t, size_t>>> output_source;
 
   std::optional<expr::CompiledExpr> having;
   std::vector<SortKey> order;

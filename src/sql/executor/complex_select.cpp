@@ -12,6 +12,7 @@
 #include "sql/executor/complex_aggregate.h"
 #include "sql/executor/complex_join.h"
 #include "sql/executor/complex_plan.h"
+#include "sql/executor/result_columns.h"
 #include "sql/executor/select_plan.h"
 #include "sql/expr/value.h"
 
@@ -348,6 +349,8 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
   return collector.Finish();
 }
 
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
+
 // The rows of A UNION [ALL] B ...: arms combine left to right; a UNION
 // without ALL removes every repeated row of the result so far.
 common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
@@ -378,6 +381,55 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   }
   if (!s.order_by.empty() || s.limit != nullptr) {
     ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, std::move(out.rows), ctx));
+  }
+  out.result_columns = ResultColumnsOf(first, &out.rows);
+  return out;
+}
+
+// The protocol columns of `plan`'s outputs; `rows` (null when describing
+// without reading) are the result rows, whose values type the expression
+// columns.
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
+  using complex_internal::AggKind;
+  std::vector<Column> out;
+  for (size_t j = 0; j < plan.columns.size(); ++j) {
+    const std::string& name = plan.columns[j].name;
+    if (const auto& src = plan.output_source[j]) {
+      const RowSource& source = *plan.sources[src->first];
+      std::vector<storage::memory::IndexDef> indexes;
+      if (source.table() != nullptr) indexes = source.table()->GetIndexDefs();
+      ColumnOrigin origin{source.database(), source.visible_name(), source.name()};
+      out.push_back(TableResultColumn(name, source.columns()[src->second], indexes, origin));
+      continue;
+    }
+    ResultKind kind;
+    bool exact = true;
+    if (rows != nullptr) {
+      for (const SourceRow& r : *rows) {
+        if (j >= r.size()) continue;
+        expr::Value v = expr::FromStoredValue(r[j]);
+        if (v.type() == expr::ValueType::kFloat) exact = false;
+        kind.Add(v);
+      }
+    }
+    Column c = kind.ToColumn(name);
+    if (const auto& agg = plan.output_aggregate[j]) {
+      const AggKind k = plan.aggregates[*agg].kind;
+      if (k == AggKind::kCount) {
+        c = ResultKind().ToColumn(name);
+        c.type = ColumnType::kLongLong;
+        c.length = 21;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
+        c.type = ColumnType::kNewDecimal;
+        c.decimals = k == AggKind::kAvg ? 4 : 0;
+        c.length = 65;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      }
+    }
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -415,6 +467,7 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   QueryRows out;
   out.columns = plan.columns;
   ASSIGN_OR_RETURN(out.rows, ArmRunner(plan, ctx).Run());
+  out.result_columns = ResultColumnsOf(plan, &out.rows);
   return out;
 }
 
@@ -422,7 +475,7 @@ common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
                                                const StatementContext& ctx) {
   ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, StoredTableResolver(ctx.catalog)));
   ResultSet rs;
-  for (const auto& c : rows.columns) rs.columns.push_back(Column{c.name});
+  rs.columns = std::move(rows.result_columns);
   rs.rows.reserve(rows.rows.size());
   for (const SourceRow& r : rows.rows) {
     Row cells;
@@ -437,9 +490,7 @@ common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStateme
                                                           const StatementContext& ctx) {
   ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, StoredTableResolver(ctx.catalog),
                                                            s.unions.empty(), false));
-  std::vector<Column> columns;
-  for (const auto& c : plan.columns) columns.push_back(Column{c.name});
-  return columns;
+  return ResultColumnsOf(plan, nullptr);
 }
 
 }  // namespace brenvik::sql::executor

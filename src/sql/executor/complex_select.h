@@ -40,6 +40,11 @@ bool NeedsComplexPath(const parser::SelectStatement& select);
 struct QueryRows {
   std::vector<storage::memory::Column> columns;
   std::vector<SourceRow> rows;
+  // The columns as the protocol announces them: a table column by its
+  // declared type and origin; COUNT as LONGLONG; SUM of integers and AVG
+  // of integers as DECIMAL (0 and 4 decimals); other expressions by the
+  // kind of the values they yield.
+  std::vector<Column> result_columns;
 };
 
 // Runs `select` (any SELECT: the single-table ones too) with every FROM
