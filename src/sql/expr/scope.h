@@ -34,6 +34,12 @@ class Scope {
   // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.
   common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause) const;
 
+  // Marks the column at `pos` as a DECIMAL of `scale` decimals: reading it
+  // gives a number whose text shows at least that many (10.50).
+  void SetScale(uint32_t pos, int scale);
+  // The scale set for `pos`, or -1.
+  int scale(uint32_t pos) const { return pos < scales_.size() ? scales_[pos] : -1; }
+
   // The number of positions (all sources' columns).
   uint32_t width() const { return static_cast<uint32_t>(names_.size()); }
   // The column name at `pos` as given to AddSource. REQUIRES: pos < width().
@@ -51,6 +57,7 @@ class Scope {
 
   std::vector<Source> sources_;
   std::vector<std::string> names_;  // by position
+  std::vector<int8_t> scales_;      // by position, -1 when none; may be shorter
 };
 
 // Builds the RowView of one stored row map (column name as in the schema to
