@@ -39,6 +39,16 @@ class Scope {
   void SetScale(uint32_t pos, int scale);
   // The scale set for `pos`, or -1.
   int scale(uint32_t pos) const { return pos < scales_.size() ? scales_[pos] : -1; }
+  // Leaves the column at `pos` out of the resolution of bare names (it stays
+  // reachable as q.c): the second copy of a column that NATURAL or USING
+  // joins on, so that the bare name means the one shared column.
+  void HideFromBareNames(uint32_t pos);
+  bool hidden_from_bare_names(uint32_t pos) const { return hidden_[pos]; }
+  // The number of sources added, and the first position and column count
+  // of source `i`.
+  size_t source_count() const { return sources_.size(); }
+  uint32_t source_first(size_t i) const { return sources_[i].first; }
+  uint32_t source_width(size_t i) const { return sources_[i].count; }
 
   // The number of positions (all sources' columns).
   uint32_t width() const { return static_cast<uint32_t>(names_.size()); }
@@ -58,6 +68,7 @@ class Scope {
   std::vector<Source> sources_;
   std::vector<std::string> names_;  // by position
   std::vector<int8_t> scales_;      // by position, -1 when none; may be shorter
+  std::vector<bool> hidden_;        // by position
 };
 
 // Builds the RowView of one stored row map (column name as in the schema to
