@@ -349,6 +349,8 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
   return collector.Finish();
 }
 
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
+
 // The rows of A UNION [ALL] B ...: arms combine left to right; a UNION
 // without ALL removes every repeated row of the result so far.
 common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
