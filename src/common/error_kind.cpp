@@ -78,6 +78,8 @@ constexpr std::array kTable = {
     Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
     Row{ErrorKind::kUnionColumnCount, "union column count", {1222, "21000"}},
     Row{ErrorKind::kNonUniqueTable, "non-unique table", {1066, "42000"}},
+    Row{ErrorKind::kWrongValue, "wrong value", {1292, "22007"}},
+    Row{ErrorKind::kKeyColumnMissing, "key column missing", {1072, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

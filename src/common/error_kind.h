@@ -75,6 +75,8 @@ enum class ErrorKind : uint8_t {
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
   kUnionColumnCount,      // the SELECTs of a UNION yield different numbers of columns
   kNonUniqueTable,        // two FROM sources with the same name or alias
+  kWrongValue,            // a date or time value that is not one
+  kKeyColumnMissing,      // an index names a column the table does not have
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

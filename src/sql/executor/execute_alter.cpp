@@ -119,7 +119,7 @@ Status CheckKeyColumns(const Plan& plan, const std::vector<std::string>& columns
   if (columns.empty()) return Status(ErrorKind::kInvalidArgument, "index without columns");
   for (const std::string& col : columns) {
     if (!plan.Find(col)) {
-      return Status(ErrorKind::kUnknownColumn,
+      return Status(ErrorKind::kKeyColumnMissing,
                     fmt::format("Key column '{}' doesn't exist in table", col));
     }
   }

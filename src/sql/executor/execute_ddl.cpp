@@ -119,7 +119,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
         return common::EqualsIgnoreCase(c.name, col);
       });
       if (it == columns.end()) {
-        return Error(ErrorKind::kUnknownColumn,
+        return Error(ErrorKind::kKeyColumnMissing,
                      fmt::format("Key column '{}' doesn't exist in table", col));
       }
       if (idx.primary) {
@@ -185,11 +185,21 @@ HandlerResult ExecuteTruncateTable(StatementContext& ctx, const p::TruncateTable
   return Result(ExecResult{});
 }
 
+// CREATE INDEX i ON t (...) is ALTER TABLE t ADD INDEX i (...): one path
+// checks the key columns (1072) and the index name (1061) and keeps the
+// bookkeeping rows in step.
 HandlerResult ExecuteCreateIndex(StatementContext& ctx, const p::CreateIndexStatement& s) {
   if (s.full_text || s.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
-  RETURN_IF_ERROR(table->CreateIndex({s.index_name, s.columns, s.unique}));
-  return Result(ExecResult{});
+  p::AlterTableStatement alter;
+  alter.table_name = s.table_name;
+  p::AlterTableAction& action = alter.actions.emplace_back();
+  action.action_type = p::AlterTableActionType::kAddIndex;
+  action.index = std::make_unique<p::IndexDef>();
+  action.index->name = s.index_name;
+  action.index->unique = s.unique;
+  action.index->columns = s.columns;
+  action.index->key_parts = s.key_parts;
+  return ExecuteAlterTable(ctx, alter);
 }
 
 // DROP INDEX i ON t is ALTER TABLE t DROP INDEX i: one path keeps the

@@ -45,18 +45,21 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A number literal: decimal as ParseNumber reads it, or "0x" and up to 16
-// hexadecimal digits as an unsigned integer.
+// A number literal: decimal as ParseNumber reads it, or "0x" and
+// hexadecimal digits as the bytes they spell (an odd count of digits takes
+// a leading 0), a text that reads as a number where one is wanted.
 common::Result<Value> NumberLiteral(const std::string& text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    uint64_t v = 0;
-    bool ok = text.size() <= 18;
-    for (size_t i = 2; ok && i < text.size(); ++i) {
-      int d = HexDigit(text[i]);
-      ok = d >= 0;
-      v = v << 4 | static_cast<uint64_t>(d < 0 ? 0 : d);
+    std::string digits = text.substr(2);
+    if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+    std::string bytes;
+    bool ok = true;
+    for (size_t i = 0; ok && i < digits.size(); i += 2) {
+      int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      bytes.push_back(static_cast<char>(hi << 4 | (lo < 0 ? 0 : lo)));
     }
-    if (ok) return Value::Uint(v);
+    if (ok) return Value::HexString(std::move(bytes));
   } else if (std::optional<Datum> d = ParseNumber(text)) {
     return ValueOf(*d);
   }
@@ -185,6 +188,7 @@ common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
   }
   auto n = std::make_unique<Node>(Op::kColumn);
   n->pos = *pos;
+  n->scale = static_cast<int8_t>(scope_.scale(*pos));
   columns_.push_back(*pos);
   return n;
 }

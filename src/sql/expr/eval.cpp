@@ -24,6 +24,14 @@ Truth And(Truth a, Truth b) {
   return a == Truth::kTrue && b == Truth::kTrue ? Truth::kTrue : Truth::kUnknown;
 }
 
+// A number read from a DECIMAL column, shown with the column's decimals.
+Datum WithScale(Datum d, int8_t scale) {
+  if (d.type == ValueType::kInt) d = Datum::Float(static_cast<double>(d.i));
+  if (d.type == ValueType::kUint) d = Datum::Float(static_cast<double>(d.u()));
+  if (d.type == ValueType::kFloat) d.scale = scale;
+  return d;
+}
+
 // An owned value's view, its text kept in the frame's arena.
 Datum KeepValue(const Value& v, Frame& f) {
   if (v.type() == ValueType::kString) return Datum::Str(f.arena.Keep(v.string_value()));
@@ -225,7 +233,10 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       return n.constant_datum;
     case Op::kColumn: {
       const RowView::Cell* cell = f.row.At(n.pos);
-      return cell != nullptr ? DatumOfStored(*cell) : Datum();
+      if (cell == nullptr) return Datum();
+      Datum d = DatumOfStored(*cell);
+      if (n.scale >= 0) return WithScale(d, n.scale);
+      return d;
     }
     case Op::kParam:
       return Param(n, f);
