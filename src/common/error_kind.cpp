@@ -76,6 +76,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kMultiplePrimaryKey, "multiple primary key", {1068, "42000"}},
     Row{ErrorKind::kCantRemoveAllFields, "cannot drop all columns", {1090, "42000"}},
     Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
+    Row{ErrorKind::kReadOnlyTransaction, "read-only transaction", {1792, "25006"}},
 };
 
 constexpr bool TableInEnumOrder() {

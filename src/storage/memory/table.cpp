@@ -206,15 +206,33 @@ Status Table::Save() const {
   return SaveLocked();
 }
 
+Status Table::SaveIfChanged() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  if (saved_next_row_id_ == next_row_id_ && saved_next_auto_inc_ == next_auto_inc_) {
+    return Status::OK();
+  }
+  return SaveLocked();
+}
+
+void Table::NoteSavedCounters(uint64_t next_row_id, int64_t next_auto_inc) {
+  platform::WriterLock lock(mu_);
+  saved_next_row_id_ = next_row_id;
+  saved_next_auto_inc_ = next_auto_inc;
+}
+
 Status Table::SaveLocked() const {
   std::vector<IndexDef> secondary;
   for (const auto& [name, index] : indexes_) {
     if (name == kPrimaryIndexName) continue;
     secondary.push_back({name, index->columns(), index->is_unique()});
   }
-  return persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
-                                          next_row_id_, next_auto_inc_,
-                                          ToIndexDefData(secondary));
+  RETURN_IF_ERROR(persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
+                                                   next_row_id_, next_auto_inc_,
+                                                   ToIndexDefData(secondary)));
+  saved_next_row_id_ = next_row_id_;
+  saved_next_auto_inc_ = next_auto_inc_;
+  return Status::OK();
 }
 
 Status Table::Checkpoint() const {
