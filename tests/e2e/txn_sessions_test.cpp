@@ -188,6 +188,24 @@ TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
   EXPECT_EQ(Rows(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
 }
 
+// A schema change does not wait for row locks, so another session can make
+// a rollback impossible: the ROLLBACK then says so instead of answering OK.
+TEST_F(TxnSessionsTest, ARollbackThatCannotUndoAChangeAnswersAnError) {
+  Connection a = Connect();
+  Connection b = Connect();
+  ASSERT_OK(a.Execute("BEGIN"));
+  ASSERT_OK(a.Execute("UPDATE t SET n = 11 WHERE id = 1"));
+  ASSERT_OK(a.Execute("UPDATE t SET n = 31 WHERE id = 3"));
+  ASSERT_OK(b.Execute("CREATE UNIQUE INDEX un ON t (n)"));
+  ASSERT_OK(b.Execute("INSERT INTO t VALUES (7, 'seven', 10)"));
+  auto r = a.Query("ROLLBACK");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().message, HasSubstr("ROLLBACK could not undo every change"));
+  // Every other change was undone, and the transaction is over.
+  EXPECT_EQ(Rows(a, "SELECT id, n FROM t ORDER BY id"), "1,11|3,30|7,10");
+  EXPECT_OK(a.Execute("COMMIT"));
+}
+
 TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
   Connection c = Connect();
   ASSERT_OK(c.Execute("START TRANSACTION READ ONLY"));
@@ -254,6 +272,35 @@ TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays
               Rows(a, "SELECT id, v, n FROM bank.t ORDER BY id"));
   }
   ASSERT_OK(replica->Stop());
+}
+
+// A value once handed out is never handed out again, whatever happened to
+// its row: deleted, rolled back, with a clean stop or a crash in between.
+TEST_F(TxnSessionsTest, AutoIncrementValuesAreNotHandedOutAgainAfterRestarts) {
+  {
+    Connection c = Connect();
+    ASSERT_OK(c.Execute("CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(10))"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('x'), ('y'), ('z')"));
+    ASSERT_OK(c.Execute("DELETE FROM a WHERE id = 3"));
+  }
+  ASSERT_OK(server_->Restart());
+  {
+    Connection c = Connect();
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after stop')"));
+    EXPECT_EQ(Rows(c, "SELECT id FROM a WHERE s = 'after stop'"), "4");
+    ASSERT_OK(c.Execute("BEGIN"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('rolled back')"));
+    ASSERT_OK(c.Execute("ROLLBACK"));
+    ASSERT_OK(c.Execute("BEGIN"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('committed')"));
+    ASSERT_OK(c.Execute("COMMIT"));
+    ASSERT_OK(c.Execute("DELETE FROM a WHERE id = 6"));
+  }
+  ASSERT_OK(server_->Kill());
+  ASSERT_OK(server_->Restart());
+  Connection c = Connect();
+  ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after crash')"));
+  EXPECT_EQ(Rows(c, "SELECT id FROM a ORDER BY id"), "1|2|4|7");
 }
 
 // Many sessions move amounts between rows in transactions, retrying

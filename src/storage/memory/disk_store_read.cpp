@@ -79,6 +79,22 @@ Result<std::vector<RowWithID>> DiskStore::ReadSortedLocked(
   return rows;
 }
 
+Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  if (!data_file_) return Status::OK();
+  DataRecordReader reader(*data_file_, kScanReadWindow);
+  const auto end = static_cast<int64_t>(data_file_->size());
+  for (int64_t offset = 0; offset < end;) {
+    int64_t next = end;
+    Result<Row> row = reader.ReadRow(offset, &next);
+    if (!row.has_value()) break;
+    fn(*row);
+    offset = next;
+  }
+  return Status::OK();
+}
+
 Result<std::vector<uint64_t>> DiskStore::GetAllRowIDs() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());

@@ -121,6 +121,23 @@ void Table::LoadRowsLocked() {
     }
   }
   if (!ids->empty()) next_row_id_ = ids->back() + 1;
+  if (auto_inc_column.empty()) return;
+  // Values handed out to rows deleted since (or whose insert was rolled
+  // back) are in the data file's older records: the counter passes them
+  // too, so no value is handed out twice, also after a restart, without
+  // a schema-file write per statement.
+  Status scanned = store_->ForEachRecord([&](const Row& row) {
+    auto it = row.find(auto_inc_column);
+    if (it == row.end()) return;
+    if (std::optional<int64_t> v = IntegerValue(it->second);
+        v && *v >= next_auto_inc_ && *v < INT64_MAX) {
+      next_auto_inc_ = *v + 1;
+    }
+  });
+  if (!scanned.ok()) {
+    common::Log("Warning: table {}.{}: older records not read for the auto-increment counter: {}",
+                db_name_, name_, scanned.message());
+  }
 }
 
 void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column) {
@@ -209,9 +226,10 @@ Status Table::Save() const {
 Status Table::SaveIfChanged() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
-  if (saved_next_row_id_ == next_row_id_ && saved_next_auto_inc_ == next_auto_inc_) {
-    return Status::OK();
-  }
+  // The row-id counter needs no save: it is recovered at open from the
+  // stored rows, and ids are not referred to across a restart (the undo
+  // replay of start-up moves the counter past the rows it puts back).
+  if (saved_next_auto_inc_ == next_auto_inc_) return Status::OK();
   return SaveLocked();
 }
 

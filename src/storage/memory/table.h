@@ -277,8 +277,9 @@ class Table {
 
   // Writes the schema file: columns, counters, index definitions.
   common::Status Save() const EXCLUDES(mu_);
-  // Writes the schema file only when the counters differ from those it
-  // was last written (or found at open) with; OK without writing otherwise.
+  // Writes the schema file only when the auto-increment counter differs
+  // from the one it was last written (or found at open) with; OK without
+  // writing otherwise.
   common::Status SaveIfChanged() const EXCLUDES(mu_);
   // The counters the schema file was found with at open.
   void NoteSavedCounters(uint64_t next_row_id, int64_t next_auto_inc) EXCLUDES(mu_);

@@ -128,7 +128,7 @@ Result<std::string_view> DataRecordReader::Bytes(uint64_t offset, size_t length)
   return std::string_view(buffer_).substr(0, length);
 }
 
-Result<Row> DataRecordReader::ReadRow(int64_t offset) {
+Result<Row> DataRecordReader::ReadRow(int64_t offset, int64_t* next) {
   if (offset < 0) return Error(Corrupt("negative record offset"));
   const auto at = static_cast<uint64_t>(offset);
   ASSIGN_OR_RETURN(std::string_view head, Bytes(at, kRecordLengthBytes));
@@ -139,6 +139,7 @@ Result<Row> DataRecordReader::ReadRow(int64_t offset) {
   if (Crc32(payload) != GetLe(record.substr(length), kRecordCrcBytes)) {
     return Error(Corrupt("record fails its CRC"));
   }
+  if (next != nullptr) *next = offset + static_cast<int64_t>(length + kRecordCrcBytes);
   return persistence::DecodeRow(payload);
 }
 

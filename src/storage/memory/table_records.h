@@ -55,8 +55,9 @@ class DataRecordReader {
   DataRecordReader(const platform::AppendFile& file, size_t window) : file_(file), window_(window) {}
 
   // The row of the record at `offset`; kCorruption when the record runs past
-  // the end of the file, fails its CRC or does not decode.
-  common::Result<Row> ReadRow(int64_t offset);
+  // the end of the file, fails its CRC or does not decode. `next`, when not
+  // null, is set to the offset just past the record.
+  common::Result<Row> ReadRow(int64_t offset, int64_t* next = nullptr);
 
  private:
   common::Result<std::string_view> Bytes(uint64_t offset, size_t length);
