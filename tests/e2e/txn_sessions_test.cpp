@@ -279,7 +279,7 @@ TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays
 TEST_F(TxnSessionsTest, AutoIncrementValuesAreNotHandedOutAgainAfterRestarts) {
   {
     Connection c = Connect();
-    ASSERT_OK(c.Execute("CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(10))"));
+    ASSERT_OK(c.Execute("CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20))"));
     ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('x'), ('y'), ('z')"));
     ASSERT_OK(c.Execute("DELETE FROM a WHERE id = 3"));
   }
