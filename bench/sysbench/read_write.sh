@@ -53,7 +53,7 @@ for test in oltp_read_write oltp_write_only; do
 done
 
 # The time of BEGIN; INSERT one row; COMMIT, with 1 and with 200 tables.
-python3 - "$port" "$ref_port" <<'PY'
+/usr/bin/python3 - "$port" "$ref_port" <<'PY'
 import sys, time
 import pymysql
 for name, port in (("brenvik", int(sys.argv[1])), ("reference", int(sys.argv[2]))):
