@@ -196,6 +196,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   }
   auto statement_tx = Manager().Begin();
   statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
+  statement_tx->set_single_statement(true);
   storage::txn::ReadAs reader(statement_tx->id());
   ctx.session_tx = statement_tx.get();
   common::Result<Result> result = fn();

@@ -8,21 +8,22 @@ std::optional<std::optional<Row>> RowLocks::ForeignVersion(txn::TransactionID vi
                                                            uint64_t row_id) const {
   platform::ReaderLock lock(mu_);
   auto it = rows_.find(row_id);
-  if (it == rows_.end() || it->second.owner == viewer) return std::nullopt;
+  if (it == rows_.end() || it->second.owner == viewer || !it->second.hides) return std::nullopt;
   return it->second.committed;
 }
 
 bool RowLocks::HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const {
   platform::ReaderLock lock(mu_);
   auto it = rows_.find(row_id);
-  return it != rows_.end() && it->second.owner != viewer && !it->second.committed.has_value();
+  return it != rows_.end() && it->second.owner != viewer && it->second.hides &&
+         !it->second.committed.has_value();
 }
 
 RowLocks::ForeignRows RowLocks::Foreign(txn::TransactionID viewer) const {
   platform::ReaderLock lock(mu_);
   ForeignRows out;
   for (const auto& [row_id, entry] : rows_) {
-    if (entry.owner != viewer) out.emplace(row_id, entry.committed);
+    if (entry.owner != viewer && entry.hides) out.emplace(row_id, entry.committed);
   }
   return out;
 }
@@ -71,7 +72,10 @@ void RowLocks::Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<R
   auto [it, added] = rows_.try_emplace(row_id);
   if (!added) return;  // held by tx already: its committed version stays
   it->second.owner = tx.id();
-  it->second.committed = committed;
+  // A single statement's inserts stay hidden (that costs no copy): a
+  // multi-row INSERT may insert row by row and fail part way.
+  it->second.hides = !tx.single_statement() || !committed.has_value();
+  if (it->second.hides) it->second.committed = committed;
   NoteOwnerLocked(tx);
   owners_[tx.id()].rows.push_back(row_id);
   count_.fetch_add(1, std::memory_order_release);

@@ -89,8 +89,10 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   txn::TransactionID OtherGhostOwner(txn::TransactionID me, std::string_view index_name,
                                      std::string_view key) const EXCLUDES(mu_);
   // Locks `row_id` for tx, keeping `committed` as the version others see,
-  // unless tx holds it already (the first version kept stays). REQUIRES:
-  // no other transaction holds it.
+  // unless tx holds it already (the first version kept stays). The lock of
+  // a single-statement transaction on a row that existed before hides
+  // nothing (readers see the current version; its batch writes are seen
+  // whole). REQUIRES: no other transaction holds it.
   void Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<Row>& committed)
       EXCLUDES(mu_);
   // Keeps `key` of `index_name`, which row `row_id` locked by tx no longer
@@ -107,6 +109,7 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
  private:
   struct Entry {
     txn::TransactionID owner = 0;
+    bool hides = true;  // readers of others see `committed`
     std::optional<Row> committed;
   };
   struct Ghost {

@@ -76,6 +76,12 @@ class Transaction {
   // The (database, table) names the undo log's entries name, each once.
   std::vector<std::pair<std::string, std::string>> ChangedTables() const EXCLUDES(mu_);
 
+  // A transaction of one statement (autocommit): its locks on rows that
+  // existed before order writers only and keep no committed version, as
+  // each of its batch writes is seen whole and it ends with the statement.
+  bool single_statement() const { return single_statement_.load(std::memory_order_relaxed); }
+  void set_single_statement(bool on) { single_statement_.store(on, std::memory_order_relaxed); }
+
   // How long a row-lock wait of this transaction may last before it fails
   // with kLockWaitTimeout (the session's innodb_lock_wait_timeout).
   std::chrono::milliseconds lock_wait_timeout() const {
@@ -97,6 +103,7 @@ class Transaction {
   // TransactionManager::ReleaseLocks.
   std::vector<std::shared_ptr<LockHolder>> holders_ GUARDED_BY(mu_);
   std::atomic<int64_t> lock_wait_timeout_ms_{30'000};
+  std::atomic<bool> single_statement_{false};
 };
 
 // The transaction whose view the table reads of this thread take: they
