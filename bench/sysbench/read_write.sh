@@ -36,8 +36,8 @@ sb() {  # sb PORT TEST [args...]
     --mysql-password=vemq --mysql-db=sbtest --tables=1 --table-size="$size" \
     --db-ps-mode=disable "$@"
 }
-tps() {  # tps PORT TEST THREADS
-  sb "$1" "$2" --time="$seconds" --threads="$3" run 2>&1 |
+tps() {  # tps PORT TEST THREADS; "failed" when sysbench stops on an error
+  { sb "$1" "$2" --time="$seconds" --threads="$3" run 2>&1 || true; } |
     awk '/transactions:/ {gsub(/\(/, "", $3); print $3; found=1} END {if (!found) print "failed"}'
 }
 
