@@ -80,6 +80,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNonUniqueTable, "non-unique table", {1066, "42000"}},
     Row{ErrorKind::kWrongValue, "wrong value", {1292, "22007"}},
     Row{ErrorKind::kKeyColumnMissing, "key column missing", {1072, "42000"}},
+    Row{ErrorKind::kReadOnlyTransaction, "read-only transaction", {1792, "25006"}},
 };
 
 constexpr bool TableInEnumOrder() {

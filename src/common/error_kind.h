@@ -77,6 +77,7 @@ enum class ErrorKind : uint8_t {
   kNonUniqueTable,        // two FROM sources with the same name or alias
   kWrongValue,            // a date or time value that is not one
   kKeyColumnMissing,      // an index names a column the table does not have
+  kReadOnlyTransaction,   // a write inside START TRANSACTION READ ONLY
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

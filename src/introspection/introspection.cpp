@@ -22,7 +22,7 @@ struct SystemVariable {
 
 // The server's system variables. max_allowed_packet is the largest
 // packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 50> kSystemVars = {{
+constexpr std::array<SystemVariable, 51> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},
@@ -37,8 +37,9 @@ constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"time_zone", "SYSTEM"},
     {"system_time_zone", "China Standard Time"},
     {"autocommit", "1"},
-    {"tx_isolation", "REPEATABLE-READ"},
-    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "READ-COMMITTED"},
+    {"transaction_isolation", "READ-COMMITTED"},
+    {"innodb_lock_wait_timeout", "30"},
     {"max_connections", "151"},
     {"max_allowed_packet", "67108864"},
     {"innodb_buffer_pool_size", "134217728"},
@@ -112,6 +113,9 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
   if (EqualsNoCase(name, "port")) return std::to_string(ctx.port);
+  if (EqualsNoCase(name, "innodb_lock_wait_timeout")) {
+    return std::to_string(ctx.lock_wait_timeout);
+  }
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
   for (const SystemVariable& v : kSystemVars) {
     if (EqualsNoCase(v.name, name)) return std::string(v.value);

@@ -57,6 +57,7 @@ struct IntrospectionContext {
   std::string_view statement;  // the statement answered: trimmed, as sent
   std::string_view query;      // the whole trimmed query of the command
   bool autocommit = true;      // the session's autocommit mode
+  int64_t lock_wait_timeout = 30;  // the session's innodb_lock_wait_timeout
   int64_t port = 0;            // the port the server listens on
   // The sessions and counters of the server; null answers no sessions and
   // zero counters. Borrowed.
@@ -83,8 +84,8 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionC
                                                             std::string_view table);
 
 // The value of system variable `name` (any letter case) from the server's
-// fixed table; autocommit reports the session's mode and port the port the
-// server listens on. nullopt for a name not in the table.
+// fixed table; autocommit and innodb_lock_wait_timeout report the
+// session's values and port the port the server listens on. nullopt for a name not in the table.
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name);
 

@@ -23,7 +23,7 @@ struct NameValue {
 
 // SHOW VARIABLES. port, system_time_zone and max_allowed_packet are filled
 // in from the running server (ShowVariableRows).
-constexpr std::array<NameValue, 54> kAllVariables = {{
+constexpr std::array<NameValue, 55> kAllVariables = {{
     {"version", kIntrospectionVersion},
     {"version_comment", "Brenvik Server"},
     {"lower_case_table_names", "0"},
@@ -60,8 +60,9 @@ constexpr std::array<NameValue, 54> kAllVariables = {{
     {"thread_stack", "262144"},
     {"time_zone", "SYSTEM"},
     {"system_time_zone", ""},
-    {"tx_isolation", "REPEATABLE-READ"},
-    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "READ-COMMITTED"},
+    {"transaction_isolation", "READ-COMMITTED"},
+    {"innodb_lock_wait_timeout", "30"},
     {"foreign_key_checks", "ON"},
     {"unique_checks", "ON"},
     {"autocommit", "ON"},
@@ -178,6 +179,7 @@ std::vector<std::pair<std::string, std::string>> ShowVariableRows(const Introspe
       value = SystemVariableValue(ctx, v.name).value_or("");
     }
     if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
+    if (v.name == "innodb_lock_wait_timeout") value = std::to_string(ctx.lock_wait_timeout);
     rows.emplace_back(std::string(v.name), std::move(value));
   }
   return rows;

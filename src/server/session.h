@@ -52,7 +52,15 @@ struct OkAnswer {
 using Answer = std::variant<OkAnswer, protocol::ResultSet, sql::executor::ResultSet>;
 
 // The transaction statements the session runs on its executor.
-enum class TxnOp : uint8_t { kBegin, kCommit, kRollback, kRollbackTo, kSavepoint, kRelease };
+enum class TxnOp : uint8_t {
+  kBegin,
+  kBeginReadOnly,
+  kCommit,
+  kRollback,
+  kRollbackTo,
+  kSavepoint,
+  kRelease,
+};
 
 // A statement prepared with COM_STMT_PREPARE.
 struct PreparedStatement {
@@ -149,6 +157,10 @@ class Session {
   // KILL and the transaction statements (session_admin.cpp).
   common::Result<Answer> HandleKill(std::string_view statement);
   common::Result<Answer> HandleTransaction(std::string_view statement);
+  // SET [GLOBAL | SESSION | LOCAL] TRANSACTION ...: nullopt when the
+  // statement is another SET. READ COMMITTED (the level provided) and READ
+  // WRITE are accepted; other levels and READ ONLY answer kUnsupported.
+  std::optional<common::Result<Answer>> HandleSetTransaction(std::string_view statement);
   common::Result<Answer> RunTransaction(TxnOp op, std::string_view savepoint);
 
   // The prepared-statement commands (session_prepared.cpp).
@@ -184,6 +196,7 @@ class Session {
   bool accumulating_routine_ = false;
   std::string accumulated_sql_;
   bool autocommit_ = true;
+  int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;

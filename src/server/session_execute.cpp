@@ -118,8 +118,16 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
   auto result = exec_->Execute(tree, params);
   if (!result.has_value()) {
-    // An interrupted statement reads exactly as the client library expects.
-    if (result.error().kind() == ErrorKind::kQueryInterrupted) return Error(result.error());
+    // These read exactly as the client library expects.
+    switch (result.error().kind()) {
+      case ErrorKind::kQueryInterrupted:
+      case ErrorKind::kLockDeadlock:
+      case ErrorKind::kLockWaitTimeout:
+      case ErrorKind::kReadOnlyTransaction:
+        return Error(result.error());
+      default:
+        break;
+    }
     return Error(result.error().Wrap("Execute error"));
   }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));

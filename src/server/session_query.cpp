@@ -107,6 +107,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
   ctx.statement = statement;
   ctx.query = current_query_;
   ctx.autocommit = autocommit_;
+  ctx.lock_wait_timeout = lock_wait_timeout_s_;
   ctx.port = config::GetConfig().GetPort();
   ctx.server = &DefaultServerFacts();
   return ctx;
@@ -147,6 +148,8 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
       accumulated_sql_.clear();
       return ParseAndExecute(statement);
     case Route::kSet:
+      if (auto answer = HandleSetTransaction(statement)) return std::move(*answer);
+      return ParseAndExecute(statement);
     case Route::kUse:
     case Route::kExecute:
       return ParseAndExecute(statement);

@@ -152,6 +152,18 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   }
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal)
     RETURN_IF_ERROR(SetAutocommit(value));
+  if (name == "innodb_lock_wait_timeout" && a.scope != ast::SetScope::kGlobal) {
+    // MySQL's range: 1 second to 2^30 seconds.
+    if (value.type != VariableType::kInt || value.int_value < 1 ||
+        value.int_value > 1073741824) {
+      return Status(ErrorKind::kInvalidArgument,
+                    fmt::format("Variable 'innodb_lock_wait_timeout' can't be set to the value "
+                                "of '{}'",
+                                value.str));
+    }
+    lock_wait_timeout_s_ = value.int_value;
+    exec_->SetLockWaitTimeout(std::chrono::seconds(value.int_value));
+  }
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));
     return vars.SetGlobalVariable(name, std::move(value));

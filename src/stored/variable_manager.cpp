@@ -30,7 +30,7 @@ constexpr std::array<GlobalDefault, 13> kGlobalDefaults = {{
     {"character_set_server", VariableType::kString, "utf8mb4", 0, false},
     {"collation_server", VariableType::kString, "utf8mb4_0900_ai_ci", 0, false},
     {"sql_mode", VariableType::kString, "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION", 0, false},
-    {"tx_isolation", VariableType::kString, "REPEATABLE-READ", 0, false},
+    {"tx_isolation", VariableType::kString, "READ-COMMITTED", 0, false},
     {"autocommit", VariableType::kBool, "", 0, true},
     {"time_zone", VariableType::kString, "SYSTEM", 0, false},
     {"lower_case_table_names", VariableType::kInt, "", 0, false},

@@ -104,6 +104,9 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   }
   RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
   StatementContext ctx = MakeContext(params);
+  ctx.statement_text = text;
+  // Reads see committed rows and the open transaction's own changes.
+  storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
   ++depth_;
   common::Result<Result> result = Dispatch(statement, ctx);
   --depth_;
@@ -112,9 +115,8 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
       exec != nullptr && exec->last_insert_id != 0) {
     last_insert_id_ = exec->last_insert_id;
   }
-  if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
-    // A failed append does not change the statement's result.
-    (void)binlog_->LogQuery(ctx.binlog_text ? *ctx.binlog_text : text);
+  if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>()) {
+    LogStatement(ctx.binlog_text ? *ctx.binlog_text : text);
   }
   return result;
 }

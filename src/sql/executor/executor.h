@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,12 +95,24 @@ class Executor {
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);
 
   // Transactions of the session. BeginTransaction commits an open one
-  // first. CommitTransaction and RollbackTransaction without an open
-  // transaction succeed and do nothing; a failed commit is reported.
-  common::Status BeginTransaction();
+  // first; a read-only one refuses every write with kReadOnlyTransaction.
+  // CommitTransaction and RollbackTransaction without an open transaction
+  // succeed and do nothing; a failed commit is reported.
+  //
+  // The rows a transaction changes stay locked by it until it ends; its
+  // statements reach the binary log at COMMIT, as one group between BEGIN
+  // and COMMIT events written before its locks are released (so groups
+  // are in commit order); a rolled-back transaction writes nothing. A
+  // ROLLBACK (also to a savepoint, and of a deadlock victim) that could not
+  // apply an undo entry fails with that entry's error, after applying all
+  // the others and ending the transaction.
+  common::Status BeginTransaction(bool read_only = false);
   common::Status CommitTransaction();
   common::Status RollbackTransaction();
   bool InTransaction() const { return tx_ != nullptr; }
+
+  // How long a row-lock wait may last (innodb_lock_wait_timeout).
+  void SetLockWaitTimeout(std::chrono::milliseconds timeout) { lock_wait_timeout_ = timeout; }
 
   // Savepoints of the open transaction. Savepoint records the position of
   // its undo log under `name` (replacing an earlier one of that name);
@@ -123,12 +136,25 @@ class Executor {
   // Undoes the open transaction's entries newer than the first `keep`;
   // the transaction stays open.
   common::Status UndoBackTo(size_t keep);
+  // Writes a successful statement's log text: to the open transaction's
+  // group, or (autocommit) to the binary log at once.
+  void LogStatement(std::string text);
+  // Writes the committed transaction's group to the binary log.
+  void LogGroup();
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
-  // Savepoints of the open transaction: name and undo-log length, oldest
-  // first.
-  std::vector<std::pair<std::string, size_t>> savepoints_;
+  struct SavepointMark {
+    std::string name;
+    size_t undo_entries = 0;     // the undo log's length
+    size_t group_statements = 0;  // the binary-log group's length
+  };
+  // Savepoints of the open transaction, oldest first.
+  std::vector<SavepointMark> savepoints_;
+  bool read_only_ = false;  // of the open transaction
+  // The log texts of the open transaction's statements, in order.
+  std::vector<std::string> group_;
+  std::chrono::milliseconds lock_wait_timeout_{30'000};
   uint64_t last_insert_id_ = 0;
   // How many Execute calls are running on this executor: only the
   // outermost statement is written to the binary log.
