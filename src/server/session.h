@@ -161,6 +161,11 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // The collection of a body sent over several commands.
+  static constexpr size_t kMaxCollectedBody = 16u << 20;
+  common::Status WriteCollected();
+  common::Status ContinueRoutineCollection();
+
   // Writes one statement's reply; `more` is OR-ed into its status flags.
   common::Status WriteAnswer(const common::Result<Answer>& answer, uint16_t more);
   static protocol::ResultSet ToWire(const sql::executor::ResultSet& result);
@@ -177,8 +182,12 @@ class Session {
   std::string db_;
   std::string current_query_;
   std::string delimiter_ = ";";
+  // The CREATE of a routine, trigger or event whose body arrives over
+  // several commands (a client that split it at its semicolons), and how
+  // many statements were added to it.
   bool accumulating_routine_ = false;
   std::string accumulated_sql_;
+  size_t collected_statements_ = 0;
   bool autocommit_ = true;
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
