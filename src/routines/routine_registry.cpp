@@ -136,7 +136,7 @@ Status RoutineRegistry::Alter(std::string_view db, std::string_view name, Routin
   }
   if (old == nullptr) return RoutineNotFound(kind, db, name);
   StoredRoutine changed = *old;
-  changed.comment.assign(comment);
+  if (!comment.empty()) changed.comment.assign(comment);
   if (!sql_data_access.empty()) changed.sql_data_access.assign(sql_data_access);
   RETURN_IF_ERROR(Save(changed));
   auto filed = std::make_shared<const StoredRoutine>(std::move(changed));

@@ -52,7 +52,9 @@ class RoutineRegistry final : public metadata::StoredObjectHooks {
   bool Drop(std::string_view db, std::string_view name, RoutineKind kind)
       EXCLUDES(write_mu_, mu_);
 
-  // Files a changed copy of the routine (its file written first). Fails
+  // Files a changed copy of the routine (its file written first): the
+  // comment and the SQL data access, each when not empty (an ALTER that
+  // names neither keeps them). Fails
   // with kUnknownFunction "PROCEDURE db.p does not exist" or the write's
   // error (the old routine stays).
   common::Status Alter(std::string_view db, std::string_view name, RoutineKind kind,

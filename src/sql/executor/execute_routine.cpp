@@ -194,7 +194,9 @@ common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementC
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   RETURN_IF_ERROR(r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, comment, access));
-  ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind), comment);
+  if (!comment.empty()) {
+    ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind), comment);
+  }
   return Result(ExecResult{});
 }
 
