@@ -76,6 +76,8 @@ constexpr std::array kTable = {
     Row{ErrorKind::kMultiplePrimaryKey, "multiple primary key", {1068, "42000"}},
     Row{ErrorKind::kCantRemoveAllFields, "cannot drop all columns", {1090, "42000"}},
     Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
+    Row{ErrorKind::kUnionColumnCount, "union column count", {1222, "21000"}},
+    Row{ErrorKind::kNonUniqueTable, "non-unique table", {1066, "42000"}},
     Row{ErrorKind::kRoutineExists, "routine exists", {1304, "42000"}},
     Row{ErrorKind::kTriggerExists, "trigger exists", {1359, "HY000"}},
     Row{ErrorKind::kTriggerNotFound, "trigger not found", {1360, "HY000"}},

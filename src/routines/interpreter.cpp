@@ -84,7 +84,7 @@ Status RunSelectInto(const BodyStep& step, Frame& frame, BodyHost& host) {
     return Status(ErrorKind::kTooManyRows, "Result consisted of more than one row");
   }
   if (rows[0].size() != step.names.size()) {
-    return Status(ErrorKind::kWrongValueCount,
+    return Status(ErrorKind::kUnionColumnCount,
                   "The used SELECT statements have a different number of columns");
   }
   for (size_t i = 0; i < step.names.size(); ++i) {
