@@ -13,10 +13,13 @@
 #include "binlog/binlog_manager.h"
 #include "common/logger.h"
 #include "config/config.h"
+#include "events/event_registry.h"
 #include "metadata/catalog.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
 #include "server/server.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/transaction_manager.h"
@@ -173,7 +176,15 @@ int Run() {
   }
   // The catalog rebuilds every database and table from the data directory;
   // problems with single tables are logged and the table reported damaged.
-  metadata::SetGlobalCatalog(metadata::NewCatalog());
+  // The catalog also reads back each database's routines, triggers and
+  // events (all below the data directory) and has them cleared with a
+  // dropped database.
+  metadata::CatalogOptions catalog_options;
+  catalog_options.data_dir = cfg.data_dir;
+  catalog_options.hooks = {routines::DefaultRoutineRegistryShared(),
+                           routines::DefaultTriggerRegistryShared(),
+                           events::DefaultEventRegistryShared()};
+  metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
   if (!RecoverUndoJournal(cfg.data_dir)) return 1;
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {

@@ -81,6 +81,20 @@ constexpr std::array kTable = {
     Row{ErrorKind::kWrongValue, "wrong value", {1292, "22007"}},
     Row{ErrorKind::kKeyColumnMissing, "key column missing", {1072, "42000"}},
     Row{ErrorKind::kReadOnlyTransaction, "read-only transaction", {1792, "25006"}},
+    Row{ErrorKind::kRoutineExists, "routine exists", {1304, "42000"}},
+    Row{ErrorKind::kTriggerExists, "trigger exists", {1359, "HY000"}},
+    Row{ErrorKind::kTriggerNotFound, "trigger not found", {1360, "HY000"}},
+    Row{ErrorKind::kEventExists, "event exists", {1537, "HY000"}},
+    Row{ErrorKind::kEventNotFound, "event not found", {1539, "HY000"}},
+    Row{ErrorKind::kRoutineAccessDenied, "routine access denied", {1370, "42000"}},
+    Row{ErrorKind::kRecursionLimit, "recursion limit", {1456, "HY000"}},
+    Row{ErrorKind::kRoutineArgCount, "routine argument count", {1318, "42000"}},
+    Row{ErrorKind::kNotAVariable, "not a variable", {1414, "42000"}},
+    Row{ErrorKind::kUndeclaredVariable, "undeclared variable", {1327, "42000"}},
+    Row{ErrorKind::kNoReturn, "no return", {1321, "2F005"}},
+    Row{ErrorKind::kTooManyRows, "too many rows", {1172, "42000"}},
+    Row{ErrorKind::kResultSetInFunction, "result set in function", {1415, "0A000"}},
+    Row{ErrorKind::kRoutineInRoutine, "routine in routine", {1303, "2F003"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -56,7 +56,7 @@ enum class ErrorKind : uint8_t {
   kSpecificAccessDenied,  // an operation that needs a privilege the account lacks
   kNumericOverflow,       // BIGINT or DOUBLE value out of range
   kDivisionByZero,
-  kUnknownFunction,       // no built-in or stored function of that name
+  kUnknownFunction,       // no built-in function or stored routine of that name
   kInvalidGroupFunction,  // an aggregate where no grouping computes it
   kAmbiguousColumn,
   kWrongFunctionArgs,     // wrong number of arguments to a built-in function
@@ -78,6 +78,20 @@ enum class ErrorKind : uint8_t {
   kWrongValue,            // a date or time value that is not one
   kKeyColumnMissing,      // an index names a column the table does not have
   kReadOnlyTransaction,   // a write inside START TRANSACTION READ ONLY
+  kRoutineExists,         // CREATE PROCEDURE/FUNCTION of a name already there
+  kTriggerExists,
+  kTriggerNotFound,
+  kEventExists,
+  kEventNotFound,
+  kRoutineAccessDenied,   // no EXECUTE on the routine called
+  kRecursionLimit,        // routines or statements nested beyond the bound
+  kRoutineArgCount,       // a call with the wrong number of arguments
+  kNotAVariable,          // an OUT or INOUT argument that is no variable
+  kUndeclaredVariable,    // SELECT ... INTO a name that is no variable
+  kNoReturn,              // a stored function that ended without RETURN
+  kTooManyRows,           // SELECT ... INTO that found more than one row
+  kResultSetInFunction,   // a stored function whose body returns rows
+  kRoutineInRoutine,      // CREATE of a routine inside a routine body
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -59,8 +59,10 @@ class Conn {
 
   // Reply packets (flushed at once). `extra_status` is OR-ed into the status
   // flags, e.g. kServerMoreResultsExists inside a multi-statement batch.
+  // `info` is the OK packet's human-readable message (clients print it).
   common::Status WriteOK(uint64_t affected_rows, uint64_t last_insert_id,
-                         uint16_t extra_status = 0, uint16_t warnings = 0);
+                         uint16_t extra_status = 0, uint16_t warnings = 0,
+                         std::string_view info = {});
   common::Status WriteErr(uint16_t code, std::string_view sql_state, std::string_view message);
   // Writes the ERR packet that `status`'s kind maps to, with its message.
   common::Status WriteError(const common::Status& status);

@@ -11,6 +11,7 @@
 #include "server/session.h"
 #include "introspection/sql_scan.h"
 #include "server/statement_splitter.h"
+#include "sql/parser/parser.h"
 
 namespace brenvik::server {
 
@@ -51,24 +52,16 @@ Status Session::HandleQuery(std::string_view query) {
     return proto_.WriteOK(0, 0);
   }
 
-  if (accumulating_routine_) {
-    accumulated_sql_ += '\n';
-    accumulated_sql_ += current_query_;
-    if (!EndsRoutineCollection(current_query_)) return proto_.WriteOK(0, 0);
-    std::string full = std::move(accumulated_sql_);
-    accumulating_routine_ = false;
-    accumulated_sql_.clear();
-    common::Result<Answer> answer = [&] {
-      RunningStatement running(*control_);
-      return ParseAndExecute(full);
-    }();
-    return WriteAnswer(answer, 0);
-  }
+  if (accumulating_routine_) return ContinueRoutineCollection();
 
-  if (StartsRoutineCollection(current_query_)) {
+  // A CREATE whose compound body is still open: the client split the body
+  // at its semicolons and sends the rest in the next commands.
+  if (IsCreateObject(MaskForRouting(current_query_)) &&
+      sql::parser::EndsInsideCompoundBody(current_query_)) {
     accumulating_routine_ = true;
     accumulated_sql_ = current_query_;
-    return proto_.WriteOK(0, 0);
+    collected_statements_ = 0;
+    return WriteCollected();
   }
 
   std::vector<std::string_view> statements;
@@ -86,6 +79,44 @@ Status Session::HandleQuery(std::string_view query) {
         "Parse error: several statements in one query need the client's multi-statement option"));
   }
   return RunBatch(statements);
+}
+
+// The reply to a piece of a body being collected: OK, saying that nothing
+// ran yet (clients print the text).
+Status Session::WriteCollected() {
+  return proto_.WriteOK(0, 0, 0, 0,
+                        "Collected into the body of the routine being created; nothing has run "
+                        "yet: it runs when the body's END arrives");
+}
+
+Status Session::ContinueRoutineCollection() {
+  // A new CREATE of a routine cannot be part of a body: the one collected
+  // so far was never completed, and its statements never ran.
+  if (IsCreateObject(MaskForRouting(current_query_)) || accumulated_sql_.size() > kMaxCollectedBody) {
+    const size_t dropped = collected_statements_;
+    accumulating_routine_ = false;
+    accumulated_sql_.clear();
+    collected_statements_ = 0;
+    return proto_.WriteError(Status(
+        ErrorKind::kRoutineInRoutine,
+        fmt::format("The body of the routine begun earlier was never completed: it was not "
+                    "created, and the {} statement(s) collected into it did not run; this "
+                    "statement did not run either",
+                    dropped)));
+  }
+  accumulated_sql_ += ";\n";
+  accumulated_sql_ += current_query_;
+  ++collected_statements_;
+  if (sql::parser::EndsInsideCompoundBody(accumulated_sql_)) return WriteCollected();
+  std::string full = std::move(accumulated_sql_);
+  accumulating_routine_ = false;
+  accumulated_sql_.clear();
+  collected_statements_ = 0;
+  common::Result<Answer> answer = [&] {
+    RunningStatement running(*control_);
+    return ParseAndExecute(full);
+  }();
+  return WriteAnswer(answer, 0);
 }
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {

@@ -73,9 +73,9 @@ TEST_F(RouterTableTest, EveryRowOfTheTableReachesItsAnswer) {
       {"CREATE DATABASE R1", Answer::kOk},
       {"CREATE TABLE R2 (A INT)", Answer::kOk},
       {"CREATE VIEW V AS SELECT 1", Answer::kExecutor},
-      {"CREATE FUNCTION F() RETURNS INT RETURN 1", Answer::kExecutor},
-      {"CREATE TRIGGER TR BEFORE INSERT ON t FOR EACH ROW SET @X = 1", Answer::kExecutor},
-      {"CREATE EVENT E ON SCHEDULE EVERY 1 DAY DO SET @X = 1", Answer::kExecutor},
+      {"CREATE FUNCTION NO_DB.F() RETURNS INT RETURN 1", Answer::kExecutor},
+      {"CREATE TRIGGER TR BEFORE INSERT ON NO_TABLE FOR EACH ROW SET @X = 1", Answer::kExecutor},
+      {"CREATE EVENT NO_DB.E ON SCHEDULE EVERY 1 DAY DO SET @X = 1", Answer::kExecutor},
       {"CREATE USER", Answer::kExecutor},
       {"CREATE INDEX I ON t (b)", Answer::kOk},
       // The earlier CREATE TABLE row takes CREATE TABLESPACE (no word

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+#include "routines/trigger_registry.h"
 
 #include "common/ascii.h"
 #include "sql/executor/privileges.h"
@@ -175,6 +176,8 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
     if (missing && !s.if_exists) {
       return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
     }
+    // A table's triggers go with it.
+    if (!missing) routines::DefaultTriggerRegistry().DropForTable(db, table);
   }
   return Result(ExecResult{});
 }

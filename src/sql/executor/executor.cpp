@@ -5,6 +5,7 @@
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/routine_host.h"
 #include "sql/executor/select.h"
 #include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
@@ -67,6 +68,17 @@ bool IsHarmlessAdmin(p::StatementKind k) {
 
 }  // namespace
 
+Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
+    : binlog_(std::move(binlog)),
+      routine_calls_(std::make_unique<RoutineCalls>(*this)),
+      owner_(std::this_thread::get_id()) {}
+
+void Executor::ClaimTask() {
+  if (depth_ == 0) owner_ = std::this_thread::get_id();
+}
+
+Executor::~Executor() = default;
+
 Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
                 "This version doesn't yet support '" + std::string(what) + "'");
@@ -87,6 +99,8 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.last_insert_id = last_insert_id_;
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
+  ctx.eval.stored_functions = routine_calls_.get();
+  ctx.eval.locals = frame_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
     std::string key = "@" + common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
@@ -103,6 +117,9 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
     return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
   }
   RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
+  ClaimTask();
+  // Routines that call themselves end here rather than exhaust the stack.
+  if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   StatementContext ctx = MakeContext(params);
   ctx.statement_text = text;
   // Reads see committed rows and the open transaction's own changes.
@@ -202,6 +219,28 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
         return Error(Unsupported("SET PASSWORD together with other assignments"));
       }
       return Result(ExecResult{});
+    case K::kCreateProcedure:
+    case K::kCreateFunction:
+      return CreateRoutine(st, ctx);
+    case K::kDropProcedure:
+    case K::kDropFunction:
+      return DropRoutine(st, ctx);
+    case K::kAlterProcedure:
+    case K::kAlterFunction:
+    case K::kAlterRoutine:
+      return AlterRoutine(st, ctx);
+    case K::kCall:
+      return Call(*st.As<p::CallStatement>(), ctx);
+    case K::kCreateTrigger:
+      return ExecuteCreateTrigger(ctx, *st.As<p::CreateTriggerStatement>());
+    case K::kDropTrigger:
+      return ExecuteDropTrigger(ctx, *st.As<p::DropTriggerStatement>());
+    case K::kCreateEvent:
+      return ExecuteCreateEvent(ctx, *st.As<p::CreateEventStatement>());
+    case K::kAlterEvent:
+      return ExecuteAlterEvent(ctx, *st.As<p::AlterEventStatement>());
+    case K::kDropEvent:
+      return ExecuteDropEvent(ctx, *st.As<p::DropEventStatement>());
     case K::kShow:
       // The session answers SHOW itself; one that reaches the executor (a
       // prepared SHOW) would otherwise get a made-up row.
@@ -219,11 +258,13 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
 common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement& statement) {
   const auto* select = statement.As<p::SelectStatement>();
   if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
+  ClaimTask();
   StatementContext ctx = MakeContext({});
   return DescribeSelectColumns(*select, ctx);
 }
 
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
+  ClaimTask();
   StatementContext ctx = MakeContext({});
   return executor::EvaluateSetValue(expr, ctx);
 }

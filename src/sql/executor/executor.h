@@ -8,22 +8,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <optional>
 #include <vector>
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
 #include "sql/executor/result.h"
+#include "sql/expr/value.h"
 #include "stored/variable_value.h"
 #include "storage/txn/transaction.h"
 
 namespace brenvik::sql::parser {
 class Statement;
 class Expr;
+class CallStatement;
 }  // namespace brenvik::sql::parser
+
+namespace brenvik::routines {
+class Frame;
+struct StoredRoutine;
+}  // namespace brenvik::routines
 
 namespace brenvik::sql::executor {
 
 struct StatementContext;
+class RoutineCalls;
+class BodyRunner;
 
 // One value bound to a "?" placeholder of a prepared statement, as the
 // client sent it in COM_STMT_EXECUTE.
@@ -57,7 +68,10 @@ struct ParamValue {
 class Executor {
  public:
   // `binlog` may be null: statements are then not logged.
-  explicit Executor(std::shared_ptr<binlog::BinlogManager> binlog) : binlog_(std::move(binlog)) {}
+  explicit Executor(std::shared_ptr<binlog::BinlogManager> binlog);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
 
   // Sets the current database, whether or not it exists.
   void SetDatabase(std::string_view name) { db_name_.assign(name); }
@@ -125,6 +139,9 @@ class Executor {
 
  private:
   StatementContext MakeContext(std::span<const ParamValue> params) const;
+  // Records the calling task as the one stored functions may run on
+  // (outside any statement only).
+  void ClaimTask();
   common::Result<Result> Dispatch(const parser::Statement& statement, StatementContext& ctx);
   // Runs a writing statement so that it applies wholly or not at all:
   // inside the open transaction (a failure undoes the statement's own
@@ -141,6 +158,22 @@ class Executor {
   void LogStatement(std::string text);
   // Writes the committed transaction's group to the binary log.
   void LogGroup();
+
+  // Stored routines, triggers and events (execute_routine.cpp,
+  // execute_trigger.cpp). Routine bodies run through this executor: see
+  // routine_host.cpp.
+  friend class RoutineCalls;
+  friend class BodyRunner;
+  common::Result<Result> CreateRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> DropRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> AlterRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> Call(const parser::CallStatement& st, StatementContext& ctx);
+  // Runs `routine` with its parameters bound in `frame`, in the routine's
+  // database, bounded in depth. A function's value, or nullopt.
+  common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
+                                                        routines::Frame& frame);
+  // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
+  common::Status CheckExecute(std::string_view db, std::string_view name) const;
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
@@ -159,6 +192,13 @@ class Executor {
   // How many Execute calls are running on this executor: only the
   // outermost statement is written to the binary log.
   int depth_ = 0;
+  // The variables of the routine body now running, or null.
+  routines::Frame* frame_ = nullptr;
+  // The stored functions expressions call, run on this executor.
+  std::unique_ptr<RoutineCalls> routine_calls_;
+  // The task that runs this executor's statements; stored functions called
+  // from other tasks (row workers) are refused.
+  std::thread::id owner_;
   std::string db_name_;
   std::string user_;
   std::string host_;

@@ -59,6 +59,10 @@ class Collector {
   }
   void Database(Privilege p, std::string_view db) { checks.push_back({p, StripQuotes(db), ""}); }
   void Current(Privilege p) { checks.push_back({p, std::string(current_db_), ""}); }
+  // A database-level check in the database that "db.x" (or "x") names.
+  void Object(Privilege p, std::string_view qualified) {
+    checks.push_back({p, SplitQualifiedName(qualified, current_db_).first, ""});
+  }
   void Global(Privilege p) { checks.push_back({p, "", ""}); }
 
   void Select(const SelectStatement& s) {
@@ -193,30 +197,47 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kCreateView:
     case K::kAlterView:
     case K::kShowCreateView:
-    case K::kCreateTrigger:
-    case K::kCreateProcedure:
-    case K::kCreateFunction:
       c.Current(st.kind() == K::kShowCreateView ? auth::kPrivilegeShowView
-                : st.kind() == K::kCreateTrigger ? auth::kPrivilegeTrigger
-                : (st.kind() == K::kCreateView || st.kind() == K::kAlterView)
-                    ? auth::kPrivilegeCreateView
-                    : auth::kPrivilegeCreate);
+                                                : auth::kPrivilegeCreateView);
+      break;
+    // Routines, triggers and events are checked in the database their name
+    // (or their table's) resolves to. CALL checks EXECUTE on the routine
+    // itself.
+    case K::kCreateTrigger:
+      c.Object(auth::kPrivilegeTrigger, st.As<CreateTriggerStatement>()->table_name);
+      break;
+    case K::kDropTrigger:
+      c.Object(auth::kPrivilegeTrigger, st.As<DropTriggerStatement>()->name);
+      break;
+    case K::kCreateProcedure:
+      c.Object(auth::kPrivilegeCreate, st.As<CreateProcedureStatement>()->name);
+      break;
+    case K::kCreateFunction:
+      c.Object(auth::kPrivilegeCreate, st.As<CreateFunctionStatement>()->name);
       break;
     case K::kDropProcedure:
+      c.Object(auth::kPrivilegeDrop, st.As<DropProcedureStatement>()->name);
+      break;
     case K::kDropFunction:
-    case K::kDropTrigger:
-      c.Current(auth::kPrivilegeDrop);
+      c.Object(auth::kPrivilegeDrop, st.As<DropFunctionStatement>()->name);
       break;
     case K::kAlterProcedure:
-    case K::kAlterFunction:
-    case K::kAlterRoutine:
-      c.Current(auth::kPrivilegeAlter);
+      c.Object(auth::kPrivilegeAlter, st.As<AlterProcedureStatement>()->name);
       break;
-    case K::kCall:
+    case K::kAlterFunction:
+      c.Object(auth::kPrivilegeAlter, st.As<AlterFunctionStatement>()->name);
+      break;
+    case K::kAlterRoutine:
+      c.Object(auth::kPrivilegeAlter, st.As<AlterRoutineStatement>()->name);
+      break;
     case K::kCreateEvent:
+      c.Object(auth::kPrivilegeOther, st.As<CreateEventStatement>()->name);
+      break;
     case K::kAlterEvent:
+      c.Object(auth::kPrivilegeOther, st.As<AlterEventStatement>()->name);
+      break;
     case K::kDropEvent:
-      c.Current(auth::kPrivilegeOther);
+      c.Object(auth::kPrivilegeOther, st.As<DropEventStatement>()->name);
       break;
     case K::kSetPassword:
       // Whether it needs a privilege depends on whose password it changes:

@@ -178,6 +178,14 @@ common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
     n->text = ref.name.substr(1);
     return n;
   }
+  // Inside a routine body a variable's name wins over a column's.
+  if (const EvalContext* ctx = options_.context;
+      ctx != nullptr && ctx->locals != nullptr && ref.parts.size() <= 1 &&
+      ctx->locals->Find(ref.name) != nullptr) {
+    auto n = std::make_unique<Node>(Op::kLocalVar);
+    n->text = ref.name;
+    return n;
+  }
   common::Result<uint32_t> pos = scope_.Resolve(ref, options_.clause);
   if (!pos.has_value()) {
     if (pos.error().kind() == ErrorKind::kUnknownColumn && ref.parts.size() <= 1 &&
@@ -273,8 +281,9 @@ common::Result<NodePtr> Compiler::Call(std::string_view name,
 common::Result<NodePtr> Compiler::StoredCall(std::string_view name,
                                              const std::vector<parser::ExprPtr>& args) {
   if (const EvalContext* ctx = options_.context) {
-    if (ctx->database.empty() || ctx->stored_functions == nullptr ||
-        !ctx->stored_functions->Exists(ctx->database, name)) {
+    auto [db, fn] = StoredFunctionName(name, ctx->database);
+    if (db.empty() || ctx->stored_functions == nullptr ||
+        !ctx->stored_functions->Exists(db, fn)) {
       return common::Error(ErrorKind::kUnknownFunction,
                            fmt::format("FUNCTION {} does not exist", name));
     }

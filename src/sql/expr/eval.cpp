@@ -168,11 +168,12 @@ common::Result<Datum> StoredCall(const Node& n, Frame& f) {
     args.push_back(ValueOf(d));
   }
   StoredFunctions* fns = f.ctx.stored_functions;
-  if (f.ctx.database.empty() || fns == nullptr || !fns->Exists(f.ctx.database, n.text)) {
+  auto [db, name] = StoredFunctionName(n.text, f.ctx.database);
+  if (db.empty() || fns == nullptr || !fns->Exists(db, name)) {
     return common::Error(ErrorKind::kUnknownFunction,
                          fmt::format("FUNCTION {} does not exist", n.text));
   }
-  ASSIGN_OR_RETURN(Value v, fns->Call(f.ctx.database, n.text, args));
+  ASSIGN_OR_RETURN(Value v, fns->Call(db, name, args));
   return KeepValue(v, f);
 }
 
@@ -182,6 +183,12 @@ common::Result<Datum> Param(const Node& n, Frame& f) {
                          fmt::format("no value is bound to placeholder {}", n.pos + 1));
   }
   return DatumOf(f.ctx.params[n.pos]);
+}
+
+common::Result<Datum> LocalVar(const Node& n, Frame& f) {
+  const Value* v = f.ctx.locals != nullptr ? f.ctx.locals->Find(n.text) : nullptr;
+  if (v == nullptr) return Datum();
+  return KeepValue(*v, f);
 }
 
 common::Result<Datum> UserVar(const Node& n, Frame& f) {
@@ -242,6 +249,8 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       return Param(n, f);
     case Op::kUserVar:
       return UserVar(n, f);
+    case Op::kLocalVar:
+      return LocalVar(n, f);
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;

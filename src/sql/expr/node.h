@@ -49,6 +49,7 @@ enum class Op : uint8_t {
   kColumn,
   kParam,
   kUserVar,
+  kLocalVar,  // a routine's parameter or local variable, by `text`
   kNegate,
   kNot,
   kAnd,

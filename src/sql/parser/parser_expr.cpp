@@ -314,6 +314,11 @@ Result<ExprPtr> Parser::ParseNameExpr() {
   while (CurIs(TokenType::kDot) && parts.size() < 3) {
     Next();
     if (!IsNameAfterDot(0)) return FailExpected("expected name after '.'");
+    // db.f(...): a stored function of another database.
+    if (parts.size() == 1 && cur().type == TokenType::kIdentifier &&
+        Is(1, TokenType::kLeftParen)) {
+      return ParseCall(parts[0] + "." + std::string(cur().literal));
+    }
     parts.emplace_back(cur().Spelling());
     Next();
   }

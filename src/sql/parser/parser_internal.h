@@ -56,6 +56,10 @@ class Parser {
   // Parses the statement and checks that only ";" follows it.
   Result<StatementPtr> ParseSQLStatement();
 
+  // After a parse: whether the text ended inside a compound body (an open
+  // BEGIN, IF, CASE, LOOP, WHILE or REPEAT of a routine, trigger or event).
+  bool body_open_at_end() const { return body_open_at_end_; }
+
  private:
   friend class NestingGuard;
 
@@ -307,6 +311,7 @@ class Parser {
 
   static constexpr int kWindow = 5;
   Lexer lexer_;
+  bool body_open_at_end_ = false;
   std::array<Token, kWindow> window_;
   int head_ = 0;
   int nesting_ = 0;
