@@ -73,6 +73,7 @@ enum class ErrorKind : uint8_t {
   kMultiplePrimaryKey,    // a second primary key
   kCantRemoveAllFields,   // ALTER TABLE would drop the last column
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
+  kUnknownSchemaTable,    // a table information_schema does not have
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -217,6 +217,12 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
   return DescribeSelectColumns(*select, ctx);
 }
 
+common::Result<ResultSet> Executor::SelectOver(const p::SelectStatement& select,
+                                               const InMemoryTable& rows) {
+  StatementContext ctx = MakeContext({});
+  return ExecuteSelectOver(select, rows, ctx);
+}
+
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
   StatementContext ctx = MakeContext({});
   return executor::EvaluateSetValue(expr, ctx);

@@ -11,6 +11,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "sql/executor/in_memory_table.h"
 #include "sql/executor/result.h"
 #include "stored/variable_value.h"
 #include "storage/txn/transaction.h"
@@ -18,6 +19,7 @@
 namespace brenvik::sql::parser {
 class Statement;
 class Expr;
+class SelectStatement;
 }  // namespace brenvik::sql::parser
 
 namespace brenvik::sql::executor {
@@ -89,6 +91,11 @@ class Executor {
   // The result columns a statement will yield, for the reply to a prepare
   // command; empty for a statement without rows.
   common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
+
+  // Runs `select` over rows built in memory (ExecuteSelectOver in
+  // select.h) with this session's database, account and variables.
+  common::Result<ResultSet> SelectOver(const parser::SelectStatement& select,
+                                       const InMemoryTable& rows);
 
   // Evaluates the value of a SET assignment (no row context).
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);

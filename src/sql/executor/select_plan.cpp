@@ -88,7 +88,7 @@ struct Builder {
 
   // A "*" or "t.*": every column of the table, in schema order.
   common::Status AddStar(const parser::StarExpr& star) {
-    if (plan.table == nullptr) {
+    if (!plan.has_source()) {
       // Without a table a bare "*" is a column named "*" holding "*".
       if (!star.parts.empty())
         return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
@@ -182,7 +182,7 @@ struct Builder {
   std::optional<size_t> OutputIndexOfItem(size_t item) const {
     size_t out = 0;
     for (size_t i = 0; i < item; ++i) {
-      out += s.columns[i]->Is<parser::StarExpr>() ? (plan.table == nullptr ? 1 : plan.scope.width())
+      out += s.columns[i]->Is<parser::StarExpr>() ? (!plan.has_source() ? 1 : plan.scope.width())
                                                   : 1;
     }
     if (s.columns[item]->Is<parser::StarExpr>()) return std::nullopt;
@@ -257,18 +257,27 @@ bool ContainsAggregate(const parser::Expr& e) {
 }
 
 common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const StatementContext& ctx,
-                                      bool evaluate_limit) {
+                                      bool evaluate_limit, const InMemoryTable* rows) {
   RETURN_IF_ERROR(CheckSupported(s));
   SelectPlan plan;
-  ASSIGN_OR_RETURN(plan.table, ResolveTable(s, ctx));
+  if (rows != nullptr) {
+    if (s.from.size() != 1) return Error(ErrorKind::kInternal, "rows without their FROM table");
+    plan.in_memory = true;
+  } else {
+    ASSIGN_OR_RETURN(plan.table, ResolveTable(s, ctx));
+  }
   Builder b{s, ctx, plan, {}, {}, {}};
-  if (plan.table != nullptr) {
+  if (plan.has_source()) {
     const auto* name = s.from[0]->As<parser::TableName>();
     b.table_name = name->Table();
     b.alias = name->alias;
-    b.db = plan.table->db_name();
+    b.db = rows != nullptr ? rows->db : plan.table->db_name();
     std::vector<std::string> columns;
-    for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);
+    if (rows != nullptr) {
+      columns = rows->columns;
+    } else {
+      for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);
+    }
     plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
   }
   RETURN_IF_ERROR(b.AddItems());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/in_memory_table.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/scope.h"
@@ -26,8 +27,12 @@ struct SortKey {
 };
 
 struct SelectPlan {
-  // The table read; null for a SELECT without FROM (or FROM DUAL).
+  // The table read; null for a SELECT without FROM (or FROM DUAL) and for
+  // rows handed in (`in_memory`).
   std::shared_ptr<storage::memory::Table> table;
+  bool in_memory = false;
+  // Whether FROM names a source of rows.
+  bool has_source() const { return table != nullptr || in_memory; }
   expr::Scope scope;
   // Output columns, in order: their names and their values.
   std::vector<std::string> names;
@@ -48,9 +53,12 @@ struct SelectPlan {
 
 // Resolves and compiles `select`. With `evaluate_limit` false the LIMIT
 // values are left unread (a prepared statement's placeholders are not
-// bound yet). Fails as ExecuteSelect does before reading rows.
+// bound yet). With `rows`, the single FROM table stands for those rows and
+// no catalog table is looked up. Fails as ExecuteSelect does before reading
+// rows.
 common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& select,
-                                      const StatementContext& ctx, bool evaluate_limit);
+                                      const StatementContext& ctx, bool evaluate_limit,
+                                      const InMemoryTable* rows = nullptr);
 
 // kNotSupportedYet "This version doesn't yet support '<what>'".
 common::Status NotSupported(std::string_view what);
