@@ -13,6 +13,8 @@
 #include "introspection/answer_common.h"
 #include "introspection/information_schema_rows.h"
 #include "introspection/schema_tables.h"
+#include "sql/executor/complex_select.h"
+#include "sql/executor/row_source.h"
 #include "sql/parser/ast_expr.h"
 
 namespace brenvik::introspection {
@@ -88,19 +90,24 @@ std::vector<protocol::ColumnDefinition> OutputColumns(
 std::vector<sql::executor::Column> Labels(const ast::SelectStatement& select,
                                           const SchemaTableDef& def) {
   std::vector<sql::executor::Column> out;
+  auto add = [&out](std::string name) {
+    sql::executor::Column c;
+    c.name = std::move(name);
+    out.push_back(std::move(c));
+  };
   for (const auto& item : select.columns) {
     if (item->Is<ast::StarExpr>()) {
-      for (const SchemaColumn& c : def.columns) out.push_back({std::string(c.name)});
+      for (const SchemaColumn& c : def.columns) add(std::string(c.name));
       continue;
     }
     const auto& aliased = *item->As<ast::AliasedExpr>();
     const auto* ref = aliased.expr->As<ast::ColumnRef>();
     if (!aliased.alias.empty()) {
-      out.push_back({aliased.alias});
+      add(aliased.alias);
     } else if (ref != nullptr && !ref->parts.empty()) {
-      out.push_back({ref->parts.back()});
+      add(ref->parts.back());
     } else {
-      out.push_back({aliased.expr->String()});
+      add(aliased.expr->String());
     }
   }
   return out;
@@ -121,6 +128,69 @@ bool NamesOnlyColumns(const ast::SelectStatement& select, const SchemaTableDef& 
   return true;
 }
 
+common::Status UnknownSchemaTable(std::string_view name) {
+  return common::Status(ErrorKind::kUnknownSchemaTable,
+                        fmt::format("Unknown table '{}' in information_schema", name));
+}
+
+// The rows of `def` as a FROM source: integer columns declared BIGINT,
+// the others VARCHAR, each row's cells in column order.
+std::unique_ptr<sql::executor::RowSource> SchemaSource(const SchemaTableDef& def,
+                                                       std::string alias,
+                                                       std::vector<storage::memory::Row> rows) {
+  std::vector<storage::memory::Column> columns;
+  for (const SchemaColumn& c : def.columns) {
+    storage::memory::Column column;
+    column.name = std::string(c.name);
+    bool integer = c.type == ColumnType::kInt || c.type == ColumnType::kTiny ||
+                   c.type == ColumnType::kLong;
+    column.type = integer ? "BIGINT" : (c.type == ColumnType::kLongText ? "LONGTEXT" : "VARCHAR");
+    column.length = integer ? 0 : c.length;
+    columns.push_back(std::move(column));
+  }
+  std::vector<sql::executor::SourceRow> cells;
+  cells.reserve(rows.size());
+  for (storage::memory::Row& row : rows) {
+    sql::executor::SourceRow out(def.columns.size());
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      auto it = row.find(def.columns[i].name);
+      if (it != row.end()) out[i] = std::move(it->second);
+    }
+    cells.push_back(std::move(out));
+  }
+  return std::make_unique<sql::executor::MemorySource>("information_schema",
+                                                       std::string(def.name), std::move(alias),
+                                                       std::move(columns), std::move(cells));
+}
+
+// The wire definition of a result column: a column of an
+// information_schema table keeps that table's definition (under its
+// label); any other column as the executor describes it.
+protocol::ColumnDefinition WireColumn(const sql::executor::Column& c) {
+  if (IsSchemaName(c.schema)) {
+    if (const SchemaTableDef* def = FindSchemaTable(c.org_table)) {
+      for (const SchemaColumn& column : def->columns) {
+        if (!common::EqualsIgnoreCase(column.name, c.org_name)) continue;
+        protocol::ColumnDefinition out = SchemaColumnDefinition(*def, column);
+        out.name = c.name;
+        return out;
+      }
+    }
+  }
+  protocol::ColumnDefinition out;
+  out.schema = c.schema;
+  out.table = c.table;
+  out.org_table = c.org_table;
+  out.name = c.name;
+  out.org_name = c.org_name;
+  out.character_set = c.charset;
+  out.column_length = c.length;
+  out.type = static_cast<uint8_t>(c.type);
+  out.flags = c.flags;
+  out.decimals = c.decimals;
+  return out;
+}
+
 }  // namespace
 
 bool ReadsInformationSchema(const ast::SelectStatement& select, std::string_view current_db) {
@@ -135,43 +205,49 @@ bool ReadsInformationSchema(const ast::SelectStatement& select, std::string_view
 
 common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
                                                             const ast::SelectStatement& select) {
-  // Only one table of information_schema, read on its own, is answered
-  // here; every other form needs joins or subqueries over the built rows.
-  const ast::TableName* name =
-      select.from.size() == 1 ? select.from[0]->As<ast::TableName>() : nullptr;
-  if (name == nullptr || !select.unions.empty()) {
-    return Error(ErrorKind::kNotSupportedYet,
-                 "This version doesn't yet support 'joins, unions and derived tables over "
-                 "INFORMATION_SCHEMA tables'");
-  }
-  const SchemaTableDef* def = FindSchemaTable(name->Table());
-  if (def == nullptr) {
-    return Error(ErrorKind::kUnknownSchemaTable,
-                 fmt::format("Unknown table '{}' in information_schema", name->Table()));
-  }
   if (ctx.executor == nullptr) return Error(ErrorKind::kInternal, "no executor for the answer");
-  sql::executor::InMemoryTable rows;
-  rows.db = "information_schema";
-  rows.name = std::string(def->name);
-  for (const SchemaColumn& c : def->columns) rows.columns.emplace_back(c.name);
-  ASSIGN_OR_RETURN(rows.rows, BuildSchemaRows(ctx, *def));
-  sql::executor::ResultSet result;
-  if (rows.rows.empty() && (!select.group_by.empty() || NamesOnlyColumns(select, *def))) {
-    // No row forms no group and passes no WHERE: whatever the grouped
-    // select list, HAVING or WHERE say (subqueries included), the answer is
-    // its columns and no row.
-    result.columns = Labels(select, *def);
-  } else {
-    ASSIGN_OR_RETURN(result, ctx.executor->SelectOver(select, rows));
+  // One table of information_schema read on its own, without rows: no row
+  // passes WHERE or forms a group, whatever those clauses hold (subqueries
+  // included), so the answer is the columns alone.
+  const ast::TableName* single =
+      select.from.size() == 1 && select.unions.empty() ? select.from[0]->As<ast::TableName>()
+                                                       : nullptr;
+  if (single != nullptr &&
+      IsSchemaName(single->Database().empty() ? ctx.database : single->Database())) {
+    const SchemaTableDef* def = FindSchemaTable(single->Table());
+    if (def == nullptr) return Error(UnknownSchemaTable(single->Table()));
+    ASSIGN_OR_RETURN(std::vector<storage::memory::Row> rows, BuildSchemaRows(ctx, *def));
+    if (rows.empty() && (!select.group_by.empty() || NamesOnlyColumns(select, *def))) {
+      protocol::ResultSet rs;
+      rs.columns = OutputColumns(select, *def, Labels(select, *def));
+      return rs;
+    }
   }
+  auto resolver = [&ctx](sql::executor::SourceResolver stored) -> sql::executor::SourceResolver {
+    return [&ctx, stored = std::move(stored)](const ast::TableName& name,
+                                               const std::string& current_db)
+               -> common::Result<std::unique_ptr<sql::executor::RowSource>> {
+      std::string_view db = name.Database().empty() ? std::string_view(current_db)
+                                                    : name.Database();
+      if (!IsSchemaName(db)) return stored(name, current_db);
+      const SchemaTableDef* def = FindSchemaTable(name.Table());
+      if (def == nullptr) return Error(UnknownSchemaTable(name.Table()));
+      ASSIGN_OR_RETURN(std::vector<storage::memory::Row> rows, BuildSchemaRows(ctx, *def));
+      return SchemaSource(*def, name.alias, std::move(rows));
+    };
+  };
+  ASSIGN_OR_RETURN(sql::executor::QueryRows result, ctx.executor->RunQueryWith(select, resolver));
   protocol::ResultSet rs;
-  rs.columns = OutputColumns(select, *def, result.columns);
+  rs.columns.reserve(result.result_columns.size());
+  for (const sql::executor::Column& c : result.result_columns) rs.columns.push_back(WireColumn(c));
   rs.rows.reserve(result.rows.size());
-  for (auto& row : result.rows) {
+  for (const auto& row : result.rows) {
     std::vector<protocol::Value> cells;
-    cells.reserve(row.size());
-    for (size_t i = 0; i < row.size(); ++i) {
-      cells.push_back({rs.columns[i].type, std::move(row[i].data), row[i].is_null});
+    cells.reserve(rs.columns.size());
+    for (size_t i = 0; i < rs.columns.size(); ++i) {
+      sql::executor::Value v = i < row.size() ? sql::executor::CellText(row[i])
+                                              : sql::executor::Value{"", true};
+      cells.push_back({rs.columns[i].type, std::move(v.data), v.is_null});
     }
     rs.rows.push_back(std::move(cells));
   }

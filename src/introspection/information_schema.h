@@ -18,13 +18,14 @@ bool ReadsInformationSchema(const sql::parser::SelectStatement& select,
                             std::string_view current_db);
 
 // The answer to a SELECT for which ReadsInformationSchema holds: the rows
-// of the one table it reads, which only describe objects on which the
-// account holds some privilege, then the statement's select list, WHERE,
-// DISTINCT, ORDER BY, LIMIT (and a lone COUNT) applied by ctx.executor.
-// Fails with kUnknownSchemaTable (1109) "Unknown table '<name>' in
-// information_schema", kNotSupportedYet for joins, unions and derived
-// tables over these tables and for what the executor cannot yet answer
-// (GROUP BY, other aggregates, subqueries), or the evaluation's error.
+// of each information_schema table it reads are built (describing only
+// objects on which the account holds some privilege) and the whole
+// statement runs over them on ctx.executor, joined, filtered, grouped and
+// sorted like stored tables, which the other FROM names stay. Fails with
+// kUnknownSchemaTable (1109) "Unknown table '<name>' in
+// information_schema", kNotSupportedYet for what the executor cannot yet
+// answer (derived tables, subqueries; over a table without rows these
+// answer no rows), or the executor's error.
 common::Result<protocol::ResultSet> AnswerInformationSchema(
     const IntrospectionContext& ctx, const sql::parser::SelectStatement& select);
 

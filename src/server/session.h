@@ -161,6 +161,10 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // Hands the connection the status flags of the session's state now
+  // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
+  // reply is written.
+  void PublishStatus();
   // Writes one statement's reply; `more` is OR-ed into its status flags.
   common::Status WriteAnswer(const common::Result<Answer>& answer, uint16_t more);
   static protocol::ResultSet ToWire(const sql::executor::ResultSet& result);

@@ -129,8 +129,14 @@ TEST_F(InformationSchemaTest, RoutingByTableReference) {
   EXPECT_TRUE(FailsWith(root.Query("SELECT * FROM information_schema.nope"), 1109));
   EXPECT_TRUE(FailsWith(root.Query("SELECT * FROM `information_schema`.`Nope`"), 1109));
   EXPECT_TRUE(FailsWith(root.Query("SHOW NOTHING_KNOWN"), 1064));
-  EXPECT_TRUE(FailsWith(root.Query("SELECT t.TABLE_NAME FROM information_schema.TABLES t, "
-                                   "shop.flags f"),
+  ASSERT_OK_AND_ASSIGN(auto joined,
+                       root.Query("SELECT t.TABLE_NAME, f.information_schema_flag FROM "
+                                  "information_schema.TABLES t, shop.flags f WHERE "
+                                  "t.TABLE_SCHEMA = 'shop' ORDER BY 1"));
+  EXPECT_THAT(Column(joined), ElementsAre("flags", "items"));
+  EXPECT_TRUE(FailsWith(root.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                   "TABLE_NAME IN (SELECT TABLE_NAME FROM "
+                                   "information_schema.COLUMNS)"),
                         1235));
 }
 

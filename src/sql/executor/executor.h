@@ -11,7 +11,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
-#include "sql/executor/in_memory_table.h"
+#include "sql/executor/complex_select.h"
 #include "sql/executor/result.h"
 #include "stored/variable_value.h"
 #include "storage/txn/transaction.h"
@@ -92,10 +92,14 @@ class Executor {
   // command; empty for a statement without rows.
   common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
 
-  // Runs `select` over rows built in memory (ExecuteSelectOver in
-  // select.h) with this session's database, account and variables.
-  common::Result<ResultSet> SelectOver(const parser::SelectStatement& select,
-                                       const InMemoryTable& rows);
+  // Runs `select` (any form) with every FROM table name resolved by
+  // `resolve` (RunQuery in complex_select.h), with this session's database,
+  // account and variables: how the INFORMATION_SCHEMA answers run a
+  // statement over the rows they build. The resolver receives the default
+  // one (the stored tables) for the names it does not serve itself.
+  common::Result<QueryRows> RunQueryWith(
+      const parser::SelectStatement& select,
+      const std::function<SourceResolver(SourceResolver stored)>& resolve);
 
   // Evaluates the value of a SET assignment (no row context).
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);

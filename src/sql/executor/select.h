@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/status.h"
-#include "sql/executor/in_memory_table.h"
 #include "sql/executor/result.h"
 #include "sql/executor/statement_context.h"
 #include "sql/parser/ast_expr.h"
@@ -41,15 +40,6 @@ namespace brenvik::sql::executor {
 //   the storage engine's error when reading the table fails.
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx);
-
-// Runs `select` over `rows`, which its single FROM table stands for (the
-// caller has checked that it names them): the select list, WHERE, DISTINCT,
-// ORDER BY and LIMIT as ExecuteSelect applies them, and besides a lone
-// COUNT(*) or COUNT(expr) without GROUP BY, which counts the rows that pass
-// WHERE. Fails as ExecuteSelect does, without the table look-up.
-common::Result<ResultSet> ExecuteSelectOver(const parser::SelectStatement& select,
-                                            const InMemoryTable& rows,
-                                            const StatementContext& ctx);
 
 // The result columns `select` will yield (names only), for the reply to a
 // prepare command. Reads no row; fails as ExecuteSelect fails before

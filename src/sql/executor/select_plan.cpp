@@ -88,7 +88,7 @@ struct Builder {
 
   // A "*" or "t.*": every column of the table, in schema order.
   common::Status AddStar(const parser::StarExpr& star) {
-    if (!plan.has_source()) {
+    if (plan.table == nullptr) {
       // Without a table a bare "*" is a column named "*" holding "*".
       if (!star.parts.empty())
         return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
@@ -96,6 +96,7 @@ struct Builder {
       ASSIGN_OR_RETURN(auto value, Compile(lit, "field list"));
       plan.names.emplace_back("*");
       plan.outputs.push_back(std::move(value));
+      plan.sources.emplace_back();
       return {};
     }
     if (!star.parts.empty() && !QualifierMatches(star.parts)) {
@@ -106,6 +107,7 @@ struct Builder {
       ASSIGN_OR_RETURN(auto value, Compile(ref, "field list"));
       plan.names.push_back(plan.scope.column_name(pos));
       plan.outputs.push_back(std::move(value));
+      plan.sources.emplace_back(pos);
     }
     return {};
   }
@@ -135,6 +137,12 @@ struct Builder {
       const auto& aliased = *item->As<parser::AliasedExpr>();
       ASSIGN_OR_RETURN(auto value, Compile(*aliased.expr, "field list"));
       plan.names.push_back(OutputName(aliased));
+      const auto* ref = aliased.expr->As<parser::ColumnRef>();
+      if (ref != nullptr && !ref->name.starts_with("@") && value.columns().size() == 1) {
+        plan.sources.emplace_back(value.columns().front());
+      } else {
+        plan.sources.emplace_back();
+      }
       plan.outputs.push_back(std::move(value));
     }
     return {};
@@ -182,7 +190,7 @@ struct Builder {
   std::optional<size_t> OutputIndexOfItem(size_t item) const {
     size_t out = 0;
     for (size_t i = 0; i < item; ++i) {
-      out += s.columns[i]->Is<parser::StarExpr>() ? (!plan.has_source() ? 1 : plan.scope.width())
+      out += s.columns[i]->Is<parser::StarExpr>() ? (plan.table == nullptr ? 1 : plan.scope.width())
                                                   : 1;
     }
     if (s.columns[item]->Is<parser::StarExpr>()) return std::nullopt;
@@ -204,8 +212,8 @@ struct Builder {
   }
 };
 
-// A LIMIT value: a number, or a placeholder bound to one. Negative counts
-// read as no rows.
+}  // namespace
+
 common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContext& ctx,
                                     std::string_view what) {
   ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
@@ -216,8 +224,6 @@ common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContex
   return Error(ErrorKind::kInvalidArgument,
                fmt::format("Incorrect arguments to LIMIT: {} must be an integer", what));
 }
-
-}  // namespace
 
 common::Status NotSupported(std::string_view what) {
   return common::Status(ErrorKind::kNotSupportedYet,
@@ -257,27 +263,19 @@ bool ContainsAggregate(const parser::Expr& e) {
 }
 
 common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const StatementContext& ctx,
-                                      bool evaluate_limit, const InMemoryTable* rows) {
+                                      bool evaluate_limit) {
   RETURN_IF_ERROR(CheckSupported(s));
   SelectPlan plan;
-  if (rows != nullptr) {
-    if (s.from.size() != 1) return Error(ErrorKind::kInternal, "rows without their FROM table");
-    plan.in_memory = true;
-  } else {
-    ASSIGN_OR_RETURN(plan.table, ResolveTable(s, ctx));
-  }
+  ASSIGN_OR_RETURN(plan.table, ResolveTable(s, ctx));
   Builder b{s, ctx, plan, {}, {}, {}};
-  if (plan.has_source()) {
+  if (plan.table != nullptr) {
     const auto* name = s.from[0]->As<parser::TableName>();
     b.table_name = name->Table();
     b.alias = name->alias;
-    b.db = rows != nullptr ? rows->db : plan.table->db_name();
+    plan.table_alias = name->alias;
+    b.db = plan.table->db_name();
     std::vector<std::string> columns;
-    if (rows != nullptr) {
-      columns = rows->columns;
-    } else {
-      for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);
-    }
+    for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);
     plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
   }
   RETURN_IF_ERROR(b.AddItems());

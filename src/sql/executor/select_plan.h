@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/status.h"
-#include "sql/executor/in_memory_table.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/scope.h"
@@ -27,16 +26,16 @@ struct SortKey {
 };
 
 struct SelectPlan {
-  // The table read; null for a SELECT without FROM (or FROM DUAL) and for
-  // rows handed in (`in_memory`).
+  // The table read; null for a SELECT without FROM (or FROM DUAL).
   std::shared_ptr<storage::memory::Table> table;
-  bool in_memory = false;
-  // Whether FROM names a source of rows.
-  bool has_source() const { return table != nullptr || in_memory; }
+  std::string table_alias;  // as the FROM clause gives it; may be empty
   expr::Scope scope;
   // Output columns, in order: their names and their values.
   std::vector<std::string> names;
   std::vector<expr::CompiledExpr> outputs;
+  // Parallel to `outputs`: the row position an output reads when it is a
+  // plain column of the table (announced with the column's own type).
+  std::vector<std::optional<uint32_t>> sources;
   std::optional<expr::CompiledExpr> where;
   std::vector<SortKey> order;
   bool distinct = false;
@@ -53,12 +52,14 @@ struct SelectPlan {
 
 // Resolves and compiles `select`. With `evaluate_limit` false the LIMIT
 // values are left unread (a prepared statement's placeholders are not
-// bound yet). With `rows`, the single FROM table stands for those rows and
-// no catalog table is looked up. Fails as ExecuteSelect does before reading
-// rows.
+// bound yet). Fails as ExecuteSelect does before reading rows.
 common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& select,
-                                      const StatementContext& ctx, bool evaluate_limit,
-                                      const InMemoryTable* rows = nullptr);
+                                      const StatementContext& ctx, bool evaluate_limit);
+
+// A LIMIT value: a number, or a placeholder bound to one; a negative one
+// reads as 0. `what` names it in the error ("the row count", "the offset").
+common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContext& ctx,
+                                    std::string_view what);
 
 // kNotSupportedYet "This version doesn't yet support '<what>'".
 common::Status NotSupported(std::string_view what);
