@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
@@ -16,6 +18,7 @@
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "server/server.h"
+#include "storage/persistence/record_codec.h"
 #include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
@@ -39,6 +42,64 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
   return protocol::Account{account.username, std::string(host)};
 }
 
+// Whether the table already holds the change that the undo entry cut short
+// at the journal's end would undo. Its entry is synced before the change is
+// written, so a crash never leaves both; a journal cut short by damage does.
+bool TableHoldsTornChange(const storage::txn::journal::TornUndo& torn) {
+  using storage::txn::OpType;
+  const storage::txn::UndoLogEntry& e = torn.entry;
+  auto table = metadata::GlobalCatalog()->GetTable(e.db_name, e.table_name);
+  if (!table.has_value()) return false;  // gone, or damaged and reported as such
+  auto row = (*table)->ScanByRowID(e.row_id);
+  if (!row.has_value()) return false;
+  switch (e.op_type) {
+    case OpType::kInsert:
+      return row->has_value();
+    case OpType::kDelete:
+      return !row->has_value();
+    case OpType::kUpdate:
+      // Unchanged, the row still encodes as the old row does: to the same
+      // size, and with the same bytes as far as they are there.
+      if (!row->has_value() || (e.old_row && **row != *e.old_row)) return true;
+      const std::string now = storage::persistence::EncodeRow(**row);
+      return now.size() != torn.old_row_size || !now.starts_with(torn.old_row_prefix);
+  }
+  return false;
+}
+
+// The tables of the unfinished transactions, as "db.table" once each.
+std::string UnfinishedTables(const storage::txn::UndoJournal::Unfinished& left) {
+  std::vector<std::string> names;
+  auto add = [&](const storage::txn::UndoLogEntry& e) {
+    std::string name = e.db_name + "." + e.table_name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const storage::txn::UndoLogEntry& e : left.entries) add(e);
+  add(left.torn->entry);
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// The damaged tables among those the entries undo changes of, as
+// "db.table" once each: their undo cannot be applied.
+std::string DamagedTablesOf(const std::vector<storage::txn::UndoLogEntry>& entries) {
+  std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+  std::vector<std::string> names;
+  for (const storage::txn::UndoLogEntry& e : entries) {
+    std::string name = e.db_name + "." + e.table_name;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    bool damaged = catalog->TableDamage(e.db_name, e.table_name).has_value();
+    if (auto table = catalog->GetTable(e.db_name, e.table_name); table.has_value()) {
+      damaged = !(*table)->health().ok();
+    }
+    if (damaged) names.push_back(std::move(name));
+  }
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
 // Opens the undo journal, takes back the changes of every transaction a
 // crash left open (newest first, through the databases that hold their
 // tables), empties the journal and installs it for the sessions. False
@@ -51,6 +112,28 @@ bool RecoverUndoJournal(const std::string& data_dir) {
     return false;
   }
   storage::txn::UndoJournal::Unfinished left = (*journal)->TakeUnfinished();
+  if (left.torn && TableHoldsTornChange(*left.torn)) {
+    // Rolling back only what the journal still holds would leave part of a
+    // transaction in place while saying it was taken back.
+    common::Log(
+        "Undo journal {} is damaged: it ends inside the record at byte {} of transaction {}, "
+        "but table {}.{} already holds that change, so the journal no longer covers every "
+        "change of its open transactions (tables {}). Nothing was rolled back and the server "
+        "does not start: to keep every change as the tables hold it, move the journal away "
+        "and start again (see README, \"Damaged files\")",
+        (*journal)->path(), left.torn_at, left.torn->txn_id, left.torn->entry.db_name,
+        left.torn->entry.table_name, UnfinishedTables(left));
+    return false;
+  }
+  if (std::string damaged = DamagedTablesOf(left.entries); !damaged.empty()) {
+    common::Log(
+        "The undo journal {} holds changes of uncommitted transactions to damaged tables ({}), "
+        "which cannot be taken back. Nothing was rolled back and the server does not start: "
+        "repair the tables' files, or move the journal away to keep every change as the tables "
+        "hold it (see README, \"Damaged files\")",
+        (*journal)->path(), damaged);
+    return false;
+  }
   if (!left.entries.empty()) {
     std::reverse(left.entries.begin(), left.entries.end());
     std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();

@@ -60,6 +60,20 @@ class CatalogTableLookup final : public TableLookup {
     return found != nullptr;
   }
 
+  std::optional<std::string> TableDamage(std::string_view db,
+                                         std::string_view table) const override {
+    auto catalog = metadata::GlobalCatalog();
+    if (catalog == nullptr) return std::nullopt;
+    if (std::optional<common::Status> damage = catalog->TableDamage(db, table)) {
+      return damage->message();
+    }
+    auto found = catalog->GetTable(db, table);
+    if (!found.has_value()) return std::nullopt;
+    common::Status health = (*found)->health();
+    if (health.ok()) return std::nullopt;
+    return health.message();
+  }
+
   // CRC-32 over the rows in row-id order, each row's cells in column order
   // as text, NULL as a marker byte, so equal contents give equal sums.
   common::Result<std::optional<uint32_t>> TableChecksum(std::string_view db,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/status.h"
@@ -33,6 +34,12 @@ class TableLookup {
   // The CRC-32 over the rows of db.table; nullopt when it does not exist.
   virtual common::Result<std::optional<uint32_t>> TableChecksum(std::string_view db,
                                                                 std::string_view table) const = 0;
+  // Why db.table is damaged (its schema file or its rows' files), or
+  // nullopt when it is not (or does not exist).
+  virtual std::optional<std::string> TableDamage(std::string_view /*db*/,
+                                                 std::string_view /*table*/) const {
+    return std::nullopt;
+  }
 };
 
 // The lookup over the process-wide catalog. Until the catalog is wired in,

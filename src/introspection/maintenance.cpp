@@ -142,6 +142,14 @@ common::Result<protocol::ResultSet> AnswerMaintenance(MaintenanceOp op, std::str
       rs.rows.push_back({Text(std::move(name)), std::move(cell)});
       continue;
     }
+    if (op == MaintenanceOp::kCheck) {
+      // A damaged table: the reason, then the verdict client tools look for.
+      if (std::optional<std::string> damage = lookup.TableDamage(ref.db, ref.table)) {
+        rs.rows.push_back({Text(name), Text("check"), Text("Error"), Text(std::move(*damage))});
+        rs.rows.push_back({Text(name), Text("check"), Text("error"), Text("Corrupt")});
+        continue;
+      }
+    }
     ASSIGN_OR_RETURN(bool exists, lookup.TableExists(ref.db, ref.table));
     std::string message = exists ? "OK" : fmt::format("Table '{}' doesn't exist", name);
     rs.rows.push_back({Text(name), Text(std::string(OpName(op))), Text(exists ? "status" : "Error"),

@@ -36,7 +36,8 @@ common::Result<std::vector<TableRef>> ParseMaintenanceTables(MaintenanceOp op,
 // The answer to a table-maintenance statement: for ANALYZE, OPTIMIZE,
 // REPAIR and CHECK the columns Table, Op, Msg_type, Msg_text and per table
 // "db.t", the op's name, then "status" "OK", or "Error" "Table 'db.t'
-// doesn't exist"; for CHECKSUM the columns Table, Checksum and per table
+// doesn't exist" (CHECK of a damaged table: "Error" with the damage, then
+// "error" "Corrupt"); for CHECKSUMSUM the columns Table, Checksum and per table
 // "db.t" and the CRC-32 of its rows (NULL for a missing table). The column
 // schemas name `current_db`. Fails as ParseMaintenanceTables does, or with
 // the lookup's failure.

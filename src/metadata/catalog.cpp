@@ -116,6 +116,16 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
     if (it == databases_.end()) return false;
     db = it->second;
   }
+  // Every table is marked dropped before its files move: a task still
+  // holding one gets "doesn't exist" from its next statement rather than an
+  // OK for a write into the trash. Marking waits for a change in progress.
+  std::vector<std::shared_ptr<Table>> tables;
+  for (const std::string& table : db.storage->GetTables()) {
+    if (std::shared_ptr<Table> t = db.storage->GetTable(table)) {
+      t->MarkDropped(true);
+      tables.push_back(std::move(t));
+    }
+  }
   // The rename commits the drop: after it, a start finds no directory and
   // completes the rest (SCHEMATA and bookkeeping rows, trash).
   std::vector<std::string> trash;
@@ -123,6 +133,7 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
     Result<std::optional<std::string>> moved = MoveToTrash(options_.data_dir, dir);
     if (!moved.has_value()) {
       if (trash.empty()) {
+        for (const std::shared_ptr<Table>& t : tables) t->MarkDropped(false);
         return Error(moved.error().Wrap(fmt::format("failed to drop database {}", name)));
       }
       common::Log("Warning: directory {} of dropped database {} not removed: {}", dir, name,
@@ -135,8 +146,8 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
     platform::WriterLock lock(mu_);
     databases_.erase(key);
   }
-  // Marks the tables dropped for tasks that still hold them; their files
-  // are already in the trash.
+  // Unfiles the tables (already marked dropped; their files are in the
+  // trash).
   for (const std::string& table : db.storage->GetTables()) (void)db.storage->DropTable(table);
   ClearStoredObjectsLocked(key);
   DeleteSchemataRowsLocked(key);

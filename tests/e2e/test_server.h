@@ -33,8 +33,9 @@ struct ServerOptions {
   std::vector<ConfigSetting> settings;
   // How long a launch may take until the server listens, and how long the
   // server may take to exit after SIGTERM before it is killed. Generous
-  // because sanitizer builds start slowly.
-  std::chrono::milliseconds start_timeout{30000};
+  // because sanitizer builds start slowly, and reloading a large table
+  // after a kill on a busy machine with few cores takes a while.
+  std::chrono::milliseconds start_timeout{120000};
   std::chrono::milliseconds stop_timeout{15000};
 };
 

@@ -8,6 +8,7 @@
 #include "memory/disk_store_testing.h"
 
 #include "memory/file_size_limit.h"
+#include "storage/memory/table_records.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -125,13 +126,16 @@ TEST_F(DiskStoreCrashTest, ReplayOverACheckpointThatAlreadyHoldsTheLogIsExact) {
   acked[2] = MakeRow(2, "b");
   ASSERT_TRUE(store->WriteRow(2, acked[2]).ok());
   const Files old_checkpoint = Snapshot();
-  ASSERT_TRUE(store->Flush().ok());  // e.g. a crash right after the checkpoint of a rotation
+  ASSERT_TRUE(store->Flush().ok());
   const Files flushed = Snapshot();
   store.reset();
+  EXPECT_EQ(flushed.wal->size(), 0u) << "the checkpoint covers the log, which starts again";
+  ExpectRows(*OpenStore(dir_.path()), acked, "after the flush");
+  // A crash after the checkpoint but before the log was emptied.
+  Restore({old_checkpoint.dat, old_checkpoint.wal, flushed.idx});
   ExpectRows(*OpenStore(dir_.path()), acked, "log replayed over a newer checkpoint");
   // The checkpoint's rename never happened: the old index and a finished .tmp.
-  Restore(flushed);
-  Put(Base() + ".idx", old_checkpoint.idx);
+  Restore(old_checkpoint);
   Put(Base() + ".idx.tmp", flushed.idx);
   ExpectRows(*OpenStore(dir_.path()), acked, "rename dropped");
 }
@@ -150,13 +154,17 @@ TEST_F(DiskStoreCrashTest, TruncateInterruptedAtEveryStepIsWholeOrEmpty) {
   const Files old_files = Snapshot();
   auto store = OpenStore(dir_.path());  // checkpoints the replayed state
   const std::optional<std::string> current_checkpoint = Grab(Base() + ".idx");
+  // Truncate marks the log's new start in the data file before it empties
+  // the log.
+  std::string dat = Grab(Base() + ".dat").value();
+  AppendMarkerRecord(&dat, kMarkerLogStart, 0);
   ASSERT_TRUE(store->Truncate().ok());
   const std::optional<std::string> empty_checkpoint = Grab(Base() + ".idx");
   store.reset();
   const std::vector<std::pair<Files, bool>> states = {
       {{old_files.dat, old_files.wal, current_checkpoint}, true},  // after the first checkpoint
-      {{old_files.dat, std::string(), current_checkpoint}, true},  // after the log is emptied
-      {{old_files.dat, std::string(), empty_checkpoint}, false},   // after the empty checkpoint
+      {{dat, std::string(), current_checkpoint}, true},            // after the log is emptied
+      {{dat, std::string(), empty_checkpoint}, false},             // after the empty checkpoint
       {{std::string(), std::string(), empty_checkpoint}, false},   // done
   };
   for (size_t i = 0; i < states.size(); ++i) {
@@ -211,21 +219,31 @@ TEST_F(DiskStoreCrashTest, DamagedFilesAreReportedAndLeftUntouched) {
   }
 }
 
-TEST_F(DiskStoreCrashTest, ABadLastLogRecordIsATornTailNotDamage) {
+TEST_F(DiskStoreCrashTest, AShortLastLogRecordIsATornTailButAChangedOneIsDamage) {
   {
     auto store = OpenStore(dir_.path());
     for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store->WriteRow(id, MakeRow(1, "x")).ok());
   }
-  Files f = Snapshot();
+  const Files good = Snapshot();
+  Files f = good;
+  f.wal->resize(f.wal->size() - 2);
+  Restore(f);
+  {
+    auto store = OpenStore(dir_.path());
+    ASSERT_TRUE(store->health().ok());
+    EXPECT_EQ(store->GetRowCount().value(), 2u);
+    EXPECT_EQ(FileSize(store->wal_path()), 0u) << "replayed, checkpointed, log emptied";
+  }
+  // Row 3 was acknowledged: a changed byte in its record must not lose it.
+  f = good;
   (*f.wal)[f.wal->size() - 2] ^= 1;
   Restore(f);
   auto store = OpenStore(dir_.path());
-  ASSERT_TRUE(store->health().ok());
-  EXPECT_EQ(store->GetRowCount().value(), 2u);
-  EXPECT_EQ(FileSize(store->wal_path()), 0u) << "replayed, checkpointed, log emptied";
+  ASSERT_FALSE(store->health().ok());
+  EXPECT_NE(store->health().message().find("Orders.wal"), std::string::npos);
 }
 
-TEST_F(DiskStoreCrashTest, ADamagedRowRecordFailsItsReadsInsteadOfVanishing) {
+TEST_F(DiskStoreCrashTest, ADamagedRowRecordMakesTheStoreDamaged) {
   uint64_t second_record = 0;
   {
     auto store = OpenStore(dir_.path());
@@ -235,17 +253,25 @@ TEST_F(DiskStoreCrashTest, ADamagedRowRecordFailsItsReadsInsteadOfVanishing) {
     ASSERT_TRUE(store->WriteRow(3, MakeRow(3, "third")).ok());
   }
   std::string dat = ReadBytes(Base() + ".dat");
-  dat[second_record + 9] ^= 0x10;
+  // Past the batch marker that opens the append, into row 2's record.
+  dat[second_record + kRecordOverhead + kMarkerPayloadSize + 9] ^= 0x10;
   WriteBytes(Base() + ".dat", dat);
   auto store = OpenStore(dir_.path());
-  ASSERT_TRUE(store->health().ok());
+  ASSERT_TRUE(store->health().ok()) << "rows are read when first asked for";
+  EXPECT_EQ(store->GetRow(3).value(), MakeRow(3, "third"));
   auto row = store->GetRow(2);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error().kind(), ErrorKind::kCorruption);
   EXPECT_NE(row.error().message().find("row 2"), std::string::npos) << row.error().message();
+  // From then on the store is damaged: never served with a row left out.
+  ASSERT_FALSE(store->health().ok());
+  EXPECT_NE(store->health().message().find("row 2"), std::string::npos);
+  EXPECT_NE(store->health().message().find("Orders.dat"), std::string::npos);
   EXPECT_FALSE(store->ReadAllRows().has_value());
-  EXPECT_EQ(store->GetRow(3).value(), MakeRow(3, "third"));
-  EXPECT_EQ(store->GetRowCount().value(), 3u);
+  EXPECT_FALSE(store->GetRow(3).has_value());
+  EXPECT_FALSE(store->GetRowCount().has_value());
+  EXPECT_FALSE(store->WriteRow(4, MakeRow(4, "x")).ok());
+  EXPECT_TRUE(ReadBytes(Base() + ".dat").starts_with(dat)) << "nothing written over";
 }
 
 // Write failures injected with a file-size limit: the failing write leaves

@@ -7,6 +7,7 @@ namespace brenvik::storage::memory {
 namespace {
 
 using common::ErrorKind;
+using common::Status;
 
 class TableRestartTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -62,7 +63,7 @@ TEST_P(TableRestartTest, RowsIndexesAndCountersComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(CleanOrKilled, TableRestartTest, ::testing::Bool());
 
-TEST(TableLoadTest, ADamagedRowIsSkippedAndADamagedStoreIsReported) {
+TEST(TableLoadTest, ADamagedRowMakesTheTableDamagedAsADamagedStoreDoes) {
   TempDir dir;
   {
     auto t = OpenTable(dir.path(), UserColumns());
@@ -79,12 +80,25 @@ TEST(TableLoadTest, ADamagedRowIsSkippedAndADamagedStoreIsReported) {
   bytes[pos + 5] ^= 0x20;
   ASSERT_TRUE(platform::WriteFileAtomic(dat, bytes).ok());
   {
+    // Never served with a row left out: every operation fails, naming the
+    // table, the file and the record.
     auto t = OpenTable(dir.path(), UserColumns());
-    EXPECT_EQ(RowsOf(*t).size(), 2u) << "the damaged row is skipped";
-    EXPECT_EQ(Must(t->RowCount()), 3u) << "and still counted";
-    EXPECT_EQ(t->NextRowID(), 4u);
-    ExpectIndexesCover(*t, "damaged row");
+    ASSERT_NE(t, nullptr);
+    const Status health = t->health();
+    ASSERT_FALSE(health.ok());
+    EXPECT_EQ(health.kind(), ErrorKind::kCorruption);
+    EXPECT_NE(health.message().find("shop.Users"), std::string::npos) << health.message();
+    EXPECT_NE(health.message().find(dat), std::string::npos) << health.message();
+    EXPECT_NE(health.message().find("row 2"), std::string::npos) << health.message();
+    EXPECT_FALSE(t->Scan().has_value());
+    EXPECT_FALSE(t->RowCount().has_value());
+    EXPECT_FALSE(t->ScanByRowID(1).has_value()) << "not even from the cache";
+    EXPECT_FALSE(t->LookupByKey("PRIMARY", std::vector<Value>{Value(int64_t{1})}).has_value());
+    Row r = UserRow("x", 1);
+    EXPECT_FALSE(t->Insert(r, nullptr).has_value());
+    EXPECT_FALSE(t->Delete(1, nullptr).has_value());
   }
+  EXPECT_EQ(Must(platform::ReadFile(dat)), bytes) << "the files are left for repair";
   ASSERT_TRUE(platform::WriteFileAtomic(dir.path() + "/shop/tables/Users.idx", "garbage").ok());
   auto t = OpenTable(dir.path(), UserColumns());
   ASSERT_NE(t, nullptr);

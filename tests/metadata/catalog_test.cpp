@@ -115,6 +115,46 @@ TEST_F(CatalogTest, TableStatementsCheckNamesAndDatabases) {
   EXPECT_FALSE(catalog_->GetTable("shop", "orders").has_value());
 }
 
+// A task that looked a table up before DROP DATABASE keeps its pointer; a
+// writer running during the drop is acknowledged only for rows written
+// before the table was marked dropped, and gets "doesn't exist" (1146)
+// from then on, never an OK for a row written into the trash.
+TEST_F(CatalogTest, DropDatabaseFailsEveryLaterWriteOfATaskHoldingItsTable) {
+  ASSERT_TRUE(catalog_->CreateDatabase("busy").has_value());
+  ASSERT_TRUE(catalog_->CreateTable("busy", "t", ThreeColumns()).ok());
+  std::shared_ptr<Table> held = Ok(catalog_->GetTable("busy", "t"));
+  ASSERT_NE(held, nullptr);
+  std::atomic<bool> dropped{false};
+  std::atomic<int> acked_after_drop{0};
+  std::atomic<int> refused{0};
+  std::thread writer([&] {
+    for (int i = 0; refused.load() == 0; ++i) {
+      storage::memory::Row row{{"name", Value(std::string("w"))}, {"qty", Value(int64_t{i})}};
+      const bool drop_done = dropped.load();
+      auto inserted = held->Insert(row, nullptr);
+      if (inserted.has_value()) {
+        if (drop_done) acked_after_drop.fetch_add(1);
+        continue;
+      }
+      EXPECT_EQ(inserted.error().kind(), ErrorKind::kUnknownTable) << inserted.error().ToString();
+      EXPECT_EQ(inserted.error().message(), "Table 'busy.t' doesn't exist");
+      refused.fetch_add(1);
+    }
+  });
+  // Let the writer get going, then drop under it.
+  while (Ok(held->RowCount()) < 20) std::this_thread::yield();
+  EXPECT_EQ(Ok(catalog_->DropDatabase("busy")), true);
+  dropped.store(true);
+  writer.join();
+  EXPECT_EQ(acked_after_drop.load(), 0);
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_TRUE(held->dropped());
+  EXPECT_FALSE(held->Scan().has_value());
+  storage::memory::Row update{{"qty", Value(int64_t{0})}};
+  EXPECT_EQ(held->Update(1, update, nullptr).error().kind(), ErrorKind::kUnknownTable);
+  EXPECT_FALSE(platform::Exists(DataPath("busy")));
+}
+
 TEST_F(CatalogTest, DropDatabaseRemovesItAndLeavesOthers) {
   ASSERT_TRUE(catalog_->CreateDatabase("Sales").has_value());
   ASSERT_TRUE(catalog_->CreateDatabase("keep").has_value());

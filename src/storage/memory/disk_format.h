@@ -23,6 +23,18 @@ inline constexpr size_t kRecordCrcBytes = 4;
 inline constexpr size_t kRecordOverhead = kRecordLengthBytes + kRecordCrcBytes;
 inline constexpr uint64_t kMaxRecordLength = 0xffffffffu;
 
+// Marker record: a data record whose payload is u8 0xff (never the first
+// byte of a row stream), u8 kind, u64le log position. A batch marker opens
+// every data append and holds the log's size before the batch's log
+// records were appended; a log-start marker is appended when the log
+// starts again empty (after a checkpoint that covers it). No row offset
+// ever points at a marker; recovery reads them to find log records that
+// were lost.
+inline constexpr uint8_t kMarkerTag = 0xff;
+inline constexpr uint8_t kMarkerBatch = 1;
+inline constexpr uint8_t kMarkerLogStart = 2;
+inline constexpr size_t kMarkerPayloadSize = 10;
+
 // Log record: u8 operation, u64le row id, i64le offset, u32le CRC-32 of bytes 0..16.
 inline constexpr size_t kWalRecordSize = 21;
 inline constexpr size_t kWalCrcOffset = 17;

@@ -1,5 +1,6 @@
 #include "storage/memory/disk_store.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -76,13 +77,18 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops) {
 
 Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
                                    std::vector<int64_t>* offsets) {
+  if (std::none_of(ops.begin(), ops.end(), [](const WriteBatch::Op& op) { return op.row; })) {
+    return Status::OK();
+  }
+  // The batch's marker first: recovery compares the log position it keeps
+  // with the log it finds, so lost log records show.
   std::string records;
+  AppendMarkerRecord(&records, kMarkerBatch, wal_file_ ? wal_file_->size() : 0);
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row == nullptr) continue;
     (*offsets)[i] = static_cast<int64_t>(records.size());
     RETURN_IF_ERROR_WRAP(AppendDataRecord(&records, *ops[i].row), "failed to encode row");
   }
-  if (records.empty()) return Status::OK();
   RETURN_IF_ERROR_WRAP(OpenDataFileLocked(), "failed to open data file");
   const uint64_t base = data_file_->size();
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -164,9 +170,40 @@ Status DiskStore::OpenWalLocked() {
   return platform::SyncDir(table_dir_);
 }
 
+Status DiskStore::AppendLogStartLocked(bool always) {
+  if (!data_file_ || data_file_->size() == 0) return Status::OK();
+  // Needed only when batches follow the last record the index points at:
+  // those would otherwise count against the new log at the next open.
+  std::optional<int64_t> last;
+  for (const auto& [id, offset] : row_index_) last = std::max(last.value_or(offset), offset);
+  ASSIGN_OR_RETURN(DataTail tail, ScanDataTail(*data_file_, last));
+  if (!always && std::none_of(tail.batches.begin(), tail.batches.end(),
+                   [](const DataTail::Batch& b) { return b.log_position > 0; })) {
+    return Status::OK();
+  }
+  std::string marker;
+  AppendMarkerRecord(&marker, kMarkerLogStart, 0);
+  const uint64_t base = data_file_->size();
+  Status st = data_file_->Append(marker);
+  if (st.ok()) st = data_file_->Sync();
+  if (!st.ok()) (void)data_file_->Truncate(base);
+  return st.Wrap(fmt::format("cannot mark the start of a new log in {}", data_path_));
+}
+
+Status DiskStore::EmptyLogLocked(bool always_mark) {
+  wal_size_ = 0;
+  if (!always_mark && (!wal_file_ || wal_file_->size() == 0)) return Status::OK();
+  // The marker first: a crash between the two steps leaves a log that the
+  // checkpoint covers, which replays to the same rows.
+  RETURN_IF_ERROR(AppendLogStartLocked(always_mark));
+  if (!wal_file_) return Status::OK();
+  return wal_file_->Truncate(0).Wrap("failed to empty the log");
+}
+
 Status DiskStore::RotateWalLocked() {
   // The checkpoint holds every logged change, so the old log is never read.
   RETURN_IF_ERROR(SaveIndexLocked());
+  RETURN_IF_ERROR(AppendLogStartLocked(/*always=*/false));
   wal_file_.reset();
   const std::string old_path = wal_path_ + std::string(kOldWalSuffix);
   (void)platform::RemoveAll(old_path);
@@ -188,7 +225,11 @@ Status DiskStore::SaveIndexLocked(const persistence::RowIndexMap& index) {
 Status DiskStore::Flush() {
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
-  return SaveIndexLocked();
+  RETURN_IF_ERROR(SaveIndexLocked());
+  // The checkpoint holds everything logged: the log starts again empty, so
+  // a stopped table's log holds nothing that damage could take away.
+  if (!write_failure_.ok()) return Status::OK();
+  return EmptyLogLocked(/*always_mark=*/false);
 }
 
 Status DiskStore::Truncate() {
@@ -202,7 +243,9 @@ Status DiskStore::TruncateLocked() {
   // emptying the index first would let replay bring logged rows back.
   RETURN_IF_ERROR_WRAP(SaveIndexLocked(), "failed to save index");
   RETURN_IF_ERROR(OpenWalLocked());
-  RETURN_IF_ERROR_WRAP(wal_file_->Truncate(0), "failed to truncate WAL");
+  // With a log-start marker first, so the rows' batches no longer count as
+  // needing log records if a crash stops the truncate here.
+  RETURN_IF_ERROR_WRAP(EmptyLogLocked(/*always_mark=*/true), "failed to truncate WAL");
   write_failure_ = Status::OK();
   RETURN_IF_ERROR_WRAP(SaveIndexLocked(persistence::RowIndexMap{}), "failed to save index");
   row_index_.clear();

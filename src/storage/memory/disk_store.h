@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/mutex.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/row.h"
+#include "storage/memory/table_records.h"
 #include "storage/memory/write_batch.h"
 #include "storage/persistence/record_types.h"
 
@@ -35,8 +37,9 @@ namespace brenvik::storage::memory {
 // with a bad record in its middle, a row index that points past the end of
 // the data file) opens as damaged: every operation fails with an error of
 // kind kCorruption naming the table and file, a warning is logged, and the
-// files are left untouched for repair. A damaged row record makes the reads
-// of that row fail the same way instead of hiding it.
+// files are left untouched for repair. A row record found damaged by a read
+// makes the store damaged from then on, the same way: a table is never
+// served with fewer rows than it holds.
 //
 // Owned by its Table. Thread-safe: writers take `mu_` exclusively across all
 // their file work, readers take it shared. `mu_` comes after the table's lock
@@ -109,15 +112,21 @@ class DiskStore {
   // step. A crash at any point leaves either the old rows or none; on
   // failure the row index matches what the files hold.
   common::Status Truncate() EXCLUDES(mu_);
-  // Writes the checkpoint of the row index (also the clean-shutdown step).
+  // Writes the checkpoint of the row index, then empties the log it covers
+  // (also the clean-shutdown step).
   common::Status Flush() EXCLUDES(mu_);
   // Empties the store as Truncate does, then removes its files (including
   // the old log and a leftover checkpoint). Afterwards every operation
   // fails (kUnknownTable).
   common::Status Delete() EXCLUDES(mu_);
 
-  // OK, or why the store opened damaged.
+  // OK, or why the store is damaged (found at open or by a read).
   common::Status health() const EXCLUDES(mu_);
+  // Whether health() fails; lock-free, for checks on every read.
+  bool damaged() const { return damaged_flag_.load(std::memory_order_acquire); }
+  // Makes the store damaged for `cause` (kept: the first cause stays) and
+  // logs it; its files are left as they are.
+  void MarkDamaged(const common::Status& cause) const EXCLUDES(mu_);
   // Log bytes appended since the store was made or the log last rotated.
   int64_t wal_size() const EXCLUDES(mu_);
 
@@ -133,7 +142,12 @@ class DiskStore {
   void RecoverLocked() REQUIRES(mu_);
   common::Status LoadCheckpointLocked(uint64_t data_size) REQUIRES(mu_);
   common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
+  // Fails when the data file holds batches whose log records are missing.
+  // `last_pointed`: the checkpoint's last record.
+  common::Status CheckLogCoversDataLocked(const WalReplay& replay,
+                                          std::optional<int64_t> last_pointed) REQUIRES(mu_);
   void MarkDamagedLocked(const common::Status& cause) REQUIRES(mu_);
+  void SetDamageLocked(const common::Status& cause) const REQUIRES(mu_);
 
   // The write path (disk_store.cpp).
   common::Status ApplyLocked(std::span<const WriteBatch::Op> ops) REQUIRES(mu_);
@@ -145,6 +159,13 @@ class DiskStore {
   common::Status OpenDataFileLocked() REQUIRES(mu_);
   common::Status OpenWalLocked() REQUIRES(mu_);
   common::Status RotateWalLocked() REQUIRES(mu_);
+  // Appends (synced) a log-start marker to a non-empty data file: always,
+  // or only when batch markers follow the last record the row index points
+  // at (else nothing could count against the new log).
+  common::Status AppendLogStartLocked(bool always) REQUIRES(mu_);
+  // After a checkpoint: marks the log's new start, then empties it.
+  // Nothing when the log is empty already, unless `always_mark`.
+  common::Status EmptyLogLocked(bool always_mark) REQUIRES(mu_);
   common::Status SaveIndexLocked() REQUIRES(mu_);
   common::Status SaveIndexLocked(const persistence::RowIndexMap& index) REQUIRES(mu_);
   common::Status TruncateLocked() REQUIRES(mu_);
@@ -156,6 +177,13 @@ class DiskStore {
   common::Result<std::vector<RowWithID>> ReadSortedLocked(
       std::vector<std::pair<int64_t, uint64_t>> offsets_and_ids) const REQUIRES_SHARED(mu_);
   common::Status Damaged(uint64_t row_id, int64_t offset, const common::Status& cause) const;
+  common::Result<std::optional<Row>> GetRowLocking(uint64_t row_id) const EXCLUDES(mu_);
+  common::Result<std::vector<RowWithID>> ReadRowsLocking(std::span<const uint64_t> row_ids) const
+      EXCLUDES(mu_);
+  common::Result<std::vector<RowWithID>> ReadAllRowsLocking() const EXCLUDES(mu_);
+  // Passes `result` on; a damaged record in it first makes the store damaged.
+  template <typename T>
+  common::Result<T> NoteDamage(common::Result<T> result) const EXCLUDES(mu_);
 
   // Constant after construction.
   const std::string db_name_;
@@ -174,7 +202,10 @@ class DiskStore {
   bool idx_exists_ GUARDED_BY(mu_) = false;
   bool deleted_ GUARDED_BY(mu_) = false;
   // Set at open when the files are damaged: every operation fails.
-  common::Status damage_ GUARDED_BY(mu_);
+  // Set when the files are found damaged, at open or by a read: every
+  // operation fails.
+  mutable common::Status damage_ GUARDED_BY(mu_);
+  mutable std::atomic<bool> damaged_flag_{false};  // !damage_.ok(), readable without mu_
   // Set when a failed log append could not be undone: writes fail until
   // Truncate empties the log.
   common::Status write_failure_ GUARDED_BY(mu_);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/logger.h"
@@ -56,10 +58,20 @@ Result<std::unique_ptr<DiskStore>> DiskStore::Open(std::string_view db_name,
   return store;
 }
 
-void DiskStore::MarkDamagedLocked(const Status& cause) {
+void DiskStore::SetDamageLocked(const Status& cause) const {
   damage_ = cause.Wrap(fmt::format("table {}.{} is damaged", db_name_, table_name_));
-  row_index_.clear();
+  damaged_flag_.store(true, std::memory_order_release);
   common::Log("Warning: {}; its files are left untouched for repair", damage_.message());
+}
+
+void DiskStore::MarkDamagedLocked(const Status& cause) {
+  SetDamageLocked(cause);
+  row_index_.clear();
+}
+
+void DiskStore::MarkDamaged(const Status& cause) const {
+  platform::WriterLock lock(mu_);
+  if (damage_.ok()) SetDamageLocked(cause);
 }
 
 void DiskStore::RecoverLocked() {
@@ -98,6 +110,11 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
   if (platform::Exists(wal_path_)) {
     ASSIGN_OR_RETURN(wal_file_, platform::AppendFile::Open(wal_path_, kTableFileMode));
   }
+  // The last record the checkpoint points at, before the log changes it.
+  std::optional<int64_t> last_pointed;
+  for (const auto& [id, offset] : row_index_) {
+    last_pointed = std::max(last_pointed.value_or(offset), offset);
+  }
   WalReplay replay;
   if (wal_file_) {
     ASSIGN_OR_RETURN(replay, ReplayWal(*wal_file_, &row_index_));
@@ -112,13 +129,17 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
                                  offset, data_path_, data_size));
     }
   }
+  RETURN_IF_ERROR(CheckLogCoversDataLocked(replay, last_pointed));
   if (!wal_file_) return Status::OK();
   // Settle the log before anything is appended: empty it once the replayed
   // state is checkpointed, else cut a torn tail so appends stay aligned.
   uint64_t keep = replay.valid_end;
   if (replay.applied > 0) {
-    if (Status st = SaveIndexLocked(); st.ok()) {
+    Status st = SaveIndexLocked();
+    if (st.ok()) st = AppendLogStartLocked(/*always=*/false);
+    if (st.ok()) {
       keep = 0;
+      wal_size_ = 0;
     } else {
       common::Log("Warning: cannot checkpoint table {}.{} after replay: {}", db_name_, table_name_,
                   st.message());
@@ -129,6 +150,31 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
       write_failure_ = st.Wrap(fmt::format("cannot cut the log of table {}.{}", db_name_, table_name_));
       common::Log("Warning: {}", write_failure_.message());
     }
+  }
+  return Status::OK();
+}
+
+// Every data append starts with a batch marker holding the log's size
+// before the batch was logged. A batch whose log records all reached the
+// log is pointed at by them, so only the batches after the last record
+// the checkpoint or the log points at can lack log records. A crash leaves
+// at most the batch in flight there (and batches whose log append failed
+// and was cut back), all with the log position where the log now ends; a
+// batch with a later position was logged after records that are gone.
+Status DiskStore::CheckLogCoversDataLocked(const WalReplay& replay,
+                                           std::optional<int64_t> last_pointed) {
+  if (!data_file_) return Status::OK();
+  std::optional<int64_t> last = last_pointed;
+  if (replay.last_write_offset) {
+    last = std::max(last.value_or(*replay.last_write_offset), *replay.last_write_offset);
+  }
+  ASSIGN_OR_RETURN(DataTail tail, ScanDataTail(*data_file_, last));
+  for (const DataTail::Batch& batch : tail.batches) {
+    if (batch.log_position <= replay.valid_end) continue;
+    return Corrupt(fmt::format(
+        "log {} lacks records: the batch at byte {} of {} was logged from byte {}, but the "
+        "log's valid records end at byte {}",
+        wal_path_, batch.at, data_path_, batch.log_position, replay.valid_end));
   }
   return Status::OK();
 }

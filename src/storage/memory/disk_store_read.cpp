@@ -25,7 +25,29 @@ Status DiskStore::Damaged(uint64_t row_id, int64_t offset, const Status& cause) 
                             db_name_, table_name_, row_id, offset, data_path_, cause.message()));
 }
 
+template <typename T>
+Result<T> DiskStore::NoteDamage(Result<T> result) const {
+  // Only a record's own damage marks the store: a store already damaged or
+  // deleted has said so.
+  if (!result.has_value() && result.error().kind() == ErrorKind::kCorruption && !damaged()) {
+    MarkDamaged(result.error());
+  }
+  return result;
+}
+
 Result<std::optional<Row>> DiskStore::GetRow(uint64_t row_id) const {
+  return NoteDamage(GetRowLocking(row_id));
+}
+
+Result<std::vector<RowWithID>> DiskStore::ReadRows(std::span<const uint64_t> row_ids) const {
+  return NoteDamage(ReadRowsLocking(row_ids));
+}
+
+Result<std::vector<RowWithID>> DiskStore::ReadAllRows() const {
+  return NoteDamage(ReadAllRowsLocking());
+}
+
+Result<std::optional<Row>> DiskStore::GetRowLocking(uint64_t row_id) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   auto it = row_index_.find(row_id);
@@ -39,7 +61,8 @@ Result<std::optional<Row>> DiskStore::GetRow(uint64_t row_id) const {
   return std::optional<Row>(std::move(*row));
 }
 
-Result<std::vector<RowWithID>> DiskStore::ReadRows(std::span<const uint64_t> row_ids) const {
+Result<std::vector<RowWithID>> DiskStore::ReadRowsLocking(
+    std::span<const uint64_t> row_ids) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   std::vector<std::pair<int64_t, uint64_t>> wanted;
@@ -51,7 +74,7 @@ Result<std::vector<RowWithID>> DiskStore::ReadRows(std::span<const uint64_t> row
   return ReadSortedLocked(std::move(wanted));
 }
 
-Result<std::vector<RowWithID>> DiskStore::ReadAllRows() const {
+Result<std::vector<RowWithID>> DiskStore::ReadAllRowsLocking() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   std::vector<std::pair<int64_t, uint64_t>> wanted;

@@ -105,20 +105,10 @@ void Table::LoadRowsLocked() {
     std::span<const uint64_t> chunk(ids->data() + start,
                                     std::min(kLoadChunkRows, ids->size() - start));
     Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
-    if (rows.has_value()) {
-      for (const RowWithID& r : *rows) LoadRowLocked(r.row_id, r.row, auto_inc_column);
-      continue;
-    }
-    // A damaged record somewhere in the chunk: read its rows one by one.
-    for (uint64_t id : chunk) {
-      Result<std::optional<Row>> row = store_->GetRow(id);
-      if (row.has_value() && row->has_value()) {
-        LoadRowLocked(id, **row, auto_inc_column);
-      } else if (!row.has_value()) {
-        common::Log("Warning: table {}.{}: row {} is unreadable and left out: {}", db_name_,
-                    name_, id, row.error().message());
-      }
-    }
+    // A damaged record makes the whole table damaged (the store has logged
+    // which record): it is never served with some of its rows left out.
+    if (!rows.has_value()) break;
+    for (const RowWithID& r : *rows) LoadRowLocked(r.row_id, r.row, auto_inc_column);
   }
   if (!ids->empty()) next_row_id_ = ids->back() + 1;
 }
@@ -139,7 +129,11 @@ void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& au
 }
 
 Status Table::LiveLocked() const {
-  if (dropped_) return Error(ErrorKind::kUnknownTable, fmt::format("table {} does not exist", name_));
+  if (dropped_) {
+    return Error(ErrorKind::kUnknownTable,
+                 fmt::format("Table '{}.{}' doesn't exist", db_name_, name_));
+  }
+  if (store_->damaged()) return store_->health();
   return Status::OK();
 }
 
@@ -193,6 +187,11 @@ void Table::SetNextRowID(uint64_t value) {
 bool Table::dropped() const {
   platform::ReaderLock lock(mu_);
   return dropped_;
+}
+
+Status Table::health() const {
+  platform::ReaderLock lock(mu_);
+  return store_->health();
 }
 
 size_t Table::cached_rows() const {

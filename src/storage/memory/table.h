@@ -75,8 +75,9 @@ class Table {
   // auto-increment counter past the largest stored auto-increment value.
   // Fails for a name that cannot be a file name or when the table directory
   // cannot be made. A damaged disk store still opens (its operations then
-  // fail); unreadable rows and rows whose key repeats in a unique index are
-  // left out of the cache or that index with a logged warning.
+  // fail); so does one with a record that does not read, which makes the
+  // store damaged. Rows whose key repeats in a unique index are left out of
+  // that index with a logged warning.
   static common::Result<std::shared_ptr<Table>> Open(std::string db_name, std::string name,
                                                      std::vector<Column> columns,
                                                      Options options);
@@ -101,6 +102,9 @@ class Table {
   // Raises the row-id counter to `value` when that is larger.
   void SetNextRowID(uint64_t value) EXCLUDES(mu_);
   bool dropped() const EXCLUDES(mu_);
+  // OK, or why the table's files are damaged (every operation then fails
+  // with that error, naming the table and the file).
+  common::Status health() const EXCLUDES(mu_);
   size_t cached_rows() const EXCLUDES(mu_);
 
   // ---- Row changes (tx may be null: no undo entry) ----
@@ -153,6 +157,13 @@ class Table {
   // then left as it was).
   common::Status DeleteTable() EXCLUDES(mu_);
 
+  // Marks the table dropped without touching its files: every operation
+  // then fails with kUnknownTable. DROP DATABASE marks each table this way
+  // (waiting for the change in progress) before it moves the files away, so
+  // no write after that point is acknowledged; when the move fails it marks
+  // them live again (`dropped` false).
+  void MarkDropped(bool dropped) EXCLUDES(mu_);
+
   // ---- Batch changes: one statement's rows in one lock period ----
   //
   // BatchUpdate and BatchDelete hold the table's exclusive lock for their
@@ -188,11 +199,12 @@ class Table {
   // ---- Reads ----
 
   // The row `row_id` (a copy), marking it most recently used; nullopt when
-  // the table holds no such row or its record is unreadable.
+  // the table holds no such row. A damaged record fails the read and makes
+  // the table damaged.
   common::Result<std::optional<Row>> ScanByRowID(uint64_t row_id) EXCLUDES(mu_);
   common::Result<std::optional<Row>> GetRowByRowID(uint64_t row_id) { return ScanByRowID(row_id); }
-  // Every stored row, in no particular order; rows whose record is damaged
-  // are skipped with a logged warning. Fails when the disk store is damaged.
+  // Every stored row, in no particular order. Fails when the disk store is
+  // damaged; a damaged record fails the scan and makes the table damaged.
   common::Result<std::vector<Row>> Scan() const EXCLUDES(mu_);
   common::Result<std::vector<RowWithID>> ScanWithIDs() const EXCLUDES(mu_);
   // Calls fn(RowWithID&&) for every stored row (as ScanWithIDs, without

@@ -108,6 +108,11 @@ Status Table::Truncate() {
   return Status::OK();
 }
 
+void Table::MarkDropped(bool dropped) {
+  platform::WriterLock lock(mu_);
+  dropped_ = dropped;
+}
+
 Status Table::DeleteTable() {
   platform::WriterLock lock(mu_);
   DropColumnarLocked();

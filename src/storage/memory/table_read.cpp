@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "common/logger.h"
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
@@ -23,16 +22,9 @@ Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
     cache_.Touch(row_id);
     return std::optional<Row>(std::move(row));
   }
+  // A damaged record fails the read and makes the store damaged.
   Result<std::optional<Row>> row = store_->GetRow(row_id);
-  if (!row.has_value()) {
-    // An unreadable record reads as no row, like one the store lacks; a
-    // damaged or deleted store is an error.
-    if (!store_->health().ok()) return row;
-    common::Log("Warning: table {}.{}: row {} is unreadable: {}", db_name_, name_, row_id,
-                row.error().message());
-    return std::optional<Row>();
-  }
-  if (row->has_value()) CacheLocked(row_id, **row);
+  if (row.has_value() && row->has_value()) CacheLocked(row_id, **row);
   return row;
 }
 
@@ -59,21 +51,10 @@ Status Table::ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
   for (size_t start = 0; start < ids.size(); start += kScanChunkRows) {
     std::span<const uint64_t> chunk(ids.data() + start,
                                     std::min(kScanChunkRows, ids.size() - start));
-    Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
-    if (rows.has_value()) {
-      for (RowWithID& r : *rows) {
-        if (!fn(std::move(r))) return Status::OK();
-      }
-      continue;
-    }
-    for (uint64_t id : chunk) {  // a damaged record: skip just that row
-      Result<std::optional<Row>> row = store_->GetRow(id);
-      if (!row.has_value()) {
-        common::Log("Warning: table {}.{}: row {} is unreadable and skipped: {}", db_name_,
-                    name_, id, row.error().message());
-        continue;
-      }
-      if (row->has_value() && !fn(RowWithID{id, std::move(**row)})) return Status::OK();
+    // A damaged record fails the scan (and makes the store damaged).
+    ASSIGN_OR_RETURN(std::vector<RowWithID> rows, store_->ReadRows(chunk));
+    for (RowWithID& r : rows) {
+      if (!fn(std::move(r))) return Status::OK();
     }
   }
   return Status::OK();

@@ -32,6 +32,7 @@ Status Corrupt(std::string what) { return Status(ErrorKind::kCorruption, std::mo
 
 // Log bytes read per call during replay: whole records only.
 constexpr size_t kReplayChunk = kWalRecordSize * 49932;  // about 1 MiB
+constexpr size_t kTailReadWindow = 1 << 20;
 
 }  // namespace
 
@@ -82,7 +83,14 @@ Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowInd
       }
       if (!rec) {
         bad_at = pos;
+        // A whole record that fails its check is a torn append only if its
+        // end never reached the disk (reads as zero); a changed byte is damage.
+        if (chunk[at + kWalRecordSize - 1] != 0) replay.damaged_at = pos;
         continue;
+      }
+      if (rec->op == kWalOpWrite || rec->op == kWalOpWriteMore) {
+        replay.last_write_offset = std::max(replay.last_write_offset.value_or(rec->offset),
+                                            rec->offset);
       }
       // A batch's records wait for its last one; a batch the log ends
       // inside of is dropped whole (it was never acknowledged).
@@ -128,7 +136,7 @@ Result<std::string_view> DataRecordReader::Bytes(uint64_t offset, size_t length)
   return std::string_view(buffer_).substr(0, length);
 }
 
-Result<Row> DataRecordReader::ReadRow(int64_t offset) {
+Result<std::pair<std::string_view, uint64_t>> DataRecordReader::ReadPayload(int64_t offset) {
   if (offset < 0) return Error(Corrupt("negative record offset"));
   const auto at = static_cast<uint64_t>(offset);
   ASSIGN_OR_RETURN(std::string_view head, Bytes(at, kRecordLengthBytes));
@@ -139,7 +147,49 @@ Result<Row> DataRecordReader::ReadRow(int64_t offset) {
   if (Crc32(payload) != GetLe(record.substr(length), kRecordCrcBytes)) {
     return Error(Corrupt("record fails its CRC"));
   }
-  return persistence::DecodeRow(payload);
+  return std::make_pair(payload, at + length + kRecordCrcBytes);
+}
+
+Result<Row> DataRecordReader::ReadRow(int64_t offset) {
+  ASSIGN_OR_RETURN(auto record, ReadPayload(offset));
+  if (!record.first.empty() && static_cast<uint8_t>(record.first[0]) == kMarkerTag) {
+    return Error(Corrupt("record is a marker, not a row"));
+  }
+  return persistence::DecodeRow(record.first);
+}
+
+void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position) {
+  std::string payload;
+  payload.push_back(static_cast<char>(kMarkerTag));
+  payload.push_back(static_cast<char>(kind));
+  PutLe(&payload, log_position, 8);
+  PutLe(out, payload.size() + kRecordLengthBytes, kRecordLengthBytes);
+  out->append(payload);
+  PutLe(out, Crc32(payload), kRecordCrcBytes);
+}
+
+Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<int64_t> from) {
+  DataTail tail;
+  DataRecordReader reader(data, kTailReadWindow);
+  uint64_t at = 0;
+  if (from) {
+    Result<std::pair<std::string_view, uint64_t>> first = reader.ReadPayload(*from);
+    if (!first.has_value()) return tail;
+    at = first->second;
+  }
+  while (at + kRecordOverhead <= data.size()) {
+    Result<std::pair<std::string_view, uint64_t>> record =
+        reader.ReadPayload(static_cast<int64_t>(at));
+    if (!record.has_value()) break;  // a torn append, or bytes nothing points at
+    std::string_view payload = record->first;
+    if (payload.size() == kMarkerPayloadSize && static_cast<uint8_t>(payload[0]) == kMarkerTag) {
+      const auto kind = static_cast<uint8_t>(payload[1]);
+      if (kind == kMarkerLogStart) tail.batches.clear();
+      if (kind == kMarkerBatch) tail.batches.push_back({at, GetLe(payload.substr(2), 8)});
+    }
+    at = record->second;
+  }
+  return tail;
 }
 
 }  // namespace brenvik::storage::memory

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/status.h"
 #include "platform/append_file.h"
@@ -33,15 +35,39 @@ std::optional<WalRecord> ParseWalRecord(std::string_view bytes);
 struct WalReplay {
   uint64_t valid_end = 0;             // end of the last record of the valid prefix
   uint64_t applied = 0;               // records applied
-  std::optional<uint64_t> damaged_at; // a bad record followed by valid ones
+  std::optional<uint64_t> damaged_at; // a bad record that is not a torn tail
+  // The largest data-file offset a write record of the log points at
+  // (those of a batch the log ends inside of included).
+  std::optional<int64_t> last_write_offset;
 };
 
 // Applies the valid prefix of `wal` to `index`. Stops at the first record
-// that is short or fails its check (a torn tail); when a valid record
-// follows such a record, the log is damaged rather than torn and
-// `damaged_at` names the bad record. Fails only when the file cannot be read.
+// that is short or fails its check (a torn tail). The log is damaged rather
+// than torn, and `damaged_at` names the bad record, when a valid record
+// follows it, or when it is whole, fails its check and does not end in a
+// zero byte (a torn append's missing end reads as zeros; a damaged byte
+// does not). Fails only when the file cannot be read.
 common::Result<WalReplay> ReplayWal(const platform::AppendFile& wal,
                                     persistence::RowIndexMap* index);
+
+// Appends one marker record (disk_format.h) to `out`.
+void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position);
+
+// The batch markers of a data file's unreferenced tail.
+struct DataTail {
+  struct Batch {
+    uint64_t at;            // offset of the marker
+    uint64_t log_position;  // the log's size before the batch was logged
+  };
+  // Those after the last log-start marker of the tail, in file order.
+  std::vector<Batch> batches;
+};
+
+// Walks the records of `data` that follow the record at `from` (from the
+// file's start when nullopt) and collects their markers. Stops at the end
+// of the file or at the first record that is short or fails its CRC.
+common::Result<DataTail> ScanDataTail(const platform::AppendFile& data,
+                                      std::optional<int64_t> from);
 
 // Appends one data record holding `row` to `out`. Fails (kInvalidArgument)
 // when the encoded row is too large for a record.
@@ -57,6 +83,9 @@ class DataRecordReader {
   // The row of the record at `offset`; kCorruption when the record runs past
   // the end of the file, fails its CRC or does not decode.
   common::Result<Row> ReadRow(int64_t offset);
+  // The payload of the record at `offset` (valid until the next call) and
+  // the offset just past the record; kCorruption as ReadRow.
+  common::Result<std::pair<std::string_view, uint64_t>> ReadPayload(int64_t offset);
 
  private:
   common::Result<std::string_view> Bytes(uint64_t offset, size_t length);

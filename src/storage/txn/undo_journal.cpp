@@ -33,6 +33,8 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
   // Each record's entry in order, with its transaction id.
   std::vector<std::pair<TransactionID, UndoLogEntry>> entries;
   std::set<TransactionID> ended;
+  std::optional<journal::TornUndo> unfinished_torn;
+  size_t torn_at = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     FrameRead read = journal::ReadFrame(bytes.substr(at));
@@ -41,7 +43,16 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
         return Error(ErrorKind::kCorruption,
                      fmt::format("undo journal {} is damaged at byte {}", path, at));
       }
-      break;  // a torn tail: the append that did not finish
+      // A whole record that fails its check is a torn append only if its
+      // end never reached the disk (reads as zero); a changed byte is damage.
+      if (read.kind == FrameRead::Kind::kBad && bytes.back() != 0) {
+        return Error(ErrorKind::kCorruption,
+                     fmt::format("undo journal {} is damaged at byte {}", path, at));
+      }
+      // A torn tail: the append that did not finish.
+      unfinished_torn = journal::ReadTornUndo(bytes.substr(at));
+      torn_at = at;
+      break;
     }
     at += read.size;
     if (read.record.type == journal::kRecordEnd) {
@@ -56,6 +67,10 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
     if (ended.contains(id)) continue;
     open.insert(id);
     unfinished.entries.push_back(std::move(entry));
+  }
+  if (unfinished_torn) {
+    unfinished.torn = std::move(unfinished_torn);
+    unfinished.torn_at = torn_at;
   }
   unfinished.transactions = open.size();
   return unfinished;

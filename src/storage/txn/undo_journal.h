@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/append_file.h"
 #include "platform/mutex.h"
 #include "storage/txn/transaction.h"
+#include "storage/txn/undo_journal_records.h"
 
 namespace brenvik::storage::txn {
 
@@ -40,6 +42,13 @@ class UndoJournal {
   struct Unfinished {
     std::vector<UndoLogEntry> entries;
     size_t transactions = 0;
+    // The undo entry the journal ends inside of (a torn append), with the
+    // byte it starts at, when enough of it is there to name its row. Its
+    // change must not be in the table: the entry is synced before the
+    // change is written. Start-up checks that, since a journal cut short
+    // by damage also ends inside a record.
+    std::optional<journal::TornUndo> torn;
+    uint64_t torn_at = 0;
   };
 
   // Opens (creating when missing) the journal at `path` and reads what it

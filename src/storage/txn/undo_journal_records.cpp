@@ -61,6 +61,7 @@ class Cursor {
     return rest;
   }
   bool done() const { return pos_ == bytes_.size(); }
+  size_t Remaining() const { return bytes_.size() - pos_; }
 
  private:
   std::string_view bytes_;
@@ -141,6 +142,41 @@ FrameRead ReadFrame(std::string_view bytes) {
   read.record = std::move(*record);
   read.size = length + kFrameOverhead;
   return read;
+}
+
+std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const uint64_t length = GetLe(bytes, 0, 4);
+  std::string_view payload = bytes.substr(4);
+  if (payload.size() > length) payload = payload.substr(0, length);
+  Cursor in(payload);
+  std::optional<uint64_t> type = in.Int(1);
+  std::optional<uint64_t> id = in.Int(8);
+  std::optional<uint64_t> op = in.Int(1);
+  std::optional<uint64_t> row_id = in.Int(8);
+  std::optional<std::string> db = in.Text();
+  std::optional<std::string> table = in.Text();
+  std::optional<uint64_t> has_old = in.Int(1);
+  if (!type || *type != kRecordUndo || !id || !op || *op > 2 || !row_id || !db || !table ||
+      !has_old || *has_old > 1) {
+    return std::nullopt;
+  }
+  TornUndo torn;
+  torn.txn_id = *id;
+  torn.entry.op_type = static_cast<OpType>(*op);
+  torn.entry.row_id = *row_id;
+  torn.entry.db_name = std::move(*db);
+  torn.entry.table_name = std::move(*table);
+  torn.has_old_row = *has_old == 1;
+  if (torn.has_old_row) {
+    torn.old_row_size = length - (payload.size() - in.Remaining());
+    torn.old_row_prefix = std::string(in.Rest());
+    if (payload.size() == length) {
+      common::Result<persistence::RowMap> row = persistence::DecodeRow(torn.old_row_prefix);
+      if (row.has_value()) torn.entry.old_row = std::move(*row);
+    }
+  }
+  return torn;
 }
 
 }  // namespace brenvik::storage::txn::journal

@@ -36,4 +36,19 @@ struct FrameRead {
 // inside it, kBad when its CRC or its payload is wrong.
 FrameRead ReadFrame(std::string_view bytes);
 
+// What the frame of an undo entry that `bytes` cuts short still tells: its
+// transaction, operation, row id, database and table (`entry.old_row`
+// only when the whole old row is there and decodes, else nullopt).
+// Nullopt when those fields are not all there, or the frame is no undo
+// entry. The bytes are not checked by CRC: callers use them only to look
+// for a change the journal should have covered.
+struct TornUndo {
+  TransactionID txn_id = 0;
+  UndoLogEntry entry;
+  bool has_old_row = false;  // the entry carries an old row (whole or not)
+  std::string old_row_prefix;  // the bytes of the old row's stream that are there
+  uint64_t old_row_size = 0;   // the size of the whole old row's stream
+};
+std::optional<TornUndo> ReadTornUndo(std::string_view bytes);
+
 }  // namespace brenvik::storage::txn::journal

@@ -1,0 +1,261 @@
+// Damaged files under a real server: each file of a table and the undo
+// journal gets one byte flipped (start, middle, end), is cut (a quarter, a
+// half, three quarters) or emptied, after a clean stop and after a kill
+// with a transaction open. Each case either serves every committed row
+// exactly as it was, or reports the damage (start-up refused, or the table
+// answering ERR naming itself); none serves fewer or older rows silently.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "e2e/e2e_test_util.h"
+
+namespace brenvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spill(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct FileDamage {
+  const char* name;
+  std::function<void(std::string&)> apply;
+};
+
+const std::vector<FileDamage>& Damages() {
+  static const std::vector<FileDamage> damages = {
+      {"flip first byte", [](std::string& b) { b.front() ^= 0x5a; }},
+      {"flip middle byte", [](std::string& b) { b[b.size() / 2] ^= 0x5a; }},
+      {"flip last byte", [](std::string& b) { b.back() ^= 0x5a; }},
+      {"cut to a quarter", [](std::string& b) { b.resize(b.size() / 4); }},
+      {"cut to a half", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"cut to three quarters", [](std::string& b) { b.resize(b.size() * 3 / 4); }},
+      {"empty", [](std::string& b) { b.clear(); }},
+  };
+  return damages;
+}
+
+class DamageTest : public ServerTest {
+ protected:
+  Connection Open() {
+    auto c = server_->Connect("root", "vemq", "");
+    EXPECT_OK(c);
+    return std::move(*c);
+  }
+  std::vector<Row> Rows(Connection& c) {
+    auto r = c.Query("SELECT id, k, s FROM d.t ORDER BY id");
+    EXPECT_OK(r);
+    return r.has_value() ? r->rows : std::vector<Row>{};
+  }
+  std::string TablePath(const std::string& suffix) const {
+    return server_->data_dir() + "/d/tables/t" + suffix;
+  }
+  std::string JournalPath() const { return server_->data_dir() + "/undo.journal"; }
+
+  // Committed history with inserts, updates and deletes across several
+  // statements; then, for a crash, a transaction left open with long rows
+  // before the kill. Returns the committed rows.
+  std::vector<Row> MakeHistory(bool crash) {
+    Connection c = Open();
+    EXPECT_OK(c.Execute("CREATE DATABASE d"));
+    EXPECT_OK(c.Execute(
+        "CREATE TABLE d.t (id INT PRIMARY KEY AUTO_INCREMENT, k INT UNIQUE, s VARCHAR(200))"));
+    // Long values: the journal keeps old rows, so its records are long and
+    // each cut below lands inside a record's row image, past the fields
+    // that name the row (a cut before them cannot be told from a crash).
+    for (int i = 1; i <= 6; ++i) {
+      EXPECT_OK(c.Execute(fmt::format("INSERT INTO d.t (k, s) VALUES ({}, 'row {} {}')", i, i,
+                                      std::string(100, 'r'))));
+    }
+    EXPECT_OK(c.Execute("INSERT INTO d.t (k, s) VALUES (7, 'a'), (8, 'b'), (9, 'c')"));
+    EXPECT_OK(c.Execute("UPDATE d.t SET s = 'updated' WHERE k IN (2, 8)"));
+    EXPECT_OK(c.Execute("DELETE FROM d.t WHERE k = 3"));
+    EXPECT_OK(c.Execute("UPDATE d.t SET s = 'again' WHERE k = 4"));
+    EXPECT_OK(c.Execute("DELETE FROM d.t WHERE k = 9"));
+    EXPECT_OK(c.Execute(
+        fmt::format("INSERT INTO d.t (k, s) VALUES (10, 'last {}')", std::string(100, 'l'))));
+    std::vector<Row> committed = Rows(c);
+    if (!crash) {
+      EXPECT_OK(server_->Stop());
+      return committed;
+    }
+    const std::string long_text(20, 'x');
+    EXPECT_OK(c.Execute("BEGIN"));
+    EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 1", long_text)));
+    EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 5", long_text)));
+    EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 6", long_text)));
+    EXPECT_OK(c.Execute("DELETE FROM d.t WHERE k = 7"));
+    EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 10", long_text)));
+    EXPECT_OK(server_->Kill());
+    return committed;
+  }
+
+  // Runs every damage of every file in `files`, restoring the others.
+  void RunCases(bool crash, const std::vector<std::string>& files) {
+    const std::vector<Row> committed = MakeHistory(crash);
+    std::map<std::string, std::string> good;
+    for (const std::string& f : files) good[f] = Slurp(f);
+    // Put back whole before every start, so each start rolls back again.
+    const std::string journal = Slurp(JournalPath());
+    for (const auto& [file, bytes] : good) {
+      for (const FileDamage& d : Damages()) {
+        const std::string where = fmt::format("{}: {}", fs::path(file).filename().string(), d.name);
+        if (bytes.empty()) continue;  // nothing there to damage
+        std::string bad = bytes;
+        d.apply(bad);
+        for (const auto& [f, b] : good) Spill(f, f == file ? bad : b);
+        Spill(JournalPath(), journal);
+        fs::remove(TablePath(".idx.tmp"));
+        fs::remove(TablePath(".meta.tmp"));
+        const size_t log_start = server_->Stderr().size();
+        if (!IsOk(server_->Launch())) {
+          // Refused: the log says why, naming the file.
+          const std::string log = server_->Stderr().substr(log_start);
+          EXPECT_NE(log.find("damaged"), std::string::npos) << where << "\n" << log;
+          continue;
+        }
+        Connection c = Open();
+        auto rows = c.Query("SELECT id, k, s FROM d.t ORDER BY id");
+        if (rows.has_value()) {
+          EXPECT_EQ(rows->rows, committed) << where << ": served without reporting damage";
+        } else {
+          EXPECT_EQ(rows.error().number, 1105u) << where << ": " << rows.error().ToString();
+          EXPECT_NE(rows.error().message.find("d.t"), std::string::npos)
+              << where << ": " << rows.error().message;
+          EXPECT_TRUE(FailsWith(c.Query("INSERT INTO d.t (k, s) VALUES (99, 'no')"), 1105))
+              << where;
+          auto check = c.Query("CHECK TABLE d.t");
+          ASSERT_OK(check);
+          ASSERT_FALSE(check->rows.empty());
+          EXPECT_EQ(check->rows.back()[3], Cell("Corrupt")) << where;
+        }
+        ASSERT_OK(server_->Stop());
+      }
+    }
+  }
+};
+
+TEST_F(DamageTest, TableFilesAfterACleanStop) {
+  RunCases(false, {TablePath(".dat"), TablePath(".wal"), TablePath(".idx"), TablePath(".meta")});
+}
+
+TEST_F(DamageTest, TableFilesAfterAKillWithATransactionOpen) {
+  RunCases(true, {TablePath(".dat"), TablePath(".wal"), TablePath(".idx"), TablePath(".meta")});
+}
+
+TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
+  const std::vector<Row> committed = MakeHistory(true);
+  const std::string good = Slurp(JournalPath());
+  ASSERT_GT(good.size(), 300u);
+  // Where each record starts (u32 payload length, payload, u32 CRC).
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 4 <= good.size();) {
+    starts.push_back(at);
+    at += 8 + (static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8 |
+               static_cast<uint8_t>(good[at + 2]) << 16 |
+               static_cast<size_t>(static_cast<uint8_t>(good[at + 3])) << 24);
+  }
+  // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
+  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
+  for (const FileDamage& d : Damages()) {
+    if (std::string(d.name) == "empty") continue;  // below: it cannot be told from a commit
+    std::string bad = good;
+    d.apply(bad);
+    if (bad.size() < good.size()) {
+      const size_t start = *std::prev(std::upper_bound(starts.begin(), starts.end(), bad.size()));
+      if (bad.size() - start < kNamingBytes) {
+        // A cut at a record's start or before it names its row cannot be
+        // told from a crash before that statement (README).
+        continue;
+      }
+    }
+    Spill(JournalPath(), bad);
+    const size_t log_start = server_->Stderr().size();
+    ASSERT_FALSE(IsOk(server_->Launch())) << d.name << ": the journal no longer covers the "
+                                          << "transaction's changes";
+    const std::string log = server_->Stderr().substr(log_start);
+    EXPECT_NE(log.find("damaged"), std::string::npos) << d.name << "\n" << log;
+    EXPECT_EQ(log.find("Rolled back"), std::string::npos) << d.name << "\n" << log;
+    EXPECT_EQ(Slurp(JournalPath()), bad) << d.name << ": left for the operator";
+  }
+  // The cut-short journal names the table; moving the journal away is the
+  // operator's way to start with the changes as the tables hold them.
+  std::string cut = good.substr(0, good.size() / 2);
+  Spill(JournalPath(), cut);
+  size_t log_start = server_->Stderr().size();
+  ASSERT_FALSE(IsOk(server_->Launch()));
+  EXPECT_NE(server_->Stderr().find("tables d.t", log_start), std::string::npos)
+      << server_->StderrTail();
+  fs::remove(JournalPath());
+  ASSERT_OK(server_->Launch());
+  {
+    Connection c = Open();
+    EXPECT_NE(Rows(c), committed) << "the transaction's changes stay";
+    EXPECT_EQ(Rows(c).size(), committed.size() - 1);
+  }
+  ASSERT_OK(server_->Stop());
+}
+
+// A record of the data file that fails its check: every statement on the
+// table fails naming it and the file, CHECK TABLE reports it corrupt and
+// the log names the record; other tables work on.
+TEST_F(DamageTest, ADamagedRowRecordMakesTheTableAnswerErrors) {
+  {
+    Connection c = Open();
+    ASSERT_OK(c.Execute("CREATE DATABASE d"));
+    ASSERT_OK(c.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, s VARCHAR(40))"));
+    ASSERT_OK(c.Execute("CREATE TABLE d.other (id INT PRIMARY KEY)"));
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_OK(c.Execute(fmt::format("INSERT INTO d.t VALUES ({}, 'value number {}')", i, i)));
+    }
+    ASSERT_OK(c.Execute("INSERT INTO d.other VALUES (1)"));
+  }
+  ASSERT_OK(server_->Stop());
+  std::string dat = Slurp(TablePath(".dat"));
+  const size_t pos = dat.find("value number 3");
+  ASSERT_NE(pos, std::string::npos);
+  dat[pos + 3] ^= 0x01;
+  Spill(TablePath(".dat"), dat);
+  const size_t log_start = server_->Stderr().size();
+  ASSERT_OK(server_->Launch());
+  Connection c = Open();
+  for (const char* sql : {"SELECT * FROM d.t", "SELECT * FROM d.t WHERE id = 1",
+                          "INSERT INTO d.t VALUES (9, 'x')",
+                          "UPDATE d.t SET s = 'y' WHERE id = 2", "DELETE FROM d.t WHERE id = 4"}) {
+    auto r = c.Query(sql);
+    ASSERT_FALSE(r.has_value()) << sql;
+    EXPECT_EQ(r.error().number, 1105u) << sql;
+    EXPECT_NE(r.error().message.find("d.t"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("t.dat"), std::string::npos) << r.error().message;
+  }
+  auto check = c.Query("CHECK TABLE d.t");
+  ASSERT_OK(check);
+  ASSERT_EQ(check->rows.size(), 2u);
+  EXPECT_EQ(check->rows[0][2], Cell("Error"));
+  EXPECT_EQ(check->rows[1][2], Cell("error"));
+  EXPECT_EQ(check->rows[1][3], Cell("Corrupt"));
+  auto other = c.Query("CHECK TABLE d.other");
+  ASSERT_OK(other);
+  EXPECT_EQ(other->rows[0][3], Cell("OK"));
+  EXPECT_OK(c.Query("SELECT * FROM d.other"));
+  const std::string log = server_->Stderr().substr(log_start);
+  EXPECT_NE(log.find("damaged record of row 3"), std::string::npos) << log;
+  EXPECT_EQ(Slurp(TablePath(".dat")), dat) << "left for repair";
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
