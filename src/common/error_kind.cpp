@@ -95,6 +95,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kTooManyRows, "too many rows", {1172, "42000"}},
     Row{ErrorKind::kResultSetInFunction, "result set in function", {1415, "0A000"}},
     Row{ErrorKind::kRoutineInRoutine, "routine in routine", {1303, "2F003"}},
+    Row{ErrorKind::kUnknownSchemaTable, "unknown information_schema table", {1109, "42S02"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -92,6 +92,7 @@ enum class ErrorKind : uint8_t {
   kTooManyRows,           // SELECT ... INTO that found more than one row
   kResultSetInFunction,   // a stored function whose body returns rows
   kRoutineInRoutine,      // CREATE of a routine inside a routine body
+  kUnknownSchemaTable,    // a table information_schema does not have
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

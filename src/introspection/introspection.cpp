@@ -103,12 +103,6 @@ std::string NameOr(const ShortcutSelect& select, std::string fallback) {
 
 }  // namespace
 
-common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& /*ctx*/,
-                                                            std::string_view table) {
-  return Error(ErrorKind::kNotSupportedYet,
-               fmt::format("INFORMATION_SCHEMA.{} is not supported yet", table));
-}
-
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
@@ -150,12 +144,6 @@ protocol::ResultSet AnswerVersion(const ShortcutSelect& select) {
   protocol::ResultSet rs;
   rs.columns.push_back(VariableColumn(NameOr(select, "version()"), "", 16, 31));
   AddRow(rs, select, {{protocol::kTypeVarString, std::string(kIntrospectionVersion), false}});
-  return rs;
-}
-
-protocol::ResultSet AnswerSimpleSelect() {
-  protocol::ResultSet rs;
-  rs.columns.push_back(VariableColumn("dummy", "", 256));
   return rs;
 }
 

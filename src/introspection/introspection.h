@@ -9,9 +9,10 @@
 #include "common/status.h"
 #include "protocol/replies.h"
 #include "introspection/select_shortcut.h"
+#include "sql/executor/executor.h"
 
 // The session's answers about the server itself: SHOW statements, DESCRIBE,
-// SELECTs on INFORMATION_SCHEMA tables, and the select short-cuts for
+// SELECTs on INFORMATION_SCHEMA tables (information_schema.h), and the select short-cuts for
 // @@variables, DATABASE() and VERSION(). Each answer builds a result set
 // (or fails with a Status the session sends as ERR); none writes to the
 // connection. All are thread-safe: they read only their arguments,
@@ -62,11 +63,15 @@ struct IntrospectionContext {
   // The sessions and counters of the server; null answers no sessions and
   // zero counters. Borrowed.
   const ServerFacts* server = nullptr;
+  // The session's executor, which evaluates a SELECT's clauses over the
+  // rows of an INFORMATION_SCHEMA table; null where none is needed.
+  // Borrowed.
+  sql::executor::Executor* executor = nullptr;
 };
 
 // SHOW ... (the whole statement in ctx.statement): the answer chosen by
-// the key words between SHOW and the first name, pattern or clause; one
-// column "dummy" and no rows when no key word is known. Fails with the
+// the key words between SHOW and the first name, pattern or clause; kParse
+// (1064) when no key word is known. Fails with the
 // error the client is to see: an unknown database (1049) or table (1146),
 // access denied (1044, 1142), a WHERE clause that does not parse or
 // evaluate, or kNotSupportedYet for the SHOW CREATE of views, routines and
@@ -76,12 +81,6 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
 // DESCRIBE [db.]t, DESC [db.]t: the columns of the table, as SHOW COLUMNS
 // answers them; errors as AnswerShow.
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
-
-// A SELECT on INFORMATION_SCHEMA.`table` (upper case, as the router names
-// it; the statement in ctx.statement, the whole query in ctx.query).
-// For now fails with kNotSupportedYet naming the table.
-common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
-                                                            std::string_view table);
 
 // The value of system variable `name` (any letter case) from the server's
 // fixed table; autocommit and innodb_lock_wait_timeout report the
@@ -103,10 +102,6 @@ protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
 // SELECT VERSION(): one column "version()" (or the alias) and one row
 // holding the server's version text.
 protocol::ResultSet AnswerVersion(const ShortcutSelect& select);
-
-// The fallback for a SELECT on INFORMATION_SCHEMA that names no known
-// table: one column "dummy" and no rows.
-protocol::ResultSet AnswerSimpleSelect();
 
 // The version text of these answers.
 inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";

@@ -112,7 +112,9 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx) 
       }
     }
   }
-  return AnswerSimpleSelect();
+  return Error(ErrorKind::kParse,
+               fmt::format("You have an error in your SQL syntax; unknown SHOW statement: {}",
+                           ctx.statement));
 }
 
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx) {

@@ -1,5 +1,6 @@
 // Statements that go through the parser: the session's own SET, USE and
 // transaction nodes, and everything else on the executor.
+#include "introspection/information_schema.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -109,6 +110,17 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     case StatementKind::kReleaseSavepoint:
       return RunTransaction(TxnOp::kRelease,
                             tree.As<sql::parser::ReleaseSavepointStatement>()->name);
+    case StatementKind::kSelect: {
+      // The tables of information_schema are built from the catalog, not
+      // read from storage.
+      const auto& select = *tree.As<sql::parser::SelectStatement>();
+      if (introspection::ReadsInformationSchema(select, db_)) {
+        auto rs = introspection::AnswerInformationSchema(Introspection(current_query_), select);
+        if (!rs.has_value()) return Error(std::move(rs).error());
+        return Answer(std::move(*rs));
+      }
+      break;
+    }
     default:
       break;
   }

@@ -21,7 +21,6 @@ using common::Status;
 using introspection::AnswerCacheIndex;
 using introspection::AnswerHelp;
 using introspection::AnswerLoadIndexIntoCache;
-using introspection::AnswerSimpleSelect;
 using introspection::DefaultTableLookup;
 using introspection::IntrospectionContext;
 using introspection::MaintenanceOp;
@@ -141,6 +140,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
   ctx.lock_wait_timeout = lock_wait_timeout_s_;
   ctx.port = config::GetConfig().GetPort();
   ctx.server = &DefaultServerFacts();
+  ctx.executor = exec_.get();
   return ctx;
 }
 
@@ -170,10 +170,6 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
       return AsAnswer(AnswerShowColumns(Introspection(statement)));
     case Route::kShow:
       return AsAnswer(AnswerShow(Introspection(statement)));
-    case Route::kInformationSchema:
-      return AsAnswer(AnswerInformationSchema(Introspection(statement), decision.table));
-    case Route::kSimpleSelect:
-      return AnswerSimpleSelect();
     case Route::kCreateRoutine:
       accumulating_routine_ = false;
       accumulated_sql_.clear();

@@ -109,11 +109,6 @@ TEST(IntrospectionAnswersTest, DatabaseAndVersion) {
   rs = AnswerVersion(*v);
   EXPECT_EQ(rs.columns[0].name, "ver");
   EXPECT_EQ(rs.rows[0][0].data, "8.0.0-brenvik");
-
-  rs = AnswerSimpleSelect();
-  ASSERT_EQ(rs.columns.size(), 1u);
-  EXPECT_EQ(rs.columns[0].name, "dummy");
-  EXPECT_TRUE(rs.rows.empty());
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ using introspection::MaskForRouting;
 struct RouteCase {
   std::string statement;
   Route route;
-  std::string table = "";  // for kInformationSchema
 };
 
 TEST(RouteStatementTest, EveryRowOfTheTable) {
@@ -131,28 +130,16 @@ TEST(RouteStatementTest, LiteralsNamesAndCommentsNeverDecide) {
   }
 }
 
-TEST(RouteStatementTest, InformationSchemaKeysInTableOrder) {
-  const std::vector<RouteCase> cases = {
-      {"SELECT * FROM information_schema.tables WHERE table_schema = 'db'",
-       Route::kInformationSchema, "TABLES"},
-      {"SELECT * FROM INFORMATION_SCHEMA.INNODB_CMP_PER_INDEX", Route::kInformationSchema,
-       "INNODB_CMP_PER_INDEX"},
-      {"SELECT * FROM INFORMATION_SCHEMA.INNODB_CMP", Route::kInformationSchema, "INNODB_CMP"},
-      {"SELECT SCHEMA_NAME FROM information_schema.SCHEMATA", Route::kInformationSchema,
-       "SCHEMATA"},
-      {"SELECT * FROM information_schema.columns WHERE table_name IN "
-       "(SELECT table_name FROM information_schema.tables)",
-       Route::kInformationSchema, "TABLES"},
-      {"SELECT routine_schema, x FROM information_schema.whatever", Route::kInformationSchema,
-       "ROUTINES"},
-      {"select engine from information_schema.engines", Route::kInformationSchema, "ENGINES"},
-      {"SELECT * FROM information_schema . tables", Route::kSimpleSelect},
-      {"SELECT VERSION(), x FROM information_schema . tables", Route::kExecute},
-  };
-  for (const RouteCase& c : cases) {
-    RouteDecision d = RouteStatement(MaskForRouting(c.statement));
-    EXPECT_EQ(RouteName(d.route), RouteName(c.route)) << c.statement;
-    EXPECT_EQ(d.table, c.table) << c.statement;
+// Whether a SELECT reads information_schema is decided on its syntax tree:
+// the router passes every SELECT on, whatever words its text holds.
+TEST(RouteStatementTest, SelectsOnInformationSchemaAreExecuted) {
+  for (const char* statement :
+       {"SELECT * FROM information_schema.tables WHERE table_schema = 'db'",
+        "SELECT information_schema_flag FROM t", "SELECT * FROM information_schema . tables",
+        "SELECT VERSION(), x FROM information_schema . tables"}) {
+    EXPECT_EQ(RouteName(RouteStatement(MaskForRouting(statement)).route),
+              RouteName(Route::kExecute))
+        << statement;
   }
 }
 

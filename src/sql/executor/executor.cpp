@@ -263,6 +263,13 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
   return DescribeSelectColumns(*select, ctx);
 }
 
+common::Result<QueryRows> Executor::RunQueryWith(
+    const p::SelectStatement& select,
+    const std::function<SourceResolver(SourceResolver stored)>& resolve) {
+  StatementContext ctx = MakeContext({});
+  return RunQuery(select, ctx, resolve(StoredTableResolver(ctx.catalog)));
+}
+
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
   ClaimTask();
   StatementContext ctx = MakeContext({});

@@ -14,6 +14,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "sql/executor/complex_select.h"
 #include "sql/executor/result.h"
 #include "sql/expr/value.h"
 #include "stored/variable_value.h"
@@ -23,6 +24,7 @@ namespace brenvik::sql::parser {
 class Statement;
 class Expr;
 class CallStatement;
+class SelectStatement;
 }  // namespace brenvik::sql::parser
 
 namespace brenvik::routines {
@@ -104,6 +106,15 @@ class Executor {
   // The result columns a statement will yield, for the reply to a prepare
   // command; empty for a statement without rows.
   common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
+
+  // Runs `select` (any form) with every FROM table name resolved by
+  // `resolve` (RunQuery in complex_select.h), with this session's database,
+  // account and variables: how the INFORMATION_SCHEMA answers run a
+  // statement over the rows they build. The resolver receives the default
+  // one (the stored tables) for the names it does not serve itself.
+  common::Result<QueryRows> RunQueryWith(
+      const parser::SelectStatement& select,
+      const std::function<SourceResolver(SourceResolver stored)>& resolve);
 
   // Evaluates the value of a SET assignment (no row context).
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);
