@@ -4,8 +4,10 @@
 
 #include <array>
 
+#include "config/config.h"
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
+#include "server/prepared_limit.h"
 #include "server/sql_scan.h"
 
 namespace brenvik::server {
@@ -113,6 +115,18 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
   if (EqualsNoCase(name, "port")) return std::to_string(ctx.port);
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
+  // The limits the server enforces report what it enforces.
+  if (EqualsNoCase(name, "max_connections")) {
+    return std::to_string(config::GetConfig().max_connections);
+  }
+  if (EqualsNoCase(name, "connect_timeout")) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(config::GetConfig().connect_timeout)
+            .count());
+  }
+  if (EqualsNoCase(name, "max_prepared_stmt_count")) {
+    return std::to_string(DefaultPreparedStatementLimit().limit());
+  }
   for (const SystemVariable& v : kSystemVars) {
     if (EqualsNoCase(v.name, name)) return std::string(v.value);
   }

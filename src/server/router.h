@@ -16,6 +16,10 @@ enum class Route : uint8_t {
   kCreateRoutine,      // CREATE [OR REPLACE] FUNCTION|PROCEDURE: ends a routine collection
   kExecute,            // the parser and the executor
   kAcceptedNoOp,       // answered OK, nothing runs
+  kUnsupported,        // a statement this server has no meaning for: ERR 1235 naming it
+  kLockTables,         // LOCK TABLES: privilege checks, then OK (no locks are kept)
+  kUnlockTables,       // UNLOCK TABLES: OK
+  kFlush,              // FLUSH ...: the RELOAD privilege, then OK
   kNotAllowed,         // LOAD DATA: refused
   kReplication,        // replication statements: unsupported
   kKill,               // KILL [CONNECTION|QUERY] id
@@ -43,6 +47,9 @@ struct RouteDecision {
   // For kInformationSchema: the upper-case name of the INFORMATION_SCHEMA
   // table asked for ("TABLES", "ROUTINES", ...), static storage.
   std::string_view table;
+  // For kUnsupported: the statement's name for the error ("INSTALL
+  // PLUGIN"), static storage.
+  std::string_view statement;
 };
 
 // Decides who answers a statement from its routing copy (MaskForRouting),

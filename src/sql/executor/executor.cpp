@@ -6,6 +6,7 @@
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
 #include "sql/executor/select.h"
+#include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
 #include "security/statement_filter.h"
@@ -44,7 +45,7 @@ bool IsUnimplementedAdmin(p::StatementKind k) {
     case K::kAlterTablespace: case K::kDropTablespace: case K::kAlterLogfileGroup:
     case K::kAlterInstance: case K::kStartSlave: case K::kStopSlave: case K::kChangeMaster:
     case K::kPurgeBinaryLogs: case K::kReset: case K::kBinlog: case K::kHandler:
-    case K::kLoadData: case K::kDo: case K::kCacheIndex: case K::kLoadIndexIntoCache:
+    case K::kLoadData: case K::kCacheIndex: case K::kLoadIndexIntoCache:
       return true;
     default:
       return false;
@@ -112,7 +113,10 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
       exec != nullptr && exec->last_insert_id != 0) {
     last_insert_id_ = exec->last_insert_id;
   }
-  if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay.
+  if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>() &&
+      !IsHarmlessAdmin(statement.kind())) {
     // A failed append does not change the statement's result.
     (void)binlog_->LogQuery(ctx.binlog_text ? *ctx.binlog_text : text);
   }
@@ -194,6 +198,15 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
         // The session sends such a list here; answering OK would change
         // nothing.
         return Error(Unsupported("SET PASSWORD together with other assignments"));
+      }
+      return Result(ExecResult{});
+    case K::kDo:
+      // DO evaluates its expressions for their effects and errors and
+      // returns no rows.
+      for (const auto& e : st.As<p::DoStatement>()->exprs) {
+        if (auto value = expr::EvalExpression(*e, ctx.eval); !value.has_value()) {
+          return Error(std::move(value).error());
+        }
       }
       return Result(ExecResult{});
     case K::kShow:
