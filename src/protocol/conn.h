@@ -91,6 +91,9 @@ class Conn {
   std::string RemoteHost() const { return socket_.RemoteHost(); }
   uint32_t connection_id() const { return connection_id_; }
   uint8_t sequence() const { return sequence_; }
+  // The server status flags every OK and EOF carries (autocommit, in
+  // transaction); the session sets them as its state changes.
+  void set_status(uint16_t status) { status_ = status; }
   void set_sequence(uint8_t s) { sequence_ = s; }
   const std::string& auth_plugin_data() const { return auth_plugin_data_; }
   uint32_t capabilities() const { return capabilities_; }
@@ -113,7 +116,7 @@ class Conn {
   uint8_t sequence_ = 0;
   uint32_t capabilities_ = 0;
   uint8_t charset_ = 0;
-  uint16_t status_ = 0;
+  uint16_t status_ = kServerStatusAutocommit;
   uint32_t connection_id_;
   std::string auth_plugin_data_;
 };

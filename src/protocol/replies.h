@@ -19,6 +19,7 @@ inline constexpr uint16_t kFlagNotNull = 1, kFlagPrimaryKey = 2, kFlagUniqueKey 
                           kFlagAutoIncrement = 512;
 
 // Server status flags.
+inline constexpr uint16_t kServerStatusInTrans = 0x0001;
 inline constexpr uint16_t kServerStatusAutocommit = 0x0002;
 inline constexpr uint16_t kServerMoreResultsExists = 0x0008;
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <charconv>
+#include <limits>
+#include <optional>
 #include <cstring>
 
 #include "protocol/packet.h"
@@ -323,18 +326,246 @@ common::Result<LongDataChunk> DecodeSendLongData(std::string_view payload) {
   return chunk;
 }
 
-std::string BuildBinaryRow(const sql::executor::Row& row) {
+namespace {
+
+using sql::executor::ColumnType;
+
+// A date and time of day read from the text the executor yields
+// ("2024-01-02", "2024-01-02 03:04:05.250000", "-838:59:59").
+struct TimeParts {
+  bool negative = false;
+  uint32_t year = 0, month = 0, day = 0;
+  uint64_t hour = 0;
+  uint32_t minute = 0, second = 0, micro = 0;
+};
+
+// Reads exactly `digits` digits (or, with digits 0, one or more) at `at`.
+bool ReadDigits(std::string_view text, size_t& at, size_t digits, uint64_t& out) {
+  size_t start = at;
+  out = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
+         (digits == 0 || at - start < digits) && at - start < 12) {
+    out = out * 10 + static_cast<uint64_t>(text[at] - '0');
+    ++at;
+  }
+  return digits == 0 ? at > start : at - start == digits;
+}
+
+bool ReadFraction(std::string_view text, size_t& at, uint32_t& micro) {
+  if (at == text.size()) return true;
+  if (text[at] != '.') return false;
+  ++at;
+  size_t start = at;
+  uint32_t value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6) {
+    value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+    ++at;
+  }
+  if (at == start || at != text.size()) return false;
+  for (size_t n = at - start; n < 6; ++n) value *= 10;
+  micro = value;
+  return true;
+}
+
+bool ParseClock(std::string_view text, size_t& at, TimeParts& t, bool long_hours) {
+  uint64_t h = 0, m = 0, sec = 0;
+  if (!ReadDigits(text, at, long_hours ? 0 : 2, h)) return false;
+  if (at >= text.size() || text[at++] != ':') return false;
+  if (!ReadDigits(text, at, 2, m)) return false;
+  if (at >= text.size() || text[at++] != ':') return false;
+  if (!ReadDigits(text, at, 2, sec)) return false;
+  if (m > 59 || sec > 59 || (!long_hours && h > 23)) return false;
+  t.hour = h;
+  t.minute = static_cast<uint32_t>(m);
+  t.second = static_cast<uint32_t>(sec);
+  return ReadFraction(text, at, t.micro);
+}
+
+bool ParseDate(std::string_view text, size_t& at, TimeParts& t) {
+  uint64_t y = 0, m = 0, d = 0;
+  if (!ReadDigits(text, at, 4, y)) return false;
+  if (at >= text.size() || text[at++] != '-') return false;
+  if (!ReadDigits(text, at, 2, m)) return false;
+  if (at >= text.size() || text[at++] != '-') return false;
+  if (!ReadDigits(text, at, 2, d)) return false;
+  if (m > 12 || d > 31) return false;
+  t.year = static_cast<uint32_t>(y);
+  t.month = static_cast<uint32_t>(m);
+  t.day = static_cast<uint32_t>(d);
+  return true;
+}
+
+std::optional<TimeParts> ParseTemporal(ColumnType type, std::string_view text) {
+  TimeParts t;
+  size_t at = 0;
+  if (type == ColumnType::kTime) {
+    if (at < text.size() && text[at] == '-') {
+      t.negative = true;
+      ++at;
+    }
+    if (!ParseClock(text, at, t, true)) return std::nullopt;
+    return t;
+  }
+  if (!ParseDate(text, at, t)) return std::nullopt;
+  if (at == text.size()) return t;
+  if (type == ColumnType::kDate || text[at++] != ' ') return std::nullopt;
+  if (!ParseClock(text, at, t, false)) return std::nullopt;
+  return t;
+}
+
+bool IsTemporal(ColumnType type) {
+  return type == ColumnType::kDate || type == ColumnType::kDateTime ||
+         type == ColumnType::kTimestamp || type == ColumnType::kTime;
+}
+
+// The width in bytes of an integer type; 0 for any other type.
+int IntegerWidth(ColumnType type) {
+  switch (type) {
+    case ColumnType::kTiny:
+      return 1;
+    case ColumnType::kShort:
+    case ColumnType::kYear:
+      return 2;
+    case ColumnType::kLong:
+    case ColumnType::kInt24:
+      return 4;
+    case ColumnType::kLongLong:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The integer in `text` as the bits of a `width`-byte value of the column's
+// signedness, or nullopt when it is no integer of that range.
+std::optional<uint64_t> ParseInteger(std::string_view text, int width, bool is_unsigned) {
+  const char* end = text.data() + text.size();
+  if (is_unsigned) {
+    uint64_t v = 0;
+    auto r = std::from_chars(text.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    if (width < 8 && v >> (8 * width) != 0) return std::nullopt;
+    return v;
+  }
+  int64_t v = 0;
+  auto r = std::from_chars(text.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  if (width < 8) {
+    int64_t limit = int64_t{1} << (8 * width - 1);
+    if (v < -limit || v >= limit) return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
+}
+
+std::optional<double> ParseReal(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  return v;
+}
+
+// Appends `text` in the binary encoding of `column`'s type; false (nothing
+// appended) when the type cannot carry it.
+bool AppendBinaryValue(std::string& out, const sql::executor::Column& column,
+                       std::string_view text) {
+  ColumnType type = column.type;
+  if (int width = IntegerWidth(type); width > 0) {
+    bool is_unsigned = (column.flags & sql::executor::column_flag::kUnsigned) != 0;
+    std::optional<uint64_t> v = ParseInteger(text, width, is_unsigned);
+    if (!v.has_value()) return false;
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((*v >> (8 * i)) & 0xFF));
+    return true;
+  }
+  if (type == ColumnType::kFloat || type == ColumnType::kDouble) {
+    std::optional<double> v = ParseReal(text);
+    if (!v.has_value()) return false;
+    if (type == ColumnType::kFloat) {
+      protocol::AppendUint32(out, std::bit_cast<uint32_t>(static_cast<float>(*v)));
+    } else {
+      protocol::AppendUint64(out, std::bit_cast<uint64_t>(*v));
+    }
+    return true;
+  }
+  if (IsTemporal(type)) {
+    std::optional<TimeParts> t = ParseTemporal(type, text);
+    if (!t.has_value()) return false;
+    if (type == ColumnType::kTime) {
+      if (t->hour / 24 > std::numeric_limits<uint32_t>::max()) return false;
+      bool zero = t->hour == 0 && t->minute == 0 && t->second == 0 && t->micro == 0;
+      if (zero) {
+        out.push_back('\0');
+        return true;
+      }
+      out.push_back(static_cast<char>(t->micro != 0 ? 12 : 8));
+      out.push_back(static_cast<char>(t->negative ? 1 : 0));
+      protocol::AppendUint32(out, static_cast<uint32_t>(t->hour / 24));
+      out.push_back(static_cast<char>(t->hour % 24));
+      out.push_back(static_cast<char>(t->minute));
+      out.push_back(static_cast<char>(t->second));
+      if (t->micro != 0) protocol::AppendUint32(out, t->micro);
+      return true;
+    }
+    bool has_clock = t->hour != 0 || t->minute != 0 || t->second != 0 || t->micro != 0;
+    uint8_t length = t->micro != 0 ? 11 : (has_clock ? 7 : 4);
+    if (t->year == 0 && t->month == 0 && t->day == 0 && !has_clock) length = 0;
+    out.push_back(static_cast<char>(length));
+    if (length == 0) return true;
+    protocol::AppendUint16(out, static_cast<uint16_t>(t->year));
+    out.push_back(static_cast<char>(t->month));
+    out.push_back(static_cast<char>(t->day));
+    if (length >= 7) {
+      out.push_back(static_cast<char>(t->hour));
+      out.push_back(static_cast<char>(t->minute));
+      out.push_back(static_cast<char>(t->second));
+    }
+    if (length == 11) protocol::AppendUint32(out, t->micro);
+    return true;
+  }
+  protocol::AppendStringLengthEncoded(out, text);
+  return true;
+}
+
+}  // namespace
+
+std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet& result) {
+  std::vector<sql::executor::Column> columns = result.columns;
+  std::string scratch;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    sql::executor::Column& c = columns[i];
+    if (IntegerWidth(c.type) == 0 && c.type != ColumnType::kFloat &&
+        c.type != ColumnType::kDouble && !IsTemporal(c.type)) {
+      continue;
+    }
+    for (const auto& row : result.rows) {
+      if (i >= row.size() || row[i].is_null) continue;
+      scratch.clear();
+      if (!AppendBinaryValue(scratch, c, row[i].data)) {
+        c.type = ColumnType::kVarString;
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+std::string BuildBinaryRow(const sql::executor::Row& row,
+                           const std::vector<sql::executor::Column>& columns) {
   std::string out;
   out.push_back('\0');
   size_t bitmap_at = out.size();
   out.append((row.size() + 7 + 2) / 8, '\0');
+  static const sql::executor::Column kText;
   for (size_t i = 0; i < row.size(); ++i) {
     if (row[i].is_null) {
       size_t bit = i + 2;
       out[bitmap_at + bit / 8] = static_cast<char>(out[bitmap_at + bit / 8] | (1 << (bit % 8)));
       continue;
     }
-    protocol::AppendStringLengthEncoded(out, row[i].data);
+    const sql::executor::Column& column = i < columns.size() ? columns[i] : kText;
+    if (!AppendBinaryValue(out, column, row[i].data)) {
+      protocol::AppendStringLengthEncoded(out, row[i].data);
+    }
   }
   return out;
 }

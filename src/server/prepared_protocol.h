@@ -56,9 +56,19 @@ struct LongDataChunk {
 };
 common::Result<LongDataChunk> DecodeSendLongData(std::string_view payload);
 
-// The payload of one binary-protocol row whose columns are all sent as
-// length-encoded text (type VAR_STRING): 0x00, the NULL bitmap (offset 2),
-// then each non-NULL value.
-std::string BuildBinaryRow(const sql::executor::Row& row);
+// The columns a binary result set announces for `result`: its own, except
+// that a column with a cell its type cannot carry in the binary form (a
+// text in an INT column, a date that does not parse) is announced as
+// VAR_STRING, so every cell still reaches the client as it is.
+std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet& result);
+
+// The payload of one binary-protocol row: 0x00, the NULL bitmap (offset 2),
+// then each non-NULL value in the encoding of its column's type: integers
+// of 1, 2, 4 or 8 bytes, FLOAT and DOUBLE as IEEE values, DATE, DATETIME,
+// TIMESTAMP and TIME in their length-prefixed forms, everything else (and
+// a row wider than `columns`) as length-encoded text.
+// REQUIRES: each cell can be written in its column's type (BinaryColumns).
+std::string BuildBinaryRow(const sql::executor::Row& row,
+                           const std::vector<sql::executor::Column>& columns);
 
 }  // namespace brenvik::server

@@ -6,13 +6,14 @@
 #include "auth/privilege.h"
 #include "common/logger.h"
 #include "protocol/replies.h"
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
 #include "server/prepared_limit.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
+#include "server/wire_columns.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::server {
@@ -20,6 +21,7 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::CheckDatabaseUsable;
 
 namespace {
 
@@ -160,23 +162,29 @@ Status Session::HandleFieldList(std::string_view payload) {
 protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
   protocol::ResultSet wire;
   wire.columns.reserve(result.columns.size());
-  for (const auto& column : result.columns) {
-    protocol::ColumnDefinition def;
-    def.name = column.name;
-    def.column_length = 256;
-    wire.columns.push_back(std::move(def));
-  }
+  for (const auto& column : result.columns) wire.columns.push_back(ToDefinition(column));
   wire.rows.reserve(result.rows.size());
   for (const auto& row : result.rows) {
     std::vector<protocol::Value> cells;
     cells.reserve(row.size());
-    for (const auto& v : row) cells.push_back({protocol::kTypeVarString, v.data, v.is_null});
+    for (size_t i = 0; i < row.size(); ++i) {
+      uint8_t type = i < wire.columns.size() ? wire.columns[i].type : protocol::kTypeVarString;
+      cells.push_back({type, row[i].data, row[i].is_null});
+    }
     wire.rows.push_back(std::move(cells));
   }
   return wire;
 }
 
+void Session::PublishStatus() {
+  uint16_t status = 0;
+  if (autocommit_) status |= protocol::kServerStatusAutocommit;
+  if (exec_->InTransaction()) status |= protocol::kServerStatusInTrans;
+  proto_.set_status(status);
+}
+
 Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more) {
+  PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
     return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);

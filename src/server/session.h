@@ -12,8 +12,8 @@
 #include "common/status.h"
 #include "protocol/conn.h"
 #include "protocol/replies.h"
-#include "server/introspection.h"
-#include "server/maintenance.h"
+#include "introspection/introspection.h"
+#include "introspection/maintenance.h"
 #include "server/router.h"
 #include "server/session_control.h"
 #include "sql/executor/executor.h"
@@ -134,7 +134,7 @@ class Session {
   // Answers one statement of a batch (session_route.cpp).
   common::Result<Answer> AnswerStatement(std::string_view statement);
   common::Result<Answer> AnswerRoute(const RouteDecision& decision, std::string_view statement);
-  IntrospectionContext Introspection(std::string_view statement) const;
+  introspection::IntrospectionContext Introspection(std::string_view statement) const;
   // Parses and runs a statement (session_execute.cpp). SET, USE and the
   // transaction statements are the session's own; every other statement
   // goes to the executor. `params` bind the "?" of a prepared statement.
@@ -161,7 +161,8 @@ class Session {
   common::Result<Answer> RunTransaction(TxnOp op, std::string_view savepoint);
 
   // The statements answered after a privilege check (session_maintenance.cpp).
-  common::Result<Answer> HandleMaintenance(MaintenanceOp op, std::string_view statement);
+  common::Result<Answer> HandleMaintenance(introspection::MaintenanceOp op,
+                                           std::string_view statement);
   common::Result<Answer> HandleLockTables(std::string_view statement);
   common::Result<Answer> HandleFlush();
 
@@ -179,6 +180,10 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // Hands the connection the status flags of the session's state now
+  // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
+  // reply is written.
+  void PublishStatus();
   // Writes one statement's reply; `more` is OR-ed into its status flags.
   common::Status WriteAnswer(const common::Result<Answer>& answer, uint16_t more);
   static protocol::ResultSet ToWire(const sql::executor::ResultSet& result);

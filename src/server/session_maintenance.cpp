@@ -5,8 +5,8 @@
 // exists.
 #include <fmt/format.h>
 
-#include "server/catalog_lookup.h"
-#include "server/maintenance.h"
+#include "introspection/catalog_lookup.h"
+#include "introspection/maintenance.h"
 #include "server/session.h"
 #include "sql/executor/privileges.h"
 #include "sql/parser/ast.h"
@@ -17,11 +17,15 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::DefaultTableLookup;
+using introspection::MaintenanceOp;
+using introspection::TableRef;
 using sql::executor::PrivilegeCheck;
 
 common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_view statement) {
   // The tables checked are the tables the answer reports on.
-  ASSIGN_OR_RETURN(std::vector<TableRef> tables, ParseMaintenanceTables(op, statement, db_));
+  ASSIGN_OR_RETURN(std::vector<TableRef> tables,
+                   introspection::ParseMaintenanceTables(op, statement, db_));
   std::vector<auth::Privilege> needs = {auth::kPrivilegeSelect};
   if (op != MaintenanceOp::kCheck && op != MaintenanceOp::kChecksum) {
     needs.push_back(auth::kPrivilegeInsert);
@@ -32,7 +36,7 @@ common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_
   }
   RETURN_IF_ERROR(sql::executor::CheckPrivileges(account_.user, account_.host, checks));
   ASSIGN_OR_RETURN(protocol::ResultSet rows,
-                   AnswerMaintenance(op, statement, db_, DefaultTableLookup()));
+                   introspection::AnswerMaintenance(op, statement, db_, DefaultTableLookup()));
   return Answer(std::move(rows));
 }
 

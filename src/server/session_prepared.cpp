@@ -7,9 +7,10 @@
 #include "protocol/packet.h"
 #include "server/prepared_limit.h"
 #include "server/prepared_protocol.h"
-#include "server/select_shortcut.h"
+#include "introspection/select_shortcut.h"
 #include "server/session.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
+#include "server/wire_columns.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
 
@@ -18,6 +19,10 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::CountPlaceholders;
+using introspection::MaskForRouting;
+using introspection::MatchShortcutSelect;
+using introspection::TrimSpace;
 
 namespace {
 
@@ -35,7 +40,9 @@ std::vector<sql::executor::Column> SelectListColumns(const sql::parser::Statemen
   for (const auto& item : select->columns) {
     const auto* aliased = item->As<sql::parser::AliasedExpr>();
     if (aliased == nullptr) return {};
-    columns.push_back({aliased->alias.empty() ? aliased->expr->String() : aliased->alias});
+    sql::executor::Column column;
+    column.name = aliased->alias.empty() ? aliased->expr->String() : aliased->alias;
+    columns.push_back(std::move(column));
   }
   return columns;
 }
@@ -45,13 +52,6 @@ protocol::ColumnDefinition ParamDefinition() {
   def.name = "?";
   def.character_set = 63;  // binary
   def.flags = 128;         // BINARY
-  return def;
-}
-
-protocol::ColumnDefinition ResultColumnDefinition(const sql::executor::Column& column) {
-  protocol::ColumnDefinition def;
-  def.name = column.name;
-  def.column_length = 256;
   return def;
 }
 
@@ -116,7 +116,7 @@ std::optional<common::Result<PreparedStatement>> Session::PrepareSessionAnswer(
   PreparedStatement ps;
   ps.session_text = std::string(text);
   if (const auto* wire = std::get_if<protocol::ResultSet>(&answer)) {
-    for (const auto& c : wire->columns) ps.columns.push_back({c.name});
+    for (const auto& c : wire->columns) ps.columns.push_back(FromDefinition(c));
   } else if (const auto* rows = std::get_if<sql::executor::ResultSet>(&answer)) {
     ps.columns = rows->columns;
   }
@@ -176,7 +176,7 @@ Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
   if (!ps.columns.empty()) {
     for (const auto& column : ps.columns) {
       packet.clear();
-      protocol::AppendColumnDefinition(packet, ResultColumnDefinition(column));
+      protocol::AppendColumnDefinition(packet, ToDefinition(column));
       RETURN_IF_ERROR(proto_.WritePacket(packet));
     }
     RETURN_IF_ERROR(proto_.WriteEOF());
@@ -211,6 +211,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     RunningStatement running(*control_);
     return Execute(*ps.tree, request->params);
   }();
+  PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
     return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);
@@ -222,7 +223,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   // binary form as well.
   const auto& wire = std::get<protocol::ResultSet>(*answer);
   sql::executor::ResultSet converted;
-  for (const auto& c : wire.columns) converted.columns.push_back({c.name});
+  for (const auto& c : wire.columns) converted.columns.push_back(FromDefinition(c));
   for (const auto& row : wire.rows) {
     sql::executor::Row r;
     for (const auto& v : row) r.push_back({v.data, v.is_null});
@@ -232,16 +233,19 @@ Status Session::HandleStmtExecute(std::string_view payload) {
 }
 
 Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
+  std::vector<sql::executor::Column> columns = BinaryColumns(result);
   std::string packet;
-  protocol::AppendLengthEncodedInt(packet, result.columns.size());
+  protocol::AppendLengthEncodedInt(packet, columns.size());
   RETURN_IF_ERROR(proto_.WritePacket(packet));
-  for (const auto& column : result.columns) {
+  for (const auto& column : columns) {
     packet.clear();
-    protocol::AppendColumnDefinition(packet, ResultColumnDefinition(column));
+    protocol::AppendColumnDefinition(packet, ToDefinition(column));
     RETURN_IF_ERROR(proto_.WritePacket(packet));
   }
   RETURN_IF_ERROR(proto_.WriteEOF());
-  for (const auto& row : result.rows) RETURN_IF_ERROR(proto_.WritePacket(BuildBinaryRow(row)));
+  for (const auto& row : result.rows) {
+    RETURN_IF_ERROR(proto_.WritePacket(BuildBinaryRow(row, columns)));
+  }
   return proto_.WriteEOF();
 }
 

@@ -72,10 +72,11 @@ TEST_F(ConnTest, RepliesAreNumberedOnFromTheCommand) {
   for (int i = 0; i < 6; ++i) got.push_back(Receive());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i].first, i + 1);
   EXPECT_EQ(got[0].second, "\x01");
-  EXPECT_EQ(got[2].second, std::string("\xFE\0\0\0\0", 5));
+  // A new connection is in autocommit mode: both EOFs say so.
+  EXPECT_EQ(got[2].second, std::string("\xFE\0\0\x02\0", 5));
   EXPECT_EQ(got[3].second, "\x01\x31");
   EXPECT_EQ(got[4].second, "\xFB");
-  EXPECT_EQ(got[5].second, std::string("\xFE\0\0\0\0", 5));
+  EXPECT_EQ(got[5].second, std::string("\xFE\0\0\x02\0", 5));
 }
 
 TEST_F(ConnTest, JoinsContinuationFrames) {

@@ -171,14 +171,85 @@ TEST(SendLongDataTest, Decodes) {
 
 TEST(BinaryRowTest, NullBitmapStartsAtBitTwo) {
   sql::executor::Row row = {{"a", false}, {"", true}, {"bc", false}};
-  std::string payload = BuildBinaryRow(row);
+  std::vector<sql::executor::Column> text_columns(3);
+  std::string payload = BuildBinaryRow(row, text_columns);
   EXPECT_EQ(payload, std::string("\x00\x08\x01"
                                  "a\x02"
                                  "bc",
                                  7));
   sql::executor::Row seven_nulls(7, {"", true});
-  payload = BuildBinaryRow(seven_nulls);
+  payload = BuildBinaryRow(seven_nulls, std::vector<sql::executor::Column>(7));
   EXPECT_EQ(payload, std::string("\x00\xFC\x01", 3));
+}
+
+
+sql::executor::Column Typed(sql::executor::ColumnType type, uint16_t flags = 0) {
+  sql::executor::Column c;
+  c.type = type;
+  c.flags = flags;
+  return c;
+}
+
+TEST(BinaryRowTest, CellsTakeTheEncodingOfTheirColumnType) {
+  using sql::executor::ColumnType;
+  struct Case {
+    sql::executor::Column column;
+    std::string text;
+    std::string encoded;
+  };
+  const std::vector<Case> cases = {
+      {Typed(ColumnType::kTiny), "-2", std::string("\xFE", 1)},
+      {Typed(ColumnType::kShort), "258", std::string("\x02\x01", 2)},
+      {Typed(ColumnType::kLong), "-1", std::string("\xFF\xFF\xFF\xFF", 4)},
+      {Typed(ColumnType::kLongLong, sql::executor::column_flag::kUnsigned), "18446744073709551615",
+       std::string(8, '\xFF')},
+      {Typed(ColumnType::kYear), "2024", std::string("\xE8\x07", 2)},
+      {Typed(ColumnType::kDouble), "1.5", std::string("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8)},
+      {Typed(ColumnType::kFloat), "1.5", std::string("\x00\x00\xC0\x3F", 4)},
+      {Typed(ColumnType::kDate), "2024-02-29", std::string("\x04\xE8\x07\x02\x1D", 5)},
+      {Typed(ColumnType::kDate), "0000-00-00", std::string("\x00", 1)},
+      {Typed(ColumnType::kDateTime), "2024-01-02 03:04:05",
+       std::string("\x07\xE8\x07\x01\x02\x03\x04\x05", 8)},
+      {Typed(ColumnType::kTimestamp), "2024-01-02 00:00:00", std::string("\x04\xE8\x07\x01\x02", 5)},
+      {Typed(ColumnType::kDateTime), "2024-01-02 03:04:05.5",
+       std::string("\x0B\xE8\x07\x01\x02\x03\x04\x05\x20\xA1\x07\x00", 12)},
+      {Typed(ColumnType::kTime), "-26:00:01",
+       std::string("\x08\x01\x01\x00\x00\x00\x02\x00\x01", 9)},
+      {Typed(ColumnType::kNewDecimal), "10.50", std::string("\x05" "10.50", 6)},
+      {Typed(ColumnType::kBlob), std::string("\xFF\x00", 2), std::string("\x02\xFF\x00", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sql::executor::ResultSet rs;
+    rs.columns = {c.column};
+    rs.rows = {{{c.text, false}}};
+    std::vector<sql::executor::Column> columns = BinaryColumns(rs);
+    ASSERT_EQ(columns[0].type, c.column.type);
+    EXPECT_EQ(BuildBinaryRow(rs.rows[0], columns), std::string("\x00\x00", 2) + c.encoded);
+  }
+}
+
+TEST(BinaryRowTest, ColumnWithACellItsTypeCannotCarryIsSentAsText) {
+  using sql::executor::ColumnType;
+  for (auto [type, text] : std::vector<std::pair<ColumnType, std::string>>{
+           {ColumnType::kTiny, "300"},
+           {ColumnType::kLong, "2.5"},
+           {ColumnType::kLong, "abc"},
+           {ColumnType::kDouble, "1e"},
+           {ColumnType::kDate, "2024-1-2"},
+           {ColumnType::kDateTime, "2024-01-02 25:00:00"}}) {
+    SCOPED_TRACE(text);
+    sql::executor::ResultSet rs;
+    rs.columns = {Typed(type)};
+    rs.rows = {{{"1", false}}, {{text, false}}, {{"", true}}};
+    if (type == ColumnType::kDate || type == ColumnType::kDateTime) rs.rows[0][0].data = "2024-01-02";
+    std::vector<sql::executor::Column> columns = BinaryColumns(rs);
+    ASSERT_EQ(columns[0].type, ColumnType::kVarString);
+    std::string expected("\x00\x00", 2);
+    expected.push_back(static_cast<char>(text.size()));
+    expected += text;
+    EXPECT_EQ(BuildBinaryRow(rs.rows[1], columns), expected);
+  }
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ TEST_F(ServerCoreTest, GreetingAndLoginPacketsHaveTheirExactLayout) {
   EXPECT_EQ(g.substr(0, 19), std::string("\x0a" "5.7.0-brenvik\0\x01\0\0\0", 19));
   EXPECT_EQ(g.substr(27, 9), std::string("\0\x9f\xa7\x21\x02\0\0\0\x15", 9));
   EXPECT_EQ(g.substr(36), std::string(23, '\0'));  // reserved, then the 12 zero challenge bytes
-  // The login's OK carries sequence 2 and zero counts and status.
+  // The login's OK carries sequence 2, zero counts and the autocommit status.
   EXPECT_EQ(reply.sequence, 2);
-  EXPECT_EQ(reply.payload, std::string(7, '\0'));
+  EXPECT_EQ(reply.payload, std::string("\0\0\0\x02\0\0\0", 7));
 }
 
 TEST_F(ServerCoreTest, LoginIsCheckedAgainstTheStoredPassword) {
@@ -65,11 +65,11 @@ TEST_F(ServerCoreTest, LoginIsCheckedAgainstTheStoredPassword) {
   EXPECT_TRUE(raw.PeerClosed());
 }
 
-TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandAsSpecified) {
+TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandKind) {
   RawClient c = LoggedIn();
   ASSERT_OK_AND_ASSIGN(auto ping, c.Command(14));
   EXPECT_EQ(ping.sequence, 1);
-  EXPECT_EQ(ping.payload, std::string(7, '\0'));
+  EXPECT_EQ(ping.payload, std::string("\0\0\0\x02\0\0\0", 7));
 
   ASSERT_OK_AND_ASSIGN(auto no_db, c.Command(4, std::string("t1\0", 3)));
   EXPECT_EQ(ErrCode(no_db), 1046);
@@ -120,7 +120,7 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandAsSpecified) {
   ASSERT_OK(c.WriteFrame(std::string("\x18\x01\0\0\0\0\0x", 8), 0));
   ASSERT_OK(c.WriteFrame("", 0));
   ASSERT_OK_AND_ASSIGN(auto after, c.Command(14));
-  EXPECT_EQ(after.payload, std::string(7, '\0'));
+  EXPECT_EQ(after.payload, std::string("\0\0\0\x02\0\0\0", 7));
   ASSERT_OK_AND_ASSIGN(auto reset, c.Command(26, std::string("\x01\0\0\0", 4)));
   EXPECT_EQ(ErrCode(reset), 1243);  // no statement 1 was prepared
 

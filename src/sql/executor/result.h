@@ -13,8 +13,58 @@ struct ExecResult {
   uint64_t last_insert_id = 0;
 };
 
+// The column types of the client/server protocol, by their published codes:
+// what a result column is announced as, and so what a client library turns
+// its cells into.
+enum class ColumnType : uint8_t {
+  kTiny = 1,
+  kShort = 2,
+  kLong = 3,
+  kFloat = 4,
+  kDouble = 5,
+  kNull = 6,
+  kTimestamp = 7,
+  kLongLong = 8,
+  kInt24 = 9,
+  kDate = 10,
+  kTime = 11,
+  kDateTime = 12,
+  kYear = 13,
+  kBit = 16,
+  kJson = 245,
+  kNewDecimal = 246,
+  kBlob = 252,
+  kVarString = 253,
+  kString = 254,
+};
+
+// Column flags of the protocol (published values).
+namespace column_flag {
+inline constexpr uint16_t kNotNull = 1, kPrimaryKey = 2, kUniqueKey = 4, kMultipleKey = 8,
+                          kBlob = 16, kUnsigned = 32, kZerofill = 64, kBinary = 128, kEnum = 256,
+                          kAutoIncrement = 512, kTimestamp = 1024, kSet = 2048, kNum = 32768;
+}  // namespace column_flag
+
+// Character sets a column is announced with: the text one of the server, or
+// "binary", which tells a client that the cells are bytes, not text.
+inline constexpr uint16_t kCharsetText = 33;    // utf8_general_ci
+inline constexpr uint16_t kCharsetBinary = 63;  // binary
+
+// One result column as a client is told of it. A column read from a table
+// carries its declared type, flags and origin (schema, table as written or
+// its alias, org_table, org_name); an expression's column carries the kind
+// of its result and no origin.
 struct Column {
   std::string name;
+  ColumnType type = ColumnType::kVarString;
+  uint32_t length = 256;  // display length
+  uint8_t decimals = 0;
+  uint16_t flags = 0;
+  uint16_t charset = kCharsetText;
+  std::string schema;
+  std::string table;
+  std::string org_table;
+  std::string org_name;
 };
 
 struct Value {

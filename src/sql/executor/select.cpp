@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sql/executor/result_columns.h"
 #include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/select_rows.h"
@@ -67,10 +68,31 @@ common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ct
   return {};
 }
 
-std::vector<Column> ColumnsOf(const SelectPlan& plan) {
+// The result columns: a plain table column with its declared type, an
+// expression by the values it yielded (`kinds`; none before rows are read).
+std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
   std::vector<Column> columns;
   columns.reserve(plan.names.size());
-  for (const auto& n : plan.names) columns.push_back(Column{n});
+  std::vector<storage::memory::Column> schema;
+  std::vector<storage::memory::IndexDef> indexes;
+  std::string table_name;
+  if (plan.table != nullptr) {
+    schema = plan.table->GetColumns();
+    indexes = plan.table->GetIndexDefs();
+    table_name = plan.table->name();
+  }
+  for (size_t i = 0; i < plan.names.size(); ++i) {
+    const std::optional<uint32_t>& source = plan.sources[i];
+    if (source.has_value() && *source < schema.size()) {
+      ColumnOrigin origin{plan.table->db_name(), plan.table_alias.empty() ? table_name : plan.table_alias,
+                          table_name};
+      columns.push_back(TableResultColumn(plan.names[i], schema[*source], indexes, origin));
+    } else if (kinds != nullptr) {
+      columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
+    } else {
+      columns.push_back(ResultKind().ToColumn(plan.names[i]));
+    }
+  }
   return columns;
 }
 
@@ -80,8 +102,10 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, true));
   ResultSet rs;
-  rs.columns = ColumnsOf(plan);
-  if (plan.count.has_value() && *plan.count == 0) return rs;
+  if (plan.count.has_value() && *plan.count == 0) {
+    rs.columns = ColumnsOf(plan, nullptr);
+    return rs;
+  }
   RowCollector collector(plan, ctx.eval);
   if (plan.table == nullptr) {
     RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
@@ -89,13 +113,14 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
     RETURN_IF_ERROR(ReadTable(select.where.get(), plan, ctx, collector));
   }
   ASSIGN_OR_RETURN(rs.rows, collector.Finish());
+  rs.columns = ColumnsOf(plan, &collector.kinds());
   return rs;
 }
 
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
                                                           const StatementContext& ctx) {
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, false));
-  return ColumnsOf(plan);
+  return ColumnsOf(plan, nullptr);
 }
 
 common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& e,

@@ -96,6 +96,7 @@ struct Builder {
       ASSIGN_OR_RETURN(auto value, Compile(lit, "field list"));
       plan.names.emplace_back("*");
       plan.outputs.push_back(std::move(value));
+      plan.sources.emplace_back();
       return {};
     }
     if (!star.parts.empty() && !QualifierMatches(star.parts)) {
@@ -106,6 +107,7 @@ struct Builder {
       ASSIGN_OR_RETURN(auto value, Compile(ref, "field list"));
       plan.names.push_back(plan.scope.column_name(pos));
       plan.outputs.push_back(std::move(value));
+      plan.sources.emplace_back(pos);
     }
     return {};
   }
@@ -135,6 +137,12 @@ struct Builder {
       const auto& aliased = *item->As<parser::AliasedExpr>();
       ASSIGN_OR_RETURN(auto value, Compile(*aliased.expr, "field list"));
       plan.names.push_back(OutputName(aliased));
+      const auto* ref = aliased.expr->As<parser::ColumnRef>();
+      if (ref != nullptr && !ref->name.starts_with("@") && value.columns().size() == 1) {
+        plan.sources.emplace_back(value.columns().front());
+      } else {
+        plan.sources.emplace_back();
+      }
       plan.outputs.push_back(std::move(value));
     }
     return {};
@@ -266,6 +274,7 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     const auto* name = s.from[0]->As<parser::TableName>();
     b.table_name = name->Table();
     b.alias = name->alias;
+    plan.table_alias = name->alias;
     b.db = plan.table->db_name();
     std::vector<std::string> columns;
     for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);

@@ -28,10 +28,14 @@ struct SortKey {
 struct SelectPlan {
   // The table read; null for a SELECT without FROM (or FROM DUAL).
   std::shared_ptr<storage::memory::Table> table;
+  std::string table_alias;  // as the FROM clause gives it; may be empty
   expr::Scope scope;
   // Output columns, in order: their names and their values.
   std::vector<std::string> names;
   std::vector<expr::CompiledExpr> outputs;
+  // Parallel to `outputs`: the row position an output reads when it is a
+  // plain column of the table (announced with the column's own type).
+  std::vector<std::optional<uint32_t>> sources;
   std::optional<expr::CompiledExpr> where;
   std::vector<SortKey> order;
   bool distinct = false;

@@ -32,7 +32,7 @@ std::string DistinctKey(const Row& cells) {
 }  // namespace
 
 RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx)
-    : plan_(plan), ctx_(ctx) {
+    : plan_(plan), ctx_(ctx), kinds_(plan.outputs.size()) {
   if (plan.count.has_value()) {
     uint64_t max = std::numeric_limits<uint64_t>::max();
     keep_ = *plan.count > max - plan.offset ? max : plan.offset + *plan.count;
@@ -40,11 +40,12 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx)
   }
 }
 
-common::Result<Row> RowCollector::Project(expr::RowView view) const {
+common::Result<Row> RowCollector::Project(expr::RowView view) {
   Row cells;
   cells.reserve(plan_.outputs.size());
-  for (const auto& out : plan_.outputs) {
-    ASSIGN_OR_RETURN(expr::Value v, out.Eval(view, ctx_));
+  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
+    ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[i].Eval(view, ctx_));
+    if (!plan_.sources[i].has_value()) kinds_[i].Add(v);
     cells.push_back(CellOf(v));
   }
   return cells;

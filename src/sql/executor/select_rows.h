@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "sql/executor/result.h"
+#include "sql/executor/result_columns.h"
 #include "sql/executor/select_plan.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
@@ -37,6 +38,9 @@ class RowCollector {
   // The result rows, in order. Call once, after the last Offer.
   common::Result<std::vector<Row>> Finish();
 
+  // Per output, the kinds of the values projected into the result so far.
+  const std::vector<ResultKind>& kinds() const { return kinds_; }
+
  private:
   struct Entry {
     std::vector<expr::Value> keys;
@@ -47,7 +51,7 @@ class RowCollector {
   };
   struct Worse;
 
-  common::Result<Row> Project(expr::RowView view) const;
+  common::Result<Row> Project(expr::RowView view);
   // True when the projected row was seen before (DISTINCT).
   bool SeenBefore(const Row& cells);
   common::Result<bool> OfferUnordered(expr::RowView view);
@@ -56,6 +60,7 @@ class RowCollector {
 
   const SelectPlan& plan_;
   const expr::EvalContext& ctx_;
+  std::vector<ResultKind> kinds_;
   std::unordered_set<std::string> seen_;
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   std::vector<Row> out_;        // unordered path

@@ -1,0 +1,265 @@
+#include "sql/executor/result_columns.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "common/ascii.h"
+
+namespace brenvik::sql::executor {
+
+namespace {
+
+enum class Family : uint8_t { kInteger, kFloat, kDecimal, kTime, kText, kBinary, kBit };
+
+struct TypeRow {
+  std::string_view name;
+  ColumnType type;
+  Family family;
+  // Display length without a declared one (texts: characters).
+  uint32_t length;
+  uint16_t extra_flags = 0;
+};
+
+constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
+
+constexpr std::array kTypes = {
+    TypeRow{"TINYINT", ColumnType::kTiny, Family::kInteger, 4},
+    TypeRow{"BOOLEAN", ColumnType::kTiny, Family::kInteger, 1},
+    TypeRow{"BOOL", ColumnType::kTiny, Family::kInteger, 1},
+    TypeRow{"SMALLINT", ColumnType::kShort, Family::kInteger, 6},
+    TypeRow{"MEDIUMINT", ColumnType::kInt24, Family::kInteger, 9},
+    TypeRow{"INT", ColumnType::kLong, Family::kInteger, 11},
+    TypeRow{"INTEGER", ColumnType::kLong, Family::kInteger, 11},
+    TypeRow{"BIGINT", ColumnType::kLongLong, Family::kInteger, 20},
+    TypeRow{"SERIAL", ColumnType::kLongLong, Family::kInteger, 20},
+    TypeRow{"FLOAT", ColumnType::kFloat, Family::kFloat, 12},
+    TypeRow{"DOUBLE", ColumnType::kDouble, Family::kFloat, 22},
+    TypeRow{"REAL", ColumnType::kDouble, Family::kFloat, 22},
+    TypeRow{"DECIMAL", ColumnType::kNewDecimal, Family::kDecimal, 10},
+    TypeRow{"NUMERIC", ColumnType::kNewDecimal, Family::kDecimal, 10},
+    TypeRow{"FIXED", ColumnType::kNewDecimal, Family::kDecimal, 10},
+    TypeRow{"DEC", ColumnType::kNewDecimal, Family::kDecimal, 10},
+    TypeRow{"DATE", ColumnType::kDate, Family::kTime, 10},
+    TypeRow{"TIME", ColumnType::kTime, Family::kTime, 10},
+    TypeRow{"DATETIME", ColumnType::kDateTime, Family::kTime, 19},
+    TypeRow{"TIMESTAMP", ColumnType::kTimestamp, Family::kTime, 19, column_flag::kTimestamp},
+    TypeRow{"YEAR", ColumnType::kYear, Family::kTime, 4},
+    TypeRow{"CHAR", ColumnType::kString, Family::kText, 1},
+    TypeRow{"VARCHAR", ColumnType::kVarString, Family::kText, 255},
+    TypeRow{"ENUM", ColumnType::kString, Family::kText, 255, column_flag::kEnum},
+    TypeRow{"SET", ColumnType::kString, Family::kText, 255, column_flag::kSet},
+    TypeRow{"TINYTEXT", ColumnType::kBlob, Family::kText, 255, column_flag::kBlob},
+    TypeRow{"TEXT", ColumnType::kBlob, Family::kText, 65535, column_flag::kBlob},
+    TypeRow{"MEDIUMTEXT", ColumnType::kBlob, Family::kText, 16777215, column_flag::kBlob},
+    TypeRow{"LONGTEXT", ColumnType::kBlob, Family::kText, kMax32, column_flag::kBlob},
+    TypeRow{"JSON", ColumnType::kBlob, Family::kText, kMax32, column_flag::kBlob},
+    TypeRow{"BINARY", ColumnType::kString, Family::kBinary, 1},
+    TypeRow{"VARBINARY", ColumnType::kVarString, Family::kBinary, 255},
+    TypeRow{"TINYBLOB", ColumnType::kBlob, Family::kBinary, 255, column_flag::kBlob},
+    TypeRow{"BLOB", ColumnType::kBlob, Family::kBinary, 65535, column_flag::kBlob},
+    TypeRow{"MEDIUMBLOB", ColumnType::kBlob, Family::kBinary, 16777215, column_flag::kBlob},
+    TypeRow{"LONGBLOB", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
+    TypeRow{"GEOMETRY", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
+    TypeRow{"POINT", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
+    TypeRow{"LINESTRING", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
+    TypeRow{"POLYGON", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
+    // BIT values are kept as their number, so they are announced as one.
+    TypeRow{"BIT", ColumnType::kLongLong, Family::kBit, 20},
+};
+
+constexpr TypeRow kUnknown{"", ColumnType::kVarString, Family::kText, 255};
+
+const TypeRow& FindType(std::string_view name) {
+  std::string upper = common::ToUpperAscii(name);
+  for (const TypeRow& row : kTypes) {
+    if (row.name == upper) return row;
+  }
+  return kUnknown;
+}
+
+// Text lengths count bytes of the three-byte character set, as clients
+// size their buffers by them.
+uint32_t TextBytes(uint64_t chars) {
+  return static_cast<uint32_t>(std::min<uint64_t>(chars * 3, kMax32));
+}
+
+uint32_t Clamp(int64_t n) {
+  if (n <= 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(n, kMax32));
+}
+
+void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Column& out) {
+  out.type = row.type;
+  out.flags |= row.extra_flags;
+  switch (row.family) {
+    case Family::kInteger:
+      out.length = c.length > 0 ? Clamp(c.length)
+                                 : row.length - (c.is_unsigned && row.type != ColumnType::kLongLong &&
+                                                 row.length > 1);
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kNum | column_flag::kBinary;
+      break;
+    case Family::kBit:
+      out.length = row.length;
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kNum | column_flag::kBinary | column_flag::kUnsigned;
+      break;
+    case Family::kFloat:
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kNum | column_flag::kBinary;
+      if (c.length > 0 && c.precision > 0) {
+        out.length = Clamp(c.length);
+        out.decimals = static_cast<uint8_t>(std::min<int64_t>(c.precision, 30));
+      } else {
+        out.length = row.length;
+        out.decimals = 31;  // not fixed
+      }
+      break;
+    case Family::kDecimal: {
+      int64_t precision = c.length > 0 ? c.length : 10;
+      int64_t scale = std::clamp<int64_t>(c.precision, 0, 30);
+      out.length = Clamp(precision + (scale > 0 ? 1 : 0) + (c.is_unsigned ? 0 : 1));
+      out.decimals = static_cast<uint8_t>(scale);
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kNum | column_flag::kBinary;
+      break;
+    }
+    case Family::kTime:
+      out.length = row.length;
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kBinary;
+      if (row.type == ColumnType::kYear) out.flags |= column_flag::kNum | column_flag::kUnsigned;
+      break;
+    case Family::kText:
+      if ((row.extra_flags & column_flag::kBlob) != 0) {
+        out.length = row.length == kMax32 ? kMax32 : TextBytes(row.length);
+      } else {
+        out.length = TextBytes(c.length > 0 ? static_cast<uint64_t>(c.length) : row.length);
+      }
+      out.charset = kCharsetText;
+      break;
+    case Family::kBinary:
+      out.length = (row.extra_flags & column_flag::kBlob) != 0 || c.length <= 0 ? row.length
+                                                                                : Clamp(c.length);
+      out.charset = kCharsetBinary;
+      out.flags |= column_flag::kBinary;
+      break;
+  }
+}
+
+}  // namespace
+
+Column TableResultColumn(std::string name, const storage::memory::Column& column,
+                         const std::vector<storage::memory::IndexDef>& indexes,
+                         const ColumnOrigin& origin) {
+  Column out;
+  out.name = std::move(name);
+  out.schema = std::string(origin.schema);
+  out.table = std::string(origin.table);
+  out.org_table = std::string(origin.org_table);
+  out.org_name = column.name;
+  SetTypeAndLength(FindType(column.type), column, out);
+  if (column.not_null || column.primary_key) out.flags |= column_flag::kNotNull;
+  if (column.primary_key) out.flags |= column_flag::kPrimaryKey;
+  if (column.unique) out.flags |= column_flag::kUniqueKey;
+  if (column.is_unsigned) out.flags |= column_flag::kUnsigned;
+  if (column.auto_increment) out.flags |= column_flag::kAutoIncrement;
+  for (const storage::memory::IndexDef& index : indexes) {
+    if (index.name == storage::memory::kPrimaryIndexName) continue;
+    if (index.unique) {
+      if (std::ranges::any_of(index.columns, [&](const std::string& n) {
+            return common::EqualsIgnoreCase(n, column.name);
+          })) {
+        out.flags |= column_flag::kUniqueKey;
+      }
+    } else if (!index.columns.empty() && common::EqualsIgnoreCase(index.columns.front(), column.name)) {
+      out.flags |= column_flag::kMultipleKey;
+    }
+  }
+  return out;
+}
+
+void ResultKind::Add(const expr::Value& v) {
+  switch (v.type()) {
+    case expr::ValueType::kNull:
+      return;
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      ints_ = true;
+      return;
+    case expr::ValueType::kUint:
+      unsigned_ints_ = true;
+      return;
+    case expr::ValueType::kFloat:
+      floats_ = true;
+      return;
+    case expr::ValueType::kString:
+      texts_ = true;
+      if (!bytes_ && !IsValidUtf8(v.string_value())) bytes_ = true;
+      return;
+  }
+}
+
+Column ResultKind::ToColumn(std::string name) const {
+  Column out;
+  out.name = std::move(name);
+  if (texts_ || (!ints_ && !unsigned_ints_ && !floats_)) {
+    if (bytes_) {
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kBinary;
+    }
+    return out;
+  }
+  out.charset = kCharsetBinary;
+  out.flags = column_flag::kNum | column_flag::kBinary;
+  if (floats_) {
+    out.type = ColumnType::kDouble;
+    out.length = 22;
+    out.decimals = 31;
+    return out;
+  }
+  out.type = ColumnType::kLongLong;
+  out.length = 21;
+  // A column of unsigned values only (above the signed range) is unsigned.
+  if (unsigned_ints_ && !ints_) out.flags |= column_flag::kUnsigned;
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::array<uint32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace brenvik::sql::executor
