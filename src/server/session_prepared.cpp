@@ -112,12 +112,13 @@ std::optional<common::Result<PreparedStatement>> Session::PrepareSessionAnswer(
   if (path == PreparedPath::kRefused || CountPlaceholders(text) > 0) return Error(NotPreparable());
   // The answer is built once now for its columns (it changes nothing), so
   // the prepare reply announces what the execute will send.
-  ASSIGN_OR_RETURN(Answer answer, AnswerStatement(text));
+  common::Result<Answer> answer = AnswerStatement(text);
+  if (!answer.has_value()) return Error(answer.error());
   PreparedStatement ps;
   ps.session_text = std::string(text);
-  if (const auto* wire = std::get_if<protocol::ResultSet>(&answer)) {
+  if (const auto* wire = std::get_if<protocol::ResultSet>(&*answer)) {
     for (const auto& c : wire->columns) ps.columns.push_back(FromDefinition(c));
-  } else if (const auto* rows = std::get_if<sql::executor::ResultSet>(&answer)) {
+  } else if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
     ps.columns = rows->columns;
   }
   return ps;

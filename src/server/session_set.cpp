@@ -247,7 +247,8 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
         return stored::NewVariableValueFromString(*text);
       }
       if (ref->name.starts_with("@")) {
-        std::string key = "@" + ToLowerAscii(std::string_view(ref->name).substr(1));
+        std::string key = "@";
+        key += ToLowerAscii(std::string_view(ref->name).substr(1));
         auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id_, key);
         return value ? *value : NullValue();
       }

@@ -89,7 +89,8 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
-    std::string key = "@" + common::ToLowerAscii(name);
+    std::string key = "@";
+    key += common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
     if (!value) return std::nullopt;
     return expr::FromVariableValue(*value);

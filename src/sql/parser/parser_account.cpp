@@ -174,7 +174,10 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
   }
   std::string word(cur().source.substr(0, 40));
   if (Is(1, TokenType::kIdentifier) || Is(1, TokenType::kKeyword)) {
-    if (!IsKw(1, "ON")) word += " " + std::string(Tok(1).source.substr(0, 40));
+    if (!IsKw(1, "ON")) {
+      word.push_back(' ');
+      word += Tok(1).source.substr(0, 40);
+    }
   }
   return Fail(fmt::format("unknown privilege: {}", word));
 }
