@@ -73,6 +73,8 @@ enum class ErrorKind : uint8_t {
   kMultiplePrimaryKey,    // a second primary key
   kCantRemoveAllFields,   // ALTER TABLE would drop the last column
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
+  kUnionColumnCount,      // the SELECTs of a UNION yield different numbers of columns
+  kNonUniqueTable,        // two FROM sources with the same name or alias
   kTooManyConnections,    // max_connections sessions are already connected
   kTooManyPreparedStatements,  // max_prepared_stmt_count statements are prepared
   kNotPreparable,         // a statement the prepared-statement protocol does not take
