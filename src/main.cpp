@@ -164,8 +164,15 @@ int Run() {
   platform::BlockStopSignals();
   platform::IgnoreSigpipe();
 
+  // Only a missing file means "run on the defaults": a file that is there
+  // but cannot be taken whole would otherwise start the server on another
+  // address, data directory and root password than its owner wrote.
   auto loaded = config::LoadConfigFromFile("config.ini");
   if (!loaded.has_value()) {
+    if (loaded.error().kind() != common::ErrorKind::kNotFound) {
+      common::Log("Failed to load config.ini: {}", loaded.error().message());
+      return 1;
+    }
     common::Log("Warning: Failed to load config.ini, using defaults: {}", loaded.error().message());
   }
   const config::Config& cfg = config::GetConfig();
@@ -196,7 +203,8 @@ int Run() {
   // client waits on it. A log that cannot be opened is retried per session.
   (void)binlog::DefaultBinlogManager();
 
-  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin});
+  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin,
+                                              cfg.max_connections, cfg.connect_timeout});
   Print("Starting server...");
   if (common::Status st = server.Listen(); !st.ok()) {
     common::Log("Server failed to start: {}", st.message());

@@ -96,6 +96,11 @@ constexpr std::array kTable = {
     Row{ErrorKind::kResultSetInFunction, "result set in function", {1415, "0A000"}},
     Row{ErrorKind::kRoutineInRoutine, "routine in routine", {1303, "2F003"}},
     Row{ErrorKind::kUnknownSchemaTable, "unknown information_schema table", {1109, "42S02"}},
+    Row{ErrorKind::kTooManyConnections, "too many connections", {1040, "08004"}},
+    Row{ErrorKind::kTooManyPreparedStatements, "too many prepared statements", {1461, "42000"}},
+    Row{ErrorKind::kNotPreparable, "not preparable", {1295, "HY000"}},
+    Row{ErrorKind::kGlobalVariable, "global variable", {1229, "HY000"}},
+    Row{ErrorKind::kWrongArgumentType, "wrong argument type", {1232, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

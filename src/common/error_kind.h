@@ -93,6 +93,11 @@ enum class ErrorKind : uint8_t {
   kResultSetInFunction,   // a stored function whose body returns rows
   kRoutineInRoutine,      // CREATE of a routine inside a routine body
   kUnknownSchemaTable,    // a table information_schema does not have
+  kTooManyConnections,    // max_connections sessions are already connected
+  kTooManyPreparedStatements,  // max_prepared_stmt_count statements are prepared
+  kNotPreparable,         // a statement the prepared-statement protocol does not take
+  kGlobalVariable,        // SET SESSION of a variable that is global only
+  kWrongArgumentType,     // SET of a variable to a value of the wrong type
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

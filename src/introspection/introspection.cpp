@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "config/config.h"
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
 #include "introspection/sql_scan.h"
@@ -111,6 +112,19 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
     return std::to_string(ctx.lock_wait_timeout);
   }
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
+  // The limits the server enforces report what it enforces.
+  if (EqualsNoCase(name, "max_connections")) {
+    return std::to_string(config::GetConfig().max_connections);
+  }
+  if (EqualsNoCase(name, "connect_timeout")) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(config::GetConfig().connect_timeout)
+            .count());
+  }
+  if (EqualsNoCase(name, "max_prepared_stmt_count")) {
+    return std::to_string(ctx.server != nullptr ? ctx.server->PreparedStatementLimit()
+                                                : config::GetConfig().max_prepared_stmt_count);
+  }
   for (const SystemVariable& v : kSystemVars) {
     if (EqualsNoCase(v.name, name)) return std::string(v.value);
   }

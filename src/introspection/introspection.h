@@ -47,6 +47,8 @@ class ServerFacts {
   // Every open session, ordered by id.
   virtual std::vector<ProcessRow> Processes() const = 0;
   virtual ServerCounters Counters() const = 0;
+  // The max_prepared_stmt_count in force (SET GLOBAL changes it).
+  virtual int64_t PreparedStatementLimit() const = 0;
 };
 
 // What an answer may know of the session that asks.

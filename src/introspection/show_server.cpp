@@ -141,7 +141,7 @@ std::string PrivilegeWords(auth::Privilege mask) {
       (auth::kPrivilegeAll & ~auth::kPrivilegeGrant)) {
     return "ALL PRIVILEGES";
   }
-  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 15> kWords = {{
+  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 16> kWords = {{
       {auth::kPrivilegeSelect, "SELECT"},        {auth::kPrivilegeInsert, "INSERT"},
       {auth::kPrivilegeUpdate, "UPDATE"},        {auth::kPrivilegeDelete, "DELETE"},
       {auth::kPrivilegeCreate, "CREATE"},        {auth::kPrivilegeDrop, "DROP"},
@@ -149,7 +149,7 @@ std::string PrivilegeWords(auth::Privilege mask) {
       {auth::kPrivilegeSuper, "SUPER"},          {auth::kPrivilegeProcess, "PROCESS"},
       {auth::kPrivilegeFile, "FILE"},            {auth::kPrivilegeShowView, "SHOW VIEW"},
       {auth::kPrivilegeCreateView, "CREATE VIEW"}, {auth::kPrivilegeTrigger, "TRIGGER"},
-      {auth::kPrivilegeOther, "EXECUTE"},
+      {auth::kPrivilegeOther, "EXECUTE"},         {auth::kPrivilegeLockTables, "LOCK TABLES"},
   }};
   std::string out;
   for (const auto& [bit, word] : kWords) {
@@ -175,13 +175,16 @@ std::vector<std::pair<std::string, std::string>> ShowVariableRows(const Introspe
   for (const NameValue& v : kAllVariables) {
     std::string value(v.value);
     if (v.name == "port") value = std::to_string(ctx.port);
-    if (v.name == "system_time_zone" || v.name == "max_allowed_packet") {
+    if (v.name == "system_time_zone" || v.name == "max_allowed_packet" ||
+        v.name == "max_connections" || v.name == "connect_timeout") {
       value = SystemVariableValue(ctx, v.name).value_or("");
     }
     if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
     if (v.name == "innodb_lock_wait_timeout") value = std::to_string(ctx.lock_wait_timeout);
     rows.emplace_back(std::string(v.name), std::move(value));
   }
+  rows.emplace_back("max_prepared_stmt_count",
+                    SystemVariableValue(ctx, "max_prepared_stmt_count").value_or(""));
   return rows;
 }
 

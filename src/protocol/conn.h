@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +55,11 @@ class Conn {
   // still answer it. Sets the sequence to the last frame's number + 1.
   common::Result<Packet> ReadPacket();
 
+  // Bounds every later read by `deadline` (see Socket::SetReadDeadline).
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    socket_.SetReadDeadline(deadline);
+  }
+
   // Writes `payload` as one packet stamped with the running sequence number,
   // split into several frames when it exceeds kMaxPacketSize, and flushes.
   common::Status WritePacket(std::string_view payload);
@@ -74,7 +81,9 @@ class Conn {
   // The whole connection phase: greeting, handshake response, login check,
   // then the database check when the response names a database, and the
   // closing OK (or ERR 1045 for a refused login, or the database check's
-  // ERR). A malformed response ends the phase with an error and no reply.
+  // ERR). A malformed response, or one announced longer than
+  // kMaxLoginPacketSize (refused before its bytes are read), ends the phase
+  // with an error and no reply.
   common::Result<HandshakeOutcome> Handshake(const LoginCheck& check,
                                              const DatabaseCheck& database_check = nullptr);
 
@@ -93,6 +102,10 @@ class Conn {
 
  private:
   common::Status ReadExact(char* out, size_t n);
+  // ReadPacket with a limit: `limit` bounds the joined payload; past it the
+  // frames are drained when `drain_oversized`, else the read fails at the
+  // first header that crosses it, before any of its bytes are read.
+  common::Result<Packet> ReadPacketUpTo(size_t limit, bool drain_oversized);
   // Frames `payload` into the write buffer (flushing when it fills).
   common::Status BufferPacket(std::string_view payload);
   common::Status Flush();

@@ -15,6 +15,7 @@ struct Row {
   Test test;
   std::string_view text;  // an RE2 pattern anchored with "^", or a literal prefix
   Route route;
+  std::string_view statement = {};  // kUnsupported: the name the error gives
 };
 
 // The routing table, tested top to bottom on the routing copy; the first
@@ -34,7 +35,7 @@ constexpr std::array kRows = {
     Row{Test::kPattern, R"(^CREATE\s+USER)", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+(UNIQUE\s+|FULLTEXT\s+|SPATIAL\s+)?INDEX)", Route::kExecute},
     Row{Test::kPattern, R"(^CREATE\s+TABLESPACE)", Route::kAcceptedNoOp},
-    Row{Test::kPattern, R"(^CREATE\s+SERVER)", Route::kAcceptedNoOp},
+    Row{Test::kPattern, R"(^CREATE\s+SERVER)", Route::kUnsupported, "CREATE SERVER"},
     Row{Test::kPattern, R"(^DROP\s+(DATABASE|SCHEMA))", Route::kExecute},
     Row{Test::kPattern, R"(^DROP\s+TABLE)", Route::kExecute},
     Row{Test::kPattern, R"(^DROP\s+VIEW)", Route::kExecute},
@@ -45,7 +46,7 @@ constexpr std::array kRows = {
     Row{Test::kPattern, R"(^DROP\s+USER)", Route::kExecute},
     Row{Test::kPattern, R"(^DROP\s+INDEX)", Route::kExecute},
     Row{Test::kPattern, R"(^DROP\s+TABLESPACE)", Route::kAcceptedNoOp},
-    Row{Test::kPattern, R"(^DROP\s+SERVER)", Route::kAcceptedNoOp},
+    Row{Test::kPattern, R"(^DROP\s+SERVER)", Route::kUnsupported, "DROP SERVER"},
     Row{Test::kPattern, R"(^ALTER\s+TABLE)", Route::kExecute},
     Row{Test::kPattern, R"(^ALTER\s+(DATABASE|SCHEMA))", Route::kExecute},
     Row{Test::kPattern, R"(^ALTER\s+EVENT)", Route::kExecute},
@@ -53,7 +54,7 @@ constexpr std::array kRows = {
     Row{Test::kPattern, R"(^ALTER\s+VIEW)", Route::kExecute},
     Row{Test::kPattern, R"(^ALTER\s+(FUNCTION|PROCEDURE))", Route::kExecute},
     Row{Test::kPattern, R"(^ALTER\s+TABLESPACE)", Route::kAcceptedNoOp},
-    Row{Test::kPattern, R"(^ALTER\s+SERVER)", Route::kAcceptedNoOp},
+    Row{Test::kPattern, R"(^ALTER\s+SERVER)", Route::kUnsupported, "ALTER SERVER"},
     Row{Test::kPattern, R"(^RENAME\s+TABLE)", Route::kExecute},
     // Renaming accounts changes the account registry: the executor runs it.
     Row{Test::kPattern, R"(^RENAME\s+USER)", Route::kExecute},
@@ -66,14 +67,14 @@ constexpr std::array kRows = {
     Row{Test::kPrefix, "REVOKE", Route::kExecute},
     Row{Test::kPrefix, "KILL", Route::kKill},
     Row{Test::kPrefix, "LOAD DATA", Route::kNotAllowed},
-    Row{Test::kPrefix, "FLUSH", Route::kAcceptedNoOp},
+    Row{Test::kPrefix, "FLUSH", Route::kFlush},
     Row{Test::kPrefix, "RESET MASTER", Route::kReplication},
     Row{Test::kPrefix, "RESET SLAVE", Route::kReplication},
     Row{Test::kPrefix, "RESET REPLICA", Route::kReplication},
-    Row{Test::kPrefix, "RESET", Route::kAcceptedNoOp},
+    Row{Test::kPrefix, "RESET", Route::kUnsupported, "RESET"},
     Row{Test::kPrefix, "PURGE", Route::kReplication},
-    Row{Test::kPrefix, "LOCK TABLES", Route::kAcceptedNoOp},
-    Row{Test::kPrefix, "UNLOCK TABLES", Route::kAcceptedNoOp},
+    Row{Test::kPattern, R"(^LOCK\s+TABLES?\b)", Route::kLockTables},
+    Row{Test::kPattern, R"(^UNLOCK\s+TABLES?\b)", Route::kUnlockTables},
     Row{Test::kPrefix, "SAVEPOINT", Route::kSavepoint},
     Row{Test::kPrefix, "RELEASE SAVEPOINT", Route::kReleaseSavepoint},
     Row{Test::kPrefix, "ANALYZE TABLE", Route::kAnalyzeTable},
@@ -81,11 +82,11 @@ constexpr std::array kRows = {
     Row{Test::kPrefix, "REPAIR TABLE", Route::kRepairTable},
     Row{Test::kPrefix, "CHECKSUM TABLE", Route::kChecksumTable},
     Row{Test::kPrefix, "CHECK TABLE", Route::kCheckTable},
-    Row{Test::kPrefix, "DO ", Route::kAcceptedNoOp},
+    Row{Test::kPrefix, "DO ", Route::kExecute},
     Row{Test::kPrefix, "HELP ", Route::kHelp},
-    Row{Test::kPrefix, "HANDLER", Route::kAcceptedNoOp},
-    Row{Test::kPrefix, "INSTALL PLUGIN", Route::kAcceptedNoOp},
-    Row{Test::kPrefix, "UNINSTALL PLUGIN", Route::kAcceptedNoOp},
+    Row{Test::kPrefix, "HANDLER", Route::kUnsupported, "HANDLER"},
+    Row{Test::kPrefix, "INSTALL PLUGIN", Route::kUnsupported, "INSTALL PLUGIN"},
+    Row{Test::kPrefix, "UNINSTALL PLUGIN", Route::kUnsupported, "UNINSTALL PLUGIN"},
     Row{Test::kPrefix, "BINLOG", Route::kReplication},
     Row{Test::kPrefix, "CACHE INDEX", Route::kCacheIndex},
     Row{Test::kPrefix, "LOAD INDEX INTO CACHE", Route::kLoadIndexIntoCache},
@@ -132,6 +133,14 @@ std::string_view RouteName(Route route) {
       return "execute";
     case Route::kAcceptedNoOp:
       return "accepted no-op";
+    case Route::kUnsupported:
+      return "unsupported";
+    case Route::kLockTables:
+      return "lock tables";
+    case Route::kUnlockTables:
+      return "unlock tables";
+    case Route::kFlush:
+      return "flush";
     case Route::kNotAllowed:
       return "not allowed";
     case Route::kReplication:
@@ -181,7 +190,7 @@ RouteDecision RouteStatement(std::string_view masked) {
     const Row& row = kRows[i];
     bool holds = row.test == Test::kPattern ? RE2::PartialMatch(masked, *compiled[i])
                                             : masked.starts_with(row.text);
-    if (holds) return {row.route};
+    if (holds) return {row.route, row.statement};
   }
   return {Route::kExecute};
 }

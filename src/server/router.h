@@ -14,6 +14,10 @@ enum class Route : uint8_t {
   kCreateRoutine,      // CREATE [OR REPLACE] FUNCTION|PROCEDURE: ends a routine collection
   kExecute,            // the parser and the executor
   kAcceptedNoOp,       // answered OK, nothing runs
+  kUnsupported,        // a statement this server has no meaning for: ERR 1235 naming it
+  kLockTables,         // LOCK TABLES: privilege checks, then OK (no locks are kept)
+  kUnlockTables,       // UNLOCK TABLES: OK
+  kFlush,              // FLUSH ...: the RELOAD privilege, then OK
   kNotAllowed,         // LOAD DATA: refused
   kReplication,        // replication statements: unsupported
   kKill,               // KILL [CONNECTION|QUERY] id
@@ -38,6 +42,9 @@ std::string_view RouteName(Route route);
 // The routing decision for one statement.
 struct RouteDecision {
   Route route = Route::kExecute;
+  // For kUnsupported: the statement's name for the error ("INSTALL
+  // PLUGIN"), static storage.
+  std::string_view statement;
 };
 
 // Decides who answers a statement from its routing copy (MaskForRouting),

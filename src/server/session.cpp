@@ -9,6 +9,7 @@
 #include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
+#include "server/prepared_limit.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
 #include "introspection/sql_scan.h"
@@ -53,6 +54,7 @@ Session::~Session() {
                   st.message());
     }
   }
+  DefaultPreparedStatementLimit().Release(static_cast<int64_t>(prepared_.size()));
   control_->Detach();
   DefaultProcessList().RemoveProcess(conn_id_);
   stored::DefaultVariableManager().DropSession(conn_id_);

@@ -13,6 +13,7 @@
 #include "protocol/conn.h"
 #include "protocol/replies.h"
 #include "introspection/introspection.h"
+#include "introspection/maintenance.h"
 #include "server/router.h"
 #include "server/session_control.h"
 #include "sql/executor/executor.h"
@@ -65,6 +66,10 @@ enum class TxnOp : uint8_t {
 // A statement prepared with COM_STMT_PREPARE.
 struct PreparedStatement {
   std::shared_ptr<const sql::parser::Statement> tree;
+  // The text of a statement the session answers itself (SHOW, DESCRIBE,
+  // SELECT @@..., the maintenance statements), answered again at each
+  // execute as the query command answers it; empty for a parsed `tree`.
+  std::string session_text;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
   // The parameter types of the last execute, reused when the client does
@@ -76,6 +81,10 @@ struct PreparedStatement {
   size_t long_data_bytes = 0;
   bool long_data_too_large = false;
 };
+
+// A parser failure as the client sees it: "<context>: <message>", except a
+// refused table name (ERR 1103), whose text is the one MySQL clients know.
+common::Status ParseFailure(const common::Status& error, std::string_view context = "Parse error");
 
 // Whether a SET statement is SET PASSWORD (an assignment to the bare name
 // PASSWORD), which changes an account instead of a variable.
@@ -163,8 +172,18 @@ class Session {
   std::optional<common::Result<Answer>> HandleSetTransaction(std::string_view statement);
   common::Result<Answer> RunTransaction(TxnOp op, std::string_view savepoint);
 
+  // The statements answered after a privilege check (session_maintenance.cpp).
+  common::Result<Answer> HandleMaintenance(introspection::MaintenanceOp op,
+                                           std::string_view statement);
+  common::Result<Answer> HandleLockTables(std::string_view statement);
+  common::Result<Answer> HandleFlush();
+
   // The prepared-statement commands (session_prepared.cpp).
   common::Status HandleStmtPrepare(std::string_view payload);
+  // The prepare of a statement the session answers itself: nullopt when the
+  // executor's path takes it; else the filled statement or the refusal.
+  std::optional<common::Result<PreparedStatement>> PrepareSessionAnswer(std::string_view text);
+  common::Status WritePrepareReply(uint32_t id, const PreparedStatement& ps);
   common::Status HandleStmtExecute(std::string_view payload);
   common::Status HandleStmtClose(std::string_view payload);
   common::Status HandleStmtReset(std::string_view payload);

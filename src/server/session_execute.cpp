@@ -76,9 +76,14 @@ bool CommitsImplicitly(StatementKind kind) {
 
 }  // namespace
 
+Status ParseFailure(const Status& error, std::string_view context) {
+  if (error.kind() == ErrorKind::kWrongTableName) return error;
+  return error.Wrap(context);
+}
+
 common::Result<Answer> Session::ParseAndExecute(std::string_view statement) {
   auto tree = sql::parser::ParseSQL(statement);
-  if (!tree.has_value()) return Error(tree.error().Wrap("Parse error"));
+  if (!tree.has_value()) return Error(ParseFailure(tree.error()));
   return Execute(**tree);
 }
 

@@ -181,7 +181,15 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
     case Route::kExecute:
       return ParseAndExecute(statement);
     case Route::kAcceptedNoOp:
+    case Route::kUnlockTables:
       return OkAnswer{};
+    case Route::kUnsupported:
+      return Error(ErrorKind::kUnsupported,
+                   fmt::format("This version doesn't yet support '{}'", decision.statement));
+    case Route::kLockTables:
+      return HandleLockTables(statement);
+    case Route::kFlush:
+      return HandleFlush();
     case Route::kNotAllowed:
       return Error(ErrorKind::kCommandNotAllowed,
                    "The used command is not allowed with this MySQL version");
@@ -196,20 +204,15 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
     case Route::kReleaseSavepoint:
       return HandleTransaction(statement);
     case Route::kAnalyzeTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kAnalyze, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kAnalyze, statement);
     case Route::kOptimizeTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kOptimize, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kOptimize, statement);
     case Route::kRepairTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kRepair, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kRepair, statement);
     case Route::kCheckTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kCheck, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kCheck, statement);
     case Route::kChecksumTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kChecksum, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kChecksum, statement);
     case Route::kHelp:
       return AnswerHelp();
     case Route::kCacheIndex:

@@ -2,9 +2,12 @@
 // autocommit mode, and the current database.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "auth/default_auth_manager.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
+#include "server/prepared_limit.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
 #include "sql/parser/ast.h"
@@ -99,6 +102,29 @@ Status CheckSuper(const protocol::Account& account) {
                 "operation");
 }
 
+// max_prepared_stmt_count is global only and takes effect at once; like
+// MySQL, a value past its range is taken as the nearest bound.
+Status SetPreparedStatementLimit(const protocol::Account& account, ast::SetScope scope,
+                                 const VariableValue& value) {
+  constexpr std::string_view kName = "max_prepared_stmt_count";
+  if (scope != ast::SetScope::kGlobal) {
+    return Status(ErrorKind::kGlobalVariable,
+                  fmt::format("Variable '{}' is a GLOBAL variable and should be set with SET GLOBAL",
+                              kName));
+  }
+  RETURN_IF_ERROR(CheckSuper(account));
+  if (value.type != VariableType::kInt) {
+    return Status(ErrorKind::kWrongArgumentType,
+                  fmt::format("Incorrect argument type to variable '{}'", kName));
+  }
+  int64_t limit = std::clamp<int64_t>(value.int_value, 0, 4194304);
+  DefaultPreparedStatementLimit().SetLimit(limit);
+  VariableValue stored = value;
+  stored.int_value = limit;
+  stored.str = std::to_string(limit);
+  return stored::DefaultVariableManager().SetGlobalVariable(kName, std::move(stored));
+}
+
 }  // namespace
 
 bool IsSetPassword(const ast::Statement& tree) {
@@ -164,6 +190,7 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     lock_wait_timeout_s_ = value.int_value;
     exec_->SetLockWaitTimeout(std::chrono::seconds(value.int_value));
   }
+  if (name == "max_prepared_stmt_count") return SetPreparedStatementLimit(account_, a.scope, value);
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));
     return vars.SetGlobalVariable(name, std::move(value));
@@ -232,7 +259,8 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
         return stored::NewVariableValueFromString(*text);
       }
       if (ref->name.starts_with("@")) {
-        std::string key = "@" + ToLowerAscii(std::string_view(ref->name).substr(1));
+        std::string key = "@";
+        key += ToLowerAscii(std::string_view(ref->name).substr(1));
         auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id_, key);
         return value ? *value : NullValue();
       }

@@ -179,7 +179,7 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"CHANGE MASTER TO MASTER_HOST = 'h'", 1235},
       {"START SLAVE", 1235},
       {"PURGE BINARY LOGS TO 'x'", 1235},
-      {"LOCK TABLES t WRITE", 0},
+      {"LOCK TABLES t WRITE", 1046},  // its tables are checked
       {"UNLOCK TABLES", 0},
       {"FLUSH PRIVILEGES", 0},
       {"DO 1", 0},

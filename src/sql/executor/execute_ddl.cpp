@@ -164,6 +164,19 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
 
 HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatement& s) {
   if (s.table_names.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  if (s.temporary) {
+    // No session holds temporary tables (CREATE TEMPORARY TABLE is
+    // refused), so every name is unknown; a permanent table of the same
+    // name is never touched.
+    for (const std::string& qualified : s.table_names) {
+      auto [db, table] = SplitQualifiedName(qualified, ctx.database);
+      if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+      if (!s.if_exists) {
+        return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
+      }
+    }
+    return Result(ExecResult{});
+  }
   for (const std::string& qualified : s.table_names) {
     auto [db, table] = SplitQualifiedName(qualified, ctx.database);
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");

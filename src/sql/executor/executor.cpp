@@ -7,6 +7,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/executor/routine_host.h"
 #include "sql/executor/select.h"
+#include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
 #include "security/statement_filter.h"
@@ -45,7 +46,7 @@ bool IsUnimplementedAdmin(p::StatementKind k) {
     case K::kAlterTablespace: case K::kDropTablespace: case K::kAlterLogfileGroup:
     case K::kAlterInstance: case K::kStartSlave: case K::kStopSlave: case K::kChangeMaster:
     case K::kPurgeBinaryLogs: case K::kReset: case K::kBinlog: case K::kHandler:
-    case K::kLoadData: case K::kDo: case K::kCacheIndex: case K::kLoadIndexIntoCache:
+    case K::kLoadData: case K::kCacheIndex: case K::kLoadIndexIntoCache:
       return true;
     default:
       return false;
@@ -102,7 +103,8 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
-    std::string key = "@" + common::ToLowerAscii(name);
+    std::string key = "@";
+    key += common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
     if (!value) return std::nullopt;
     return expr::FromVariableValue(*value);
@@ -132,7 +134,10 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
       exec != nullptr && exec->last_insert_id != 0) {
     last_insert_id_ = exec->last_insert_id;
   }
-  if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>()) {
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay.
+  if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>() &&
+      !IsHarmlessAdmin(statement.kind())) {
     LogStatement(ctx.binlog_text ? *ctx.binlog_text : text);
   }
   return result;
@@ -241,6 +246,15 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
       return ExecuteAlterEvent(ctx, *st.As<p::AlterEventStatement>());
     case K::kDropEvent:
       return ExecuteDropEvent(ctx, *st.As<p::DropEventStatement>());
+    case K::kDo:
+      // DO evaluates its expressions for their effects and errors and
+      // returns no rows.
+      for (const auto& e : st.As<p::DoStatement>()->exprs) {
+        if (auto value = expr::EvalExpression(*e, ctx.eval); !value.has_value()) {
+          return Error(std::move(value).error());
+        }
+      }
+      return Result(ExecResult{});
     case K::kShow:
       // The session answers SHOW itself; one that reaches the executor (a
       // prepared SHOW) would otherwise get a made-up row.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+
 #include "auth/default_auth_manager.h"
 #include "sql/parser/ast.h"
 
@@ -28,6 +30,7 @@ std::string PrivilegeName(Privilege p) {
     case auth::kPrivilegeCreateView: return "CREATE VIEW";
     case auth::kPrivilegeTrigger: return "TRIGGER";
     case auth::kPrivilegeOther: return "EXECUTE";
+    case auth::kPrivilegeLockTables: return "LOCK TABLES";
     default: return "USAGE";
   }
 }
@@ -63,7 +66,15 @@ class Collector {
   void Object(Privilege p, std::string_view qualified) {
     checks.push_back({p, SplitQualifiedName(qualified, current_db_).first, ""});
   }
-  void Global(Privilege p) { checks.push_back({p, "", ""}); }
+  void Global(Privilege p, std::string_view shown_as = {}) {
+    checks.push_back({p, "", "", shown_as});
+  }
+  // Each of `needs` on every table named.
+  void Tables(std::initializer_list<Privilege> needs, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      for (Privilege p : needs) Table(p, name);
+    }
+  }
 
   void Select(const SelectStatement& s) {
     for (const auto& cte : s.ctes) {
@@ -254,6 +265,33 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kLoadData:
       c.Global(auth::kPrivilegeFile);
       break;
+    case K::kFlush:
+      c.Global(auth::kPrivilegeOther, "RELOAD");
+      break;
+    case K::kLockTables:
+      for (const auto& lock : st.As<LockTablesStatement>()->table_locks) {
+        c.Table(auth::kPrivilegeLockTables, lock.table_name);
+        c.Table(auth::kPrivilegeSelect, lock.table_name);
+      }
+      break;
+    case K::kCheckTable:
+      c.Tables({auth::kPrivilegeSelect}, st.As<CheckTableStatement>()->table_names);
+      break;
+    case K::kChecksumTable:
+      c.Tables({auth::kPrivilegeSelect}, st.As<ChecksumTableStatement>()->table_names);
+      break;
+    case K::kAnalyzeTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<AnalyzeTableStatement>()->table_names);
+      break;
+    case K::kOptimizeTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<OptimizeTableStatement>()->table_names);
+      break;
+    case K::kRepairTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<RepairTableStatement>()->table_names);
+      break;
     case K::kInstallPlugin:
     case K::kUninstallPlugin:
     case K::kCreateServer:
@@ -269,7 +307,6 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kChangeMaster:
     case K::kPurgeBinaryLogs:
     case K::kReset:
-    case K::kFlush:
     case K::kKill:
     case K::kBinlog:
       c.Global(auth::kPrivilegeSuper);
@@ -289,7 +326,8 @@ common::Status CheckPrivileges(std::string_view user, std::string_view host,
     if (!user.empty() && accounts->CheckPrivilege(user, host, c.db, c.table, c.privilege)) {
       continue;
     }
-    const std::string what = PrivilegeName(c.privilege);
+    const std::string what =
+        c.shown_as.empty() ? PrivilegeName(c.privilege) : std::string(c.shown_as);
     if (c.db.empty()) {
       return common::Status(common::ErrorKind::kSpecificAccessDenied,
                             fmt::format("Access denied; you need (at least one of) the {} "

@@ -43,6 +43,8 @@ struct TableItem {
 
 // "unsupported statement form: <form>", for forms the tree cannot hold.
 common::Unexpected UnsupportedForm(std::string_view form);
+// ERR 1103 "Incorrect table name '<part>'": a name part holding a point.
+common::Unexpected WrongTableName(std::string_view part);
 
 // One parse of one statement. Reads the lexer's tokens through a window of
 // the current token and four tokens of look-ahead. Owned by one ParseSQL
