@@ -36,7 +36,7 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
                    accounts->Authenticate(user, host, challenge, auth_response));
   // The session knows the client by the host it connected from; the
   // account's own host ("%") is for privilege lookups.
-  return protocol::Account{account.username, std::string(host)};
+  return protocol::Account{account.username, std::string(host), account.host};
 }
 
 // Opens the undo journal, takes back the changes of every transaction a

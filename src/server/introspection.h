@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "protocol/replies.h"
+#include "stored/variable_value.h"
 #include "server/select_shortcut.h"
 
 // The session's answers about the server itself: SHOW statements, DESCRIBE,
@@ -54,11 +55,23 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionC
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name);
 
+// Whether the server's fixed table holds system variable `name`.
+bool IsSystemVariable(std::string_view name);
+
+// The value of system variable `name` as the session of `ctx` reads it:
+// with `global` false (@@name, @@session.name) the session's own SET value,
+// else the global SET value, else the table's; with `global` true the
+// global SET value, else the table's. autocommit reads the session's mode.
+// Fails with kUnknownSystemVariable "Unknown system variable '%s'" for a
+// name the table does not know.
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global);
+
 // SELECT @@a [AS x], @@b ... [LIMIT n]: one column per variable, named by
 // its alias or "@@" and the name as written, and one row of values (none
-// for LIMIT 0). A name not in the table answers the empty text.
-protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
-                                                const ShortcutSelect& select);
+// for LIMIT 0), as ReadSystemVariable reads them. Fails as it does.
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select);
 
 // SELECT DATABASE() / SCHEMA(): one column "DATABASE()" (or the alias) and
 // one row holding the current database, NULL when none is chosen.

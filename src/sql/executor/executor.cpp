@@ -84,9 +84,11 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.database = db_name_;
   ctx.eval.user = user_;
   ctx.eval.host = host_;
+  ctx.eval.account_host = account_host_;
   ctx.eval.last_insert_id = last_insert_id_;
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
+  ctx.eval.system_variable = system_variable_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
     std::string key = "@" + common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
