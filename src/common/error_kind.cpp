@@ -76,6 +76,8 @@ constexpr std::array kTable = {
     Row{ErrorKind::kMultiplePrimaryKey, "multiple primary key", {1068, "42000"}},
     Row{ErrorKind::kCantRemoveAllFields, "cannot drop all columns", {1090, "42000"}},
     Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
+    Row{ErrorKind::kUnionColumnCount, "union column count", {1222, "21000"}},
+    Row{ErrorKind::kNonUniqueTable, "non-unique table", {1066, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

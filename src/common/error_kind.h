@@ -73,6 +73,8 @@ enum class ErrorKind : uint8_t {
   kMultiplePrimaryKey,    // a second primary key
   kCantRemoveAllFields,   // ALTER TABLE would drop the last column
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
+  kUnionColumnCount,      // the SELECTs of a UNION yield different numbers of columns
+  kNonUniqueTable,        // two FROM sources with the same name or alias
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

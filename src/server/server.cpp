@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "common/logger.h"
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 #include "server/server_stats.h"
 #include "server/session.h"
 
 namespace brenvik::server {
 
 using common::Status;
+using introspection::CheckDatabaseUsable;
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 

@@ -6,12 +6,12 @@
 #include "auth/privilege.h"
 #include "common/logger.h"
 #include "protocol/replies.h"
-#include "server/catalog_lookup.h"
+#include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "server/wire_columns.h"
 #include "stored/variable_manager.h"
 
@@ -20,6 +20,7 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::CheckDatabaseUsable;
 
 namespace {
 
@@ -46,7 +47,8 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   // Expressions read @@name from the same place as SELECT @@name and SET.
   exec_->SetSystemVariableReader(
       [this](std::string_view name, bool global) -> common::Result<sql::expr::Value> {
-        ASSIGN_OR_RETURN(stored::VariableValue v, ReadSystemVariable(Introspection(""), name, global));
+        ASSIGN_OR_RETURN(stored::VariableValue v,
+                         introspection::ReadSystemVariable(Introspection(""), name, global));
         return sql::expr::FromVariableValue(v);
       });
 }

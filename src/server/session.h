@@ -12,7 +12,7 @@
 #include "common/status.h"
 #include "protocol/conn.h"
 #include "protocol/replies.h"
-#include "server/introspection.h"
+#include "introspection/introspection.h"
 #include "server/router.h"
 #include "server/session_control.h"
 #include "sql/executor/executor.h"
@@ -125,7 +125,7 @@ class Session {
   // Answers one statement of a batch (session_route.cpp).
   common::Result<Answer> AnswerStatement(std::string_view statement);
   common::Result<Answer> AnswerRoute(const RouteDecision& decision, std::string_view statement);
-  IntrospectionContext Introspection(std::string_view statement) const;
+  introspection::IntrospectionContext Introspection(std::string_view statement) const;
   // Parses and runs a statement (session_execute.cpp). SET, USE and the
   // transaction statements are the session's own; every other statement
   // goes to the executor. `params` bind the "?" of a prepared statement.

@@ -7,13 +7,17 @@
 #include "auth/privilege.h"
 #include "server/process_list.h"
 #include "server/session.h"
-#include "server/sql_tokens.h"
+#include "introspection/sql_tokens.h"
 
 namespace brenvik::server {
 
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::DropTrailingSemicolons;
+using introspection::SqlToken;
+using introspection::TokenizeStatement;
+using introspection::TokenKind;
 
 namespace {
 

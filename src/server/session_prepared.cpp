@@ -7,7 +7,7 @@
 #include "protocol/packet.h"
 #include "server/prepared_protocol.h"
 #include "server/session.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "server/wire_columns.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -17,6 +17,7 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::CountPlaceholders;
 
 namespace {
 

@@ -4,11 +4,12 @@
 
 #include "config/config.h"
 #include "protocol/handshake.h"
-#include "server/catalog_lookup.h"
-#include "server/maintenance.h"
-#include "server/select_shortcut.h"
+#include "introspection/catalog_lookup.h"
+#include "introspection/maintenance.h"
+#include "introspection/select_shortcut.h"
+#include "server/server_facts.h"
 #include "server/session.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "server/statement_splitter.h"
 
 namespace brenvik::server {
@@ -16,6 +17,18 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::AnswerCacheIndex;
+using introspection::AnswerHelp;
+using introspection::AnswerLoadIndexIntoCache;
+using introspection::AnswerSimpleSelect;
+using introspection::DefaultTableLookup;
+using introspection::IntrospectionContext;
+using introspection::MaintenanceOp;
+using introspection::MaskForRouting;
+using introspection::MatchShortcutSelect;
+using introspection::ShortcutKind;
+using introspection::ShortcutSelect;
+using introspection::TrimSpace;
 
 namespace {
 
@@ -103,6 +116,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
   ctx.query = current_query_;
   ctx.autocommit = autocommit_;
   ctx.port = config::GetConfig().GetPort();
+  ctx.server = &DefaultServerFacts();
   return ctx;
 }
 

@@ -4,9 +4,9 @@
 
 #include "auth/default_auth_manager.h"
 #include "auth/privilege.h"
-#include "server/introspection.h"
+#include "introspection/introspection.h"
 #include "server/session.h"
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 #include "sql/parser/ast.h"
 #include "stored/variable_manager.h"
 
@@ -15,6 +15,12 @@ namespace brenvik::server {
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using introspection::EqualsNoCase;
+using introspection::IntrospectionContext;
+using introspection::IsSystemVariable;
+using introspection::ReadSystemVariable;
+using introspection::StartsWithNoCase;
+using introspection::ToLowerAscii;
 using sql::executor::ParamValue;
 using stored::VariableType;
 using stored::VariableValue;

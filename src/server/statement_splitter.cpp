@@ -2,9 +2,17 @@
 
 #include <re2/re2.h>
 
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
 namespace brenvik::server {
+
+using introspection::EqualsNoCase;
+using introspection::Piece;
+using introspection::PieceKind;
+using introspection::SqlWalker;
+using introspection::StartsWithNoCase;
+using introspection::ToUpperAscii;
+using introspection::TrimSpace;
 
 std::vector<std::string_view> SplitStatements(std::string_view query, std::string_view delimiter) {
   std::vector<std::string_view> statements;

@@ -134,18 +134,12 @@ TEST_F(SelectTest, UnsupportedShapesAnswerNotSupportedBeforeReading) {
   MakeItems();
   MakeTable("other", {Col("id", "INT", true)}, {});
   const std::vector<std::string> statements = {
-      "SELECT COUNT(id) FROM items",
-      "SELECT COUNT(id) + 1 FROM items",
-      "SELECT qty FROM items GROUP BY qty",
-      "SELECT qty FROM items GROUP BY qty HAVING qty > 1",
-      "SELECT id FROM items UNION SELECT id FROM other",
-      "SELECT * FROM items JOIN other ON items.id = other.id",
-      "SELECT * FROM items, other",
       "SELECT * FROM (SELECT id FROM items) AS d",
+      "SELECT * FROM items JOIN (SELECT id FROM items) AS d ON 1 = 1",
+      "SELECT STD(id) FROM items",
       "SELECT id FROM items WHERE id IN (SELECT id FROM other)",
       "SELECT id INTO @x FROM items",
       "WITH c AS (SELECT 1) SELECT * FROM c",
-      "SELECT id FROM items ORDER BY MAX(id)",
   };
   for (const auto& sql : statements) {
     auto rs = Run(sql);

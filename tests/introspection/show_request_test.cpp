@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "server/answer_common.h"
-#include "server/show_request.h"
+#include "introspection/answer_common.h"
+#include "introspection/show_request.h"
 
-namespace brenvik::server {
+namespace brenvik::introspection {
 namespace {
 
 // The key words stop at the first name, pattern or clause, so a name that
@@ -79,4 +79,4 @@ TEST(ShowFilterTest, WhereFiltersByColumnLabel) {
 }
 
 }  // namespace
-}  // namespace brenvik::server
+}  // namespace brenvik::introspection

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "server/sql_scan.h"
+#include "introspection/sql_scan.h"
 
 namespace brenvik::server {
 namespace {
+
+using introspection::MaskForRouting;
 
 struct RouteCase {
   std::string statement;

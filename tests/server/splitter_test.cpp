@@ -6,14 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "server/sql_scan.h"
-#include "server/sql_tokens.h"
+#include "introspection/sql_scan.h"
+#include "introspection/sql_tokens.h"
 #include "server/statement_splitter.h"
 
 namespace brenvik::server {
 namespace {
 
 using ::testing::ElementsAreArray;
+using introspection::CountPlaceholders;
+using introspection::MaskForRouting;
+using introspection::SqlToken;
+using introspection::TokenizeStatement;
+using introspection::TokenKind;
+using introspection::TrimSpace;
 
 std::vector<std::string> Split(std::string_view query, std::string_view delimiter = ";") {
   std::vector<std::string> out;

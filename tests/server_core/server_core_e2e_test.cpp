@@ -65,7 +65,7 @@ TEST_F(ServerCoreTest, LoginIsCheckedAgainstTheStoredPassword) {
   EXPECT_TRUE(raw.PeerClosed());
 }
 
-TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandAsSpecified) {
+TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandKind) {
   RawClient c = LoggedIn();
   ASSERT_OK_AND_ASSIGN(auto ping, c.Command(14));
   EXPECT_EQ(ping.sequence, 1);

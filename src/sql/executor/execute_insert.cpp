@@ -6,6 +6,7 @@
 #include "sql/executor/handlers.h"
 
 #include "common/ascii.h"
+#include "sql/executor/complex_select.h"
 #include "sql/executor/parallel_rows.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
@@ -73,6 +74,24 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
     ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false));
     // NULL or 0 in an auto-increment column asks for the next value, as
     // clients (sysbench's inserts among them) expect.
+    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
+    row[c.name] = std::move(stored);
+  }
+  return row;
+}
+
+// Builds the stored row of query row `index` (counted from 0).
+common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& targets,
+                                       const SourceRow& cells, uint64_t index) {
+  if (cells.size() != targets.size()) {
+    return Error(ErrorKind::kWrongValueCount,
+                 fmt::format("Column count doesn't match value count at row {}", index + 1));
+  }
+  mem::Row row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const mem::Column& c = *targets[i];
+    ASSIGN_OR_RETURN(mem::Value stored,
+                     CheckColumnValue(c, expr::FromStoredValue(cells[i]), index + 1, false));
     if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
     row[c.name] = std::move(stored);
   }
@@ -186,7 +205,8 @@ bool AnyFunctionCall(const std::vector<p::ValueRow>& values) {
 
 HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
                             const std::vector<std::string>& columns,
-                            const std::vector<p::ValueRow>& values, bool replace) {
+                            const std::vector<p::ValueRow>& values, bool replace,
+                            const p::SelectStatement* select) {
   std::string qualified = name.Database().empty()
                               ? std::string(name.Table())
                               : std::string(name.Database()) + "." + std::string(name.Table());
@@ -199,6 +219,16 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   // row ids and auto-increment values follow the statement's order; the
   // first bad value (by row) fails the whole statement.
   std::vector<mem::Row> rows(values.size());
+  if (select != nullptr) {
+    ASSIGN_OR_RETURN(QueryRows selected, RunQuery(*select, ctx, StoredTableResolver(ctx.catalog)));
+    rows.resize(selected.rows.size());
+    for (size_t i = 0; i < selected.rows.size(); ++i) {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i));
+      RETURN_IF_ERROR(FillMissing(schema, rows[i], i));
+    }
+    if (rows.empty()) return Result(ExecResult{});
+  }
   common::Status prepared = ForEachRowInChunks(
       values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
         RETURN_IF_ERROR(ctx.CheckInterrupt());

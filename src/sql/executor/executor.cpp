@@ -130,12 +130,16 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
     }
     case K::kInsert: {
       const auto& s = *st.As<p::InsertStatement>();
-      return RunWrite(ctx, [&] { return ExecuteInsert(ctx, *s.table, s.columns, s.values, false); });
+      return RunWrite(ctx, [&] {
+        return ExecuteInsert(ctx, *s.table, s.columns, s.values, false, s.select.get());
+      });
     }
     case K::kReplace: {
       const auto& s = *st.As<p::ReplaceStatement>();
       if (!s.on_duplicate_key_update.empty()) return Error(Unsupported("ON DUPLICATE KEY UPDATE"));
-      return RunWrite(ctx, [&] { return ExecuteInsert(ctx, *s.table, s.columns, s.values, true); });
+      return RunWrite(ctx, [&] {
+        return ExecuteInsert(ctx, *s.table, s.columns, s.values, true, s.select.get());
+      });
     }
     case K::kUpdate:
       return RunWrite(ctx, [&] { return ExecuteUpdate(ctx, *st.As<p::UpdateStatement>()); });

@@ -36,10 +36,14 @@ std::string IndexNameFor(const parser::IndexDef& def,
 HandlerResult ExecuteAlterTable(StatementContext& ctx, const parser::AlterTableStatement& s);
 HandlerResult ExecuteRenameTable(StatementContext& ctx, const parser::RenameTableStatement& s);
 
-// execute_insert.cpp: INSERT, and REPLACE when `replace` is set.
+// execute_insert.cpp: INSERT, and REPLACE when `replace` is set. With
+// `select` the rows are the query's (read in full before the first write,
+// so a query of the target table sees none of the new rows), checked as
+// value rows are and written in one batch: all of them or none.
 HandlerResult ExecuteInsert(StatementContext& ctx, const parser::TableName& table,
                             const std::vector<std::string>& columns,
-                            const std::vector<parser::ValueRow>& values, bool replace);
+                            const std::vector<parser::ValueRow>& values, bool replace,
+                            const parser::SelectStatement* select = nullptr);
 
 // execute_update_delete.cpp
 HandlerResult ExecuteUpdate(StatementContext& ctx, const parser::UpdateStatement& s);

@@ -177,10 +177,12 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
       break;
     case K::kInsert:
       c.Table(auth::kPrivilegeInsert, *st.As<InsertStatement>()->table);
+      if (const auto* q = st.As<InsertStatement>()->select.get()) c.Select(*q);
       break;
     case K::kReplace:
       c.Table(auth::kPrivilegeInsert, *st.As<ReplaceStatement>()->table);
       c.Table(auth::kPrivilegeDelete, *st.As<ReplaceStatement>()->table);
+      if (const auto* q = st.As<ReplaceStatement>()->select.get()) c.Select(*q);
       break;
     case K::kUpdate:
       c.Table(auth::kPrivilegeUpdate, *st.As<UpdateStatement>()->table);

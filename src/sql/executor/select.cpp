@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sql/executor/complex_select.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
@@ -100,6 +101,7 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
 
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
+  if (NeedsComplexPath(select)) return ExecuteComplexSelect(select, ctx);
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, true));
   ResultSet rs;
   if (plan.count.has_value() && *plan.count == 0) {
@@ -119,6 +121,7 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
 
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
                                                           const StatementContext& ctx) {
+  if (NeedsComplexPath(select)) return DescribeComplexSelect(select, ctx);
   ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, false));
   return ColumnsOf(plan, nullptr);
 }

@@ -212,8 +212,8 @@ struct Builder {
   }
 };
 
-// A LIMIT value: a number, or a placeholder bound to one. Negative counts
-// read as no rows.
+}  // namespace
+
 common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContext& ctx,
                                     std::string_view what) {
   ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
@@ -224,8 +224,6 @@ common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContex
   return Error(ErrorKind::kInvalidArgument,
                fmt::format("Incorrect arguments to LIMIT: {} must be an integer", what));
 }
-
-}  // namespace
 
 common::Status NotSupported(std::string_view what) {
   return common::Status(ErrorKind::kNotSupportedYet,

@@ -56,6 +56,11 @@ struct SelectPlan {
 common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& select,
                                       const StatementContext& ctx, bool evaluate_limit);
 
+// A LIMIT value: a number, or a placeholder bound to one; a negative one
+// reads as 0. `what` names it in the error ("the row count", "the offset").
+common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContext& ctx,
+                                    std::string_view what);
+
 // kNotSupportedYet "This version doesn't yet support '<what>'".
 common::Status NotSupported(std::string_view what);
 

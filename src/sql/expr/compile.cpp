@@ -309,6 +309,14 @@ common::Result<NodePtr> Compiler::StoredCall(std::string_view name,
 
 common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
   using parser::ExprKind;
+  if (options_.substitute != nullptr) {
+    if (std::optional<uint32_t> pos = (*options_.substitute)(e)) {
+      auto n = std::make_unique<Node>(Op::kColumn);
+      n->pos = *pos;
+      columns_.push_back(*pos);
+      return n;
+    }
+  }
   switch (e.kind()) {
     case ExprKind::kNumberLit: {
       ASSIGN_OR_RETURN(Value v, NumberLiteral(As<parser::NumberLit>(e).value));

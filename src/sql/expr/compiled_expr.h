@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,11 @@ struct CompileOptions {
   // is no built-in function is a stored function of its current database.
   // When null, such names compile and are looked up when evaluated.
   const EvalContext* context = nullptr;
+  // Consulted for every node before it is compiled: a position returned
+  // makes the node a read of that row position instead (the grouped path
+  // reads an aggregate's value, or a select-list alias, this way). Null:
+  // every node compiles as written.
+  const std::function<std::optional<uint32_t>(const parser::Expr&)>* substitute = nullptr;
 };
 
 // A compiled expression. Immutable; Eval and EvalTruth may run on several

@@ -19,6 +19,7 @@ uint32_t Scope::AddSource(std::string database, std::string table, std::string a
   Source s{std::move(database), std::move(table), std::move(alias), width(),
            static_cast<uint32_t>(columns.size())};
   for (std::string& c : columns) names_.push_back(std::move(c));
+  hidden_.resize(names_.size(), false);
   sources_.push_back(std::move(s));
   return sources_.back().first;
 }
@@ -40,6 +41,7 @@ common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref,
     if (!ref.parts.empty() && !QualifierMatches(s, ref.parts)) continue;
     for (uint32_t pos = s.first; pos < s.first + s.count; ++pos) {
       if (!common::EqualsIgnoreCase(names_[pos], column)) continue;
+      if (ref.parts.size() <= 1 && hidden_[pos]) continue;
       if (found_in != nullptr && found_in != &s) {
         return common::Error(common::ErrorKind::kAmbiguousColumn,
                              fmt::format("Column '{}' in {} is ambiguous", ref.name, clause));
@@ -55,6 +57,8 @@ common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref,
   }
   return found;
 }
+
+void Scope::HideFromBareNames(uint32_t pos) { hidden_[pos] = true; }
 
 MapRowBinder::MapRowBinder(const Scope& scope, std::vector<uint32_t> positions)
     : cells_(scope.width(), nullptr) {

@@ -34,6 +34,17 @@ class Scope {
   // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.
   common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause) const;
 
+  // Leaves the column at `pos` out of the resolution of bare names (it stays
+  // reachable as q.c): the second copy of a column that NATURAL or USING
+  // joins on, so that the bare name means the one shared column.
+  void HideFromBareNames(uint32_t pos);
+  bool hidden_from_bare_names(uint32_t pos) const { return hidden_[pos]; }
+  // The number of sources added, and the first position and column count
+  // of source `i`.
+  size_t source_count() const { return sources_.size(); }
+  uint32_t source_first(size_t i) const { return sources_[i].first; }
+  uint32_t source_width(size_t i) const { return sources_[i].count; }
+
   // The number of positions (all sources' columns).
   uint32_t width() const { return static_cast<uint32_t>(names_.size()); }
   // The column name at `pos` as given to AddSource. REQUIRES: pos < width().
@@ -51,6 +62,7 @@ class Scope {
 
   std::vector<Source> sources_;
   std::vector<std::string> names_;  // by position
+  std::vector<bool> hidden_;        // by position
 };
 
 // Builds the RowView of one stored row map (column name as in the schema to

@@ -11,12 +11,17 @@ void WriteExpr(std::string& out, const ExprPtr& e) {
 
 void WriteRowsAfterTable(std::string& out, const TableName* table,
                          const std::vector<std::string>& columns,
-                         const std::vector<ValueRow>& rows) {
+                         const std::vector<ValueRow>& rows, const SelectStatement* select) {
   if (table != nullptr && !(table->name.empty() && table->parts.empty())) table->Render(out);
   if (!columns.empty()) {
     out += " (";
     JoinList(out, columns, [](std::string& o, const std::string& c) { WriteIdentifier(o, c); });
     out.push_back(')');
+  }
+  if (select != nullptr) {
+    out.push_back(' ');
+    select->Render(out);
+    return;
   }
   out += " VALUES ";
   JoinList(out, rows, [](std::string& o, const ValueRow& row) {
@@ -44,12 +49,12 @@ void WriteWhere(std::string& out, const ExprPtr& where) {
 
 void InsertStatement::Render(std::string& out) const {
   out += "INSERT INTO ";
-  WriteRowsAfterTable(out, table.get(), columns, values);
+  WriteRowsAfterTable(out, table.get(), columns, values, select.get());
 }
 
 void ReplaceStatement::Render(std::string& out) const {
   out += "REPLACE INTO ";
-  WriteRowsAfterTable(out, table.get(), columns, values);
+  WriteRowsAfterTable(out, table.get(), columns, values, select.get());
   if (!on_duplicate_key_update.empty()) {
     out += " ON DUPLICATE KEY UPDATE ";
     WriteSetClauses(out, on_duplicate_key_update);

@@ -21,6 +21,7 @@ using ValueRow = std::vector<ExprPtr>;
 
 // INSERT [INTO] table [[AS] alias] [(columns)] VALUES (row), ...
 // Row items may be DefaultExpr. At least one row; rows may be empty "()".
+// INSERT ... [(columns)] SELECT ... has `select` set and no value rows.
 class InsertStatement final : public Statement {
  public:
   static constexpr StatementKind kKind = StatementKind::kInsert;
@@ -30,6 +31,7 @@ class InsertStatement final : public Statement {
   std::unique_ptr<TableName> table;  // never null; `alias` set when written
   std::vector<std::string> columns;  // empty when no column list was given
   std::vector<ValueRow> values;
+  std::unique_ptr<SelectStatement> select;  // INSERT ... SELECT
 };
 
 // REPLACE: the same grammar and fields as INSERT. `on_duplicate_key_update`
@@ -43,6 +45,7 @@ class ReplaceStatement final : public Statement {
   std::unique_ptr<TableName> table;
   std::vector<std::string> columns;
   std::vector<ValueRow> values;
+  std::unique_ptr<SelectStatement> select;  // REPLACE ... SELECT
   std::vector<SetClause> on_duplicate_key_update;
 };
 

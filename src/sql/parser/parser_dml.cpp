@@ -21,9 +21,12 @@ Result<StatementPtr> Parser::ParseInsertLike(std::string_view verb) {
     Next();
   }
   RETURN_IF_ERROR(ParseInsertColumns(node->columns, verb));
-  if (CurKw("SELECT") || CurKw("WITH") ||
-      (CurIs(TokenType::kLeftParen) && (IsKw(1, "SELECT") || IsKw(1, "WITH")))) {
-    return UnsupportedForm(fmt::format("{} ... SELECT", verb));
+  if (CurKw("SELECT") || CurKw("WITH")) {
+    ASSIGN_OR_RETURN(node->select, ParseQuery(false));
+    return StatementPtr(std::move(node));
+  }
+  if (CurIs(TokenType::kLeftParen) && (IsKw(1, "SELECT") || IsKw(1, "WITH"))) {
+    return UnsupportedForm(fmt::format("{} ... (SELECT ...)", verb));
   }
   if (CurKw("SET")) return UnsupportedForm(fmt::format("{} ... SET", verb));
   if (!CurKw("VALUES")) return FailExpected("expected VALUES");
@@ -40,7 +43,9 @@ template Result<StatementPtr> Parser::ParseInsertLike<ReplaceStatement>(std::str
 
 Status Parser::ParseInsertColumns(std::vector<std::string>& columns, std::string_view verb) {
   if (!CurIs(TokenType::kLeftParen)) return Status::OK();
-  if (IsKw(1, "SELECT") || IsKw(1, "WITH")) return UnsupportedForm(fmt::format("{} ... SELECT", verb));
+  if (IsKw(1, "SELECT") || IsKw(1, "WITH")) {
+    return UnsupportedForm(fmt::format("{} ... (SELECT ...)", verb));
+  }
   Next();
   if (CurIs(TokenType::kRightParen)) {
     Next();

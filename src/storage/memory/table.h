@@ -18,6 +18,7 @@
 #include "storage/memory/index.h"
 #include "storage/memory/row.h"
 #include "storage/memory/row_cache.h"
+#include "storage/memory/columnar_block.h"
 #include "storage/memory/row_mutexes.h"
 #include "storage/persistence/persistence_manager.h"
 #include "storage/txn/transaction.h"
@@ -201,6 +202,16 @@ class Table {
   // The number of stored rows.
   common::Result<uint64_t> RowCount() const EXCLUDES(mu_);
 
+  // ---- Columnar copy (table_columnar.cpp) ----
+
+  // A column-wise copy of every stored row (ColumnarBlock), for aggregates
+  // over the whole table. Built in one pass over the rows at the first call
+  // after a row change and kept until the next one: every change (insert,
+  // update, delete, truncate, schema change, undo) drops it and none
+  // rebuilds it. A caller may keep using a block the table dropped. Runs
+  // under the shared lock. Fails when the rows cannot be read.
+  common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopy() const EXCLUDES(mu_);
+
   // ---- Indexes ----
 
   // An index whose first column is exactly `column_name`, or null.
@@ -363,6 +374,8 @@ class Table {
   common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
       REQUIRES(mu_);
   void ResetLocked() REQUIRES(mu_);
+  // Forgets the columnar copy; every row change calls it.
+  void DropColumnarLocked() const REQUIRES(mu_);
 
   // Batch changes (table_batch_change.cpp).
   // The current versions of those of `row_ids` the table holds, ascending.
@@ -409,6 +422,10 @@ class Table {
   uint64_t next_row_id_ GUARDED_BY(mu_) = 1;
   int64_t next_auto_inc_ GUARDED_BY(mu_) = 1;
   bool dropped_ GUARDED_BY(mu_) = false;
+  // The columnar copy, or null. Taken inside `mu_` (shared to build, held
+  // exclusively to drop).
+  mutable platform::Mutex columnar_mu_;
+  mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
 };
 
 }  // namespace brenvik::storage::memory

@@ -65,6 +65,7 @@ void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
 Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
                                     txn::Transaction* tx) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
   if (current.empty()) return uint64_t{0};
@@ -117,6 +118,7 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
 Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
                                     txn::Transaction* tx) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
   if (current.empty()) return uint64_t{0};

@@ -26,6 +26,7 @@ Result<bool> Table::Update(uint64_t row_id, const Row& updates, txn::Transaction
 Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
   RowMutexes::Lock row_lock(row_mutexes_, row_id);
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   return UpdateLocked(row_id, fn, tx);
 }
@@ -60,6 +61,7 @@ Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Trans
 Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
   RowMutexes::Lock row_lock(row_mutexes_, row_id);
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
   if (!current) return false;
@@ -90,6 +92,7 @@ void Table::ResetLocked() {
 
 Status Table::Truncate() {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   if (Status st = store_->Truncate(); !st.ok()) {
     // The store's index matches its files: the rows are all there or gone.
@@ -107,6 +110,7 @@ Status Table::Truncate() {
 
 Status Table::DeleteTable() {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   if (dropped_) return Status::OK();
   // The schema file goes first: it is what makes the table exist at start,
   // so a crash after this step leaves only files that the next CREATE of

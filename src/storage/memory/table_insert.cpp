@@ -87,6 +87,7 @@ void Table::AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
 
 Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   RETURN_IF_ERROR(FillRowLocked(row));
   const uint64_t row_id = next_row_id_++;
@@ -113,6 +114,7 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
 
 Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   const uint64_t first_id = next_row_id_;
   std::vector<Row> filled;

@@ -71,6 +71,7 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
 
 Status Table::ChangeSchema(const SchemaChange& change) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   RETURN_IF_ERROR(CheckShape(change));
   const bool all_cached = AllRowsCachedLocked();

@@ -55,6 +55,7 @@ void Table::ResyncRowsLocked(const std::map<uint64_t, std::optional<Row>>& chang
 
 Status Table::ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) {
   platform::WriterLock lock(mu_);
+  DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   std::map<uint64_t, std::optional<Row>> final_rows;
   std::vector<Status> failures;

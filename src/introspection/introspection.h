@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "protocol/replies.h"
+#include "introspection/select_shortcut.h"
+#include "stored/variable_value.h"
+
+// The session's answers about the server itself: SHOW statements, DESCRIBE,
+// SELECTs on INFORMATION_SCHEMA tables, and the select short-cuts for
+// @@variables, DATABASE() and VERSION(). Each answer builds a result set
+// (or fails with a Status the session sends as ERR); none writes to the
+// connection. All are thread-safe: they read only their arguments,
+// constant tables and the process-wide registries, which lock themselves.
+namespace brenvik::introspection {
+
+// One open session as SHOW PROCESSLIST reports it.
+struct ProcessRow {
+  uint64_t id = 0;  // the connection id
+  std::string user;
+  std::string host;
+  std::string db;  // empty when none is chosen
+  std::string command;
+  int64_t time = 0;  // whole seconds in the current state
+  std::string state;
+  std::string info;  // the statement running; empty when none
+};
+
+// The server's own counters that SHOW STATUS reports.
+struct ServerCounters {
+  int64_t uptime_seconds = 0;
+  uint64_t questions = 0;    // statements received from clients
+  uint64_t connections = 0;  // connection attempts accepted
+  int64_t threads_connected = 0;
+};
+
+// What the running server tells the answers about itself. The server
+// implements it; implementations are thread-safe.
+class ServerFacts {
+ public:
+  virtual ~ServerFacts() = default;
+  // Every open session, ordered by id.
+  virtual std::vector<ProcessRow> Processes() const = 0;
+  virtual ServerCounters Counters() const = 0;
+};
+
+// What an answer may know of the session that asks.
+struct IntrospectionContext {
+  std::string_view database;  // the current database; empty when none
+  std::string_view user;      // the account that logged in
+  std::string_view host;      // the client's host
+  uint32_t conn_id = 0;
+  std::string_view statement;  // the statement answered: trimmed, as sent
+  std::string_view query;      // the whole trimmed query of the command
+  bool autocommit = true;      // the session's autocommit mode
+  int64_t port = 0;            // the port the server listens on
+  // The sessions and counters of the server; null answers no sessions and
+  // zero counters. Borrowed.
+  const ServerFacts* server = nullptr;
+};
+
+// SHOW ... (the whole statement in ctx.statement): the answer chosen by
+// the key words between SHOW and the first name, pattern or clause; one
+// column "dummy" and no rows when no key word is known. Fails with the
+// error the client is to see: an unknown database (1049) or table (1146),
+// access denied (1044, 1142), a WHERE clause that does not parse or
+// evaluate, or kNotSupportedYet for the SHOW CREATE of views, routines and
+// triggers and for routine status.
+common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
+
+// DESCRIBE [db.]t, DESC [db.]t: the columns of the table, as SHOW COLUMNS
+// answers them; errors as AnswerShow.
+common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
+
+// A SELECT on INFORMATION_SCHEMA.`table` (upper case, as the router names
+// it; the statement in ctx.statement, the whole query in ctx.query).
+// For now fails with kNotSupportedYet naming the table.
+common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
+                                                            std::string_view table);
+
+// The value of system variable `name` (any letter case) from the server's
+// fixed table; autocommit reports the session's mode and port the port the
+// server listens on. nullopt for a name not in the table.
+std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
+                                               std::string_view name);
+
+// Whether the server's fixed table holds system variable `name`.
+bool IsSystemVariable(std::string_view name);
+
+// The value of system variable `name` as the session of `ctx` reads it:
+// with `global` false (@@name, @@session.name) the session's own SET value,
+// else the global SET value, else the table's; with `global` true the
+// global SET value, else the table's. autocommit reads the session's mode.
+// Fails with kUnknownSystemVariable "Unknown system variable '%s'" for a
+// name the table does not know.
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global);
+
+// SELECT @@a [AS x], @@b ... [LIMIT n]: one column per variable, named by
+// its alias or "@@" and the name as written, and one row of values (none
+// for LIMIT 0), as ReadSystemVariable reads them. Fails as it does.
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select);
+
+// SELECT DATABASE() / SCHEMA(): one column "DATABASE()" (or the alias) and
+// one row holding the current database, NULL when none is chosen.
+protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
+                                         const ShortcutSelect& select);
+
+// SELECT VERSION(): one column "version()" (or the alias) and one row
+// holding the server's version text.
+protocol::ResultSet AnswerVersion(const ShortcutSelect& select);
+
+// The fallback for a SELECT on INFORMATION_SCHEMA that names no known
+// table: one column "dummy" and no rows.
+protocol::ResultSet AnswerSimpleSelect();
+
+// The version text of these answers.
+inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";
+
+}  // namespace brenvik::introspection

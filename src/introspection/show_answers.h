@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/status.h"
+#include "protocol/replies.h"
+#include "introspection/introspection.h"
+#include "introspection/show_request.h"
+
+// The single SHOW answers behind the dispatcher (show_dispatch.cpp). Each
+// builds a whole result set; the ones about catalog objects fail with the
+// error the client is to see (unknown database or table, access denied).
+namespace brenvik::introspection {
+
+using ShowResult = common::Result<protocol::ResultSet>;
+
+// Databases, tables, columns, indexes (show_schema.cpp).
+ShowResult ShowDatabases(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowTables(const IntrospectionContext& ctx, const ShowRequest& req, bool full);
+ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req);
+
+// SHOW CREATE TABLE and SHOW CREATE DATABASE (show_create.cpp).
+ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest& req);
+
+// Variables, status, process list, grants (show_server.cpp).
+ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowProcesslist(const IntrospectionContext& ctx);
+ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req);
+
+// The fixed server tables (show_fixed.cpp), by the dispatcher's key.
+enum class FixedShow {
+  kCollation,
+  kCharacterSet,
+  kEngines,
+  kPlugins,
+  kPrivileges,
+  kMasterStatus,
+  kWarnings,
+  kSlaveStatus,
+  kCreateEvent,
+  kOpenTables,
+  kTriggers,
+  kEvents,
+  kViews,
+};
+protocol::ResultSet ShowFixed(FixedShow which);
+
+// The rows of SHOW VARIABLES, in order, with the values that describe this
+// server filled in (show_server.cpp).
+std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx);
+
+// Whether the session's account holds any privilege on `db` (or on
+// `db`.`table` when `table` is given), globally included.
+bool HoldsAnyPrivilege(const IntrospectionContext& ctx, std::string_view db,
+                       std::string_view table = {});
+
+}  // namespace brenvik::introspection

@@ -1,0 +1,276 @@
+// SHOW VARIABLES, SHOW STATUS, SHOW PROCESSLIST and SHOW GRANTS: what this
+// server is and does, as far as the session's account may see.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "auth/default_auth_manager.h"
+#include "introspection/show_answers.h"
+#include "introspection/show_schema_util.h"
+#include "introspection/sql_scan.h"
+
+namespace brenvik::introspection {
+
+using common::Error;
+using common::ErrorKind;
+
+namespace {
+
+struct NameValue {
+  std::string_view name;
+  std::string_view value;
+};
+
+// SHOW VARIABLES. port, system_time_zone and max_allowed_packet are filled
+// in from the running server (ShowVariableRows).
+constexpr std::array<NameValue, 54> kAllVariables = {{
+    {"version", kIntrospectionVersion},
+    {"version_comment", "Brenvik Server"},
+    {"lower_case_table_names", "0"},
+    {"lower_case_file_system", "OFF"},
+    {"sql_mode", ""},
+    {"character_set_server", "utf8mb4"},
+    {"collation_server", "utf8mb4_general_ci"},
+    {"character_set_client", "utf8mb4"},
+    {"character_set_connection", "utf8mb4"},
+    {"character_set_database", "utf8mb4"},
+    {"character_set_results", "utf8mb4"},
+    {"collation_connection", "utf8mb4_general_ci"},
+    {"collation_database", "utf8mb4_general_ci"},
+    {"max_connections", "151"},
+    {"port", ""},
+    {"socket", "/tmp/mysql.sock"},
+    {"basedir", "/usr/local/mysql"},
+    {"datadir", "./data"},
+    {"default_storage_engine", "InnoDB"},
+    {"default_tmp_storage_engine", "InnoDB"},
+    {"innodb_buffer_pool_size", "134217728"},
+    {"innodb_log_file_size", "50331648"},
+    {"innodb_flush_log_at_trx_commit", "1"},
+    {"key_buffer_size", "8388608"},
+    {"query_cache_size", "1048576"},
+    {"query_cache_type", "ON"},
+    {"tmp_table_size", "16777216"},
+    {"max_heap_table_size", "16777216"},
+    {"sort_buffer_size", "262144"},
+    {"read_buffer_size", "131072"},
+    {"read_rnd_buffer_size", "262144"},
+    {"join_buffer_size", "262144"},
+    {"thread_cache_size", "8"},
+    {"thread_stack", "262144"},
+    {"time_zone", "SYSTEM"},
+    {"system_time_zone", ""},
+    {"tx_isolation", "REPEATABLE-READ"},
+    {"transaction_isolation", "REPEATABLE-READ"},
+    {"foreign_key_checks", "ON"},
+    {"unique_checks", "ON"},
+    {"autocommit", "ON"},
+    {"sql_select_limit", "18446744073709551615"},
+    {"max_allowed_packet", ""},
+    {"net_buffer_length", "16384"},
+    {"wait_timeout", "28800"},
+    {"interactive_timeout", "28800"},
+    {"connect_timeout", "10"},
+    {"skip_networking", "OFF"},
+    {"skip_external_locking", "ON"},
+    {"skip_name_resolve", "OFF"},
+    {"log_error", ""},
+    {"general_log", "OFF"},
+    {"slow_query_log", "OFF"},
+    {"log_output", "FILE"},
+}};
+
+// SHOW STATUS. Uptime, Questions, Connections and Threads_connected are
+// the server's own counters (StatusRows).
+constexpr std::array<NameValue, 34> kAllStatus = {{
+    {"Uptime", ""},
+    {"Questions", ""},
+    {"Com_select", "50"},
+    {"Com_insert", "20"},
+    {"Com_update", "15"},
+    {"Com_delete", "5"},
+    {"Connections", ""},
+    {"Max_used_connections", "5"},
+    {"Bytes_sent", "102400"},
+    {"Bytes_received", "20480"},
+    {"Slow_queries", "0"},
+    {"Open_tables", "20"},
+    {"Opened_tables", "50"},
+    {"Table_locks_immediate", "100"},
+    {"Table_locks_waited", "0"},
+    {"Innodb_buffer_pool_reads", "10"},
+    {"Innodb_buffer_pool_read_requests", "1000"},
+    {"Innodb_buffer_pool_write_requests", "500"},
+    {"Innodb_rows_read", "200"},
+    {"Innodb_rows_inserted", "50"},
+    {"Innodb_rows_updated", "30"},
+    {"Innodb_rows_deleted", "10"},
+    {"Threads_connected", ""},
+    {"Threads_running", "1"},
+    {"Threads_created", "2"},
+    {"Threads_cached", "0"},
+    {"Aborted_clients", "0"},
+    {"Aborted_connects", "0"},
+    {"Qcache_hits", "100"},
+    {"Qcache_inserts", "50"},
+    {"Qcache_not_cached", "20"},
+    {"Qcache_lowmem_prunes", "0"},
+    {"Qcache_queries_in_cache", "10"},
+    {"Qcache_free_memory", "500000"},
+}};
+
+protocol::ResultSet NameValueTable() {
+  protocol::ResultSet rs;
+  rs.columns = {TextColumn("Variable_name", 256), TextColumn("Value", 2048)};
+  return rs;
+}
+
+std::string StatusValue(const ServerCounters& stats, std::string_view name,
+                        std::string_view fixed) {
+  if (name == "Uptime") return std::to_string(stats.uptime_seconds);
+  if (name == "Questions") return std::to_string(stats.questions);
+  if (name == "Connections") return std::to_string(stats.connections);
+  if (name == "Threads_connected") return std::to_string(stats.threads_connected);
+  return std::string(fixed);
+}
+
+// The privilege words of `mask` for a GRANT line.
+std::string PrivilegeWords(auth::Privilege mask) {
+  if ((mask & auth::kPrivilegeAll & ~auth::kPrivilegeGrant) ==
+      (auth::kPrivilegeAll & ~auth::kPrivilegeGrant)) {
+    return "ALL PRIVILEGES";
+  }
+  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 15> kWords = {{
+      {auth::kPrivilegeSelect, "SELECT"},        {auth::kPrivilegeInsert, "INSERT"},
+      {auth::kPrivilegeUpdate, "UPDATE"},        {auth::kPrivilegeDelete, "DELETE"},
+      {auth::kPrivilegeCreate, "CREATE"},        {auth::kPrivilegeDrop, "DROP"},
+      {auth::kPrivilegeIndex, "INDEX"},          {auth::kPrivilegeAlter, "ALTER"},
+      {auth::kPrivilegeSuper, "SUPER"},          {auth::kPrivilegeProcess, "PROCESS"},
+      {auth::kPrivilegeFile, "FILE"},            {auth::kPrivilegeShowView, "SHOW VIEW"},
+      {auth::kPrivilegeCreateView, "CREATE VIEW"}, {auth::kPrivilegeTrigger, "TRIGGER"},
+      {auth::kPrivilegeOther, "EXECUTE"},
+  }};
+  std::string out;
+  for (const auto& [bit, word] : kWords) {
+    if ((mask & bit) == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += word;
+  }
+  return out.empty() ? "USAGE" : out;
+}
+
+std::string GrantLine(auth::Privilege mask, std::string_view on, const auth::User& u) {
+  std::string line = fmt::format("GRANT {} ON {} TO '{}'@'{}'", PrivilegeWords(mask), on,
+                                 u.username, u.host);
+  if (mask & auth::kPrivilegeGrant) line += " WITH GRANT OPTION";
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.reserve(kAllVariables.size());
+  for (const NameValue& v : kAllVariables) {
+    std::string value(v.value);
+    if (v.name == "port") value = std::to_string(ctx.port);
+    if (v.name == "system_time_zone" || v.name == "max_allowed_packet") {
+      value = SystemVariableValue(ctx, v.name).value_or("");
+    }
+    if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
+    rows.emplace_back(std::string(v.name), std::move(value));
+  }
+  return rows;
+}
+
+ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req) {
+  protocol::ResultSet rs = NameValueTable();
+  for (auto& [name, value] : ShowVariableRows(ctx)) AddRow(rs, {name, value});
+  RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter(/*like_ignores_case=*/true)));
+  return rs;
+}
+
+ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req) {
+  protocol::ResultSet rs = NameValueTable();
+  ServerCounters stats = ctx.server != nullptr ? ctx.server->Counters() : ServerCounters{};
+  for (const NameValue& v : kAllStatus) {
+    AddRow(rs, {std::string(v.name), StatusValue(stats, v.name, v.value)});
+  }
+  RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter(/*like_ignores_case=*/true)));
+  return rs;
+}
+
+ShowResult ShowProcesslist(const IntrospectionContext& ctx) {
+  protocol::ResultSet rs;
+  rs.columns = {NumberColumn("Id", 20),  TextColumn("User", 128),    TextColumn("Host", 256),
+                TextColumn("db", 256),   TextColumn("Command", 64),  NumberColumn("Time", 20),
+                TextColumn("State", 256), TextColumn("Info", 1024)};
+  bool see_all = false;
+  if (auto accounts = auth::DefaultAuthManager(); accounts.has_value()) {
+    see_all = (*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", auth::kPrivilegeProcess);
+  }
+  if (ctx.server == nullptr) return rs;
+  for (ProcessRow& p : ctx.server->Processes()) {
+    if (!see_all && p.user != ctx.user) continue;
+    auto or_null = [](std::string& s) -> CellText {
+      if (s.empty()) return std::nullopt;
+      return std::move(s);
+    };
+    AddRow(rs, {std::to_string(p.id), p.user, p.host, or_null(p.db), p.command,
+                std::to_string(p.time), p.state, or_null(p.info)});
+  }
+  return rs;
+}
+
+ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  std::optional<std::pair<std::string, std::string>> asked = req.GrantsAccount();
+  std::optional<auth::User> user;
+  if (!asked.has_value() || asked->first == ctx.user) {
+    user = accounts->FindUser(ctx.user, ctx.host);
+    if (!user.has_value()) user = accounts->FindUser(ctx.user, "%");
+    if (asked.has_value() && user.has_value() && asked->second != user->host) {
+      user = std::nullopt;  // another account of the same name
+    }
+  }
+  if (!user.has_value() && asked.has_value()) {
+    std::optional<auth::User> self = accounts->FindUser(ctx.user, ctx.host);
+    if (!self.has_value()) self = accounts->FindUser(ctx.user, "%");
+    if (!self.has_value() || self->privileges == 0) {
+      return Error(ErrorKind::kDbAccessDenied,
+                   fmt::format("Access denied for user '{}'@'{}' to database 'mysql'", ctx.user,
+                               ctx.host));
+    }
+    user = accounts->FindUser(asked->first, asked->second);
+    if (!user.has_value()) {
+      return Error(ErrorKind::kNotFound,
+                   fmt::format("There is no such grant defined for user '{}' on host '{}'",
+                               asked->first, asked->second));
+    }
+  }
+  if (!user.has_value()) {
+    return Error(ErrorKind::kNotFound, fmt::format("There is no such grant defined for user '{}' "
+                                                   "on host '{}'",
+                                                   ctx.user, ctx.host));
+  }
+  protocol::ResultSet rs;
+  rs.columns = {TextColumn(fmt::format("Grants for {}@{}", user->username, user->host), 1024)};
+  AddRow(rs, {GrantLine(user->privileges, "*.*", *user)});
+  if (user->db_privileges.has_value()) {
+    for (const auto& [db, mask] : *user->db_privileges) {
+      if (mask != 0) AddRow(rs, {GrantLine(mask, QuoteName(db) + ".*", *user)});
+    }
+  }
+  if (user->tb_privileges.has_value()) {
+    for (const auto& [db, tables] : *user->tb_privileges) {
+      for (const auto& [table, mask] : tables) {
+        if (mask != 0) {
+          AddRow(rs, {GrantLine(mask, QuoteName(db) + "." + QuoteName(table), *user)});
+        }
+      }
+    }
+  }
+  return rs;
+}
+
+}  // namespace brenvik::introspection

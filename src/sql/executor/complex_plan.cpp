@@ -1,0 +1,646 @@
+#include "sql/executor/complex_plan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <unordered_map>
+
+#include "common/ascii.h"
+#include "common/error_kind.h"
+#include "sql/executor/select_plan.h"
+
+namespace brenvik::sql::executor::complex_internal {
+
+using common::Error;
+using common::ErrorKind;
+using parser::ExprKind;
+namespace p = parser;
+namespace mem = storage::memory;
+using Substitute = std::function<std::optional<uint32_t>(const p::Expr&)>;
+
+bool IsComputedAggregate(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "GROUP_CONCAT"};
+  return std::ranges::any_of(kNames, [&](std::string_view n) { return common::EqualsIgnoreCase(n, name); });
+}
+
+namespace {
+
+// One FROM source with the join that brings it in (none for the first).
+struct FromItem {
+  const p::TableName* name = nullptr;
+  JoinKind kind = JoinKind::kInner;
+  const p::JoinExpr* join = nullptr;
+};
+
+common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
+  if (const auto* name = t.As<p::TableName>()) {
+    out.push_back({name, JoinKind::kInner, nullptr});
+    return {};
+  }
+  if (t.Is<p::SubqueryExpr>()) {
+    return Error(ErrorKind::kNotSupportedYet, "only simple table names supported in FROM clause");
+  }
+  const auto* join = t.As<p::JoinExpr>();
+  if (join == nullptr) return select_internal::NotSupported("this FROM item");
+  RETURN_IF_ERROR(FlattenFrom(*join->left, out));
+  const auto* right = join->right->As<p::TableName>();
+  if (right == nullptr) {
+    if (join->right->Is<p::SubqueryExpr>()) {
+      return Error(ErrorKind::kNotSupportedYet, "only simple table names supported in JOIN");
+    }
+    return select_internal::NotSupported("a join nested on the right of a join");
+  }
+  JoinKind kind = JoinKind::kInner;
+  switch (join->type) {
+    case p::JoinType::kLeftJoin:
+      kind = JoinKind::kLeft;
+      break;
+    case p::JoinType::kRightJoin:
+      kind = JoinKind::kRight;
+      break;
+    case p::JoinType::kFullJoin:
+      return select_internal::NotSupported("FULL JOIN");
+    default:
+      break;
+  }
+  out.push_back({right, kind, join});
+  return {};
+}
+
+// The top-level AND terms of `e`.
+void Conjuncts(const p::Expr& e, std::vector<const p::Expr*>& out) {
+  if (const auto* b = e.As<p::BinaryExpr>(); b != nullptr && b->op == p::BinaryOp::kAnd) {
+    Conjuncts(*b->left, out);
+    Conjuncts(*b->right, out);
+    return;
+  }
+  out.push_back(&e);
+}
+
+// `a = b` of two column references, as row positions.
+std::optional<std::pair<uint32_t, uint32_t>> ColumnEquality(const p::Expr& e,
+                                                            const expr::Scope& scope) {
+  const auto* b = e.As<p::BinaryExpr>();
+  if (b == nullptr || b->op != p::BinaryOp::kEquals) return std::nullopt;
+  const auto* l = b->left->As<p::ColumnRef>();
+  const auto* r = b->right->As<p::ColumnRef>();
+  if (l == nullptr || r == nullptr || l->name.starts_with("@") || r->name.starts_with("@")) {
+    return std::nullopt;
+  }
+  auto lp = scope.Resolve(*l, "on clause");
+  auto rp = scope.Resolve(*r, "on clause");
+  if (!lp.has_value() || !rp.has_value()) return std::nullopt;
+  return std::pair{*lp, *rp};
+}
+
+// Places an equality on join step `step` (joining positions
+// [first, first + count)) when one side is of the joined source and the
+// other of the rows so far; operands written the other way round swap.
+bool AddKey(JoinStep& step, uint32_t first, uint32_t count, std::pair<uint32_t, uint32_t> eq) {
+  auto in_right = [&](uint32_t pos) { return pos >= first && pos < first + count; };
+  if (in_right(eq.second) && eq.first < first) {
+    step.keys.push_back({eq.first, eq.second});
+    return true;
+  }
+  if (in_right(eq.first) && eq.second < first) {
+    step.keys.push_back({eq.second, eq.first});
+    return true;
+  }
+  return false;
+}
+
+// Every aggregate call of `e` (not looking inside one: an aggregate inside
+// an aggregate fails when its arguments are compiled).
+void CollectAggregates(const p::Expr& e, std::vector<const p::FunctionCall*>& out) {
+  switch (e.kind()) {
+    case ExprKind::kFunctionCall: {
+      const auto& f = *e.As<p::FunctionCall>();
+      if (IsComputedAggregate(f.name)) {
+        out.push_back(&f);
+        return;
+      }
+      for (const auto& a : f.args) CollectAggregates(*a, out);
+      return;
+    }
+    case ExprKind::kBinary: {
+      const auto& b = *e.As<p::BinaryExpr>();
+      CollectAggregates(*b.left, out);
+      CollectAggregates(*b.right, out);
+      if (b.escape != nullptr) CollectAggregates(*b.escape, out);
+      return;
+    }
+    case ExprKind::kUnary:
+      CollectAggregates(*e.As<p::UnaryExpr>()->expr, out);
+      return;
+    case ExprKind::kInList: {
+      const auto& in = *e.As<p::InListExpr>();
+      CollectAggregates(*in.left, out);
+      for (const auto& v : in.values) CollectAggregates(*v, out);
+      return;
+    }
+    case ExprKind::kBetween: {
+      const auto& b = *e.As<p::BetweenExpr>();
+      CollectAggregates(*b.left, out);
+      CollectAggregates(*b.min, out);
+      CollectAggregates(*b.max, out);
+      return;
+    }
+    case ExprKind::kIs:
+      CollectAggregates(*e.As<p::IsExpr>()->left, out);
+      return;
+    default:
+      return;
+  }
+}
+
+// An aggregate name the function table knows as one but this path does not
+// compute (STD, BIT_AND ...), anywhere in `e`.
+std::optional<std::string> UncomputedAggregate(const p::Expr& e) {
+  if (const auto* f = e.As<p::FunctionCall>()) {
+    if (!IsComputedAggregate(f->name)) {
+      p::FunctionCall probe(f->name, {}, false);
+      if (select_internal::ContainsAggregate(probe)) return f->name;
+    }
+    for (const auto& a : f->args) {
+      if (auto n = UncomputedAggregate(*a)) return n;
+    }
+    return std::nullopt;
+  }
+  if (const auto* b = e.As<p::BinaryExpr>()) {
+    if (auto n = UncomputedAggregate(*b->left)) return n;
+    return UncomputedAggregate(*b->right);
+  }
+  if (const auto* u = e.As<p::UnaryExpr>()) return UncomputedAggregate(*u->expr);
+  if (const auto* is = e.As<p::IsExpr>()) return UncomputedAggregate(*is->left);
+  if (const auto* bt = e.As<p::BetweenExpr>()) {
+    for (const p::Expr* k : {bt->left.get(), bt->min.get(), bt->max.get()}) {
+      if (auto n = UncomputedAggregate(*k)) return n;
+    }
+  }
+  if (const auto* in = e.As<p::InListExpr>()) {
+    if (auto n = UncomputedAggregate(*in->left)) return n;
+    for (const auto& v : in->values) {
+      if (auto n = UncomputedAggregate(*v)) return n;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string OutputName(const p::AliasedExpr& item) {
+  if (!item.alias.empty()) return item.alias;
+  if (const auto* ref = item.expr->As<p::ColumnRef>();
+      ref != nullptr && !ref->name.starts_with("@") && !ref->parts.empty()) {
+    return ref->parts.back();
+  }
+  return item.expr->String();
+}
+
+AggKind KindOfAggregate(std::string_view name) {
+  if (common::EqualsIgnoreCase(name, "SUM")) return AggKind::kSum;
+  if (common::EqualsIgnoreCase(name, "AVG")) return AggKind::kAvg;
+  if (common::EqualsIgnoreCase(name, "MIN")) return AggKind::kMin;
+  if (common::EqualsIgnoreCase(name, "MAX")) return AggKind::kMax;
+  if (common::EqualsIgnoreCase(name, "GROUP_CONCAT")) return AggKind::kGroupConcat;
+  return AggKind::kCount;
+}
+
+mem::Column TypedColumn(std::string type) {
+  mem::Column c;
+  c.type = std::move(type);
+  return c;
+}
+
+class Planner {
+ public:
+  Planner(const p::SelectStatement& s, const StatementContext& ctx, const SourceResolver& resolve,
+          ArmPlan& plan)
+      : s_(s), ctx_(ctx), resolve_(resolve), plan_(plan) {}
+
+  common::Status Run(bool order_and_limit, bool evaluate_limit) {
+    if (!s_.ctes.empty()) return select_internal::NotSupported("WITH");
+    if (!s_.into.empty()) return select_internal::NotSupported("SELECT ... INTO");
+    RETURN_IF_ERROR(PlanFrom());
+    if (s_.where != nullptr) {
+      plan_.where_tree = s_.where.get();
+      ASSIGN_OR_RETURN(auto w, Compile(*s_.where, plan_.scope, "where clause", nullptr));
+      plan_.where.emplace(std::move(w));
+      AddWhereKeys();
+    }
+    RETURN_IF_ERROR(PlanAggregates(order_and_limit));
+    RETURN_IF_ERROR(PlanGroupBy());
+    BuildPostScope();
+    RETURN_IF_ERROR(PlanOutputs());
+    if (s_.having != nullptr) {
+      ASSIGN_OR_RETURN(auto h, Compile(*s_.having, post_scope_, "having clause", &with_aliases_));
+      plan_.having.emplace(std::move(h));
+    }
+    plan_.distinct = s_.distinct;
+    if (order_and_limit) {
+      for (const auto& o : s_.order_by) RETURN_IF_ERROR(PlanOrderItem(o));
+      if (s_.limit != nullptr && evaluate_limit) {
+        ASSIGN_OR_RETURN(plan_.count,
+                         select_internal::LimitValue(*s_.limit->count, ctx_, "the row count"));
+        if (s_.limit->offset != nullptr) {
+          ASSIGN_OR_RETURN(plan_.offset,
+                           select_internal::LimitValue(*s_.limit->offset, ctx_, "the offset"));
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  common::Result<expr::CompiledExpr> Compile(const p::Expr& e, const expr::Scope& scope,
+                                             std::string_view clause, const Substitute* sub) {
+    return expr::CompileExpr(e, scope, {.clause = clause, .context = &ctx_.eval, .substitute = sub});
+  }
+
+  // A read of row position `pos`.
+  common::Result<expr::CompiledExpr> ReadOf(uint32_t pos) {
+    Substitute at = [pos](const p::Expr&) -> std::optional<uint32_t> { return pos; };
+    p::NullLit null;
+    return Compile(null, plan_.scope, "field list", &at);
+  }
+
+  common::Status AddSource(const FromItem& item) {
+    ASSIGN_OR_RETURN(std::unique_ptr<RowSource> src, resolve_(*item.name, ctx_.database));
+    for (const auto& other : plan_.sources) {
+      if (common::EqualsIgnoreCase(other->visible_name(), src->visible_name()) &&
+          (!src->alias().empty() || !other->alias().empty() ||
+           common::EqualsIgnoreCase(other->database(), src->database()))) {
+        return Error(ErrorKind::kNonUniqueTable,
+                     fmt::format("Not unique table/alias: '{}'", src->visible_name()));
+      }
+    }
+    std::vector<std::string> names;
+    for (const auto& c : src->columns()) names.push_back(c.name);
+    plan_.offsets.push_back(plan_.scope.AddSource(src->database(), src->name(), src->alias(),
+                                                  std::move(names)));
+    plan_.width = plan_.scope.width();
+    plan_.sources.push_back(std::move(src));
+    return {};
+  }
+
+  common::Status PlanFrom() {
+    std::vector<FromItem> items;
+    for (const auto& f : s_.from) RETURN_IF_ERROR(FlattenFrom(*f, items));
+    if (items.size() == 1 && items[0].name->Database().empty() &&
+        common::EqualsIgnoreCase(items[0].name->Table(), "dual")) {
+      return {};
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      expr::Scope left = plan_.scope;
+      RETURN_IF_ERROR(AddSource(items[k]));
+      if (k == 0) continue;
+      JoinStep step;
+      step.kind = items[k].kind;
+      step.source = k;
+      RETURN_IF_ERROR(PlanJoinCondition(items[k], left, step));
+      plan_.joins.push_back(std::move(step));
+    }
+    return {};
+  }
+
+  // The equalities NATURAL and USING derive, then the ON condition.
+  common::Status PlanJoinCondition(const FromItem& item, const expr::Scope& left, JoinStep& step) {
+    const uint32_t first = plan_.offsets[step.source];
+    const RowSource& src = *plan_.sources[step.source];
+    const uint32_t count = static_cast<uint32_t>(src.columns().size());
+    std::vector<std::string> shared;
+    const p::JoinExpr* join = item.join;
+    if (join != nullptr && !join->using_columns.empty()) {
+      shared = join->using_columns;
+    } else if (join != nullptr && join->natural) {
+      for (const auto& c : src.columns()) {
+        if (left.Resolve(p::ColumnRef({c.name}), "from clause").has_value()) shared.push_back(c.name);
+      }
+    }
+    p::ExprPtr condition;
+    for (const std::string& name : shared) {
+      ASSIGN_OR_RETURN(uint32_t lpos, left.Resolve(p::ColumnRef({name}), "from clause"));
+      std::optional<uint32_t> rpos;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (common::EqualsIgnoreCase(src.columns()[i].name, name)) rpos = first + i;
+      }
+      if (!rpos.has_value()) {
+        return Error(ErrorKind::kUnknownColumn,
+                     fmt::format("Unknown column '{}' in 'from clause'", name));
+      }
+      step.keys.push_back({lpos, *rpos});
+      // The shared column is shown once: the side an outer join keeps.
+      plan_.scope.HideFromBareNames(step.kind == JoinKind::kRight ? lpos : *rpos);
+      auto eq = std::make_unique<p::BinaryExpr>(p::BinaryOp::kEquals, std::make_unique<p::NullLit>(),
+                                                std::make_unique<p::NullLit>());
+      positions_of_[eq->left.get()] = lpos;
+      positions_of_[eq->right.get()] = *rpos;
+      condition = condition == nullptr ? std::move(eq)
+                                       : std::make_unique<p::BinaryExpr>(
+                                             p::BinaryOp::kAnd, std::move(condition), std::move(eq));
+    }
+    if (join != nullptr && join->on != nullptr) {
+      std::vector<const p::Expr*> terms;
+      Conjuncts(*join->on, terms);
+      for (const p::Expr* t : terms) {
+        if (auto eq = ColumnEquality(*t, plan_.scope)) AddKey(step, first, count, *eq);
+      }
+    }
+    Substitute derived = [this](const p::Expr& e) -> std::optional<uint32_t> {
+      auto it = positions_of_.find(&e);
+      if (it == positions_of_.end()) return std::nullopt;
+      return it->second;
+    };
+    if (condition != nullptr) {
+      ASSIGN_OR_RETURN(auto c, Compile(*condition, plan_.scope, "on clause", &derived));
+      step.on.emplace(std::move(c));
+      plan_.derived.push_back(std::move(condition));
+    } else if (join != nullptr && join->on != nullptr) {
+      ASSIGN_OR_RETURN(auto on, Compile(*join->on, plan_.scope, "on clause", nullptr));
+      step.on.emplace(std::move(on));
+    }
+    return {};
+  }
+
+  // WHERE equalities between a source and an earlier one become keys of the
+  // inner join that brings the later source in.
+  void AddWhereKeys() {
+    std::vector<const p::Expr*> terms;
+    Conjuncts(*s_.where, terms);
+    for (const p::Expr* t : terms) {
+      auto eq = ColumnEquality(*t, plan_.scope);
+      if (!eq.has_value()) continue;
+      for (JoinStep& step : plan_.joins) {
+        if (step.kind != JoinKind::kInner) continue;
+        const uint32_t first = plan_.offsets[step.source];
+        const auto count = static_cast<uint32_t>(plan_.sources[step.source]->columns().size());
+        if (AddKey(step, first, count, *eq)) break;
+      }
+    }
+  }
+
+  common::Status PlanAggregates(bool order_and_limit) {
+    std::vector<const p::FunctionCall*> calls;
+    auto scan = [&](const p::Expr& e) -> common::Status {
+      if (auto n = UncomputedAggregate(e)) return select_internal::NotSupported(*n);
+      CollectAggregates(e, calls);
+      return {};
+    };
+    for (const auto& item : s_.columns) {
+      if (const auto* a = item->As<p::AliasedExpr>()) RETURN_IF_ERROR(scan(*a->expr));
+    }
+    if (s_.having != nullptr) RETURN_IF_ERROR(scan(*s_.having));
+    if (order_and_limit) {
+      for (const auto& o : s_.order_by) RETURN_IF_ERROR(scan(*o.expr));
+    }
+    std::unordered_map<std::string, size_t> by_text;
+    for (const p::FunctionCall* f : calls) {
+      std::string text = common::ToUpperAscii(f->String());
+      auto [it, added] = by_text.emplace(text, plan_.aggregates.size());
+      slot_of_[f] = it->second;
+      if (!added) continue;
+      Aggregate agg;
+      agg.kind = KindOfAggregate(f->name);
+      agg.distinct = f->distinct;
+      agg.rendering = f->String();
+      if (f->args.size() == 1 && f->args[0]->Is<p::StarExpr>()) {
+        if (agg.kind != AggKind::kCount) {
+          return Error(ErrorKind::kParse,
+                       fmt::format("You have an error in your SQL syntax near '*)' in {}", agg.rendering));
+        }
+        agg.star = true;
+      } else {
+        if (f->args.empty() || (agg.kind != AggKind::kGroupConcat &&
+                                !(agg.kind == AggKind::kCount && agg.distinct) && f->args.size() != 1)) {
+          return Error(ErrorKind::kWrongParamCount,
+                       fmt::format("Incorrect parameter count in the call to native function '{}'",
+                                   f->name));
+        }
+        for (const auto& a : f->args) {
+          ASSIGN_OR_RETURN(auto c, Compile(*a, plan_.scope, "field list", nullptr));
+          agg.args.push_back(std::move(c));
+        }
+        if (const auto* ref = f->args[0]->As<p::ColumnRef>();
+            ref != nullptr && f->args.size() == 1 && !ref->name.starts_with("@")) {
+          if (auto pos = plan_.scope.Resolve(*ref, "field list"); pos.has_value()) agg.column = *pos;
+        }
+      }
+      plan_.aggregates.push_back(std::move(agg));
+    }
+    plan_.grouped = !s_.group_by.empty() || !plan_.aggregates.empty();
+    return {};
+  }
+
+  // GROUP BY items: a position or an alias of the select list, else an
+  // expression over the sources.
+  common::Status PlanGroupBy() {
+    for (const auto& g : s_.group_by) {
+      const p::Expr* e = g.get();
+      if (const auto* num = e->As<p::NumberLit>()) {
+        uint64_t n = 0;
+        const std::string& t = num->value;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        if (ec == std::errc() && end == t.data() + t.size()) {
+          const p::AliasedExpr* item = n >= 1 && n <= s_.columns.size()
+                                           ? s_.columns[n - 1]->As<p::AliasedExpr>()
+                                           : nullptr;
+          if (item == nullptr) {
+            return Error(ErrorKind::kUnknownColumn,
+                         fmt::format("Unknown column '{}' in 'group statement'", t));
+          }
+          e = item->expr.get();
+        }
+      } else if (const auto* ref = e->As<p::ColumnRef>();
+                 ref != nullptr && ref->parts.size() == 1 &&
+                 !plan_.scope.Resolve(*ref, "group statement").has_value()) {
+        for (const auto& item : s_.columns) {
+          const auto* a = item->As<p::AliasedExpr>();
+          if (a != nullptr && common::EqualsIgnoreCase(a->alias, ref->name)) {
+            e = a->expr.get();
+            break;
+          }
+        }
+      }
+      std::vector<const p::FunctionCall*> inner;
+      CollectAggregates(*e, inner);
+      if (!inner.empty()) {
+        return Error(ErrorKind::kInvalidGroupFunction, "Invalid use of group function");
+      }
+      ASSIGN_OR_RETURN(auto c, Compile(*e, plan_.scope, "group statement", nullptr));
+      plan_.group_by.push_back(std::move(c));
+    }
+    return {};
+  }
+
+  // The scope of grouped (and projected) rows: the sources, then one
+  // nameless column per aggregate and per output.
+  void BuildPostScope() {
+    post_scope_ = plan_.scope;
+    size_t outputs = 0;
+    for (const auto& item : s_.columns) {
+      if (item->Is<p::StarExpr>()) {
+        outputs += plan_.width;  // an upper bound: stars fill at most every position
+      } else {
+        ++outputs;
+      }
+    }
+    std::vector<std::string> nameless(plan_.aggregates.size() + outputs, std::string("\x01"));
+    post_scope_.AddSource("", "", "", std::move(nameless));
+    only_aggregates_ = [this](const p::Expr& e) -> std::optional<uint32_t> {
+      const auto* f = e.As<p::FunctionCall>();
+      if (f == nullptr) return std::nullopt;
+      auto it = slot_of_.find(f);
+      if (it == slot_of_.end()) return std::nullopt;
+      return plan_.aggregate_pos(it->second);
+    };
+    with_aliases_ = [this](const p::Expr& e) -> std::optional<uint32_t> {
+      if (auto pos = only_aggregates_(e)) return pos;
+      const auto* ref = e.As<p::ColumnRef>();
+      if (ref == nullptr || ref->parts.size() != 1) return std::nullopt;
+      return AliasPosition(ref->name);
+    };
+  }
+
+  // The sort / HAVING position of the output with alias `name`.
+  std::optional<uint32_t> AliasPosition(std::string_view name) const {
+    for (size_t j = 0; j < aliases_.size(); ++j) {
+      if (!aliases_[j].empty() && common::EqualsIgnoreCase(aliases_[j], name)) return SortPosition(j);
+    }
+    return std::nullopt;
+  }
+
+  uint32_t SortPosition(size_t output) const {
+    if (plan_.output_aggregate[output].has_value()) {
+      return plan_.aggregate_pos(*plan_.output_aggregate[output]);
+    }
+    return plan_.output_pos(output);
+  }
+
+  common::Status AddOutput(std::string name, std::string alias, expr::CompiledExpr e,
+                           mem::Column column, std::optional<size_t> aggregate,
+                           std::optional<std::pair<size_t, size_t>> source = std::nullopt) {
+    plan_.output_source.push_back(source);
+    column.name = std::move(name);
+    plan_.columns.push_back(std::move(column));
+    plan_.outputs.push_back(std::move(e));
+    plan_.output_aggregate.push_back(aggregate);
+    aliases_.push_back(std::move(alias));
+    return {};
+  }
+
+  common::Status AddStar(const p::StarExpr& star) {
+    if (plan_.sources.empty()) {
+      if (!star.parts.empty()) {
+        return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
+      }
+      p::StringLit lit("*");
+      ASSIGN_OR_RETURN(auto value, Compile(lit, plan_.scope, "field list", nullptr));
+      return AddOutput("*", "", std::move(value), TypedColumn("VARCHAR"), std::nullopt);
+    }
+    bool matched = false;
+    for (size_t i = 0; i < plan_.sources.size(); ++i) {
+      const RowSource& src = *plan_.sources[i];
+      if (!star.parts.empty()) {
+        const std::string& q = star.parts.back();
+        if (!common::EqualsIgnoreCase(q, src.visible_name())) continue;
+        if (star.parts.size() == 2 && !common::EqualsIgnoreCase(star.parts[0], src.database())) {
+          continue;
+        }
+      }
+      matched = true;
+      for (uint32_t c = 0; c < src.columns().size(); ++c) {
+        const uint32_t pos = plan_.offsets[i] + c;
+        if (star.parts.empty() && plan_.scope.hidden_from_bare_names(pos)) continue;
+        ASSIGN_OR_RETURN(auto value, ReadOf(pos));
+        RETURN_IF_ERROR(AddOutput(src.columns()[c].name, "", std::move(value), src.columns()[c],
+                                  std::nullopt, std::pair{i, size_t{c}}));
+      }
+    }
+    if (!matched) return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
+    return {};
+  }
+
+  // The source and column a plain column reference reads, if it is one.
+  std::optional<std::pair<size_t, size_t>> SourceOf(const p::Expr& e) const {
+    const auto* ref = e.As<p::ColumnRef>();
+    if (ref == nullptr || ref->name.starts_with("@")) return std::nullopt;
+    auto pos = plan_.scope.Resolve(*ref, "field list");
+    if (!pos.has_value()) return std::nullopt;
+    for (size_t i = plan_.sources.size(); i-- > 0;) {
+      if (*pos >= plan_.offsets[i]) return std::pair{i, size_t{*pos - plan_.offsets[i]}};
+    }
+    return std::nullopt;
+  }
+  mem::Column ColumnOf(const std::optional<std::pair<size_t, size_t>>& source) const {
+    if (!source.has_value()) return {};
+    return plan_.sources[source->first]->columns()[source->second];
+  }
+
+  common::Status PlanOutputs() {
+    for (const auto& item : s_.columns) {
+      if (const auto* star = item->As<p::StarExpr>()) {
+        RETURN_IF_ERROR(AddStar(*star));
+        continue;
+      }
+      const auto& aliased = *item->As<p::AliasedExpr>();
+      ASSIGN_OR_RETURN(auto value, Compile(*aliased.expr, post_scope_, "field list", &only_aggregates_));
+      std::optional<size_t> aggregate;
+      if (const auto* f = aliased.expr->As<p::FunctionCall>()) {
+        if (auto it = slot_of_.find(f); it != slot_of_.end()) aggregate = it->second;
+      }
+      auto source = SourceOf(*aliased.expr);
+      RETURN_IF_ERROR(AddOutput(OutputName(aliased), aliased.alias, std::move(value),
+                                ColumnOf(source), aggregate, source));
+    }
+    return {};
+  }
+
+  // ORDER BY 2 names the second output; a bare alias an output; anything
+  // else is an expression (which may use aliases and aggregates).
+  common::Status PlanOrderItem(const p::OrderByExpr& o) {
+    SortKey key;
+    key.descending = o.direction == p::OrderDirection::kDescending;
+    if (const auto* num = o.expr->As<p::NumberLit>()) {
+      uint64_t n = 0;
+      const std::string& t = num->value;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+      if (ec == std::errc() && end == t.data() + t.size()) {
+        if (n == 0 || n > plan_.outputs.size()) {
+          return Error(ErrorKind::kUnknownColumn,
+                       fmt::format("Unknown column '{}' in 'order clause'", t));
+        }
+        key.pos = SortPosition(static_cast<size_t>(n - 1));
+        plan_.order.push_back(std::move(key));
+        return {};
+      }
+    }
+    ASSIGN_OR_RETURN(auto value, Compile(*o.expr, post_scope_, "order clause", &with_aliases_));
+    key.own.emplace(std::move(value));
+    plan_.order.push_back(std::move(key));
+    return {};
+  }
+
+  const p::SelectStatement& s_;
+  const StatementContext& ctx_;
+  const SourceResolver& resolve_;
+  ArmPlan& plan_;
+  expr::Scope post_scope_;
+  std::unordered_map<const p::FunctionCall*, size_t> slot_of_;
+  std::unordered_map<const p::Expr*, uint32_t> positions_of_;
+  std::vector<std::string> aliases_;  // per output, empty when none
+  Substitute only_aggregates_;
+  Substitute with_aliases_;
+};
+
+}  // namespace
+
+common::Result<ArmPlan> PlanArm(const p::SelectStatement& s, const StatementContext& ctx,
+                                const SourceResolver& resolve, bool order_and_limit,
+                                bool evaluate_limit) {
+  ArmPlan plan;
+  Planner planner(s, ctx, resolve, plan);
+  RETURN_IF_ERROR(planner.Run(order_and_limit, evaluate_limit));
+  return plan;
+}
+
+}  // namespace brenvik::sql::executor::complex_internal

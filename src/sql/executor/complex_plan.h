@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "sql/executor/row_source.h"
+#include "sql/executor/statement_context.h"
+#include "sql/expr/compiled_expr.h"
+#include "sql/expr/scope.h"
+#include "sql/parser/ast_select.h"
+#include "storage/memory/column.h"
+
+// Internal to the complex SELECT: one SELECT (one arm of a UNION) resolved
+// against its sources and compiled once, before any row is read.
+//
+// Row layout. A joined row holds every source's cells side by side, in FROM
+// order: `width` positions (a source that an outer join pads holds NULLs).
+// After grouping, a row is the group's first joined row followed by the
+// values of the aggregates (one position each); after projection the
+// outputs follow:
+//
+//   [ sources: width ][ aggregates: aggregates.size() ][ outputs ]
+//
+// The select list is compiled over the first two parts, HAVING and ORDER BY
+// over all three (so they may name an alias, a position or an aggregate).
+namespace brenvik::sql::executor::complex_internal {
+
+enum class JoinKind { kInner, kLeft, kRight };
+
+// An equality of a column of the rows so far (`left`) and a column of the
+// source being joined (`right`), as row positions.
+struct KeyPair {
+  uint32_t left = 0;
+  uint32_t right = 0;
+};
+
+// Joining source `source` to the rows so far.
+struct JoinStep {
+  JoinKind kind = JoinKind::kInner;
+  size_t source = 0;
+  // The ON condition together with the NATURAL / USING equalities; absent
+  // for a cross join. A pair is kept only when it is true.
+  std::optional<expr::CompiledExpr> on;
+  // Equalities of the ON condition's (and, for an inner join, the WHERE's)
+  // top-level AND terms that the hash join and the index lookup use to find
+  // candidate pairs.
+  std::vector<KeyPair> keys;
+};
+
+enum class AggKind { kCount, kSum, kAvg, kMin, kMax, kGroupConcat };
+
+struct Aggregate {
+  AggKind kind = AggKind::kCount;
+  bool distinct = false;
+  bool star = false;  // COUNT(*)
+  // The row position of the argument when it is one plain column.
+  std::optional<uint32_t> column;
+  std::vector<expr::CompiledExpr> args;
+  std::string separator = ",";
+  std::string rendering;  // for messages
+};
+
+// One ORDER BY item: an expression over the row, or a row position.
+struct SortKey {
+  std::optional<expr::CompiledExpr> own;
+  uint32_t pos = 0;  // when `own` is empty
+  bool descending = false;
+};
+
+struct ArmPlan {
+  std::vector<std::unique_ptr<RowSource>> sources;  // FROM order; empty without FROM
+  std::vector<uint32_t> offsets;                    // each source's first position
+  uint32_t width = 0;
+  expr::Scope scope;
+  std::vector<JoinStep> joins;
+  const parser::Expr* where_tree = nullptr;
+  std::optional<expr::CompiledExpr> where;
+
+  bool grouped = false;
+  std::vector<expr::CompiledExpr> group_by;
+  std::vector<Aggregate> aggregates;
+
+  std::vector<storage::memory::Column> columns;  // the outputs' names and types
+  std::vector<expr::CompiledExpr> outputs;
+  // For each output: the aggregate it is exactly, if any (its cell is the
+  // aggregate's own text, such as AVG's exact decimal; its sort key the
+  // aggregate's value).
+  std::vector<std::optional<size_t>> output_aggregate;
+  // For each output that reads one table column: the source and the
+  // column's index in it (for the column's announced type and origin).
+  std::vector<std::optional<std::pair<size_t, size_t>>> output_source;
+
+  std::optional<expr::CompiledExpr> having;
+  std::vector<SortKey> order;
+  bool distinct = false;
+  uint64_t offset = 0;
+  std::optional<uint64_t> count;
+
+  // Conditions built for NATURAL and USING; the compiled forms own their
+  // data, these are kept only while compiling.
+  std::vector<std::unique_ptr<parser::Expr>> derived;
+
+  uint32_t aggregate_pos(size_t i) const { return width + static_cast<uint32_t>(i); }
+  uint32_t output_pos(size_t j) const {
+    return width + static_cast<uint32_t>(aggregates.size() + j);
+  }
+};
+
+// Plans one SELECT. With `order_and_limit` false the statement's ORDER BY
+// and LIMIT are left to the caller (they belong to a whole UNION); with
+// `evaluate_limit` false the LIMIT values are not read (placeholders of a
+// statement being prepared).
+common::Result<ArmPlan> PlanArm(const parser::SelectStatement& s, const StatementContext& ctx,
+                                const SourceResolver& resolve, bool order_and_limit,
+                                bool evaluate_limit);
+
+// Whether `name` is an aggregate this path computes.
+bool IsComputedAggregate(std::string_view name);
+
+}  // namespace brenvik::sql::executor::complex_internal

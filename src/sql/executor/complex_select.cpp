@@ -1,0 +1,496 @@
+#include "sql/executor/complex_select.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/error_kind.h"
+#include "sql/executor/complex_aggregate.h"
+#include "sql/executor/complex_join.h"
+#include "sql/executor/complex_plan.h"
+#include "sql/executor/result_columns.h"
+#include "sql/executor/select_plan.h"
+#include "sql/expr/value.h"
+
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace pv = storage::persistence;
+using complex_internal::Accumulator;
+using complex_internal::ArmPlan;
+using complex_internal::SortKey;
+
+namespace {
+
+// A key two result rows share exactly when each cell is equal: both NULL,
+// or both not NULL with the same text.
+void AppendRowKey(const Value& cell, std::string& key) {
+  if (cell.is_null) {
+    key.push_back('\0');
+    return;
+  }
+  key.push_back('\1');
+  uint64_t n = cell.data.size();
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(cell.data);
+}
+
+std::string RowKey(const SourceRow& cells) {
+  std::string key;
+  for (const pv::Value& c : cells) AppendRowKey(CellText(c), key);
+  return key;
+}
+
+// Keeps the result rows of one SELECT: DISTINCT, then ORDER BY (each row's
+// keys computed once; under a LIMIT only the best offset + count rows are
+// kept, in a heap), then LIMIT. Ties keep arrival order.
+class Collector {
+ public:
+  Collector(const std::vector<SortKey>& order, bool distinct, uint64_t offset,
+            std::optional<uint64_t> count, const expr::EvalContext& ctx)
+      : order_(order), distinct_(distinct), offset_(offset), count_(count), ctx_(ctx) {
+    if (count.has_value()) {
+      const uint64_t max = std::numeric_limits<uint64_t>::max();
+      keep_ = *count > max - offset ? max : offset + *count;
+    }
+  }
+
+  // `row` is the row the sort keys read; `cells` the result row. Returns
+  // false once no further row can change the result.
+  common::Result<bool> Offer(const SourceRow& row, SourceRow cells) {
+    if (distinct_ && !seen_.insert(RowKey(cells)).second) return true;
+    Entry e;
+    e.seq = seq_++;
+    e.cells = std::move(cells);
+    if (order_.empty()) {
+      entries_.push_back(std::move(e));
+      return !count_.has_value() || entries_.size() < keep_;
+    }
+    e.keys.reserve(order_.size());
+    for (const SortKey& k : order_) {
+      if (k.own.has_value()) {
+        ASSIGN_OR_RETURN(expr::Value v, k.own->Eval(expr::RowView(row), ctx_));
+        e.keys.push_back(std::move(v));
+      } else {
+        e.keys.push_back(k.pos < row.size() ? expr::FromStoredValue(row[k.pos]) : expr::Value());
+      }
+    }
+    auto less = [this](const Entry& a, const Entry& b) { return Less(a, b); };
+    if (!count_.has_value() || entries_.size() < keep_) {
+      entries_.push_back(std::move(e));
+      if (count_.has_value()) std::ranges::push_heap(entries_, less);
+      return true;
+    }
+    if (keep_ == 0 || !Less(e, entries_.front())) return true;
+    std::ranges::pop_heap(entries_, less);
+    entries_.back() = std::move(e);
+    std::ranges::push_heap(entries_, less);
+    return true;
+  }
+
+  std::vector<SourceRow> Finish() {
+    if (!order_.empty()) {
+      std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
+    }
+    std::vector<SourceRow> rows;
+    uint64_t end = entries_.size();
+    if (count_.has_value()) end = std::min<uint64_t>(end, keep_);
+    for (uint64_t i = offset_; i < end; ++i) rows.push_back(std::move(entries_[i].cells));
+    return rows;
+  }
+
+ private:
+  struct Entry {
+    std::vector<expr::Value> keys;
+    uint64_t seq = 0;
+    SourceRow cells;
+  };
+
+  bool Less(const Entry& a, const Entry& b) const {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      int c = expr::SortCompare(a.keys[i], b.keys[i]);
+      if (c != 0) return order_[i].descending ? c > 0 : c < 0;
+    }
+    return a.seq < b.seq;
+  }
+
+  const std::vector<SortKey>& order_;
+  bool distinct_;
+  uint64_t offset_;
+  std::optional<uint64_t> count_;
+  const expr::EvalContext& ctx_;
+  uint64_t keep_ = 0;
+  uint64_t seq_ = 0;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> seen_;
+};
+
+// One group: its first row, the values of the GROUP BY items (for the
+// order of the groups) and the aggregates' running state.
+struct Group {
+  SourceRow first;
+  std::vector<expr::Value> key;
+  std::vector<Accumulator> accs;
+};
+
+class ArmRunner {
+ public:
+  ArmRunner(const ArmPlan& plan, const StatementContext& ctx)
+      : plan_(plan),
+        ctx_(ctx),
+        collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval) {}
+
+  common::Result<std::vector<SourceRow>> Run() {
+    if (plan_.count.has_value() && *plan_.count == 0) return std::vector<SourceRow>{};
+    if (ColumnarShortcut()) {
+      RETURN_IF_ERROR(AggregateColumns());
+      RETURN_IF_ERROR(EmitGroups());
+    } else if (plan_.grouped) {
+      RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
+          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
+      RETURN_IF_ERROR(EmitGroups());
+    } else {
+      RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
+          plan_, ctx_, [this](SourceRow&& row) { return Emit(std::move(row), nullptr); }));
+    }
+    return collector_.Finish();
+  }
+
+ private:
+  // Whole-table aggregates of one stored table without WHERE, GROUP BY or
+  // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX (no DISTINCT)
+  // of `*` or a column: answered from the table's columnar copy.
+  bool ColumnarShortcut() const {
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where.has_value() ||
+        plan_.having.has_value() || plan_.sources.size() != 1 ||
+        plan_.sources[0]->table() == nullptr) {
+      return false;
+    }
+    for (const auto& a : plan_.output_aggregate) {
+      if (!a.has_value()) return false;
+    }
+    for (const auto& a : plan_.aggregates) {
+      if (a.distinct || a.kind == complex_internal::AggKind::kGroupConcat) return false;
+      if (!a.star && !a.column.has_value()) return false;
+    }
+    return true;
+  }
+
+  // The accumulators of the one group, fed column by column.
+  common::Status AggregateColumns() {
+    ASSIGN_OR_RETURN(std::shared_ptr<const storage::memory::ColumnarBlock> block,
+                     plan_.sources[0]->table()->ColumnarCopy());
+    Group g;
+    g.first.resize(plan_.width);
+    std::vector<const pv::Value*> cells(plan_.width, nullptr);
+    for (const auto& a : plan_.aggregates) {
+      Accumulator& acc = g.accs.emplace_back(a);
+      if (a.star) {
+        acc.AddStarRows(static_cast<int64_t>(block->num_rows()));
+        continue;
+      }
+      const uint32_t pos = *a.column;
+      const storage::memory::ColumnData* column =
+          block->Find(plan_.sources[0]->columns()[pos].name);
+      if (column == nullptr) continue;
+      for (size_t i = 0; i < column->values.size(); ++i) {
+        cells[pos] = column->nulls[i] ? nullptr : &column->values[i];
+        RETURN_IF_ERROR(acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval));
+        if (i % 4096 == 4095) RETURN_IF_ERROR(ctx_.CheckInterrupt());
+      }
+      cells[pos] = nullptr;
+    }
+    groups_.push_back(std::move(g));
+    return {};
+  }
+
+  common::Result<bool> AddToGroup(SourceRow&& row) {
+    key_.clear();
+    std::vector<expr::Value> values;
+    values.reserve(plan_.group_by.size());
+    for (const auto& g : plan_.group_by) {
+      ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
+      complex_internal::AppendGroupKey(v, key_);
+      values.push_back(std::move(v));
+    }
+    auto [it, added] = index_.try_emplace(key_, groups_.size());
+    if (added) {
+      Group g;
+      g.key = std::move(values);
+      g.accs.reserve(plan_.aggregates.size());
+      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      groups_.push_back(std::move(g));
+    }
+    Group& g = groups_[it->second];
+    for (Accumulator& acc : g.accs) RETURN_IF_ERROR(acc.Add(expr::RowView(row), ctx_.eval));
+    if (added) g.first = std::move(row);
+    return true;
+  }
+
+  common::Status EmitGroups() {
+    if (groups_.empty() && plan_.group_by.empty()) {
+      // Aggregates without GROUP BY answer one row, also over no rows.
+      Group g;
+      g.first.resize(plan_.width);
+      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      groups_.push_back(std::move(g));
+    }
+    if (plan_.order.empty() && !plan_.group_by.empty()) {
+      // Groups come out in the order of their GROUP BY values.
+      std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
+        for (size_t i = 0; i < a.key.size(); ++i) {
+          int c = expr::SortCompare(a.key[i], b.key[i]);
+          if (c != 0) return c < 0;
+        }
+        return false;
+      });
+    }
+    for (Group& g : groups_) {
+      RETURN_IF_ERROR(ctx_.CheckInterrupt());
+      SourceRow row = std::move(g.first);
+      row.resize(plan_.width);
+      for (const Accumulator& acc : g.accs) {
+        ASSIGN_OR_RETURN(expr::Value v, acc.Result());
+        row.push_back(expr::ToStoredValue(v));
+      }
+      ASSIGN_OR_RETURN(bool more, Emit(std::move(row), &g));
+      if (!more) break;
+    }
+    return {};
+  }
+
+  // Projects a row (a joined row, or a grouped row with the aggregates
+  // after it), applies HAVING and hands it to the collector.
+  common::Result<bool> Emit(SourceRow&& row, const Group* group) {
+    const size_t base = row.size();
+    row.reserve(base + plan_.outputs.size());
+    SourceRow cells;
+    cells.reserve(plan_.outputs.size());
+    for (size_t j = 0; j < plan_.outputs.size(); ++j) {
+      ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[j].Eval(expr::RowView(row), ctx_.eval));
+      pv::Value cell = expr::ToStoredValue(v);
+      if (group != nullptr && plan_.output_aggregate[j].has_value()) {
+        if (auto text = group->accs[*plan_.output_aggregate[j]].ExactText()) cell = std::move(*text);
+      }
+      cells.push_back(std::move(cell));
+    }
+    const bool needs_outputs = plan_.having.has_value() || !plan_.order.empty();
+    if (needs_outputs) row.insert(row.end(), cells.begin(), cells.end());
+    if (plan_.having.has_value()) {
+      ASSIGN_OR_RETURN(expr::Truth t, plan_.having->EvalTruth(expr::RowView(row), ctx_.eval));
+      if (t != expr::Truth::kTrue) return true;
+    }
+    return collector_.Offer(row, std::move(cells));
+  }
+
+  const ArmPlan& plan_;
+  const StatementContext& ctx_;
+  Collector collector_;
+  std::string key_;
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<Group> groups_;
+};
+
+// ORDER BY and LIMIT over the rows of a whole UNION: positions and the
+// first SELECT's column names.
+common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
+                                                  const std::vector<storage::memory::Column>& columns,
+                                                  std::vector<SourceRow> rows,
+                                                  const StatementContext& ctx) {
+  expr::Scope scope;
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(c.name);
+  scope.AddSource("", "", "", std::move(names));
+  std::vector<SortKey> order;
+  for (const auto& o : s.order_by) {
+    SortKey key;
+    key.descending = o.direction == p::OrderDirection::kDescending;
+    bool position = false;
+    if (const auto* num = o.expr->As<p::NumberLit>()) {
+      uint64_t n = 0;
+      const std::string& t = num->value;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+      if (ec == std::errc() && end == t.data() + t.size()) {
+        if (n == 0 || n > columns.size()) {
+          return Error(ErrorKind::kUnknownColumn,
+                       fmt::format("Unknown column '{}' in 'order clause'", t));
+        }
+        key.pos = static_cast<uint32_t>(n - 1);
+        position = true;
+      }
+    }
+    if (!position) {
+      ASSIGN_OR_RETURN(auto e, expr::CompileExpr(*o.expr, scope,
+                                                 {.clause = "order clause", .context = &ctx.eval}));
+      key.own.emplace(std::move(e));
+    }
+    order.push_back(std::move(key));
+  }
+  uint64_t offset = 0;
+  std::optional<uint64_t> count;
+  if (s.limit != nullptr) {
+    ASSIGN_OR_RETURN(count, select_internal::LimitValue(*s.limit->count, ctx, "the row count"));
+    if (s.limit->offset != nullptr) {
+      ASSIGN_OR_RETURN(offset, select_internal::LimitValue(*s.limit->offset, ctx, "the offset"));
+    }
+  }
+  Collector collector(order, false, offset, count, ctx.eval);
+  for (SourceRow& r : rows) {
+    SourceRow keys = r;
+    ASSIGN_OR_RETURN(bool more, collector.Offer(keys, std::move(r)));
+    if (!more) break;
+  }
+  return collector.Finish();
+}
+
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
+
+// The rows of A UNION [ALL] B ...: arms combine left to right; a UNION
+// without ALL removes every repeated row of the result so far.
+common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
+                                   const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(ArmPlan first, complex_internal::PlanArm(s, ctx, resolve, false, true));
+  QueryRows out;
+  out.columns = first.columns;
+  ASSIGN_OR_RETURN(out.rows, ArmRunner(first, ctx).Run());
+  for (const p::UnionClause& u : s.unions) {
+    ASSIGN_OR_RETURN(ArmPlan arm, complex_internal::PlanArm(*u.select, ctx, resolve, false, true));
+    if (arm.columns.size() != out.columns.size()) {
+      return Error(ErrorKind::kUnionColumnCount,
+                   "The used SELECT statements have a different number of columns");
+    }
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner(arm, ctx).Run());
+    if (u.all) {
+      for (SourceRow& r : rows) out.rows.push_back(std::move(r));
+      continue;
+    }
+    std::unordered_set<std::string> seen;
+    std::vector<SourceRow> merged;
+    for (auto* part : {&out.rows, &rows}) {
+      for (SourceRow& r : *part) {
+        if (seen.insert(RowKey(r)).second) merged.push_back(std::move(r));
+      }
+    }
+    out.rows = std::move(merged);
+  }
+  if (!s.order_by.empty() || s.limit != nullptr) {
+    ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, std::move(out.rows), ctx));
+  }
+  out.result_columns = ResultColumnsOf(first, &out.rows);
+  return out;
+}
+
+// The protocol columns of `plan`'s outputs; `rows` (null when describing
+// without reading) are the result rows, whose values type the expression
+// columns.
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
+  using complex_internal::AggKind;
+  std::vector<Column> out;
+  for (size_t j = 0; j < plan.columns.size(); ++j) {
+    const std::string& name = plan.columns[j].name;
+    if (const auto& src = plan.output_source[j]) {
+      const RowSource& source = *plan.sources[src->first];
+      std::vector<storage::memory::IndexDef> indexes;
+      if (source.table() != nullptr) indexes = source.table()->GetIndexDefs();
+      ColumnOrigin origin{source.database(), source.visible_name(), source.name()};
+      out.push_back(TableResultColumn(name, source.columns()[src->second], indexes, origin));
+      continue;
+    }
+    ResultKind kind;
+    bool exact = true;
+    if (rows != nullptr) {
+      for (const SourceRow& r : *rows) {
+        if (j >= r.size()) continue;
+        expr::Value v = expr::FromStoredValue(r[j]);
+        if (v.type() == expr::ValueType::kFloat) exact = false;
+        kind.Add(v);
+      }
+    }
+    Column c = kind.ToColumn(name);
+    if (const auto& agg = plan.output_aggregate[j]) {
+      const AggKind k = plan.aggregates[*agg].kind;
+      if (k == AggKind::kCount) {
+        c = ResultKind().ToColumn(name);
+        c.type = ColumnType::kLongLong;
+        c.length = 21;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
+        c.type = ColumnType::kNewDecimal;
+        c.decimals = k == AggKind::kAvg ? 4 : 0;
+        c.length = 65;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool HasAggregate(const p::SelectStatement& s) {
+  for (const auto& item : s.columns) {
+    const auto* a = item->As<p::AliasedExpr>();
+    if (a != nullptr && select_internal::ContainsAggregate(*a->expr)) return true;
+  }
+  for (const auto& o : s.order_by) {
+    if (select_internal::ContainsAggregate(*o.expr)) return true;
+  }
+  return s.having != nullptr;
+}
+
+}  // namespace
+
+Value CellText(const pv::Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return Value{"NULL", true};
+  Value out;
+  expr::AppendStoredText(v, out.data);
+  return out;
+}
+
+bool NeedsComplexPath(const p::SelectStatement& s) {
+  if (!s.unions.empty() || !s.group_by.empty() || s.from.size() > 1) return true;
+  if (!s.from.empty() && s.from[0]->Is<p::JoinExpr>()) return true;
+  return HasAggregate(s);
+}
+
+common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementContext& ctx,
+                                   const SourceResolver& resolve) {
+  if (!s.unions.empty()) return RunUnion(s, ctx, resolve);
+  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, resolve, true, true));
+  QueryRows out;
+  out.columns = plan.columns;
+  ASSIGN_OR_RETURN(out.rows, ArmRunner(plan, ctx).Run());
+  out.result_columns = ResultColumnsOf(plan, &out.rows);
+  return out;
+}
+
+common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
+                                               const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, StoredTableResolver(ctx.catalog)));
+  ResultSet rs;
+  rs.columns = std::move(rows.result_columns);
+  rs.rows.reserve(rows.rows.size());
+  for (const SourceRow& r : rows.rows) {
+    Row cells;
+    cells.reserve(r.size());
+    for (const pv::Value& v : r) cells.push_back(CellText(v));
+    rs.rows.push_back(std::move(cells));
+  }
+  return rs;
+}
+
+common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStatement& s,
+                                                          const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, StoredTableResolver(ctx.catalog),
+                                                           s.unions.empty(), false));
+  return ResultColumnsOf(plan, nullptr);
+}
+
+}  // namespace brenvik::sql::executor

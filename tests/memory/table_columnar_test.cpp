@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "memory/table_testing.h"
+#include "storage/memory/columnar_block.h"
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+class TableColumnarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_ = OpenTable(dir_.path(), {Col("id", "INT", true, true), Col("Price", "INT"), Col("name", "VARCHAR")});
+    Insert(Row{{"Price", Value(int64_t{3})}, {"name", Value(std::string("a"))}});
+    Insert(Row{{"Price", Value()}, {"name", Value(std::string("b"))}});
+    Insert(Row{{"Price", Value(int64_t{5})}});
+  }
+  void Insert(Row r) { ASSERT_TRUE(t_->Insert(r, nullptr).has_value()); }
+  std::shared_ptr<const ColumnarBlock> Copy() { return Must(t_->ColumnarCopy()); }
+
+  TempDir dir_;
+  std::shared_ptr<Table> t_;
+};
+
+TEST_F(TableColumnarTest, OneValueAndNullFlagPerRowInEveryColumn) {
+  auto block = Copy();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->num_rows(), 3u);
+  ASSERT_EQ(block->columns().size(), 3u);
+  const ColumnData* price = block->Find("PRICE");
+  ASSERT_NE(price, nullptr);
+  EXPECT_EQ(price->name, "price");
+  EXPECT_EQ(price->data_type, "INT");
+  EXPECT_EQ(price->values.size(), 3u);
+  // The rows come in the table's scan order; one of the three has no price.
+  ASSERT_EQ(price->nulls.size(), 3u);
+  EXPECT_EQ(std::ranges::count(price->nulls, true), 1);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(price->nulls[i], KindOf(price->values[i]) == ValueKind::kNull) << i;
+  }
+  EXPECT_EQ(block->AggregateCount("price"), 2);
+  EXPECT_EQ(block->AggregateCount("name"), 2);
+  EXPECT_EQ(block->AggregateCount("missing"), 0);
+  EXPECT_EQ(block->Find("missing"), nullptr);
+}
+
+TEST_F(TableColumnarTest, KeptUntilARowChangesThenBuiltAfresh) {
+  auto first = Copy();
+  EXPECT_EQ(Copy(), first);  // the same block while nothing changes
+  Insert(Row{{"Price", Value(int64_t{7})}});
+  auto after_insert = Copy();
+  EXPECT_NE(after_insert, first);
+  EXPECT_EQ(after_insert->num_rows(), 4u);
+  EXPECT_EQ(first->num_rows(), 3u);  // a dropped block stays usable and unchanged
+
+  ASSERT_TRUE(Must(t_->Update(1, Row{{"Price", Value()}}, nullptr)));
+  EXPECT_EQ(Copy()->AggregateCount("price"), 2);
+  ASSERT_TRUE(Must(t_->Delete(2, nullptr)));
+  EXPECT_EQ(Copy()->num_rows(), 3u);
+  ASSERT_TRUE(t_->Truncate().ok());
+  EXPECT_EQ(Copy()->num_rows(), 0u);
+}
+
+TEST_F(TableColumnarTest, ARolledBackInsertLeavesTheCopy) {
+  EXPECT_EQ(Copy()->num_rows(), 3u);
+  txn::TransactionManager manager;
+  auto tx = manager.Begin();
+  Row r{{"Price", Value(int64_t{1})}};
+  ASSERT_TRUE(t_->Insert(r, tx.get()).has_value());
+  EXPECT_EQ(Copy()->num_rows(), 4u);
+  auto entries = manager.Rollback(*tx);
+  ASSERT_TRUE(entries.has_value());
+  std::vector<const txn::UndoLogEntry*> undo;
+  for (const auto& e : *entries) undo.push_back(&e);
+  ASSERT_TRUE(t_->ApplyUndo(undo).ok());
+  EXPECT_EQ(Copy()->num_rows(), 3u);
+}
+
+TEST(ColumnarBlockTest, ColumnsAreNamedOnceAndNullFlagsMustMatch) {
+  ColumnarBlock block;
+  block.AddColumn("A", "INT", {Value(int64_t{1}), Value()});
+  block.AddColumn("a", "TEXT", {Value(std::string("x"))});  // same name: ignored
+  block.SetNulls("a", {true});                             // wrong length: ignored
+  ASSERT_EQ(block.columns().size(), 1u);
+  EXPECT_EQ(block.AggregateCount("a"), 2);
+  block.SetNulls("A", {false, true});
+  EXPECT_EQ(block.AggregateCount("a"), 1);
+  EXPECT_EQ(block.num_rows(), 2u);
+}
+
+}  // namespace
+}  // namespace brenvik::storage::memory
