@@ -42,7 +42,7 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
                    accounts->Authenticate(user, host, challenge, auth_response));
   // The session knows the client by the host it connected from; the
   // account's own host ("%") is for privilege lookups.
-  return protocol::Account{account.username, std::string(host)};
+  return protocol::Account{account.username, std::string(host), account.host};
 }
 
 // Whether the table already holds the change that the undo entry cut short

@@ -8,6 +8,7 @@
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
 #include "introspection/sql_scan.h"
+#include "stored/variable_manager.h"
 
 namespace brenvik::introspection {
 
@@ -77,6 +78,7 @@ constexpr std::array<SystemVariable, 51> kSystemVars = {{
     {"unique_checks", "1"},
     {"sql_safe_updates", "0"},
     {"profiling", "0"},
+    {"sql_notes", "1"},
 }};
 static_assert(protocol::kMaxJoinedPacketSize == 67108864);
 
@@ -131,16 +133,41 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
   return std::nullopt;
 }
 
-protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
-                                                const ShortcutSelect& select) {
+bool IsSystemVariable(std::string_view name) {
+  for (const SystemVariable& v : kSystemVars) {
+    if (EqualsNoCase(v.name, name)) return true;
+  }
+  return false;
+}
+
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global) {
+  if (!IsSystemVariable(name)) {
+    return Error(ErrorKind::kUnknownSystemVariable,
+                 fmt::format("Unknown system variable '{}'", name));
+  }
+  std::string key = ToLowerAscii(name);
+  if (!global && key == "autocommit") return stored::NewVariableValueFromString(ctx.autocommit ? "1" : "0");
+  stored::VariableManager& vars = stored::DefaultVariableManager();
+  if (!global) {
+    if (auto v = vars.GetSessionVariable(ctx.conn_id, key)) return *v;
+  }
+  if (auto v = vars.GetGlobalVariable(key)) return *v;
+  return stored::NewVariableValueFromString(SystemVariableValue(ctx, key).value_or(""));
+}
+
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select) {
   protocol::ResultSet rs;
   std::vector<protocol::Value> row;
   for (const ShortcutItem& item : select.items) {
-    std::string value = SystemVariableValue(ctx, item.name).value_or("");
+    ASSIGN_OR_RETURN(stored::VariableValue read, ReadSystemVariable(ctx, item.name, item.global));
+    bool is_null = read.type == stored::VariableType::kNull;
+    std::string value = is_null ? std::string() : read.str;
     std::string name = item.alias.empty() ? "@@" + item.name : item.alias;
     rs.columns.push_back(
         VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
-    row.push_back({protocol::kTypeVarString, std::move(value), false});
+    row.push_back({protocol::kTypeVarString, std::move(value), is_null});
   }
   AddRow(rs, select, std::move(row));
   return rs;

@@ -10,6 +10,7 @@
 #include "protocol/replies.h"
 #include "introspection/select_shortcut.h"
 #include "sql/executor/executor.h"
+#include "stored/variable_value.h"
 
 // The session's answers about the server itself: SHOW statements, DESCRIBE,
 // SELECTs on INFORMATION_SCHEMA tables (information_schema.h), and the select short-cuts for
@@ -90,11 +91,23 @@ common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name);
 
+// Whether the server's fixed table holds system variable `name`.
+bool IsSystemVariable(std::string_view name);
+
+// The value of system variable `name` as the session of `ctx` reads it:
+// with `global` false (@@name, @@session.name) the session's own SET value,
+// else the global SET value, else the table's; with `global` true the
+// global SET value, else the table's. autocommit reads the session's mode.
+// Fails with kUnknownSystemVariable "Unknown system variable '%s'" for a
+// name the table does not know.
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global);
+
 // SELECT @@a [AS x], @@b ... [LIMIT n]: one column per variable, named by
 // its alias or "@@" and the name as written, and one row of values (none
-// for LIMIT 0). A name not in the table answers the empty text.
-protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
-                                                const ShortcutSelect& select);
+// for LIMIT 0), as ReadSystemVariable reads them. Fails as it does.
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select);
 
 // SELECT DATABASE() / SCHEMA(): one column "DATABASE()" (or the alias) and
 // one row holding the current database, NULL when none is chosen.

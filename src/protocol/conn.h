@@ -20,6 +20,9 @@ namespace brenvik::protocol {
 struct Account {
   std::string user;
   std::string host;  // the client's host as seen by the server
+  // The host of the account that accepted the login ("%", "localhost");
+  // empty when unknown, then taken to be `host`.
+  std::string account_host;
 };
 
 // Decides a login: (user name, client host, 20-byte challenge, auth response)

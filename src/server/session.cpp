@@ -43,7 +43,15 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "", control_);
   exec_->SetConnectionId(conn_id_);
   exec_->SetUser(account_.user, account_.host);
+  exec_->SetAccountHost(account_.account_host);
   exec_->SetInterruptFlag(&control_->query_killed_flag());
+  // Expressions read @@name from the same place as SELECT @@name and SET.
+  exec_->SetSystemVariableReader(
+      [this](std::string_view name, bool global) -> common::Result<sql::expr::Value> {
+        ASSIGN_OR_RETURN(stored::VariableValue v,
+                         introspection::ReadSystemVariable(Introspection(""), name, global));
+        return sql::expr::FromVariableValue(v);
+      });
 }
 
 Session::~Session() {

@@ -34,6 +34,11 @@ namespace {
 
 Status EmptyQuery() { return Status(ErrorKind::kEmptyQuery, "Query was empty"); }
 
+// Whether `statement` holds nothing but comments and white space.
+bool IsOnlyComments(std::string_view statement) {
+  return TrimSpace(MaskForRouting(statement)).empty();
+}
+
 template <typename T>
 common::Result<Answer> AsAnswer(common::Result<T> r) {
   if (!r.has_value()) return Error(std::move(r).error());
@@ -69,6 +74,9 @@ Status Session::HandleQuery(std::string_view query) {
   } else {
     statements = SplitStatements(current_query_, delimiter_);
   }
+  // A piece that holds only comments (a note after the last statement, an
+  // executable comment for a later version) is no statement.
+  std::erase_if(statements, [](std::string_view s) { return IsOnlyComments(s); });
   if (statements.empty()) return proto_.WriteError(EmptyQuery());
   // Several replies to one command would desynchronise a client that did
   // not ask for them.
@@ -152,7 +160,7 @@ common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
       IntrospectionContext ctx = Introspection(statement);
       switch (shortcut->kind) {
         case ShortcutKind::kSystemVariables:
-          return AnswerSelectSystemVariables(ctx, *shortcut);
+          return AsAnswer(AnswerSelectSystemVariables(ctx, *shortcut));
         case ShortcutKind::kDatabase:
           return AnswerSelectDatabase(ctx, *shortcut);
         case ShortcutKind::kVersion:

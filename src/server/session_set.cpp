@@ -20,6 +20,8 @@ using common::ErrorKind;
 using common::Status;
 using introspection::EqualsNoCase;
 using introspection::IntrospectionContext;
+using introspection::IsSystemVariable;
+using introspection::ReadSystemVariable;
 using introspection::StartsWithNoCase;
 using introspection::ToLowerAscii;
 using sql::executor::ParamValue;
@@ -78,11 +80,14 @@ VariableValue FromParam(const ParamValue& p) {
 
 bool IsHex(std::string_view number) { return StartsWithNoCase(number, "0x"); }
 
-// The name of a system variable reference "@@[scope.]name", or empty.
-std::string SystemVariableName(std::string_view ref) {
+// The name of a system variable reference "@@[scope.]name", or empty;
+// `global` tells whether the scope was GLOBAL.
+std::string SystemVariableName(std::string_view ref, bool& global) {
   std::string_view rest = ref.substr(2);
+  global = false;
   for (std::string_view scope : {"global.", "session.", "local."}) {
     if (StartsWithNoCase(rest, scope)) {
+      global = scope == "global.";
       rest.remove_prefix(scope.size());
       break;
     }
@@ -168,6 +173,10 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     // "@name", so that @sql_mode never overwrites sql_mode.
     return vars.SetSessionVariable(conn_id_, "@" + name, std::move(value));
   }
+  if (!IsSystemVariable(name)) {
+    return Status(ErrorKind::kUnknownSystemVariable,
+                  fmt::format("Unknown system variable '{}'", a.name));
+  }
   VariableValue value;
   if (is_default) {
     IntrospectionContext defaults;
@@ -176,8 +185,10 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal)
+  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
+    value = IntValue(autocommit_ ? 1 : 0);
+  }
   if (name == "innodb_lock_wait_timeout" && a.scope != ast::SetScope::kGlobal) {
     // MySQL's range: 1 second to 2^30 seconds.
     if (value.type != VariableType::kInt || value.int_value < 1 ||
@@ -250,13 +261,13 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
     case ast::ExprKind::kColumnRef: {
       const auto* ref = expr.As<ast::ColumnRef>();
       if (ref->name.starts_with("@@")) {
-        std::string name = SystemVariableName(ref->name);
-        std::optional<std::string> text = SystemVariableValue(Introspection(""), name);
-        if (!text) {
+        bool global = false;
+        std::string name = SystemVariableName(ref->name, global);
+        if (name.empty()) {
           return Error(ErrorKind::kUnknownSystemVariable,
                        fmt::format("Unknown system variable '{}'", ref->name.substr(2)));
         }
-        return stored::NewVariableValueFromString(*text);
+        return ReadSystemVariable(Introspection(""), name, global);
       }
       if (ref->name.starts_with("@")) {
         std::string key = "@";

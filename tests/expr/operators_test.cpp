@@ -171,7 +171,7 @@ TEST(OperatorsTest, AndOrShortCircuitAndErrorsFailTheStatement) {
       {"-'5'", "error invalid argument: cannot apply negative to non-numeric value"},
       {"'abc' + 1", "error invalid argument: invalid number"},
       {"1 IN (SELECT 1)", "error not supported yet: IN (SELECT ...)"},
-      {"@@version", "error not supported yet: system variable @@version in an expression"},
+      {"@@version", "error unknown system variable: Unknown system variable 'version'"},
   });
 }
 

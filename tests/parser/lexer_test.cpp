@@ -44,6 +44,9 @@ TEST(LexerTest, TokensOfTypicalText) {
       {"a # comment\nb -- comment\nc /* block */ d --e", {"3:a", "3:b", "3:c", "3:d", "18:-", "18:-", "3:e"}},
       {"a--", {"3:a"}},
       {"/*!40101 SET */ x /*!SELECT*/", {"6:SET", "3:x", "6:SELECT"}},
+      // Executable comments for a later version than the announced 5.7.0,
+      // and MariaDB's own, are comments.
+      {"/*!50700 a */ /*!50701 b */ /*!80000 c */ /*M!100616 d */ e", {"3:a", "3:e"}},
       {"t.c db.t.c", {"3:t", "15:.", "3:c", "3:db", "15:.", "3:t", "15:.", "3:c"}},
       {"(),;[]{}*+-/%?", {"9:(", "10:)", "7:,", "8:;", "11:[", "12:]", "13:{", "14:}", "16:*", "17:+",
         "18:-", "19:/", "20:%", "36:?"}},

@@ -50,6 +50,8 @@ TEST(SplitStatementsTest, SplitsAtTheDelimiterOutsideLiteralsNamesAndComments) {
       {"SELECT 1--1; SELECT 2", ";", {"SELECT 1--1", "SELECT 2"}},
       // The code inside an executable comment is split like any code.
       {"/*!40101 SET a=1 */; SELECT 2", ";", {"/*!40101 SET a=1 */", "SELECT 2"}},
+      // One for a later version is a comment: its ";" splits nothing.
+      {"/*!80000 SET a=1; SET b=2 */ SELECT 2", ";", {"/*!80000 SET a=1; SET b=2 */ SELECT 2"}},
       {"  ;; SELECT 1 ;;  ", ";", {"SELECT 1"}},
       {" \n\t ", ";", {}},
       {"SELECT 1$$SELECT 2$$", "$$", {"SELECT 1", "SELECT 2"}},
@@ -117,6 +119,8 @@ TEST(MaskForRoutingTest, BlanksLiteralsNamesAndCommentsAndUpperCasesTheRest) {
   EXPECT_EQ(MaskForRouting("-- a comment\n/* and */ create table `select` (a int)"),
             "CREATE TABLE          (A INT)");
   EXPECT_EQ(MaskForRouting("/*!40101 set names utf8 */"), "SET NAMES UTF8   ");
+  EXPECT_EQ(TrimSpace(MaskForRouting("/*!80000 set names utf8 */")), "");
+  EXPECT_EQ(TrimSpace(MaskForRouting("/*M!100616 SET @a=@@note_verbosity */")), "");
   EXPECT_EQ(MaskForRouting("HELP 'x'"), "HELP    ");
   EXPECT_EQ(TrimSpace(MaskForRouting("'only a string'")), "");
 }

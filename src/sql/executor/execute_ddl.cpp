@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 
 #include "sql/executor/handlers.h"
@@ -149,7 +150,8 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     column_unique.push_back(std::move(def));
   }
   for (const p::IndexDef& def : column_unique) secondary.push_back(&def);
-  if (secondary.empty()) return Result(ExecResult{});
+  bool first_value = s.auto_increment.has_value() && *s.auto_increment > 1;
+  if (secondary.empty() && !first_value) return Result(ExecResult{});
   ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));
   for (const p::IndexDef* idx : secondary) {
     mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique};
@@ -157,6 +159,16 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     if (!s2.ok()) {
       (void)ctx.catalog->DropTable(db, name, Who(ctx));
       return Error(s2);
+    }
+  }
+  if (first_value) {
+    // AUTO_INCREMENT=n: the table hands out n next (a restored dump never
+    // hands out an id again); the counter is kept in the schema file.
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    table->SetNextAutoIncrement(static_cast<int64_t>(std::min(*s.auto_increment, kMax)));
+    if (Status saved = table->Save(); !saved.ok()) {
+      (void)ctx.catalog->DropTable(db, name, Who(ctx));
+      return Error(saved);
     }
   }
   return Result(ExecResult{});

@@ -97,11 +97,13 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.database = db_name_;
   ctx.eval.user = user_;
   ctx.eval.host = host_;
+  ctx.eval.account_host = account_host_;
   ctx.eval.last_insert_id = last_insert_id_;
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
+  ctx.eval.system_variable = system_variable_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
     std::string key = "@";
     key += common::ToLowerAscii(name);

@@ -84,6 +84,15 @@ class Executor {
   // variables "@name" (lower-cased) in the variable registry.
   void SetConnectionId(uint32_t conn_id) { conn_id_ = conn_id; }
 
+  // How expressions read system variables (@@name); unset, every @@name
+  // is unknown.
+  using SystemVariableReader =
+      std::function<common::Result<expr::Value>(std::string_view name, bool global)>;
+  void SetSystemVariableReader(SystemVariableReader reader) {
+    system_variable_ = std::move(reader);
+  }
+  // The host of the account that accepted the login (CURRENT_USER()).
+  void SetAccountHost(std::string_view host) { account_host_.assign(host); }
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -213,6 +222,8 @@ class Executor {
   std::string db_name_;
   std::string user_;
   std::string host_;
+  SystemVariableReader system_variable_;
+  std::string account_host_;
   const std::atomic<bool>* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/node.h"
 #include "sql/parser/ast_select.h"
@@ -124,6 +125,7 @@ class Compiler {
   common::Status AddKids(Node& n, const std::vector<parser::ExprPtr>& kids);
   NodePtr Fold(NodePtr n);
   static NodePtr WithInSet(NodePtr n);
+  common::Result<NodePtr> SystemVariable(std::string_view ref);
 
   const Scope& scope_;
   const CompileOptions& options_;
@@ -169,10 +171,34 @@ NodePtr Compiler::WithInSet(NodePtr n) {
   return n;
 }
 
-common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
-  if (ref.name.starts_with("@@")) {
-    return NotSupported(fmt::format("system variable {} in an expression", ref.name));
+// "@@[GLOBAL.|SESSION.|LOCAL.]name". The name is checked now when the
+// session is known, so a statement with an unknown one fails before any row.
+common::Result<NodePtr> Compiler::SystemVariable(std::string_view ref) {
+  std::string_view rest = ref.substr(2);
+  bool global = false;
+  for (std::string_view scope : {"global.", "session.", "local."}) {
+    if (rest.size() > scope.size() && common::EqualsIgnoreCase(rest.substr(0, scope.size()), scope)) {
+      global = scope == "global.";
+      rest.remove_prefix(scope.size());
+      break;
+    }
   }
+  auto n = std::make_unique<Node>(Op::kSystemVar);
+  n->text = std::string(rest);
+  n->negated = global;
+  if (options_.context != nullptr) {
+    if (!options_.context->system_variable) {
+      return common::Error(ErrorKind::kUnknownSystemVariable,
+                           fmt::format("Unknown system variable '{}'", rest));
+    }
+    ASSIGN_OR_RETURN(Value checked, options_.context->system_variable(rest, global));
+    (void)checked;
+  }
+  return n;
+}
+
+common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
+  if (ref.name.starts_with("@@")) return SystemVariable(ref.name);
   if (ref.name.starts_with("@")) {
     auto n = std::make_unique<Node>(Op::kUserVar);
     n->text = ref.name.substr(1);

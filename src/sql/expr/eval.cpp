@@ -198,6 +198,15 @@ common::Result<Datum> UserVar(const Node& n, Frame& f) {
   return KeepValue(*v, f);
 }
 
+common::Result<Datum> SystemVar(const Node& n, Frame& f) {
+  if (!f.ctx.system_variable) {
+    return common::Error(ErrorKind::kUnknownSystemVariable,
+                         fmt::format("Unknown system variable '{}'", n.text));
+  }
+  ASSIGN_OR_RETURN(Value v, f.ctx.system_variable(n.text, n.negated));
+  return KeepValue(v, f);
+}
+
 }  // namespace
 
 std::string_view ArgText(const Datum& d, Frame& f) {
@@ -251,6 +260,8 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       return UserVar(n, f);
     case Op::kLocalVar:
       return LocalVar(n, f);
+    case Op::kSystemVar:
+      return SystemVar(n, f);
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;

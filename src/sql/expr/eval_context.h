@@ -62,6 +62,9 @@ struct EvalContext {
   // The session's account, as USER() and CURRENT_USER() show it: user@host.
   std::string user;
   std::string host;
+  // The host of the account that accepted the login, as CURRENT_USER()
+  // shows it ("%"); empty: `host`.
+  std::string account_host;
   // The session's last generated auto-increment value (LAST_INSERT_ID()).
   uint64_t last_insert_id = 0;
   // The key AES_ENCRYPT and AES_DECRYPT use when theirs is empty: the
@@ -73,6 +76,10 @@ struct EvalContext {
   // The value of user variable @name (name without the "@"), or nullopt
   // when it is not set (it then reads as NULL). Unset: every @name is NULL.
   std::function<std::optional<Value>(std::string_view name)> user_variable;
+  // The value of system variable @@name (`global`: @@GLOBAL.name), or its
+  // error (kUnknownSystemVariable for a name the server does not know).
+  // Unset: every @@name fails as unknown.
+  std::function<common::Result<Value>(std::string_view name, bool global)> system_variable;
   // The stored functions; null when routines are not available (a call of an
   // unknown name then fails with "FUNCTION <name> does not exist").
   StoredFunctions* stored_functions = nullptr;

@@ -62,6 +62,7 @@ enum class Op : uint8_t {
   kBetween,
   kCall,
   kStoredCall,
+  kSystemVar,  // @@name: `text` the name, `negated` the GLOBAL scope
 };
 
 struct Node {

@@ -189,6 +189,7 @@ void CreateTableStatement::Render(std::string& out) const {
   for (const IndexDef& i : indexes) sep(), i.Render(out);
   for (const ForeignKeyConstraint& f : foreign_keys) sep(), f.Render(out);
   out.push_back(')');
+  if (auto_increment.has_value()) out += " AUTO_INCREMENT=" + std::to_string(*auto_increment);
 }
 
 void CreateIndexStatement::Render(std::string& out) const {
@@ -309,6 +310,12 @@ void AlterTableAction::Render(std::string& out) const {
         out += " SET DEFAULT ";
         WriteDefault(out, *default_value);
       }
+      return;
+    case K::kDisableKeys:
+      out += "DISABLE KEYS";
+      return;
+    case K::kEnableKeys:
+      out += "ENABLE KEYS";
       return;
   }
 }

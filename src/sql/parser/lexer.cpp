@@ -1,5 +1,7 @@
 #include "sql/parser/lexer.h"
 
+#include "common/server_version.h"
+
 #include "sql/parser/keywords.h"
 
 namespace brenvik::sql::parser {
@@ -82,11 +84,12 @@ bool Lexer::SkipBlanksAndComments(Token& error) {
     } else if (c == '#' ||
                (c == '-' && At(pos_ + 1) == '-' && (AtEnd(pos_ + 2) || IsBlank(At(pos_ + 2))))) {
       while (!AtEnd(pos_) && At(pos_) != '\n') ++pos_;
-    } else if (c == '/' && At(pos_ + 1) == '*' && At(pos_ + 2) == '!') {
-      // Executable comment: drop the markers and an optional version number.
-      pos_ += 3;
-      size_t digits = 0;
-      while (digits < 6 && IsDigit(At(pos_))) ++pos_, ++digits;
+    } else if (common::ExecutableComment exec = common::ReadExecutableComment(sql_.substr(pos_));
+               c == '/' && exec.runs) {
+      // Executable comment for this version: drop the markers and the
+      // version number, read the code inside. One for a later version is
+      // an ordinary comment (below).
+      pos_ += exec.marker;
       in_exec_comment_ = true;
     } else if (c == '/' && At(pos_ + 1) == '*') {
       size_t close = sql_.find("*/", pos_ + 2);

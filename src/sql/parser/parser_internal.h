@@ -150,7 +150,8 @@ class Parser {
 
   // Columns, types and table-level items (parser_table.cpp).
   Status ParseTableElements(CreateTableStatement& stmt);
-  Status SkipTableOptions();
+  // Reads the table options; AUTO_INCREMENT=n is kept in `stmt`.
+  Status SkipTableOptions(CreateTableStatement& stmt);
   Result<ColumnDef> ParseColumnDef();
   Result<ColumnType> ParseColumnType();
   Status ParseTypeArguments(ColumnType& type);
