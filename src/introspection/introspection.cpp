@@ -24,7 +24,7 @@ struct SystemVariable {
 
 // The server's system variables. max_allowed_packet is the largest
 // packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 51> kSystemVars = {{
+constexpr std::array<SystemVariable, 52> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},

@@ -72,8 +72,6 @@ PreparedPath PathOf(Route route) {
       return PreparedPath::kExecutor;  // the parsed tree runs as the query command runs it
     case Route::kShowColumns:
     case Route::kShow:
-    case Route::kInformationSchema:
-    case Route::kSimpleSelect:
     case Route::kAnalyzeTable:
     case Route::kOptimizeTable:
     case Route::kRepairTable:
