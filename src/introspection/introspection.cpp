@@ -24,7 +24,7 @@ struct SystemVariable {
 
 // The server's system variables. max_allowed_packet is the largest
 // packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 52> kSystemVars = {{
+constexpr std::array<SystemVariable, 54> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},
@@ -43,6 +43,8 @@ constexpr std::array<SystemVariable, 52> kSystemVars = {{
     {"transaction_isolation", "READ-COMMITTED"},
     {"innodb_lock_wait_timeout", "30"},
     {"max_connections", "151"},
+    {"connect_timeout", "10"},
+    {"max_prepared_stmt_count", "16382"},
     {"max_allowed_packet", "67108864"},
     {"innodb_buffer_pool_size", "134217728"},
     {"innodb_log_file_size", "50331648"},

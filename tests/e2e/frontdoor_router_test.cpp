@@ -147,10 +147,10 @@ TEST_F(RouterTableTest, EveryRowOfTheTableReachesItsAnswer) {
       {"WITH", Answer::kErr, 1064},
       {"SELECT a FROM t WHERE a = 1", Answer::kRows, 1},
       {"SELECT NO_COLUMN FROM t", Answer::kErr, 1054},
-      // The INFORMATION_SCHEMA answers refuse the tables they do not build
-      // yet; a name they do not know gets the one-column "dummy" set.
-      {"SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA", Answer::kErr, 1235},
-      {"SELECT * FROM INFORMATION_SCHEMA.NO_SUCH_TABLE", Answer::kRows, 1},
+      // The INFORMATION_SCHEMA answers build their tables' rows; a table
+      // they do not know is an error, never an empty set.
+      {"SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA", Answer::kRows, 1},
+      {"SELECT * FROM INFORMATION_SCHEMA.NO_SUCH_TABLE", Answer::kErr, 1109},
   };
   for (const Case& k : cases) {
     EXPECT_TRUE(Answers(c.Query(k.sql), k));

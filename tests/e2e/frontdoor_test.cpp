@@ -213,9 +213,9 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
   ASSERT_OK_AND_ASSIGN(auto cache, c.Query("CACHE INDEX t IN hot_cache"));
   ASSERT_EQ(cache.rows.size(), 1u);
   EXPECT_EQ(cache.rows[0][1], "assign_to_keycache");
-  ASSERT_OK_AND_ASSIGN(auto dummy, c.Query("SELECT * FROM information_schema . tables"));
-  ASSERT_EQ(dummy.columns.size(), 1u);
-  EXPECT_EQ(dummy.columns[0].name, "dummy");
+  ASSERT_OK_AND_ASSIGN(auto tables, c.Query("SELECT * FROM information_schema . tables"));
+  ASSERT_EQ(tables.columns.size(), 21u);
+  EXPECT_EQ(tables.columns[0].name, "TABLE_CATALOG");
 }
 
 TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {

@@ -69,12 +69,15 @@ TEST_F(TableColumnarTest, ARolledBackInsertLeavesTheCopy) {
   auto tx = manager.Begin();
   Row r{{"Price", Value(int64_t{1})}};
   ASSERT_TRUE(t_->Insert(r, tx.get()).has_value());
-  EXPECT_EQ(Copy()->num_rows(), 4u);
+  // While the transaction holds the row, readers see it differently, so no
+  // shared copy answers.
+  EXPECT_EQ(Copy(), nullptr);
   auto entries = manager.Rollback(*tx);
   ASSERT_TRUE(entries.has_value());
   std::vector<const txn::UndoLogEntry*> undo;
   for (const auto& e : *entries) undo.push_back(&e);
   ASSERT_TRUE(t_->ApplyUndo(undo).ok());
+  manager.ReleaseLocks(*tx);
   EXPECT_EQ(Copy()->num_rows(), 3u);
 }
 
