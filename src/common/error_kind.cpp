@@ -101,6 +101,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNotPreparable, "not preparable", {1295, "HY000"}},
     Row{ErrorKind::kGlobalVariable, "global variable", {1229, "HY000"}},
     Row{ErrorKind::kWrongArgumentType, "wrong argument type", {1232, "42000"}},
+    Row{ErrorKind::kRowsChangedWhileWaiting, "rows changed while waiting", {1105, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -98,6 +98,7 @@ enum class ErrorKind : uint8_t {
   kNotPreparable,         // a statement the prepared-statement protocol does not take
   kGlobalVariable,        // SET SESSION of a variable that is global only
   kWrongArgumentType,     // SET of a variable to a value of the wrong type
+  kRowsChangedWhileWaiting,  // a batch change waited for a row lock: choose the rows again
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

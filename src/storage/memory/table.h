@@ -202,11 +202,14 @@ class Table {
       std::function<common::Result<std::vector<uint8_t>>(std::span<const RowWithID> current)>;
 
   // Returns the number of rows changed. Fails with "duplicate entry for key
-  // %s", "failed to write updated row to disk: %w" or the error of `fn`.
+  // %s", "failed to write updated row to disk: %w" or the error of `fn`;
+  // with kRowsChangedWhileWaiting, changing nothing, after waiting for a
+  // row another transaction held (choose the rows again and retry).
   common::Result<uint64_t> BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
                                        txn::Transaction* tx) EXCLUDES(mu_);
   // Returns the number of rows removed. Fails with "failed to delete row
-  // from disk: %w" or the error of `fn`.
+  // from disk: %w" or the error of `fn`; kRowsChangedWhileWaiting as
+  // BatchUpdate.
   common::Result<uint64_t> BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
                                        txn::Transaction* tx) EXCLUDES(mu_);
 
@@ -461,6 +464,19 @@ class Table {
       if (!blocked.has_value() || tx == nullptr) return result;
       RETURN_IF_ERROR(WaitForBlocker(*tx, *blocked));
     }
+  }
+  // As RetryWhileBlocked, but after a wait fails with kRowsChangedWhileWaiting
+  // instead of trying again: the rows a batch was given were chosen before
+  // the blocker ended, and it may have replaced them (a DELETE then INSERT
+  // of the same key), so the caller chooses them again.
+  template <typename T, typename F>
+  common::Result<T> FailAfterWait(txn::Transaction* tx, F&& attempt) EXCLUDES(mu_) {
+    std::optional<Blocked> blocked;
+    common::Result<T> result = attempt(&blocked);
+    if (!blocked.has_value() || tx == nullptr) return result;
+    RETURN_IF_ERROR(WaitForBlocker(*tx, *blocked));
+    return common::Error(common::ErrorKind::kRowsChangedWhileWaiting,
+                         "rows changed while waiting for a row lock");
   }
   static common::Status WaitForBlocker(txn::Transaction& tx, const Blocked& blocked);
   // The first of `row_ids` another transaction holds locked.

@@ -64,7 +64,7 @@ void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
 
 Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
                                     txn::Transaction* tx) {
-  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+  return FailAfterWait<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
     platform::WriterLock lock(mu_);
     DropColumnarLocked();
     return BatchUpdateLocked(row_ids, fn, tx, blocked);
@@ -132,7 +132,7 @@ Result<uint64_t> Table::BatchUpdateLocked(std::span<const uint64_t> row_ids,
 
 Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
                                     txn::Transaction* tx) {
-  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+  return FailAfterWait<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
     platform::WriterLock lock(mu_);
     DropColumnarLocked();
     return BatchDeleteLocked(row_ids, fn, tx, blocked);
