@@ -78,6 +78,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kInvalidUseOfNull, "invalid use of null", {1138, "22004"}},
     Row{ErrorKind::kUnionColumnCount, "union column count", {1222, "21000"}},
     Row{ErrorKind::kNonUniqueTable, "non-unique table", {1066, "42000"}},
+    Row{ErrorKind::kNotPreparable, "not preparable", {1295, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -75,6 +75,7 @@ enum class ErrorKind : uint8_t {
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
   kUnionColumnCount,      // the SELECTs of a UNION yield different numbers of columns
   kNonUniqueTable,        // two FROM sources with the same name or alias
+  kNotPreparable,         // a statement PREPARE cannot take (PREPARE, EXECUTE, DEALLOCATE)
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

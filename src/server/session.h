@@ -23,6 +23,9 @@ namespace brenvik::sql::parser {
 class Statement;
 class Expr;
 struct SetAssignment;
+class PrepareStatement;
+class ExecuteStatement;
+class DeallocateStatement;
 }  // namespace brenvik::sql::parser
 
 namespace brenvik::server {
@@ -67,6 +70,15 @@ struct PreparedStatement {
   std::map<uint16_t, std::string> long_data;
   size_t long_data_bytes = 0;
   bool long_data_too_large = false;
+};
+
+// A statement prepared with the SQL statement PREPARE. It belongs to the
+// session that prepared it: no other session can run, replace or release
+// it, and it ends with the session.
+struct NamedStatement {
+  std::string name;  // as written
+  std::shared_ptr<const sql::parser::Statement> tree;
+  uint32_t param_count = 0;
 };
 
 // Whether a SET statement is SET PASSWORD (an assignment to the bare name
@@ -159,6 +171,12 @@ class Session {
   void HandleStmtSendLongData(std::string_view payload);
   common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result);
 
+  // PREPARE, EXECUTE and DEALLOCATE PREPARE by name
+  // (session_prepared_sql.cpp).
+  common::Result<Answer> PrepareNamed(const sql::parser::PrepareStatement& s);
+  common::Result<Answer> ExecuteNamed(const sql::parser::ExecuteStatement& s);
+  common::Result<Answer> DeallocateNamed(const sql::parser::DeallocateStatement& s);
+
   common::Status HandleFieldList(std::string_view payload);
 
   // Hands the connection the status flags of the session's state now
@@ -186,6 +204,8 @@ class Session {
   bool autocommit_ = true;
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
+  // The statements of PREPARE name, by lower-cased name.
+  std::map<std::string, NamedStatement, std::less<>> named_prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;
 };
 

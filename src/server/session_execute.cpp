@@ -109,6 +109,12 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     case StatementKind::kReleaseSavepoint:
       return RunTransaction(TxnOp::kRelease,
                             tree.As<sql::parser::ReleaseSavepointStatement>()->name);
+    case StatementKind::kPrepare:
+      return PrepareNamed(*tree.As<sql::parser::PrepareStatement>());
+    case StatementKind::kExecute:
+      return ExecuteNamed(*tree.As<sql::parser::ExecuteStatement>());
+    case StatementKind::kDeallocate:
+      return DeallocateNamed(*tree.As<sql::parser::DeallocateStatement>());
     default:
       break;
   }

@@ -18,6 +18,7 @@ using common::Error;
 using common::ErrorKind;
 using common::Status;
 using introspection::CountPlaceholders;
+using sql::parser::StatementKind;
 
 namespace {
 
@@ -58,6 +59,13 @@ constexpr size_t kMaxLongData = protocol::kMaxJoinedPacketSize;
 Status Session::HandleStmtPrepare(std::string_view payload) {
   auto tree = sql::parser::ParseSQL(payload);
   if (!tree.has_value()) return proto_.WriteError(tree.error().Wrap("Prepare error"));
+  if (StatementKind k = (*tree)->kind();
+      k == StatementKind::kPrepare || k == StatementKind::kExecute ||
+      k == StatementKind::kDeallocate) {
+    return proto_.WriteError(
+        Status(ErrorKind::kNotPreparable,
+               "This command is not supported in the prepared statement protocol yet"));
+  }
   PreparedStatement ps;
   ps.param_count = CountPlaceholders(payload);
   auto described = exec_->DescribeColumns(**tree);

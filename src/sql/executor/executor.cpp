@@ -1,7 +1,7 @@
 #include "sql/executor/executor.h"
 
-
 #include "common/ascii.h"
+#include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
@@ -114,7 +114,11 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   }
   if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
     // A failed append does not change the statement's result.
-    (void)binlog_->LogQuery(ctx.binlog_text ? *ctx.binlog_text : text);
+    // A statement run with bound values is logged with those values in
+    // place of its placeholders, so the log replays what ran.
+    (void)binlog_->LogQuery(ctx.binlog_text   ? *ctx.binlog_text
+                            : params.empty() ? text
+                                             : SubstituteParams(text, params));
   }
   return result;
 }
