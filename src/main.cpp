@@ -13,10 +13,13 @@
 #include "binlog/binlog_manager.h"
 #include "common/logger.h"
 #include "config/config.h"
+#include "events/event_registry.h"
 #include "metadata/catalog.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
 #include "server/server.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/transaction_manager.h"
@@ -39,7 +42,7 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
                    accounts->Authenticate(user, host, challenge, auth_response));
   // The session knows the client by the host it connected from; the
   // account's own host ("%") is for privilege lookups.
-  return protocol::Account{account.username, std::string(host)};
+  return protocol::Account{account.username, std::string(host), account.host};
 }
 
 // Whether the table already holds the change that the undo entry cut short
@@ -161,8 +164,15 @@ int Run() {
   platform::BlockStopSignals();
   platform::IgnoreSigpipe();
 
+  // Only a missing file means "run on the defaults": a file that is there
+  // but cannot be taken whole would otherwise start the server on another
+  // address, data directory and root password than its owner wrote.
   auto loaded = config::LoadConfigFromFile("config.ini");
   if (!loaded.has_value()) {
+    if (loaded.error().kind() != common::ErrorKind::kNotFound) {
+      common::Log("Failed to load config.ini: {}", loaded.error().message());
+      return 1;
+    }
     common::Log("Warning: Failed to load config.ini, using defaults: {}", loaded.error().message());
   }
   const config::Config& cfg = config::GetConfig();
@@ -173,7 +183,15 @@ int Run() {
   }
   // The catalog rebuilds every database and table from the data directory;
   // problems with single tables are logged and the table reported damaged.
-  metadata::SetGlobalCatalog(metadata::NewCatalog());
+  // The catalog also reads back each database's routines, triggers and
+  // events (all below the data directory) and has them cleared with a
+  // dropped database.
+  metadata::CatalogOptions catalog_options;
+  catalog_options.data_dir = cfg.data_dir;
+  catalog_options.hooks = {routines::DefaultRoutineRegistryShared(),
+                           routines::DefaultTriggerRegistryShared(),
+                           events::DefaultEventRegistryShared()};
+  metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
   if (!RecoverUndoJournal(cfg.data_dir)) return 1;
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
@@ -185,7 +203,8 @@ int Run() {
   // client waits on it. A log that cannot be opened is retried per session.
   (void)binlog::DefaultBinlogManager();
 
-  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin});
+  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin,
+                                              cfg.max_connections, cfg.connect_timeout});
   Print("Starting server...");
   if (common::Status st = server.Listen(); !st.ok()) {
     common::Log("Server failed to start: {}", st.message());

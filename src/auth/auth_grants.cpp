@@ -214,4 +214,26 @@ bool AuthManager::CheckPrivilege(std::string_view user, std::string_view host,
   return (have & mask) == mask;
 }
 
+bool AuthManager::HoldsAnyPrivilegeIn(std::string_view user, std::string_view host,
+                                      std::string_view db) const {
+  std::shared_lock lock(mu_);
+  const User* u = LookupLocked(user, host);
+  if (u == nullptr) return false;
+  bool any = u->privileges != 0;
+  if (u->db_privileges) ForEachNamed(*u->db_privileges, db, [&](Privilege p) { any |= p != 0; });
+  if (u->tb_privileges) {
+    ForEachNamed(*u->tb_privileges, db, [&](const auto& tables) {
+      for (const auto& [table, p] : tables) any |= p != 0;
+    });
+  }
+  if (u->col_privileges) {
+    ForEachNamed(*u->col_privileges, db, [&](const auto& tables) {
+      for (const auto& [table, columns] : tables) {
+        for (const auto& [column, p] : columns) any |= p != 0;
+      }
+    });
+  }
+  return any;
+}
+
 }  // namespace brenvik::auth

@@ -7,7 +7,7 @@ namespace brenvik::auth {
 
 Privilege ConvertPrivilegeType(int kind) {
   // Indexed by the parser's privilege kind number.
-  static constexpr std::array<Privilege, 20> kMasks = {
+  static constexpr std::array<Privilege, 21> kMasks = {
       kPrivilegeAll,        // ALL PRIVILEGES
       kPrivilegeSelect,     // SELECT
       kPrivilegeInsert,     // INSERT
@@ -28,6 +28,7 @@ Privilege ConvertPrivilegeType(int kind) {
       kPrivilegeOther,      // RELOAD
       kPrivilegeOther,      // SHUTDOWN
       kPrivilegeSuper,      // SUPER
+      kPrivilegeLockTables, // LOCK TABLES
   };
   if (kind < 0 || static_cast<size_t>(kind) >= kMasks.size()) return 0;
   return kMasks[static_cast<size_t>(kind)];

@@ -26,7 +26,11 @@ inline constexpr Privilege kPrivilegeTrigger = 0x4000;
 // EXECUTE, EVENT, RELOAD and SHUTDOWN share this bit; none of them grants
 // SUPER.
 inline constexpr Privilege kPrivilegeOther = 0x8000;
-inline constexpr Privilege kPrivilegeAll = 0xFFFF;
+inline constexpr Privilege kPrivilegeLockTables = 0x10000;
+inline constexpr Privilege kPrivilegeAll = 0x1FFFF;
+// What "every privilege" was stored as before LOCK TABLES had a bit of its
+// own; the accounts file reads it as kPrivilegeAll.
+inline constexpr Privilege kLegacyPrivilegeAll = 0xFFFF;
 
 // The level a grant applies at. Any other value changes no mask.
 using Level = int;
@@ -39,7 +43,7 @@ inline constexpr Level kLevelColumn = 3;
 // (kPrivilegeAll), 1 SELECT, 2 INSERT, 3 UPDATE, 4 DELETE, 5 CREATE, 6 DROP,
 // 7 INDEX, 8 ALTER, 9 REFERENCES (as SELECT), 10 CREATE VIEW, 11 SHOW VIEW,
 // 12 EXECUTE, 13 TRIGGER, 14 EVENT, 15 FILE, 16 PROCESS, 17 RELOAD,
-// 18 SHUTDOWN, 19 SUPER. EXECUTE, EVENT, RELOAD and SHUTDOWN give
+// 18 SHUTDOWN, 19 SUPER, 20 LOCK TABLES. EXECUTE, EVENT, RELOAD and SHUTDOWN give
 // kPrivilegeOther. Any other number gives 0.
 Privilege ConvertPrivilegeType(int kind);
 

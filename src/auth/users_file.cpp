@@ -90,7 +90,10 @@ Result<Privilege> MaskValue(const Json& v, std::string_view where) {
   if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<Privilege>::max()) {
     return Error(Bad(where, "privilege mask is not an unsigned 32-bit number"));
   }
-  return static_cast<Privilege>(v.get<uint64_t>());
+  auto mask = static_cast<Privilege>(v.get<uint64_t>());
+  // Files written before LOCK TABLES had its own bit stored "every
+  // privilege" as the 16 bits of that time.
+  return mask == kLegacyPrivilegeAll ? kPrivilegeAll : mask;
 }
 
 Result<Privilege> DecodeLevel(const Json& v, std::string_view where, Privilege*) {

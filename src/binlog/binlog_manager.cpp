@@ -79,6 +79,26 @@ Status BinlogManager::LogQuery(std::string_view query) {
   return WriteEvent(BinlogEventType::kQuery, std::string(query));
 }
 
+Status BinlogManager::LogGroup(std::span<const std::string> statements) {
+  if (!config_.enabled) return Status::OK();
+  for (const std::string& query : statements) {
+    if (query.size() > kMaxPayloadSize) {
+      return Status(ErrorKind::kInvalidArgument,
+                    fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                                query.size(), kMaxPayloadSize));
+    }
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  uint64_t seq = 0;
+  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
+  for (const std::string& query : statements) {
+    RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, query), &seq));
+  }
+  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "COMMIT"), &seq));
+  if (config_.sync_binlog <= 0) return Status::OK();
+  return WaitDurableLocked(lock, seq);
+}
+
 BinlogEvent BinlogManager::MakeEvent(BinlogEventType type, std::string data) const {
   return BinlogEvent{NowUnixSeconds(), type, config_.server_id, std::move(data)};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ class BinlogManager {
   // whole events only: a partly written event is cut off before the next
   // event is appended.
   common::Status LogQuery(std::string_view query);
+  // Writes one committed transaction: a query event "BEGIN", one query
+  // event per statement in order, and a query event "COMMIT", with no
+  // other writer's event between them, and returns once all are durable
+  // (one sync). Fails as LogQuery, writing nothing for a text that is too
+  // large; a failure part way leaves a group without its COMMIT event.
+  common::Status LogGroup(std::span<const std::string> statements);
 
   const BinlogConfig& config() const { return config_; }
 

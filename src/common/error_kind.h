@@ -56,7 +56,7 @@ enum class ErrorKind : uint8_t {
   kSpecificAccessDenied,  // an operation that needs a privilege the account lacks
   kNumericOverflow,       // BIGINT or DOUBLE value out of range
   kDivisionByZero,
-  kUnknownFunction,       // no built-in or stored function of that name
+  kUnknownFunction,       // no built-in function or stored routine of that name
   kInvalidGroupFunction,  // an aggregate where no grouping computes it
   kAmbiguousColumn,
   kWrongFunctionArgs,     // wrong number of arguments to a built-in function
@@ -75,7 +75,29 @@ enum class ErrorKind : uint8_t {
   kInvalidUseOfNull,      // a NULL where a schema change needs a value
   kUnionColumnCount,      // the SELECTs of a UNION yield different numbers of columns
   kNonUniqueTable,        // two FROM sources with the same name or alias
-  kNotPreparable,         // a statement PREPARE cannot take (PREPARE, EXECUTE, DEALLOCATE)
+  kWrongValue,            // a date or time value that is not one
+  kKeyColumnMissing,      // an index names a column the table does not have
+  kReadOnlyTransaction,   // a write inside START TRANSACTION READ ONLY
+  kRoutineExists,         // CREATE PROCEDURE/FUNCTION of a name already there
+  kTriggerExists,
+  kTriggerNotFound,
+  kEventExists,
+  kEventNotFound,
+  kRoutineAccessDenied,   // no EXECUTE on the routine called
+  kRecursionLimit,        // routines or statements nested beyond the bound
+  kRoutineArgCount,       // a call with the wrong number of arguments
+  kNotAVariable,          // an OUT or INOUT argument that is no variable
+  kUndeclaredVariable,    // SELECT ... INTO a name that is no variable
+  kNoReturn,              // a stored function that ended without RETURN
+  kTooManyRows,           // SELECT ... INTO that found more than one row
+  kResultSetInFunction,   // a stored function whose body returns rows
+  kRoutineInRoutine,      // CREATE of a routine inside a routine body
+  kUnknownSchemaTable,    // a table information_schema does not have
+  kTooManyConnections,    // max_connections sessions are already connected
+  kTooManyPreparedStatements,  // max_prepared_stmt_count statements are prepared
+  kNotPreparable,         // a statement the prepared-statement protocol does not take
+  kGlobalVariable,        // SET SESSION of a variable that is global only
+  kWrongArgumentType,     // SET of a variable to a value of the wrong type
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -88,7 +88,13 @@ struct Config {
   std::string bind_address = "0.0.0.0";
   int64_t port = 3306;
   std::string data_dir = "./data";
+  // Connections served at once; the next one is refused (ERR 1040).
   int64_t max_connections = 151;
+  // Time a client has to complete its login before it is disconnected.
+  Duration connect_timeout = std::chrono::seconds(10);
+  // Statements prepared at once on the whole server (COM_STMT_PREPARE and
+  // PREPARE); the next is refused (ERR 1461).
+  int64_t max_prepared_stmt_count = 16382;
   BinlogConfig binlog;
   ClusterConfig cluster;
   HAConfig ha;
@@ -115,11 +121,12 @@ Config DefaultConfig();
 // directory when that can be found. On success the record also becomes the
 // process-wide one (`SetConfig`).
 // Fails, storing nothing, with "failed to read config file: <cause>" when the
-// file is missing, unreadable or not INI, when a line is longer than the INI
-// reader takes, or when a value does not convert to its key's kind (an
-// integer key holding letters, a boolean that is not true/false/1/0/yes/no/
-// on/off, an integer out of its field's range). A size that `ParseSize`
-// refuses keeps the built-in size and is not an error.
+// file is missing (kNotFound in the cause), unreadable or not INI, when a
+// line is longer than the INI reader takes, or when a value does not convert
+// to its key's kind (an integer key holding letters, a boolean that is not
+// true/false/1/0/yes/no/on/off, an integer out of its field's range, a size
+// that `ParseSize` refuses). The cause names the file, then the line and the
+// key ("config.ini: line 3: ha.priority: not a 64-bit integer: \"high\"").
 // Section and key names are matched without regard to letter case; keys
 // outside any section are ignored; of a key given twice the last one holds.
 // REQUIRES: no other thread uses the process-wide record (start-up only).

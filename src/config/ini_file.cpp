@@ -47,6 +47,34 @@ common::Status CheckLines(std::string_view text) {
   return common::Status::OK();
 }
 
+// The line of every "name = value" (or "name: value") line of `text`, by
+// normalised "section.name", the last one for a name given twice, as the
+// INI reader keeps the last value. Only for messages: the reader itself
+// decides what the values are.
+std::map<std::string, size_t> KeyLines(std::string_view text) {
+  std::map<std::string, size_t> lines;
+  std::string section;
+  size_t line = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ++line;
+    std::string_view s = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (s.empty() || s.front() == ';' || s.front() == '#') continue;
+    if (s.front() == '[') {
+      size_t close = s.find(']');
+      section = common::ToLowerAscii(Trim(s.substr(1, close == s.npos ? s.npos : close - 1)));
+      continue;
+    }
+    size_t sep = s.find_first_of("=:");
+    if (sep == std::string_view::npos || section.empty()) continue;
+    lines[section + "." + common::ToLowerAscii(Trim(s.substr(0, sep)))] = line;
+  }
+  return lines;
+}
+
 }  // namespace
 
 common::Result<IniFile> IniFile::Parse(std::string_view text) {
@@ -56,6 +84,7 @@ common::Result<IniFile> IniFile::Parse(std::string_view text) {
   int rc = ini_parse_string(owned.c_str(), &IniFile::OnEntry, &file);
   if (rc > 0) return Error(ErrorKind::kInvalidArgument, fmt::format("line {}: not INI", rc));
   if (rc < 0) return Error(ErrorKind::kInternal, "INI reader failed");
+  file.lines_ = KeyLines(text);
   return file;
 }
 
@@ -92,8 +121,7 @@ common::Result<int64_t> IniFile::GetInt(std::string_view key) const {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return Error(ErrorKind::kInvalidArgument,
-                 fmt::format("{}: not a 64-bit integer: \"{}\"", key, *raw));
+    return Error(KeyError(key, fmt::format("not a 64-bit integer: \"{}\"", *raw)));
   }
   return value;
 }
@@ -104,7 +132,18 @@ common::Result<bool> IniFile::GetBool(std::string_view key) const {
   std::string text = common::ToLowerAscii(Trim(*raw));
   if (text == "true" || text == "1" || text == "yes" || text == "on") return true;
   if (text == "false" || text == "0" || text == "no" || text == "off") return false;
-  return Error(ErrorKind::kInvalidArgument, fmt::format("{}: not a boolean: \"{}\"", key, *raw));
+  return Error(KeyError(key, fmt::format("not a boolean: \"{}\"", *raw)));
+}
+
+common::Status IniFile::KeyError(std::string_view key, std::string_view problem) const {
+  std::string k = Normalize(key);
+  if (values_.contains(k)) {
+    if (auto it = lines_.find(k); it != lines_.end()) {
+      return common::Status(ErrorKind::kInvalidArgument,
+                            fmt::format("line {}: {}: {}", it->second, key, problem));
+    }
+  }
+  return common::Status(ErrorKind::kInvalidArgument, fmt::format("{}: {}", key, problem));
 }
 
 }  // namespace brenvik::config

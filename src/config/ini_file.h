@@ -41,6 +41,11 @@ class IniFile {
   // kInvalidArgument naming the key for any other text.
   common::Result<bool> GetBool(std::string_view key) const;
 
+  // The kInvalidArgument error of a value of `key` that the caller cannot
+  // take: "line <n>: <key>: <problem>" when the file sets the key (the line
+  // of the value that holds), "<key>: <problem>" for a default.
+  common::Status KeyError(std::string_view key, std::string_view problem) const;
+
  private:
   static std::string Normalize(std::string_view key);
   std::optional<std::string> Lookup(std::string_view key) const;
@@ -48,6 +53,7 @@ class IniFile {
 
   std::map<std::string, std::string> values_;    // from the file, by normalised key
   std::map<std::string, std::string> defaults_;  // registered, by normalised key
+  std::map<std::string, size_t> lines_;          // line of each file value, by normalised key
 };
 
 }  // namespace brenvik::config

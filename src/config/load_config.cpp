@@ -27,6 +27,8 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"server.root_password", "vemq"},
     {"server.default_cipher_key", "quill_morph"},
     {"connection.max_connections", "151"},
+    {"connection.connect_timeout", "10"},
+    {"connection.max_prepared_stmt_count", "16382"},
     {"binlog.enabled", "false"},
     {"binlog.log_dir", "binlog"},
     {"binlog.max_file_size", "2G"},
@@ -63,8 +65,7 @@ Result<Duration> GetSeconds(const IniFile& ini, std::string_view key) {
   ASSIGN_OR_RETURN(int64_t seconds, ini.GetInt(key));
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000'000;
   if (seconds > kMax || seconds < -kMax) {
-    return Error(ErrorKind::kInvalidArgument,
-                 fmt::format("{}: {} seconds is out of range", key, seconds));
+    return Error(ini.KeyError(key, fmt::format("{} seconds is out of range", seconds)));
   }
   return std::chrono::seconds(seconds);
 }
@@ -72,10 +73,24 @@ Result<Duration> GetSeconds(const IniFile& ini, std::string_view key) {
 Result<uint32_t> GetUint32(const IniFile& ini, std::string_view key) {
   ASSIGN_OR_RETURN(int64_t value, ini.GetInt(key));
   if (value < 0 || value > std::numeric_limits<uint32_t>::max()) {
-    return Error(ErrorKind::kInvalidArgument,
-                 fmt::format("{}: {} is not an unsigned 32-bit integer", key, value));
+    return Error(ini.KeyError(key, fmt::format("{} is not an unsigned 32-bit integer", value)));
   }
   return static_cast<uint32_t>(value);
+}
+
+// An integer within [min, max].
+Result<int64_t> GetIntIn(const IniFile& ini, std::string_view key, int64_t min, int64_t max) {
+  ASSIGN_OR_RETURN(int64_t value, ini.GetInt(key));
+  if (value < min || value > max) {
+    return Error(ini.KeyError(key, fmt::format("{} is not between {} and {}", value, min, max)));
+  }
+  return value;
+}
+
+Result<int64_t> GetSize(const IniFile& ini, std::string_view key) {
+  Result<int64_t> size = ParseSize(ini.GetString(key));
+  if (!size) return Error(ini.KeyError(key, size.error().message()));
+  return size;
 }
 
 std::string_view TrimSpace(std::string_view s) {
@@ -112,7 +127,12 @@ Status ReadServer(const IniFile& ini, Config& c) {
   c.data_dir = ResolveAgainstExecutable(ini.GetString("server.data_dir"));
   c.root_password = ini.GetString("server.root_password");
   c.default_cipher_key = ini.GetString("server.default_cipher_key");
-  ASSIGN_OR_RETURN(c.max_connections, ini.GetInt("connection.max_connections"));
+  ASSIGN_OR_RETURN(c.max_connections, GetIntIn(ini, "connection.max_connections", 1, 100000));
+  ASSIGN_OR_RETURN(int64_t connect_timeout,
+                   GetIntIn(ini, "connection.connect_timeout", 1, 31536000));
+  c.connect_timeout = std::chrono::seconds(connect_timeout);
+  ASSIGN_OR_RETURN(c.max_prepared_stmt_count,
+                   GetIntIn(ini, "connection.max_prepared_stmt_count", 0, 4194304));
   return Status::OK();
 }
 
@@ -123,10 +143,7 @@ Status ReadBinlog(const IniFile& ini, BinlogConfig& b) {
   ASSIGN_OR_RETURN(b.sync_binlog, ini.GetInt("binlog.sync_binlog"));
   b.format = ini.GetString("binlog.binlog_format");
   ASSIGN_OR_RETURN(b.expire_logs_days, ini.GetInt("binlog.expire_logs_days"));
-  // A size the parser refuses keeps the built-in size.
-  if (Result<int64_t> size = ParseSize(ini.GetString("binlog.max_file_size"))) {
-    b.max_file_size = *size;
-  }
+  ASSIGN_OR_RETURN(b.max_file_size, GetSize(ini, "binlog.max_file_size"));
   return Status::OK();
 }
 
@@ -167,9 +184,7 @@ Status ReadHA(const IniFile& ini, HAConfig& h) {
 }
 
 Status ReadStorage(const IniFile& ini, StorageConfig& s) {
-  if (Result<int64_t> size = ParseSize(ini.GetString("memory.buffer_pool_size"))) {
-    s.buffer_pool_size = *size;
-  }
+  ASSIGN_OR_RETURN(s.buffer_pool_size, GetSize(ini, "memory.buffer_pool_size"));
   if (ini.IsSet("storage.lru_cache_capacity")) {
     ASSIGN_OR_RETURN(s.lru_cache_capacity, ini.GetInt("storage.lru_cache_capacity"));
   }

@@ -26,11 +26,7 @@ common::Status CheckDatabaseUsable(const protocol::Account& account, std::string
   RETURN_IF_ERROR(CheckDatabaseExists(db));
   if (EqualsNoCase(db, "information_schema")) return common::Status::OK();
   ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
-  for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
-    if (accounts->CheckPrivilege(account.user, account.host, db, "", bit)) {
-      return common::Status::OK();
-    }
-  }
+  if (accounts->HoldsAnyPrivilegeIn(account.user, account.host, db)) return common::Status::OK();
   return common::Status(ErrorKind::kDbAccessDenied,
                         fmt::format("Access denied for user '{}'@'{}' to database '{}'",
                                     account.user, account.host, db));

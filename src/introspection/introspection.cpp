@@ -4,9 +4,11 @@
 
 #include <array>
 
+#include "config/config.h"
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
 #include "introspection/sql_scan.h"
+#include "stored/variable_manager.h"
 
 namespace brenvik::introspection {
 
@@ -22,7 +24,7 @@ struct SystemVariable {
 
 // The server's system variables. max_allowed_packet is the largest
 // packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 50> kSystemVars = {{
+constexpr std::array<SystemVariable, 52> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},
@@ -37,8 +39,9 @@ constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"time_zone", "SYSTEM"},
     {"system_time_zone", "China Standard Time"},
     {"autocommit", "1"},
-    {"tx_isolation", "REPEATABLE-READ"},
-    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "READ-COMMITTED"},
+    {"transaction_isolation", "READ-COMMITTED"},
+    {"innodb_lock_wait_timeout", "30"},
     {"max_connections", "151"},
     {"max_allowed_packet", "67108864"},
     {"innodb_buffer_pool_size", "134217728"},
@@ -75,6 +78,7 @@ constexpr std::array<SystemVariable, 50> kSystemVars = {{
     {"unique_checks", "1"},
     {"sql_safe_updates", "0"},
     {"profiling", "0"},
+    {"sql_notes", "1"},
 }};
 static_assert(protocol::kMaxJoinedPacketSize == 67108864);
 
@@ -102,33 +106,68 @@ std::string NameOr(const ShortcutSelect& select, std::string fallback) {
 
 }  // namespace
 
-common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& /*ctx*/,
-                                                            std::string_view table) {
-  return Error(ErrorKind::kNotSupportedYet,
-               fmt::format("INFORMATION_SCHEMA.{} is not supported yet", table));
-}
-
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
   if (EqualsNoCase(name, "port")) return std::to_string(ctx.port);
+  if (EqualsNoCase(name, "innodb_lock_wait_timeout")) {
+    return std::to_string(ctx.lock_wait_timeout);
+  }
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
+  // The limits the server enforces report what it enforces.
+  if (EqualsNoCase(name, "max_connections")) {
+    return std::to_string(config::GetConfig().max_connections);
+  }
+  if (EqualsNoCase(name, "connect_timeout")) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(config::GetConfig().connect_timeout)
+            .count());
+  }
+  if (EqualsNoCase(name, "max_prepared_stmt_count")) {
+    return std::to_string(ctx.server != nullptr ? ctx.server->PreparedStatementLimit()
+                                                : config::GetConfig().max_prepared_stmt_count);
+  }
   for (const SystemVariable& v : kSystemVars) {
     if (EqualsNoCase(v.name, name)) return std::string(v.value);
   }
   return std::nullopt;
 }
 
-protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
-                                                const ShortcutSelect& select) {
+bool IsSystemVariable(std::string_view name) {
+  for (const SystemVariable& v : kSystemVars) {
+    if (EqualsNoCase(v.name, name)) return true;
+  }
+  return false;
+}
+
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global) {
+  if (!IsSystemVariable(name)) {
+    return Error(ErrorKind::kUnknownSystemVariable,
+                 fmt::format("Unknown system variable '{}'", name));
+  }
+  std::string key = ToLowerAscii(name);
+  if (!global && key == "autocommit") return stored::NewVariableValueFromString(ctx.autocommit ? "1" : "0");
+  stored::VariableManager& vars = stored::DefaultVariableManager();
+  if (!global) {
+    if (auto v = vars.GetSessionVariable(ctx.conn_id, key)) return *v;
+  }
+  if (auto v = vars.GetGlobalVariable(key)) return *v;
+  return stored::NewVariableValueFromString(SystemVariableValue(ctx, key).value_or(""));
+}
+
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select) {
   protocol::ResultSet rs;
   std::vector<protocol::Value> row;
   for (const ShortcutItem& item : select.items) {
-    std::string value = SystemVariableValue(ctx, item.name).value_or("");
+    ASSIGN_OR_RETURN(stored::VariableValue read, ReadSystemVariable(ctx, item.name, item.global));
+    bool is_null = read.type == stored::VariableType::kNull;
+    std::string value = is_null ? std::string() : read.str;
     std::string name = item.alias.empty() ? "@@" + item.name : item.alias;
     rs.columns.push_back(
         VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
-    row.push_back({protocol::kTypeVarString, std::move(value), false});
+    row.push_back({protocol::kTypeVarString, std::move(value), is_null});
   }
   AddRow(rs, select, std::move(row));
   return rs;
@@ -146,12 +185,6 @@ protocol::ResultSet AnswerVersion(const ShortcutSelect& select) {
   protocol::ResultSet rs;
   rs.columns.push_back(VariableColumn(NameOr(select, "version()"), "", 16, 31));
   AddRow(rs, select, {{protocol::kTypeVarString, std::string(kIntrospectionVersion), false}});
-  return rs;
-}
-
-protocol::ResultSet AnswerSimpleSelect() {
-  protocol::ResultSet rs;
-  rs.columns.push_back(VariableColumn("dummy", "", 256));
   return rs;
 }
 

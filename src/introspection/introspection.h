@@ -9,9 +9,11 @@
 #include "common/status.h"
 #include "protocol/replies.h"
 #include "introspection/select_shortcut.h"
+#include "sql/executor/executor.h"
+#include "stored/variable_value.h"
 
 // The session's answers about the server itself: SHOW statements, DESCRIBE,
-// SELECTs on INFORMATION_SCHEMA tables, and the select short-cuts for
+// SELECTs on INFORMATION_SCHEMA tables (information_schema.h), and the select short-cuts for
 // @@variables, DATABASE() and VERSION(). Each answer builds a result set
 // (or fails with a Status the session sends as ERR); none writes to the
 // connection. All are thread-safe: they read only their arguments,
@@ -46,6 +48,8 @@ class ServerFacts {
   // Every open session, ordered by id.
   virtual std::vector<ProcessRow> Processes() const = 0;
   virtual ServerCounters Counters() const = 0;
+  // The max_prepared_stmt_count in force (SET GLOBAL changes it).
+  virtual int64_t PreparedStatementLimit() const = 0;
 };
 
 // What an answer may know of the session that asks.
@@ -57,15 +61,20 @@ struct IntrospectionContext {
   std::string_view statement;  // the statement answered: trimmed, as sent
   std::string_view query;      // the whole trimmed query of the command
   bool autocommit = true;      // the session's autocommit mode
+  int64_t lock_wait_timeout = 30;  // the session's innodb_lock_wait_timeout
   int64_t port = 0;            // the port the server listens on
   // The sessions and counters of the server; null answers no sessions and
   // zero counters. Borrowed.
   const ServerFacts* server = nullptr;
+  // The session's executor, which evaluates a SELECT's clauses over the
+  // rows of an INFORMATION_SCHEMA table; null where none is needed.
+  // Borrowed.
+  sql::executor::Executor* executor = nullptr;
 };
 
 // SHOW ... (the whole statement in ctx.statement): the answer chosen by
-// the key words between SHOW and the first name, pattern or clause; one
-// column "dummy" and no rows when no key word is known. Fails with the
+// the key words between SHOW and the first name, pattern or clause; kParse
+// (1064) when no key word is known. Fails with the
 // error the client is to see: an unknown database (1049) or table (1146),
 // access denied (1044, 1142), a WHERE clause that does not parse or
 // evaluate, or kNotSupportedYet for the SHOW CREATE of views, routines and
@@ -76,23 +85,29 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
 // answers them; errors as AnswerShow.
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
 
-// A SELECT on INFORMATION_SCHEMA.`table` (upper case, as the router names
-// it; the statement in ctx.statement, the whole query in ctx.query).
-// For now fails with kNotSupportedYet naming the table.
-common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
-                                                            std::string_view table);
-
 // The value of system variable `name` (any letter case) from the server's
-// fixed table; autocommit reports the session's mode and port the port the
-// server listens on. nullopt for a name not in the table.
+// fixed table; autocommit and innodb_lock_wait_timeout report the
+// session's values and port the port the server listens on. nullopt for a name not in the table.
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name);
 
+// Whether the server's fixed table holds system variable `name`.
+bool IsSystemVariable(std::string_view name);
+
+// The value of system variable `name` as the session of `ctx` reads it:
+// with `global` false (@@name, @@session.name) the session's own SET value,
+// else the global SET value, else the table's; with `global` true the
+// global SET value, else the table's. autocommit reads the session's mode.
+// Fails with kUnknownSystemVariable "Unknown system variable '%s'" for a
+// name the table does not know.
+common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,
+                                                         std::string_view name, bool global);
+
 // SELECT @@a [AS x], @@b ... [LIMIT n]: one column per variable, named by
 // its alias or "@@" and the name as written, and one row of values (none
-// for LIMIT 0). A name not in the table answers the empty text.
-protocol::ResultSet AnswerSelectSystemVariables(const IntrospectionContext& ctx,
-                                                const ShortcutSelect& select);
+// for LIMIT 0), as ReadSystemVariable reads them. Fails as it does.
+common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const IntrospectionContext& ctx,
+                                                                const ShortcutSelect& select);
 
 // SELECT DATABASE() / SCHEMA(): one column "DATABASE()" (or the alias) and
 // one row holding the current database, NULL when none is chosen.
@@ -102,10 +117,6 @@ protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
 // SELECT VERSION(): one column "version()" (or the alias) and one row
 // holding the server's version text.
 protocol::ResultSet AnswerVersion(const ShortcutSelect& select);
-
-// The fallback for a SELECT on INFORMATION_SCHEMA that names no known
-// table: one column "dummy" and no rows.
-protocol::ResultSet AnswerSimpleSelect();
 
 // The version text of these answers.
 inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";

@@ -65,10 +65,19 @@ common::Result<TableRef> ReadTableName(const Tokens& t, size_t& i, MaintenanceOp
   if (i >= t.size() || !t[i].IsIdentifier()) return Error(UnexpectedToken(t, i, op));
   TableRef ref{std::string(current_db), t[i].text};
   ++i;
+  std::vector<std::string_view> written = {t[i - 1].text};
   if (i + 1 < t.size() && t[i].IsSymbol('.') && t[i + 1].IsIdentifier()) {
     ref.db = std::move(ref.table);
     ref.table = t[i + 1].text;
+    written = {ref.db, ref.table};
     i += 2;
+  }
+  // A point inside a back-quoted part would make the joined "db.t" of the
+  // answer name another table.
+  for (std::string_view part : written) {
+    if (part.find('.') != std::string_view::npos) {
+      return Error(ErrorKind::kWrongTableName, fmt::format("Incorrect table name '{}'", part));
+    }
   }
   if (ref.db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   return ref;

@@ -10,12 +10,15 @@ namespace {
 
 using Tokens = std::vector<SqlToken>;
 
-// The name of a system variable token "@@[scope.]name".
-std::optional<std::string> SystemVariableName(const SqlToken& t) {
+// The name of a system variable token "@@[scope.]name"; `global` tells
+// whether the scope was GLOBAL.
+std::optional<std::string> SystemVariableName(const SqlToken& t, bool& global) {
   if (t.kind != TokenKind::kVariable || !t.text.starts_with("@@")) return std::nullopt;
   std::string_view rest = std::string_view(t.text).substr(2);
+  global = false;
   for (std::string_view scope : {"GLOBAL.", "SESSION.", "LOCAL."}) {
     if (StartsWithNoCase(rest, scope)) {
+      global = scope == "GLOBAL.";
       rest.remove_prefix(scope.size());
       break;
     }
@@ -84,10 +87,11 @@ std::optional<ShortcutSelect> MatchVariables(const Tokens& t, size_t i) {
   out.kind = ShortcutKind::kSystemVariables;
   for (;;) {
     if (i >= t.size()) return std::nullopt;
-    std::optional<std::string> name = SystemVariableName(t[i]);
+    bool global = false;
+    std::optional<std::string> name = SystemVariableName(t[i], global);
     if (!name) return std::nullopt;
     ++i;
-    ShortcutItem item{std::move(*name), {}};
+    ShortcutItem item{std::move(*name), {}, global};
     if (!ReadAlias(t, i, item.alias)) return std::nullopt;
     out.items.push_back(std::move(item));
     if (i < t.size() && t[i].IsSymbol(',')) {

@@ -19,6 +19,7 @@ struct ShortcutItem {
   // without a GLOBAL., SESSION. or LOCAL. scope ("version_comment").
   std::string name;
   std::string alias;  // empty when none was written
+  bool global = false;  // written @@GLOBAL.name
 };
 
 // A select that the session answers itself, without the parser.

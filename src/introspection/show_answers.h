@@ -23,6 +23,16 @@ ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest& req);
 
+// show_routines.cpp: stored routines, triggers and events. SHOW CREATE
+// fails with 1305 / 1360 for a missing object; a definition is NULL for an
+// account that is neither its definer nor holds a global privilege.
+ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest& req,
+                             bool function);
+ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req);
+
 // Variables, status, process list, grants (show_server.cpp).
 ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req);

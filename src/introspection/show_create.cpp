@@ -98,7 +98,13 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
     if (i + 1 < items.size()) text += ',';
     text += '\n';
   }
-  text += ") ENGINE=InnoDB DEFAULT CHARSET=utf8";
+  text += ") ENGINE=InnoDB";
+  // The next auto-increment value, so that a dump restored from this text
+  // never hands out an id again.
+  if (int64_t next = table->NextAutoIncrement(); next > 1) {
+    text += fmt::format(" AUTO_INCREMENT={}", next);
+  }
+  text += " DEFAULT CHARSET=utf8";
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Table", 256), LongTextColumn("Create Table")};
   AddRow(rs, {name->name, std::move(text)});

@@ -51,8 +51,7 @@ struct DispatchRow {
 // wins. A longer key comes before a shorter one that it contains.
 const std::vector<DispatchRow>& DispatchTable() {
   static const std::vector<DispatchRow> table = {
-      {{"FUNCTION STATUS", "PROCEDURE STATUS"},
-       [](const auto& ctx, const auto&) { return NotYet(ctx); }},
+      {{"FUNCTION STATUS", "PROCEDURE STATUS"}, ShowRoutineStatus},
       {{"DATABASES", "SCHEMAS"}, ShowDatabases},
       {{"PROCESSLIST", ""},
        [](const auto& ctx, const auto& req) -> ShowResult {
@@ -80,14 +79,16 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"PRIVILEGES", ""}, Fixed(FixedShow::kPrivileges)},
       {{"CREATE TABLE", ""}, ShowCreateTable},
       {{"CREATE DATABASE", "CREATE SCHEMA"}, ShowCreateDatabase},
-      {{"CREATE VIEW", "CREATE PROCEDURE"},
-       [](const auto& ctx, const auto&) { return NotYet(ctx); }},
-      {{"CREATE FUNCTION", "CREATE TRIGGER"},
-       [](const auto& ctx, const auto&) { return NotYet(ctx); }},
+      {{"CREATE VIEW", ""}, [](const auto& ctx, const auto&) { return NotYet(ctx); }},
+      {{"CREATE PROCEDURE", ""},
+       [](const auto& ctx, const auto& req) { return ShowCreateRoutine(ctx, req, false); }},
+      {{"CREATE FUNCTION", ""},
+       [](const auto& ctx, const auto& req) { return ShowCreateRoutine(ctx, req, true); }},
+      {{"CREATE TRIGGER", ""}, ShowCreateTrigger},
       {{"CREATE EVENT", ""}, Fixed(FixedShow::kCreateEvent)},
       {{"CHARSET", ""}, Fixed(FixedShow::kCharacterSet)},
-      {{"TRIGGERS", ""}, Fixed(FixedShow::kTriggers)},
-      {{"EVENTS", ""}, Fixed(FixedShow::kEvents)},
+      {{"TRIGGERS", ""}, ShowTriggers},
+      {{"EVENTS", ""}, ShowEvents},
       {{"VIEWS", ""}, Fixed(FixedShow::kViews)},
       {{"CPU", ""}, Report(ShowCpuReport)},
       {{"MEM", ""}, Report(ShowMemReport)},
@@ -111,7 +112,9 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx) 
       }
     }
   }
-  return AnswerSimpleSelect();
+  return Error(ErrorKind::kParse,
+               fmt::format("You have an error in your SQL syntax; unknown SHOW statement: {}",
+                           ctx.statement));
 }
 
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx) {

@@ -19,6 +19,8 @@ bool HoldsAnyPrivilege(const IntrospectionContext& ctx, std::string_view db,
   if (EqualsNoCase(db, "information_schema")) return true;
   auto accounts = auth::DefaultAuthManager();
   if (!accounts.has_value()) return false;
+  // A database is visible through any grant inside it, table grants too.
+  if (table.empty()) return (*accounts)->HoldsAnyPrivilegeIn(ctx.user, ctx.host, db);
   for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
     if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, db, table, bit)) return true;
   }

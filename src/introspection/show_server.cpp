@@ -23,7 +23,7 @@ struct NameValue {
 
 // SHOW VARIABLES. port, system_time_zone and max_allowed_packet are filled
 // in from the running server (ShowVariableRows).
-constexpr std::array<NameValue, 54> kAllVariables = {{
+constexpr std::array<NameValue, 55> kAllVariables = {{
     {"version", kIntrospectionVersion},
     {"version_comment", "Brenvik Server"},
     {"lower_case_table_names", "0"},
@@ -60,8 +60,9 @@ constexpr std::array<NameValue, 54> kAllVariables = {{
     {"thread_stack", "262144"},
     {"time_zone", "SYSTEM"},
     {"system_time_zone", ""},
-    {"tx_isolation", "REPEATABLE-READ"},
-    {"transaction_isolation", "REPEATABLE-READ"},
+    {"tx_isolation", "READ-COMMITTED"},
+    {"transaction_isolation", "READ-COMMITTED"},
+    {"innodb_lock_wait_timeout", "30"},
     {"foreign_key_checks", "ON"},
     {"unique_checks", "ON"},
     {"autocommit", "ON"},
@@ -140,7 +141,7 @@ std::string PrivilegeWords(auth::Privilege mask) {
       (auth::kPrivilegeAll & ~auth::kPrivilegeGrant)) {
     return "ALL PRIVILEGES";
   }
-  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 15> kWords = {{
+  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 16> kWords = {{
       {auth::kPrivilegeSelect, "SELECT"},        {auth::kPrivilegeInsert, "INSERT"},
       {auth::kPrivilegeUpdate, "UPDATE"},        {auth::kPrivilegeDelete, "DELETE"},
       {auth::kPrivilegeCreate, "CREATE"},        {auth::kPrivilegeDrop, "DROP"},
@@ -148,7 +149,7 @@ std::string PrivilegeWords(auth::Privilege mask) {
       {auth::kPrivilegeSuper, "SUPER"},          {auth::kPrivilegeProcess, "PROCESS"},
       {auth::kPrivilegeFile, "FILE"},            {auth::kPrivilegeShowView, "SHOW VIEW"},
       {auth::kPrivilegeCreateView, "CREATE VIEW"}, {auth::kPrivilegeTrigger, "TRIGGER"},
-      {auth::kPrivilegeOther, "EXECUTE"},
+      {auth::kPrivilegeOther, "EXECUTE"},         {auth::kPrivilegeLockTables, "LOCK TABLES"},
   }};
   std::string out;
   for (const auto& [bit, word] : kWords) {
@@ -174,12 +175,16 @@ std::vector<std::pair<std::string, std::string>> ShowVariableRows(const Introspe
   for (const NameValue& v : kAllVariables) {
     std::string value(v.value);
     if (v.name == "port") value = std::to_string(ctx.port);
-    if (v.name == "system_time_zone" || v.name == "max_allowed_packet") {
+    if (v.name == "system_time_zone" || v.name == "max_allowed_packet" ||
+        v.name == "max_connections" || v.name == "connect_timeout") {
       value = SystemVariableValue(ctx, v.name).value_or("");
     }
     if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
+    if (v.name == "innodb_lock_wait_timeout") value = std::to_string(ctx.lock_wait_timeout);
     rows.emplace_back(std::string(v.name), std::move(value));
   }
+  rows.emplace_back("max_prepared_stmt_count",
+                    SystemVariableValue(ctx, "max_prepared_stmt_count").value_or(""));
   return rows;
 }
 

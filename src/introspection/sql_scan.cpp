@@ -1,11 +1,10 @@
 #include "introspection/sql_scan.h"
 
 #include "common/ascii.h"
+#include "common/server_version.h"
 
 namespace brenvik::introspection {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // End of a quoted element opened at `begin` by `quote`.
 Piece ScanQuoted(std::string_view text, size_t begin, PieceKind kind) {
@@ -42,20 +41,13 @@ bool DashDashComment(std::string_view text, size_t pos) {
 }
 
 Piece ScanSlashStar(std::string_view text, size_t begin) {
-  size_t i = begin + 2;
-  bool executable = false;
-  if (i < text.size() && text[i] == '!') {
-    executable = true;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == 'M' && text[i + 1] == '!') {
-    executable = true;
-    i += 2;
+  common::ExecutableComment exec = common::ReadExecutableComment(text.substr(begin));
+  if (exec.marker > 0 && exec.runs) {
+    return Piece{PieceKind::kCommentMarker, begin, begin + exec.marker};
   }
-  if (executable) {
-    for (int digits = 0; digits < 6 && i < text.size() && IsDigit(text[i]); ++digits) ++i;
-    return Piece{PieceKind::kCommentMarker, begin, i};
-  }
-  size_t close = text.find("*/", i);
+  // A plain comment, or an executable one for a later version, which is a
+  // comment here as it is to the servers of that version's predecessors.
+  size_t close = text.find("*/", begin + 2);
   return Piece{PieceKind::kComment, begin,
                close == std::string_view::npos ? text.size() : close + 2};
 }

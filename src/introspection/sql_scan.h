@@ -19,8 +19,10 @@ namespace brenvik::introspection {
 // name in which a doubled back quote stands for itself; "#" and "-- " (two
 // dashes and a blank or control character, or the end of the text) begin a
 // comment to the end of the line; "/* ... */" is a comment. An executable
-// comment "/*!" (or "/*M!"), with an optional version number, holds code:
-// only its opening marker and its closing "*/" are comment. An unterminated
+// comment "/*!" (or "/*M!"), with an optional version number, holds code
+// when that number is not above the announced version (ReadExecutableComment):
+// only its opening marker and its closing "*/" are comment. With a higher
+// number the whole of it is a comment. An unterminated
 // literal, name or comment runs to the end of the text.
 enum class PieceKind : uint8_t {
   kCode,           // one byte of code

@@ -158,15 +158,6 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
 
 void Catalog::ClearStoredObjectsLocked(const std::string& key) {
   for (const std::shared_ptr<StoredObjectHooks>& hook : options_.hooks) hook->ClearDatabase(key);
-  const std::string stored = platform::AbsolutePath(options_.stored_objects_dir);
-  if (stored == platform::AbsolutePath(options_.data_dir)) return;
-  Result<std::optional<std::string>> moved = MoveToTrash(stored, key);
-  if (!moved.has_value()) {
-    common::Log("Warning: stored objects of dropped database {} not removed: {}", key,
-                moved.error().message());
-    return;
-  }
-  if (moved->has_value()) RemoveTrash(**moved);
 }
 
 void Catalog::DeleteSchemataRowsLocked(const std::string& key) {

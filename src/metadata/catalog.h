@@ -31,13 +31,11 @@ struct Requester {
 struct CatalogOptions {
   // The data directory; each database has a directory below it.
   std::string data_dir = "./data";
-  // Where the routine and trigger registries keep their record files (one
-  // directory per lower-cased database name); removed with the database
-  // when it is not the data directory.
-  std::string stored_objects_dir = "./data";
   Storage::Options storage;
-  // Registries of stored objects: loaded per database at start, cleared
-  // when a database is dropped (in this order).
+  // Registries of stored objects (routines, triggers, events), which keep
+  // their files below `data_dir` too: loaded per database at start, cleared
+  // when a database is dropped (in this order). Nothing outside `data_dir`
+  // is ever removed.
   std::vector<std::shared_ptr<StoredObjectHooks>> hooks;
 };
 

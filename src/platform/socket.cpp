@@ -4,9 +4,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,11 +32,21 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_.exchange(-1);
+    read_deadline_ = other.read_deadline_;
   }
   return *this;
 }
 
 common::Result<size_t> Socket::Read(char* buf, size_t size) {
+  while (read_deadline_.has_value()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*read_deadline_ -
+                                                              std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Error(ErrorKind::kIo, "read from socket: timed out");
+    pollfd p{fd_.load(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return Error(SocketError("wait for socket", errno));
+  }
   for (;;) {
     ssize_t n = ::recv(fd_.load(), buf, size, 0);
     if (n >= 0) return static_cast<size_t>(n);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,14 +20,22 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
+  Socket(Socket&& other) noexcept
+      : fd_(other.fd_.exchange(-1)), read_deadline_(other.read_deadline_) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() { Close(); }
 
   // Reads at most `size` bytes; 0 means the peer closed the connection.
+  // Fails with kIo "read from socket: timed out" once the read deadline
+  // has passed without data.
   common::Result<size_t> Read(char* buf, size_t size);
+  // Bounds every later Read by `deadline` (a point on the steady clock),
+  // however the peer spaces its bytes; nullopt waits without limit.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    read_deadline_ = deadline;
+  }
   // Writes all of `data` (never raises SIGPIPE).
   common::Status WriteAll(std::string_view data);
   // Ends both directions; a blocked Read/Write on another task returns.
@@ -39,6 +49,7 @@ class Socket {
 
  private:
   std::atomic<int> fd_{-1};
+  std::optional<std::chrono::steady_clock::time_point> read_deadline_;  // owner's task only
 };
 
 // A listening TCP socket. Move-only.

@@ -48,6 +48,14 @@ Status Conn::ReadExact(char* out, size_t n) {
 }
 
 common::Result<Packet> Conn::ReadPacket() {
+  return ReadPacketUpTo(kMaxJoinedPacketSize, /*drain_oversized=*/true);
+}
+
+common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) {
+  // The payload grows with the bytes that arrived, never by the length a
+  // header announces: a client that announces 16 MiB and sends nothing
+  // makes the server hold no more than it sent.
+  constexpr size_t kGrowStep = 64u << 10;
   Packet packet;
   bool first = true;
   bool too_large = false;
@@ -58,7 +66,14 @@ common::Result<Packet> Conn::ReadPacket() {
     if (first) packet.sequence = header[3];
     first = false;
     sequence_ = static_cast<uint8_t>(header[3] + 1);
-    if (packet.data.size() + length > kMaxJoinedPacketSize) too_large = true;
+    if (packet.data.size() + length > limit) {
+      if (!drain_oversized) {
+        return Error(ErrorKind::kPacketTooLarge,
+                     fmt::format("packet of {} bytes is larger than the {} taken here",
+                                 packet.data.size() + length, limit));
+      }
+      too_large = true;
+    }
     if (too_large) {
       // Drain the frame so the stream stays in step, but keep nothing.
       char sink[4096];
@@ -68,9 +83,13 @@ common::Result<Packet> Conn::ReadPacket() {
         left -= take;
       }
     } else {
-      size_t old = packet.data.size();
-      packet.data.resize(old + length);
-      RETURN_IF_ERROR(ReadExact(packet.data.data() + old, length));
+      for (size_t left = length; left > 0;) {
+        size_t take = std::min(left, kGrowStep);
+        size_t old = packet.data.size();
+        packet.data.resize(old + take);
+        RETURN_IF_ERROR(ReadExact(packet.data.data() + old, take));
+        left -= take;
+      }
     }
     if (length < kMaxPacketSize) break;
   }
@@ -109,9 +128,9 @@ Status Conn::Flush() {
 }
 
 Status Conn::WriteOK(uint64_t affected_rows, uint64_t last_insert_id, uint16_t extra_status,
-                     uint16_t warnings) {
+                     uint16_t warnings, std::string_view info) {
   return WritePacket(
-      BuildOKPayload(affected_rows, last_insert_id, status_ | extra_status, warnings, ""));
+      BuildOKPayload(affected_rows, last_insert_id, status_ | extra_status, warnings, info));
 }
 
 Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_view message) {
@@ -159,7 +178,7 @@ common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
   auth_plugin_data_ = greeting.auth_plugin_data;
   RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
 
-  ASSIGN_OR_RETURN(Packet packet, ReadPacket());
+  ASSIGN_OR_RETURN(Packet packet, ReadPacketUpTo(kMaxLoginPacketSize, /*drain_oversized=*/false));
   ASSIGN_OR_RETURN(HandshakeResponse41 response, ParseHandshakeResponse41(packet.data));
   capabilities_ = response.capability_flags;
   charset_ = response.character_set;

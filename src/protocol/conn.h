@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +20,9 @@ namespace brenvik::protocol {
 struct Account {
   std::string user;
   std::string host;  // the client's host as seen by the server
+  // The host of the account that accepted the login ("%", "localhost");
+  // empty when unknown, then taken to be `host`.
+  std::string account_host;
 };
 
 // Decides a login: (user name, client host, 20-byte challenge, auth response)
@@ -53,14 +58,21 @@ class Conn {
   // still answer it. Sets the sequence to the last frame's number + 1.
   common::Result<Packet> ReadPacket();
 
+  // Bounds every later read by `deadline` (see Socket::SetReadDeadline).
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    socket_.SetReadDeadline(deadline);
+  }
+
   // Writes `payload` as one packet stamped with the running sequence number,
   // split into several frames when it exceeds kMaxPacketSize, and flushes.
   common::Status WritePacket(std::string_view payload);
 
   // Reply packets (flushed at once). `extra_status` is OR-ed into the status
   // flags, e.g. kServerMoreResultsExists inside a multi-statement batch.
+  // `info` is the OK packet's human-readable message (clients print it).
   common::Status WriteOK(uint64_t affected_rows, uint64_t last_insert_id,
-                         uint16_t extra_status = 0, uint16_t warnings = 0);
+                         uint16_t extra_status = 0, uint16_t warnings = 0,
+                         std::string_view info = {});
   common::Status WriteErr(uint16_t code, std::string_view sql_state, std::string_view message);
   // Writes the ERR packet that `status`'s kind maps to, with its message.
   common::Status WriteError(const common::Status& status);
@@ -72,7 +84,9 @@ class Conn {
   // The whole connection phase: greeting, handshake response, login check,
   // then the database check when the response names a database, and the
   // closing OK (or ERR 1045 for a refused login, or the database check's
-  // ERR). A malformed response ends the phase with an error and no reply.
+  // ERR). A malformed response, or one announced longer than
+  // kMaxLoginPacketSize (refused before its bytes are read), ends the phase
+  // with an error and no reply.
   common::Result<HandshakeOutcome> Handshake(const LoginCheck& check,
                                              const DatabaseCheck& database_check = nullptr);
 
@@ -91,6 +105,10 @@ class Conn {
 
  private:
   common::Status ReadExact(char* out, size_t n);
+  // ReadPacket with a limit: `limit` bounds the joined payload; past it the
+  // frames are drained when `drain_oversized`, else the read fails at the
+  // first header that crosses it, before any of its bytes are read.
+  common::Result<Packet> ReadPacketUpTo(size_t limit, bool drain_oversized);
   // Frames `payload` into the write buffer (flushing when it fills).
   common::Status BufferPacket(std::string_view payload);
   common::Status Flush();

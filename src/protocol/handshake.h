@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/server_version.h"
 #include "common/status.h"
 
 namespace brenvik::protocol {
@@ -24,7 +25,7 @@ inline constexpr uint32_t kClientLongPassword = 1, kClientFoundRows = 2, kClient
 
 // What the greeting announces.
 inline constexpr uint32_t kServerCapabilities = 0xA79F;
-inline constexpr std::string_view kServerVersion = "5.7.0-brenvik";
+inline constexpr std::string_view kServerVersion = common::kAnnouncedVersion;
 inline constexpr uint8_t kServerCharacterSet = 33;
 inline constexpr size_t kChallengeSize = 20;
 inline constexpr size_t kChallengeRandomBytes = 8;

@@ -16,6 +16,10 @@ inline constexpr size_t kMaxPacketSize = 16777215;
 // The largest logical packet (all continuation frames joined) we accept from
 // a client; larger ones are refused with ERR 1153 and the connection closed.
 inline constexpr size_t kMaxJoinedPacketSize = 64u << 20;
+// The largest packet taken before the login succeeded: a handshake response
+// (user, auth response, database, plugin, attributes) needs far less, and
+// an unauthenticated client must not make the server hold more.
+inline constexpr size_t kMaxLoginPacketSize = 16u << 10;
 
 // One logical packet: its payload and the sequence number of its (first) frame.
 struct Packet {

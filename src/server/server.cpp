@@ -38,13 +38,30 @@ void Server::Serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    bool over_limit;
     {
       std::lock_guard lock(mu_);
       if (shutdown_.load()) break;  // Stop may already be waiting on the count
-      ++running_tasks_;
+      over_limit = running_tasks_ >= options_.max_connections;
+      if (!over_limit) ++running_tasks_;
+    }
+    if (over_limit) {
+      RefuseTooMany(std::move(*socket));
+      continue;
     }
     std::thread(&Server::HandleConn, this, std::move(*socket)).detach();
   }
+}
+
+void Server::RefuseTooMany(platform::Socket socket) {
+  // The ERR takes the greeting's place (sequence 0); it is a few bytes on a
+  // fresh socket, so the write does not wait on the client.
+  std::string packet;
+  std::string payload = protocol::BuildErrPayload(1040, "08004", "Too many connections");
+  protocol::AppendUint24(packet, static_cast<uint32_t>(payload.size()));
+  protocol::AppendUint8(packet, 0);
+  packet += payload;
+  (void)socket.WriteAll(packet);
 }
 
 void Server::HandleConn(platform::Socket socket) {
@@ -59,7 +76,10 @@ void Server::HandleConn(platform::Socket socket) {
   if (!shutdown_.load()) {
     // The handshake's database is checked as the choose-database command
     // checks it, before the login is answered.
+    // A client that never finishes its login must not hold its slot.
+    conn.SetReadDeadline(std::chrono::steady_clock::now() + options_.connect_timeout);
     auto outcome = conn.Handshake(options_.login_check, &CheckDatabaseUsable);
+    conn.SetReadDeadline(std::nullopt);
     if (outcome.has_value()) {
       Session session(id, conn, std::move(outcome->account));
       if (!outcome->database.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,11 @@ struct ServerOptions {
   std::string host = "0.0.0.0";
   int64_t port = 3306;
   protocol::LoginCheck login_check;
+  // Connections served at once, those still logging in included; the next
+  // one is answered ERR 1040 instead of the greeting and closed.
+  int64_t max_connections = 151;
+  // Time a client has from accept to the end of its login.
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(10);
 };
 
 // The TCP server: accepts connections and runs one task per connection
@@ -46,6 +52,8 @@ class Server {
 
  private:
   void HandleConn(platform::Socket socket);
+  // Answers a connection over the limit and closes it.
+  static void RefuseTooMany(platform::Socket socket);
   void TaskEnded();
 
   const ServerOptions options_;

@@ -1,5 +1,6 @@
 #include "server/server_facts.h"
 
+#include "server/prepared_limit.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
 
@@ -21,6 +22,10 @@ class ProcessListFacts final : public introspection::ServerFacts {
     const ServerStats& stats = DefaultServerStats();
     return {stats.UptimeSeconds(), stats.questions.load(), stats.connections.load(),
             stats.threads_connected.load()};
+  }
+
+  int64_t PreparedStatementLimit() const override {
+    return DefaultPreparedStatementLimit().limit();
   }
 };
 

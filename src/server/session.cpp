@@ -9,6 +9,7 @@
 #include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
+#include "server/prepared_limit.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
 #include "introspection/sql_scan.h"
@@ -42,7 +43,15 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   DefaultProcessList().AddProcess(conn_id_, account_.user, account_.host, "", control_);
   exec_->SetConnectionId(conn_id_);
   exec_->SetUser(account_.user, account_.host);
+  exec_->SetAccountHost(account_.account_host);
   exec_->SetInterruptFlag(&control_->query_killed_flag());
+  // Expressions read @@name from the same place as SELECT @@name and SET.
+  exec_->SetSystemVariableReader(
+      [this](std::string_view name, bool global) -> common::Result<sql::expr::Value> {
+        ASSIGN_OR_RETURN(stored::VariableValue v,
+                         introspection::ReadSystemVariable(Introspection(""), name, global));
+        return sql::expr::FromVariableValue(v);
+      });
 }
 
 Session::~Session() {
@@ -53,6 +62,8 @@ Session::~Session() {
                   st.message());
     }
   }
+  DefaultPreparedStatementLimit().Release(
+      static_cast<int64_t>(prepared_.size() + named_prepared_.size()));
   control_->Detach();
   DefaultProcessList().RemoveProcess(conn_id_);
   stored::DefaultVariableManager().DropSession(conn_id_);

@@ -13,6 +13,7 @@
 #include "protocol/conn.h"
 #include "protocol/replies.h"
 #include "introspection/introspection.h"
+#include "introspection/maintenance.h"
 #include "server/router.h"
 #include "server/session_control.h"
 #include "sql/executor/executor.h"
@@ -55,11 +56,23 @@ struct OkAnswer {
 using Answer = std::variant<OkAnswer, protocol::ResultSet, sql::executor::ResultSet>;
 
 // The transaction statements the session runs on its executor.
-enum class TxnOp : uint8_t { kBegin, kCommit, kRollback, kRollbackTo, kSavepoint, kRelease };
+enum class TxnOp : uint8_t {
+  kBegin,
+  kBeginReadOnly,
+  kCommit,
+  kRollback,
+  kRollbackTo,
+  kSavepoint,
+  kRelease,
+};
 
 // A statement prepared with COM_STMT_PREPARE.
 struct PreparedStatement {
   std::shared_ptr<const sql::parser::Statement> tree;
+  // The text of a statement the session answers itself (SHOW, DESCRIBE,
+  // SELECT @@..., the maintenance statements), answered again at each
+  // execute as the query command answers it; empty for a parsed `tree`.
+  std::string session_text;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
   // The parameter types of the last execute, reused when the client does
@@ -80,6 +93,10 @@ struct NamedStatement {
   std::shared_ptr<const sql::parser::Statement> tree;
   uint32_t param_count = 0;
 };
+
+// A parser failure as the client sees it: "<context>: <message>", except a
+// refused table name (ERR 1103), whose text is the one MySQL clients know.
+common::Status ParseFailure(const common::Status& error, std::string_view context = "Parse error");
 
 // Whether a SET statement is SET PASSWORD (an assignment to the bare name
 // PASSWORD), which changes an account instead of a variable.
@@ -161,10 +178,24 @@ class Session {
   // KILL and the transaction statements (session_admin.cpp).
   common::Result<Answer> HandleKill(std::string_view statement);
   common::Result<Answer> HandleTransaction(std::string_view statement);
+  // SET [GLOBAL | SESSION | LOCAL] TRANSACTION ...: nullopt when the
+  // statement is another SET. READ COMMITTED (the level provided) and READ
+  // WRITE are accepted; other levels and READ ONLY answer kUnsupported.
+  std::optional<common::Result<Answer>> HandleSetTransaction(std::string_view statement);
   common::Result<Answer> RunTransaction(TxnOp op, std::string_view savepoint);
+
+  // The statements answered after a privilege check (session_maintenance.cpp).
+  common::Result<Answer> HandleMaintenance(introspection::MaintenanceOp op,
+                                           std::string_view statement);
+  common::Result<Answer> HandleLockTables(std::string_view statement);
+  common::Result<Answer> HandleFlush();
 
   // The prepared-statement commands (session_prepared.cpp).
   common::Status HandleStmtPrepare(std::string_view payload);
+  // The prepare of a statement the session answers itself: nullopt when the
+  // executor's path takes it; else the filled statement or the refusal.
+  std::optional<common::Result<PreparedStatement>> PrepareSessionAnswer(std::string_view text);
+  common::Status WritePrepareReply(uint32_t id, const PreparedStatement& ps);
   common::Status HandleStmtExecute(std::string_view payload);
   common::Status HandleStmtClose(std::string_view payload);
   common::Status HandleStmtReset(std::string_view payload);
@@ -178,6 +209,11 @@ class Session {
   common::Result<Answer> DeallocateNamed(const sql::parser::DeallocateStatement& s);
 
   common::Status HandleFieldList(std::string_view payload);
+
+  // The collection of a body sent over several commands.
+  static constexpr size_t kMaxCollectedBody = 16u << 20;
+  common::Status WriteCollected();
+  common::Status ContinueRoutineCollection();
 
   // Hands the connection the status flags of the session's state now
   // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
@@ -199,9 +235,14 @@ class Session {
   std::string db_;
   std::string current_query_;
   std::string delimiter_ = ";";
+  // The CREATE of a routine, trigger or event whose body arrives over
+  // several commands (a client that split it at its semicolons), and how
+  // many statements were added to it.
   bool accumulating_routine_ = false;
   std::string accumulated_sql_;
+  size_t collected_statements_ = 0;
   bool autocommit_ = true;
+  int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
   // The statements of PREPARE name, by lower-cased name.

@@ -1,6 +1,7 @@
 // KILL and the transaction statements of the session.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
 
 #include "auth/default_auth_manager.h"
@@ -96,15 +97,21 @@ common::Result<Answer> Session::HandleTransaction(std::string_view statement) {
   }
   if (verb.IsKeyword("START")) {
     if (i >= t.size() || !t[i].IsKeyword("TRANSACTION")) return Error(Unexpected(t, i));
-    // Access modes and WITH CONSISTENT SNAPSHOT are taken as written; every
-    // transaction here reads its own snapshot of committed rows.
+    // READ ONLY refuses writes; READ WRITE and WITH CONSISTENT SNAPSHOT
+    // change nothing (every read sees committed rows).
+    bool read_only = false;
     for (++i; i < t.size(); ++i) {
-      bool known = t[i].IsKeyword("READ") || t[i].IsKeyword("ONLY") || t[i].IsKeyword("WRITE") ||
-                   t[i].IsKeyword("WITH") || t[i].IsKeyword("CONSISTENT") ||
+      if (t[i].IsKeyword("READ") && i + 1 < t.size() &&
+          (t[i + 1].IsKeyword("ONLY") || t[i + 1].IsKeyword("WRITE"))) {
+        read_only = t[i + 1].IsKeyword("ONLY");
+        ++i;
+        continue;
+      }
+      bool known = t[i].IsKeyword("WITH") || t[i].IsKeyword("CONSISTENT") ||
                    t[i].IsKeyword("SNAPSHOT") || t[i].IsSymbol(',');
       if (!known) return Error(Unexpected(t, i));
     }
-    return RunTransaction(TxnOp::kBegin, "");
+    return RunTransaction(read_only ? TxnOp::kBeginReadOnly : TxnOp::kBegin, "");
   }
   if (verb.IsKeyword("COMMIT")) {
     SkipWord(t, i, "WORK");
@@ -132,10 +139,58 @@ common::Result<Answer> Session::HandleTransaction(std::string_view statement) {
   return Error(Unexpected(t, 0));
 }
 
+std::optional<common::Result<Answer>> Session::HandleSetTransaction(std::string_view statement) {
+  common::Result<Tokens> tokens = TokenizeStatement(statement);
+  if (!tokens.has_value()) return std::nullopt;
+  Tokens& t = *tokens;
+  DropTrailingSemicolons(t);
+  size_t i = 1;  // past SET
+  if (i < t.size() &&
+      (t[i].IsKeyword("GLOBAL") || t[i].IsKeyword("SESSION") || t[i].IsKeyword("LOCAL"))) {
+    ++i;
+  }
+  if (i >= t.size() || !t[i].IsKeyword("TRANSACTION")) return std::nullopt;
+  auto unsupported = [](std::string_view what) -> common::Result<Answer> {
+    return Error(ErrorKind::kUnsupported,
+                 fmt::format("This version doesn't yet support '{}'", what));
+  };
+  for (++i; i < t.size(); ++i) {
+    if (t[i].IsSymbol(',')) continue;
+    if (t[i].IsKeyword("ISOLATION")) {
+      if (i + 2 >= t.size() || !t[i + 1].IsKeyword("LEVEL")) return Error(Unexpected(t, i + 1));
+      const SqlToken& first = t[i + 2];
+      std::string level = first.text;
+      i += 2;
+      if ((first.IsKeyword("READ") || first.IsKeyword("REPEATABLE")) && i + 1 < t.size()) {
+        level += " " + t[i + 1].text;
+        ++i;
+      }
+      for (char& c : level) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (level == "READ COMMITTED") continue;
+      if (level == "READ UNCOMMITTED" || level == "REPEATABLE READ" || level == "SERIALIZABLE") {
+        return unsupported("transaction isolation level " + level);
+      }
+      return Error(Unexpected(t, i));
+    }
+    if (t[i].IsKeyword("READ") && i + 1 < t.size() && t[i + 1].IsKeyword("WRITE")) {
+      ++i;
+      continue;
+    }
+    if (t[i].IsKeyword("READ") && i + 1 < t.size() && t[i + 1].IsKeyword("ONLY")) {
+      return unsupported("SET TRANSACTION READ ONLY");
+    }
+    return Error(Unexpected(t, i));
+  }
+  return common::Result<Answer>(OkAnswer{});
+}
+
 common::Result<Answer> Session::RunTransaction(TxnOp op, std::string_view savepoint) {
   switch (op) {
     case TxnOp::kBegin:
       RETURN_IF_ERROR(exec_->BeginTransaction());
+      break;
+    case TxnOp::kBeginReadOnly:
+      RETURN_IF_ERROR(exec_->BeginTransaction(/*read_only=*/true));
       break;
     case TxnOp::kCommit:
       RETURN_IF_ERROR(exec_->CommitTransaction());

@@ -1,5 +1,6 @@
 // Statements that go through the parser: the session's own SET, USE and
 // transaction nodes, and everything else on the executor.
+#include "introspection/information_schema.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -75,9 +76,14 @@ bool CommitsImplicitly(StatementKind kind) {
 
 }  // namespace
 
+Status ParseFailure(const Status& error, std::string_view context) {
+  if (error.kind() == ErrorKind::kWrongTableName) return error;
+  return error.Wrap(context);
+}
+
 common::Result<Answer> Session::ParseAndExecute(std::string_view statement) {
   auto tree = sql::parser::ParseSQL(statement);
-  if (!tree.has_value()) return Error(tree.error().Wrap("Parse error"));
+  if (!tree.has_value()) return Error(ParseFailure(tree.error()));
   return Execute(**tree);
 }
 
@@ -109,6 +115,17 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     case StatementKind::kReleaseSavepoint:
       return RunTransaction(TxnOp::kRelease,
                             tree.As<sql::parser::ReleaseSavepointStatement>()->name);
+    case StatementKind::kSelect: {
+      // The tables of information_schema are built from the catalog, not
+      // read from storage.
+      const auto& select = *tree.As<sql::parser::SelectStatement>();
+      if (introspection::ReadsInformationSchema(select, db_)) {
+        auto rs = introspection::AnswerInformationSchema(Introspection(current_query_), select);
+        if (!rs.has_value()) return Error(std::move(rs).error());
+        return Answer(std::move(*rs));
+      }
+      break;
+    }
     case StatementKind::kPrepare:
       return PrepareNamed(*tree.As<sql::parser::PrepareStatement>());
     case StatementKind::kExecute:
@@ -124,8 +141,16 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
   auto result = exec_->Execute(tree, params);
   if (!result.has_value()) {
-    // An interrupted statement reads exactly as the client library expects.
-    if (result.error().kind() == ErrorKind::kQueryInterrupted) return Error(result.error());
+    // These read exactly as the client library expects.
+    switch (result.error().kind()) {
+      case ErrorKind::kQueryInterrupted:
+      case ErrorKind::kLockDeadlock:
+      case ErrorKind::kLockWaitTimeout:
+      case ErrorKind::kReadOnlyTransaction:
+        return Error(result.error());
+      default:
+        break;
+    }
     return Error(result.error().Wrap("Execute error"));
   }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));

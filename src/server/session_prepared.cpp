@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "protocol/packet.h"
+#include "server/prepared_limit.h"
 #include "server/prepared_protocol.h"
+#include "introspection/select_shortcut.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
 #include "server/wire_columns.h"
@@ -18,6 +20,9 @@ using common::Error;
 using common::ErrorKind;
 using common::Status;
 using introspection::CountPlaceholders;
+using introspection::MaskForRouting;
+using introspection::MatchShortcutSelect;
+using introspection::TrimSpace;
 using sql::parser::StatementKind;
 
 namespace {
@@ -51,20 +56,90 @@ protocol::ColumnDefinition ParamDefinition() {
   return def;
 }
 
+// Who answers a prepared statement whose route is `route`.
+enum class PreparedPath : uint8_t { kExecutor, kSessionRows, kRefused };
+
+PreparedPath PathOf(Route route) {
+  switch (route) {
+    case Route::kSet:
+    case Route::kUse:
+    case Route::kExecute:
+    case Route::kCreateRoutine:
+    case Route::kBegin:
+    case Route::kCommit:
+    case Route::kRollback:
+    case Route::kSavepoint:
+    case Route::kReleaseSavepoint:
+      return PreparedPath::kExecutor;  // the parsed tree runs as the query command runs it
+    case Route::kShowColumns:
+    case Route::kShow:
+    case Route::kAnalyzeTable:
+    case Route::kOptimizeTable:
+    case Route::kRepairTable:
+    case Route::kCheckTable:
+    case Route::kChecksumTable:
+    case Route::kHelp:
+    case Route::kCacheIndex:
+    case Route::kLoadIndexIntoCache:
+      return PreparedPath::kSessionRows;  // rows that only read: answered again at execute
+    case Route::kUnsupported:
+    case Route::kNotAllowed:
+    case Route::kReplication:
+      return PreparedPath::kSessionRows;  // refused at prepare as the query command refuses them
+    default:
+      return PreparedPath::kRefused;  // KILL, FLUSH, LOCK TABLES, refused forms
+  }
+}
+
+Status NotPreparable() {
+  return Status(ErrorKind::kNotPreparable,
+                "This command is not supported in the prepared statement protocol yet");
+}
+
 // Caps what COM_STMT_SEND_LONG_DATA may pile up for one statement.
 constexpr size_t kMaxLongData = protocol::kMaxJoinedPacketSize;
 
 }  // namespace
 
+std::optional<common::Result<PreparedStatement>> Session::PrepareSessionAnswer(
+    std::string_view text) {
+  std::string masked = MaskForRouting(text);
+  bool shortcut = masked.starts_with("SELECT") && MatchShortcutSelect(text).has_value();
+  PreparedPath path = shortcut ? PreparedPath::kSessionRows : PathOf(RouteStatement(masked).route);
+  if (path == PreparedPath::kExecutor) return std::nullopt;
+  // The session's answers bind no parameters.
+  if (path == PreparedPath::kRefused || CountPlaceholders(text) > 0) return Error(NotPreparable());
+  // The answer is built once now for its columns (it changes nothing), so
+  // the prepare reply announces what the execute will send.
+  common::Result<Answer> answer = AnswerStatement(text);
+  if (!answer.has_value()) return Error(answer.error());
+  PreparedStatement ps;
+  ps.session_text = std::string(text);
+  if (const auto* wire = std::get_if<protocol::ResultSet>(&*answer)) {
+    for (const auto& c : wire->columns) ps.columns.push_back(FromDefinition(c));
+  } else if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
+    ps.columns = rows->columns;
+  }
+  return ps;
+}
+
 Status Session::HandleStmtPrepare(std::string_view payload) {
+  if (auto session_answer = PrepareSessionAnswer(TrimSpace(payload))) {
+    if (!session_answer->has_value()) return proto_.WriteError(session_answer->error());
+    if (Status taken = DefaultPreparedStatementLimit().Acquire(); !taken.ok()) {
+      return proto_.WriteError(taken);
+    }
+    PreparedStatement& ps = **session_answer;
+    uint32_t id = next_statement_id_++;
+    prepared_.emplace(id, std::move(ps));
+    return WritePrepareReply(id, prepared_.at(id));
+  }
   auto tree = sql::parser::ParseSQL(payload);
-  if (!tree.has_value()) return proto_.WriteError(tree.error().Wrap("Prepare error"));
+  if (!tree.has_value()) return proto_.WriteError(ParseFailure(tree.error(), "Prepare error"));
   if (StatementKind k = (*tree)->kind();
       k == StatementKind::kPrepare || k == StatementKind::kExecute ||
       k == StatementKind::kDeallocate) {
-    return proto_.WriteError(
-        Status(ErrorKind::kNotPreparable,
-               "This command is not supported in the prepared statement protocol yet"));
+    return proto_.WriteError(NotPreparable());
   }
   PreparedStatement ps;
   ps.param_count = CountPlaceholders(payload);
@@ -81,8 +156,16 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(
         Status(ErrorKind::kInvalidArgument, "Prepared statement contains too many placeholders"));
   }
+  if (Status taken = DefaultPreparedStatementLimit().Acquire(); !taken.ok()) {
+    return proto_.WriteError(taken);
+  }
   ps.tree = std::move(*tree);
   uint32_t id = next_statement_id_++;
+  prepared_.emplace(id, std::move(ps));
+  return WritePrepareReply(id, prepared_.at(id));
+}
+
+Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
   RETURN_IF_ERROR(proto_.WriteStmtPrepareResult(id, static_cast<uint16_t>(ps.columns.size()),
                                                 static_cast<uint16_t>(ps.param_count), 0));
   std::string packet;
@@ -103,7 +186,6 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     }
     RETURN_IF_ERROR(proto_.WriteEOF());
   }
-  prepared_.emplace(id, std::move(ps));
   return Status::OK();
 }
 
@@ -128,7 +210,9 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   ps.long_data.clear();
   ps.long_data_bytes = 0;
 
-  common::Result<Answer> answer = [&] {
+  common::Result<Answer> answer = [&]() -> common::Result<Answer> {
+    // AnswerStatement counts itself as the running statement.
+    if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
     RunningStatement running(*control_);
     return Execute(*ps.tree, request->params);
   }();
@@ -140,8 +224,8 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
     return WriteBinaryResultSet(*rows);
   }
-  // A session answer's rows (none of the statements a client prepares has
-  // one today) go out in the binary form as well.
+  // A session answer's rows (SHOW, DESCRIBE, SELECT @@...) go out in the
+  // binary form as well.
   const auto& wire = std::get<protocol::ResultSet>(*answer);
   sql::executor::ResultSet converted;
   for (const auto& c : wire.columns) converted.columns.push_back(FromDefinition(c));
@@ -172,7 +256,7 @@ Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
 
 Status Session::HandleStmtClose(std::string_view payload) {
   auto id = ReadStatementId(payload);
-  if (id.has_value()) prepared_.erase(*id);
+  if (id.has_value() && prepared_.erase(*id) > 0) DefaultPreparedStatementLimit().Release();
   return Status::OK();
 }
 

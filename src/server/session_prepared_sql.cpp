@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "introspection/sql_scan.h"
+#include "server/prepared_limit.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -74,7 +75,7 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
   const std::string key = common::ToLowerAscii(s.name);
   // As in MySQL, a statement of the same name is released first, so a
   // PREPARE that fails leaves no statement of that name behind.
-  named_prepared_.erase(key);
+  if (named_prepared_.erase(key) > 0) DefaultPreparedStatementLimit().Release();
 
   std::string text = s.query;
   if (!s.from_variable.empty()) {
@@ -86,11 +87,14 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
     text = value->str;
   }
   auto tree = sql::parser::ParseSQL(text);
-  if (!tree.has_value()) return Error(tree.error().Wrap("Parse error"));
+  if (!tree.has_value()) return Error(ParseFailure(tree.error()));
   if (PreparesOrRuns((*tree)->kind())) {
     return Error(ErrorKind::kNotPreparable,
                  "This command is not supported in the prepared statement protocol yet");
   }
+  // Statements by name count against max_prepared_stmt_count with those
+  // of the protocol.
+  RETURN_IF_ERROR(DefaultPreparedStatementLimit().Acquire());
   NamedStatement named;
   named.name = s.name;
   named.param_count = introspection::CountPlaceholders(text);
@@ -126,6 +130,7 @@ common::Result<Answer> Session::DeallocateNamed(const sql::parser::DeallocateSta
   if (named_prepared_.erase(common::ToLowerAscii(s.name)) == 0) {
     return Error(UnknownHandler(s.name, "DEALLOCATE PREPARE"));
   }
+  DefaultPreparedStatementLimit().Release();
   return OkAnswer{};
 }
 

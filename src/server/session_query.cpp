@@ -11,6 +11,7 @@
 #include "server/session.h"
 #include "introspection/sql_scan.h"
 #include "server/statement_splitter.h"
+#include "sql/parser/parser.h"
 
 namespace brenvik::server {
 
@@ -20,7 +21,6 @@ using common::Status;
 using introspection::AnswerCacheIndex;
 using introspection::AnswerHelp;
 using introspection::AnswerLoadIndexIntoCache;
-using introspection::AnswerSimpleSelect;
 using introspection::DefaultTableLookup;
 using introspection::IntrospectionContext;
 using introspection::MaintenanceOp;
@@ -33,6 +33,11 @@ using introspection::TrimSpace;
 namespace {
 
 Status EmptyQuery() { return Status(ErrorKind::kEmptyQuery, "Query was empty"); }
+
+// Whether `statement` holds nothing but comments and white space.
+bool IsOnlyComments(std::string_view statement) {
+  return TrimSpace(MaskForRouting(statement)).empty();
+}
 
 template <typename T>
 common::Result<Answer> AsAnswer(common::Result<T> r) {
@@ -51,24 +56,16 @@ Status Session::HandleQuery(std::string_view query) {
     return proto_.WriteOK(0, 0);
   }
 
-  if (accumulating_routine_) {
-    accumulated_sql_ += '\n';
-    accumulated_sql_ += current_query_;
-    if (!EndsRoutineCollection(current_query_)) return proto_.WriteOK(0, 0);
-    std::string full = std::move(accumulated_sql_);
-    accumulating_routine_ = false;
-    accumulated_sql_.clear();
-    common::Result<Answer> answer = [&] {
-      RunningStatement running(*control_);
-      return ParseAndExecute(full);
-    }();
-    return WriteAnswer(answer, 0);
-  }
+  if (accumulating_routine_) return ContinueRoutineCollection();
 
-  if (StartsRoutineCollection(current_query_)) {
+  // A CREATE whose compound body is still open: the client split the body
+  // at its semicolons and sends the rest in the next commands.
+  if (IsCreateObject(MaskForRouting(current_query_)) &&
+      sql::parser::EndsInsideCompoundBody(current_query_)) {
     accumulating_routine_ = true;
     accumulated_sql_ = current_query_;
-    return proto_.WriteOK(0, 0);
+    collected_statements_ = 0;
+    return WriteCollected();
   }
 
   std::vector<std::string_view> statements;
@@ -77,6 +74,9 @@ Status Session::HandleQuery(std::string_view query) {
   } else {
     statements = SplitStatements(current_query_, delimiter_);
   }
+  // A piece that holds only comments (a note after the last statement, an
+  // executable comment for a later version) is no statement.
+  std::erase_if(statements, [](std::string_view s) { return IsOnlyComments(s); });
   if (statements.empty()) return proto_.WriteError(EmptyQuery());
   // Several replies to one command would desynchronise a client that did
   // not ask for them.
@@ -86,6 +86,44 @@ Status Session::HandleQuery(std::string_view query) {
         "Parse error: several statements in one query need the client's multi-statement option"));
   }
   return RunBatch(statements);
+}
+
+// The reply to a piece of a body being collected: OK, saying that nothing
+// ran yet (clients print the text).
+Status Session::WriteCollected() {
+  return proto_.WriteOK(0, 0, 0, 0,
+                        "Collected into the body of the routine being created; nothing has run "
+                        "yet: it runs when the body's END arrives");
+}
+
+Status Session::ContinueRoutineCollection() {
+  // A new CREATE of a routine cannot be part of a body: the one collected
+  // so far was never completed, and its statements never ran.
+  if (IsCreateObject(MaskForRouting(current_query_)) || accumulated_sql_.size() > kMaxCollectedBody) {
+    const size_t dropped = collected_statements_;
+    accumulating_routine_ = false;
+    accumulated_sql_.clear();
+    collected_statements_ = 0;
+    return proto_.WriteError(Status(
+        ErrorKind::kRoutineInRoutine,
+        fmt::format("The body of the routine begun earlier was never completed: it was not "
+                    "created, and the {} statement(s) collected into it did not run; this "
+                    "statement did not run either",
+                    dropped)));
+  }
+  accumulated_sql_ += ";\n";
+  accumulated_sql_ += current_query_;
+  ++collected_statements_;
+  if (sql::parser::EndsInsideCompoundBody(accumulated_sql_)) return WriteCollected();
+  std::string full = std::move(accumulated_sql_);
+  accumulating_routine_ = false;
+  accumulated_sql_.clear();
+  collected_statements_ = 0;
+  common::Result<Answer> answer = [&] {
+    RunningStatement running(*control_);
+    return ParseAndExecute(full);
+  }();
+  return WriteAnswer(answer, 0);
 }
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {
@@ -107,8 +145,10 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
   ctx.statement = statement;
   ctx.query = current_query_;
   ctx.autocommit = autocommit_;
+  ctx.lock_wait_timeout = lock_wait_timeout_s_;
   ctx.port = config::GetConfig().GetPort();
   ctx.server = &DefaultServerFacts();
+  ctx.executor = exec_.get();
   return ctx;
 }
 
@@ -120,7 +160,7 @@ common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
       IntrospectionContext ctx = Introspection(statement);
       switch (shortcut->kind) {
         case ShortcutKind::kSystemVariables:
-          return AnswerSelectSystemVariables(ctx, *shortcut);
+          return AsAnswer(AnswerSelectSystemVariables(ctx, *shortcut));
         case ShortcutKind::kDatabase:
           return AnswerSelectDatabase(ctx, *shortcut);
         case ShortcutKind::kVersion:
@@ -138,20 +178,26 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
       return AsAnswer(AnswerShowColumns(Introspection(statement)));
     case Route::kShow:
       return AsAnswer(AnswerShow(Introspection(statement)));
-    case Route::kInformationSchema:
-      return AsAnswer(AnswerInformationSchema(Introspection(statement), decision.table));
-    case Route::kSimpleSelect:
-      return AnswerSimpleSelect();
     case Route::kCreateRoutine:
       accumulating_routine_ = false;
       accumulated_sql_.clear();
       return ParseAndExecute(statement);
     case Route::kSet:
+      if (auto answer = HandleSetTransaction(statement)) return std::move(*answer);
+      return ParseAndExecute(statement);
     case Route::kUse:
     case Route::kExecute:
       return ParseAndExecute(statement);
     case Route::kAcceptedNoOp:
+    case Route::kUnlockTables:
       return OkAnswer{};
+    case Route::kUnsupported:
+      return Error(ErrorKind::kUnsupported,
+                   fmt::format("This version doesn't yet support '{}'", decision.statement));
+    case Route::kLockTables:
+      return HandleLockTables(statement);
+    case Route::kFlush:
+      return HandleFlush();
     case Route::kNotAllowed:
       return Error(ErrorKind::kCommandNotAllowed,
                    "The used command is not allowed with this MySQL version");
@@ -166,20 +212,15 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
     case Route::kReleaseSavepoint:
       return HandleTransaction(statement);
     case Route::kAnalyzeTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kAnalyze, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kAnalyze, statement);
     case Route::kOptimizeTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kOptimize, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kOptimize, statement);
     case Route::kRepairTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kRepair, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kRepair, statement);
     case Route::kCheckTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kCheck, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kCheck, statement);
     case Route::kChecksumTable:
-      return AsAnswer(
-          AnswerMaintenance(MaintenanceOp::kChecksum, statement, db_, DefaultTableLookup()));
+      return HandleMaintenance(MaintenanceOp::kChecksum, statement);
     case Route::kHelp:
       return AnswerHelp();
     case Route::kCacheIndex:

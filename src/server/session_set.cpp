@@ -2,9 +2,12 @@
 // autocommit mode, and the current database.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "auth/default_auth_manager.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
+#include "server/prepared_limit.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
 #include "sql/parser/ast.h"
@@ -17,6 +20,8 @@ using common::ErrorKind;
 using common::Status;
 using introspection::EqualsNoCase;
 using introspection::IntrospectionContext;
+using introspection::IsSystemVariable;
+using introspection::ReadSystemVariable;
 using introspection::StartsWithNoCase;
 using introspection::ToLowerAscii;
 using sql::executor::ParamValue;
@@ -75,11 +80,14 @@ VariableValue FromParam(const ParamValue& p) {
 
 bool IsHex(std::string_view number) { return StartsWithNoCase(number, "0x"); }
 
-// The name of a system variable reference "@@[scope.]name", or empty.
-std::string SystemVariableName(std::string_view ref) {
+// The name of a system variable reference "@@[scope.]name", or empty;
+// `global` tells whether the scope was GLOBAL.
+std::string SystemVariableName(std::string_view ref, bool& global) {
   std::string_view rest = ref.substr(2);
+  global = false;
   for (std::string_view scope : {"global.", "session.", "local."}) {
     if (StartsWithNoCase(rest, scope)) {
+      global = scope == "global.";
       rest.remove_prefix(scope.size());
       break;
     }
@@ -97,6 +105,29 @@ Status CheckSuper(const protocol::Account& account) {
   return Status(ErrorKind::kSpecificAccessDenied,
                 "Access denied; you need (at least one of) the SUPER privilege(s) for this "
                 "operation");
+}
+
+// max_prepared_stmt_count is global only and takes effect at once; like
+// MySQL, a value past its range is taken as the nearest bound.
+Status SetPreparedStatementLimit(const protocol::Account& account, ast::SetScope scope,
+                                 const VariableValue& value) {
+  constexpr std::string_view kName = "max_prepared_stmt_count";
+  if (scope != ast::SetScope::kGlobal) {
+    return Status(ErrorKind::kGlobalVariable,
+                  fmt::format("Variable '{}' is a GLOBAL variable and should be set with SET GLOBAL",
+                              kName));
+  }
+  RETURN_IF_ERROR(CheckSuper(account));
+  if (value.type != VariableType::kInt) {
+    return Status(ErrorKind::kWrongArgumentType,
+                  fmt::format("Incorrect argument type to variable '{}'", kName));
+  }
+  int64_t limit = std::clamp<int64_t>(value.int_value, 0, 4194304);
+  DefaultPreparedStatementLimit().SetLimit(limit);
+  VariableValue stored = value;
+  stored.int_value = limit;
+  stored.str = std::to_string(limit);
+  return stored::DefaultVariableManager().SetGlobalVariable(kName, std::move(stored));
 }
 
 }  // namespace
@@ -142,6 +173,10 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     // "@name", so that @sql_mode never overwrites sql_mode.
     return vars.SetSessionVariable(conn_id_, "@" + name, std::move(value));
   }
+  if (!IsSystemVariable(name)) {
+    return Status(ErrorKind::kUnknownSystemVariable,
+                  fmt::format("Unknown system variable '{}'", a.name));
+  }
   VariableValue value;
   if (is_default) {
     IntrospectionContext defaults;
@@ -150,8 +185,23 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal)
+  if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
+    value = IntValue(autocommit_ ? 1 : 0);
+  }
+  if (name == "innodb_lock_wait_timeout" && a.scope != ast::SetScope::kGlobal) {
+    // MySQL's range: 1 second to 2^30 seconds.
+    if (value.type != VariableType::kInt || value.int_value < 1 ||
+        value.int_value > 1073741824) {
+      return Status(ErrorKind::kInvalidArgument,
+                    fmt::format("Variable 'innodb_lock_wait_timeout' can't be set to the value "
+                                "of '{}'",
+                                value.str));
+    }
+    lock_wait_timeout_s_ = value.int_value;
+    exec_->SetLockWaitTimeout(std::chrono::seconds(value.int_value));
+  }
+  if (name == "max_prepared_stmt_count") return SetPreparedStatementLimit(account_, a.scope, value);
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));
     return vars.SetGlobalVariable(name, std::move(value));
@@ -211,16 +261,17 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
     case ast::ExprKind::kColumnRef: {
       const auto* ref = expr.As<ast::ColumnRef>();
       if (ref->name.starts_with("@@")) {
-        std::string name = SystemVariableName(ref->name);
-        std::optional<std::string> text = SystemVariableValue(Introspection(""), name);
-        if (!text) {
+        bool global = false;
+        std::string name = SystemVariableName(ref->name, global);
+        if (name.empty()) {
           return Error(ErrorKind::kUnknownSystemVariable,
                        fmt::format("Unknown system variable '{}'", ref->name.substr(2)));
         }
-        return stored::NewVariableValueFromString(*text);
+        return ReadSystemVariable(Introspection(""), name, global);
       }
       if (ref->name.starts_with("@")) {
-        std::string key = "@" + ToLowerAscii(std::string_view(ref->name).substr(1));
+        std::string key = "@";
+        key += ToLowerAscii(std::string_view(ref->name).substr(1));
         auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id_, key);
         return value ? *value : NullValue();
       }

@@ -43,26 +43,6 @@ std::optional<std::string_view> ParseDelimiterCommand(std::string_view trimmed_q
   return TrimSpace(trimmed_query.substr(kWord.size()));
 }
 
-namespace {
-bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
-}
-}  // namespace
-
-bool StartsRoutineCollection(std::string_view trimmed_query) {
-  if (!StartsWithNoCase(trimmed_query, "CREATE FUNCTION") &&
-      !StartsWithNoCase(trimmed_query, "CREATE PROCEDURE")) {
-    return false;
-  }
-  if (ToUpperAscii(trimmed_query).find("BEGIN") == std::string::npos) return false;
-  return !EndsWithNoCase(trimmed_query, "END") && !EndsWithNoCase(trimmed_query, "END;");
-}
-
-bool EndsRoutineCollection(std::string_view trimmed_query) {
-  return EqualsNoCase(trimmed_query, "END") || EqualsNoCase(trimmed_query, "END;") ||
-         EndsWithNoCase(trimmed_query, " END") || EndsWithNoCase(trimmed_query, " END;");
-}
-
 bool IsCreateObject(std::string_view masked_query) {
   static const RE2 kCreateObject(
       R"(^\s*CREATE\s+(OR\s+REPLACE\s+)?(PROCEDURE|FUNCTION|TRIGGER|VIEW|EVENT))");

@@ -22,16 +22,6 @@ std::vector<std::string_view> SplitStatements(std::string_view query, std::strin
 // "DELIMITER" alone is no such command.
 std::optional<std::string_view> ParseDelimiterCommand(std::string_view trimmed_query);
 
-// Whether a trimmed query begins the collection of a stored routine that the
-// client sends over several query commands: it begins with CREATE FUNCTION
-// or CREATE PROCEDURE (one blank between the words), contains BEGIN, and
-// ends neither with END nor with END;. All tests ignore letter case.
-bool StartsRoutineCollection(std::string_view trimmed_query);
-
-// Whether a trimmed query, received while a routine is being collected,
-// ends it: it is END or END; or ends with " END" or " END;".
-bool EndsRoutineCollection(std::string_view trimmed_query);
-
 // Whether the routing copy of a whole query (MaskForRouting) is the CREATE
 // of a procedure, function, trigger, view or event, which is kept whole
 // instead of being split at its inner delimiters.

@@ -1,6 +1,5 @@
 #include "stored/variable_manager.h"
 
-#include <array>
 #include <mutex>
 #include <utility>
 
@@ -10,32 +9,6 @@ namespace {
 using common::ErrorKind;
 using common::Status;
 
-struct GlobalDefault {
-  std::string_view name;
-  VariableType type;
-  std::string_view str;
-  int64_t int_value;
-  bool bool_value;
-};
-
-// The globals every start begins with. Integer and boolean defaults carry an
-// empty `str`.
-constexpr std::array<GlobalDefault, 13> kGlobalDefaults = {{
-    {"version", VariableType::kString, "8.0.28-brenvik", 0, false},
-    {"version_comment", VariableType::kString, "Brenvik - A MySQL-compatible database", 0, false},
-    {"version_compile_machine", VariableType::kString, "x86_64", 0, false},
-    {"version_compile_os", VariableType::kString, "linux", 0, false},
-    {"port", VariableType::kInt, "", 3306, false},
-    {"max_connections", VariableType::kInt, "", 151, false},
-    {"character_set_server", VariableType::kString, "utf8mb4", 0, false},
-    {"collation_server", VariableType::kString, "utf8mb4_0900_ai_ci", 0, false},
-    {"sql_mode", VariableType::kString, "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION", 0, false},
-    {"tx_isolation", VariableType::kString, "REPEATABLE-READ", 0, false},
-    {"autocommit", VariableType::kBool, "", 0, true},
-    {"time_zone", VariableType::kString, "SYSTEM", 0, false},
-    {"lower_case_table_names", VariableType::kInt, "", 0, false},
-}};
-
 std::optional<VariableValue> Find(const VariableManager::VariableMap& map, std::string_view name) {
   auto it = map.find(std::string(name));
   if (it == map.end()) return std::nullopt;
@@ -44,17 +17,7 @@ std::optional<VariableValue> Find(const VariableManager::VariableMap& map, std::
 
 }  // namespace
 
-VariableManager::VariableManager() {
-  global_vars_.reserve(kGlobalDefaults.size());
-  for (const GlobalDefault& d : kGlobalDefaults) {
-    VariableValue value;
-    value.type = d.type;
-    value.str = d.str;
-    value.int_value = d.int_value;
-    value.bool_value = d.bool_value;
-    global_vars_.emplace(std::string(d.name), std::move(value));
-  }
-}
+VariableManager::VariableManager() = default;
 
 Status VariableManager::CheckArguments(std::string_view name,
                                        const std::optional<VariableValue>& value) {

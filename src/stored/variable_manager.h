@@ -14,8 +14,10 @@ namespace brenvik::stored {
 
 // The registry of the values SET assigns: global variables by name, and
 // session variables per client connection (connection id, then name). Names
-// are stored exactly as given. It starts with the server's global defaults
-// (version, port, sql_mode, autocommit, ...); nothing is persisted.
+// are stored exactly as given. It starts empty: the values a system
+// variable has before any SET are the server's fixed table's (the session's
+// introspection answers), so a global here is always one SET GLOBAL stored;
+// nothing is persisted.
 //
 // Thread-safe: changes take `mu_` exclusively, lookups shared. The
 // process-wide instance (DefaultVariableManager) lives until the process
@@ -24,7 +26,7 @@ class VariableManager {
  public:
   using VariableMap = std::unordered_map<std::string, VariableValue>;
 
-  // A registry holding the global defaults and no session variables.
+  // An empty registry.
   VariableManager();
   VariableManager(const VariableManager&) = delete;
   VariableManager& operator=(const VariableManager&) = delete;

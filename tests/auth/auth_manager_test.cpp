@@ -235,6 +235,36 @@ TEST_F(AuthManagerTest, ChangesSurviveReopen) {
   EXPECT_TRUE(LogsIn(*am, "new", "h", "pw2"));
 }
 
+// USE and SHOW DATABASES count any grant inside the database.
+TEST_F(AuthManagerTest, HoldsAnyPrivilegeIn) {
+  auto am = Open();
+  ASSERT_TRUE(am->CreateUser("clerk", "pw", "%", 0).ok());
+  ASSERT_TRUE(am->GrantPrivilege("clerk", "%", kLevelTable, "sales", "t", "", kPrivilegeInsert).ok());
+  ASSERT_TRUE(am->GrantPrivilege("clerk", "%", kLevelDatabase, "Shop", "", "", kPrivilegeUpdate).ok());
+  ASSERT_TRUE(am->GrantPrivilege("clerk", "%", kLevelColumn, "c", "t", "x", kPrivilegeSelect).ok());
+  ASSERT_TRUE(am->CreateUser("reader", "pw", "%", kPrivilegeSelect).ok());
+  EXPECT_TRUE(am->HoldsAnyPrivilegeIn("clerk", "h", "SALES"));
+  EXPECT_TRUE(am->HoldsAnyPrivilegeIn("clerk", "h", "shop"));
+  EXPECT_TRUE(am->HoldsAnyPrivilegeIn("clerk", "h", "c"));
+  EXPECT_FALSE(am->HoldsAnyPrivilegeIn("clerk", "h", "other"));
+  EXPECT_TRUE(am->HoldsAnyPrivilegeIn("reader", "h", "other"));
+  EXPECT_FALSE(am->HoldsAnyPrivilegeIn("nobody", "h", "sales"));
+  ASSERT_TRUE(am->RevokePrivilege("clerk", "%", kLevelTable, "sales", "t", "", kPrivilegeInsert).ok());
+  EXPECT_FALSE(am->HoldsAnyPrivilegeIn("clerk", "h", "sales"));
+}
+
+// Files written when "every privilege" was 16 bits still mean every one.
+TEST_F(AuthManagerTest, LegacyAllMaskReadsAsEveryPrivilege) {
+  { ASSERT_NE(Open(), nullptr); }
+  std::string text = FileText();
+  size_t at = text.find("\"Privileges\": 131071");
+  ASSERT_NE(at, std::string::npos) << text;
+  WriteFileText(text.replace(at, 20, "\"Privileges\": 65535"));
+  auto am = Open();
+  EXPECT_TRUE(am->CheckPrivilege("root", "h", "d", "t", kPrivilegeLockTables));
+  EXPECT_EQ(am->FindUser("root", "%")->privileges, kPrivilegeAll);
+}
+
 TEST_F(AuthManagerTest, UndecodableFileStopsOpenAndIsKept) {
   { ASSERT_NE(Open(), nullptr); }
   const std::string good = FileText();
@@ -242,7 +272,7 @@ TEST_F(AuthManagerTest, UndecodableFileStopsOpenAndIsKept) {
       "",
       good.substr(0, good.size() - 3),
       good.substr(0, good.size() / 2),
-      std::string(good).replace(good.find("\"Privileges\": 65535"), 19, "\"Privileges\": \"all\""),
+      std::string(good).replace(good.find("\"Privileges\": 131071"), 20, "\"Privileges\": \"all\""),
   };
   for (const std::string& text : damaged) {
     WriteFileText(text);

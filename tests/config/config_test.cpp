@@ -130,14 +130,58 @@ TEST_F(ConfigFileTest, ReadsEveryKindOfSetting) {
   EXPECT_EQ(c.storage.cache_eviction_policy, "LFU");
 }
 
-TEST_F(ConfigFileTest, RefusedSizeKeepsBuiltIn) {
+TEST_F(ConfigFileTest, RefusedSizeFails) {
   for (const char* size : {"K", "inf", "1e400", "9e18G"}) {
-    auto got = LoadConfigFromFile(Write(std::string("[binlog]\nmax_file_size = ") + size +
-                                        "\n[memory]\nbuffer_pool_size = " + size + "\n"));
-    ASSERT_TRUE(got.has_value()) << size << ": " << got.error().ToString();
-    EXPECT_EQ(got->binlog.max_file_size, 2147483648) << size;
-    EXPECT_EQ(got->storage.buffer_pool_size, 134217728) << size;
+    auto got = LoadConfigFromFile(Write(std::string("[binlog]\nmax_file_size = ") + size + "\n"));
+    ASSERT_FALSE(got.has_value()) << size;
+    EXPECT_NE(got.error().message().find("line 2: binlog.max_file_size: "), std::string::npos)
+        << got.error().message();
   }
+}
+
+// The message names the file, the line of the value and its key, so the
+// owner can mend it; a missing file is told apart as kNotFound.
+TEST_F(ConfigFileTest, ErrorsNameFileLineAndKey) {
+  struct Case {
+    std::string text;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"[server]\nport = 3306\n\n[ha]\n; comment\npriority = high\n",
+       "line 6: ha.priority: not a 64-bit integer: \"high\""},
+      {"[HA]\nPriority: high\n", "line 2: ha.priority: not a 64-bit integer"},
+      {"[connection]\nmax_connections = 0\n", "line 2: connection.max_connections: 0 is not between"},
+      {"[connection]\nconnect_timeout = soon\n", "line 2: connection.connect_timeout: not a 64-bit"},
+      {"[memory]\nbuffer_pool_size = lots\n", "line 2: memory.buffer_pool_size: invalid size"},
+      {"[binlog]\nenabled = 1\nenabled = maybe\n", "line 3: binlog.enabled: not a boolean"},
+      {"[server]\njust words\n", "line 2: not INI"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(c.text);
+    auto got = LoadConfigFromFile(path);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().kind(), common::ErrorKind::kInvalidArgument) << c.text;
+    std::string expected = "failed to read config file: " + path + ": " + c.cause;
+    EXPECT_TRUE(got.error().message().starts_with(expected))
+        << got.error().message() << "\n  wanted " << expected;
+  }
+  auto missing = LoadConfigFromFile(dir_ + "/absent.ini");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), common::ErrorKind::kNotFound);
+}
+
+TEST_F(ConfigFileTest, ConnectionLimits) {
+  auto got = LoadConfigFromFile(Write(
+      "[connection]\nmax_connections = 3\nconnect_timeout = 2\nmax_prepared_stmt_count = 0\n"));
+  ASSERT_TRUE(got.has_value()) << got.error().ToString();
+  EXPECT_EQ(got->max_connections, 3);
+  EXPECT_EQ(got->connect_timeout, seconds(2));
+  EXPECT_EQ(got->max_prepared_stmt_count, 0);
+  auto defaults = LoadConfigFromFile(Write("[server]\n"));
+  ASSERT_TRUE(defaults.has_value()) << defaults.error().ToString();
+  EXPECT_EQ(defaults->max_connections, 151);
+  EXPECT_EQ(defaults->connect_timeout, seconds(10));
+  EXPECT_EQ(defaults->max_prepared_stmt_count, 16382);
 }
 
 TEST_F(ConfigFileTest, UnconvertibleFilesFail) {

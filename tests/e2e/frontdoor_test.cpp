@@ -154,17 +154,19 @@ TEST_F(FrontDoorTest, SystemVariableShortcuts) {
   ASSERT_OK_AND_ASSIGN(auto r, c.Query("SELECT @@version_comment LIMIT 1"));
   ASSERT_EQ(r.columns.size(), 1u);
   EXPECT_EQ(r.columns[0].name, "@@version_comment");
-  ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT @@max_allowed_packet, @@port AS p, @@nope"));
-  ASSERT_EQ(r.columns.size(), 3u);
+  ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT @@max_allowed_packet, @@port AS p"));
+  ASSERT_EQ(r.columns.size(), 2u);
   EXPECT_EQ(r.columns[1].name, "p");
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "67108864");
   EXPECT_EQ(r.rows[0][1], std::to_string(server_->port()));
-  EXPECT_EQ(r.rows[0][2], "");
+  EXPECT_TRUE(FailsWith(c.Query("SELECT @@max_allowed_packet, @@nope"), 1193));
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT VERSION()"));
   EXPECT_EQ(r.rows[0][0], "8.0.0-brenvik");
-  // Anything more than the exact forms goes to the executor.
-  EXPECT_TRUE(FailsWith(c.Query("SELECT 1, @@version"), 1235));
+  // Anything more than the exact forms goes to the executor, which reads
+  // the same variables.
+  ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT 1, @@version"));
+  EXPECT_EQ(r.rows[0][1], "8.0.0-brenvik");
   EXPECT_TRUE(FailsWith(c.Query("SELECT * FROM t WHERE db = DATABASE()"), 1046));
 }
 
@@ -179,7 +181,7 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"CHANGE MASTER TO MASTER_HOST = 'h'", 1235},
       {"START SLAVE", 1235},
       {"PURGE BINARY LOGS TO 'x'", 1235},
-      {"LOCK TABLES t WRITE", 0},
+      {"LOCK TABLES t WRITE", 1046},  // its tables are checked
       {"UNLOCK TABLES", 0},
       {"FLUSH PRIVILEGES", 0},
       {"DO 1", 0},

@@ -92,7 +92,7 @@ std::string RenderIni(const std::vector<ConfigSetting>& settings) {
 TestServer::TestServer(ServerOptions options, std::string dir)
     : options_(std::move(options)),
       dir_(std::move(dir)),
-      data_dir_(platform::JoinPath(dir_, "data")) {}
+      data_dir_(platform::JoinPath(dir_, options_.data_dir_name)) {}
 
 TestServer::~TestServer() {
   child_.reset();  // kills a server that still runs

@@ -31,10 +31,14 @@ struct ServerOptions {
   // Added to the generated config.ini after the fixture's own settings; a
   // setting with the same section and key replaces the fixture's.
   std::vector<ConfigSetting> settings;
+  // The data directory's name below the server's directory ("data", which
+  // is also ./data of the server's working directory).
+  std::string data_dir_name = "data";
   // How long a launch may take until the server listens, and how long the
   // server may take to exit after SIGTERM before it is killed. Generous
-  // because sanitizer builds start slowly.
-  std::chrono::milliseconds start_timeout{30000};
+  // because sanitizer builds start slowly, and reloading a large table
+  // after a kill on a busy machine with few cores takes a while.
+  std::chrono::milliseconds start_timeout{120000};
   std::chrono::milliseconds stop_timeout{15000};
 };
 

@@ -35,7 +35,6 @@ class AccountStatementsTest : public ::testing::Test {
     config::SetConfig(cfg);
     metadata::CatalogOptions options;
     options.data_dir = *dir_ + "/data";
-    options.stored_objects_dir = *dir_ + "/stored";
     metadata::SetGlobalCatalog(metadata::NewCatalog(options));
     binlog::BinlogConfig log;
     log.log_dir = *dir_ + "/binlog";

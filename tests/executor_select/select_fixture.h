@@ -27,7 +27,6 @@ class SelectFixture : public ::testing::Test {
     dir_ = new TempDir();
     metadata::CatalogOptions options;
     options.data_dir = dir_->path() + "/data";
-    options.stored_objects_dir = dir_->path() + "/stored";
     catalog_ = new std::shared_ptr<metadata::Catalog>(metadata::NewCatalog(options));
     ASSERT_TRUE((*catalog_)->CreateDatabase("shop").has_value());
   }

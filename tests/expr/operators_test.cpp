@@ -68,7 +68,8 @@ TEST(OperatorsTest, IsPredicates) {
       {"NULL IS FALSE", "bool:0"},
       {"NULL IS NOT TRUE", "bool:1"},
       {"'0' IS FALSE", "bool:1"},
-      {"'abc' IS TRUE", "bool:1"},
+      {"'abc' IS TRUE", "bool:0"},
+      {"'3x' IS TRUE", "bool:1"},
   });
 }
 
@@ -85,8 +86,17 @@ TEST(OperatorsTest, ComparisonsByKind) {
       {"'10' > 9", "bool:1"},
       {"10 > '9'", "bool:1"},
       {"'1e2' = 100", "bool:1"},
-      {"' 1' = 1", "bool:0"},
-      {"'abc' = 0", "bool:0"},
+      {"' 1' = 1", "bool:1"},
+      {"'abc' = 0", "bool:1"},
+      {"'3x' = 3", "bool:1"},
+      {"'3x' = 4", "bool:0"},
+      {"'-2.5e1z' = -25", "bool:1"},
+      {"'x' < 1", "bool:1"},
+      // A hexadecimal literal: bytes with a text, its number with a number.
+      {"X'41' = 'A'", "bool:1"},
+      {"0x41 = 'a'", "bool:0"},
+      {"X'41' = 65", "bool:1"},
+      {"0x4142 > 'A'", "bool:1"},
       {"TRUE = '1'", "bool:1"},
       {"TRUE = 'TRUE'", "bool:0"},
       // Numbers: exact, no tolerance.
@@ -132,9 +142,10 @@ TEST(OperatorsTest, TruthOfValuesInConditions) {
   Scope none;
   EvalContext ctx;
   const Case cases[] = {
-      {"'0'", "FALSE"},    {"''", "FALSE"},           {"'0.0'", "FALSE"}, {"'abc'", "TRUE"},
-      {"'false'", "TRUE"}, {"0.5", "TRUE"},           {"0", "FALSE"},     {"NULL", "UNKNOWN"},
-      {"-1", "TRUE"},      {"'0' OR FALSE", "FALSE"}, {"NOT ''", "TRUE"}, {"1 = 1 AND 'x'", "TRUE"},
+      {"'0'", "FALSE"},    {"''", "FALSE"},           {"'0.0'", "FALSE"}, {"'abc'", "FALSE"},
+      {"'false'", "FALSE"}, {"0.5", "TRUE"},           {"0", "FALSE"},     {"NULL", "UNKNOWN"},
+      {"-1", "TRUE"},      {"'0' OR FALSE", "FALSE"}, {"NOT ''", "TRUE"}, {"1 = 1 AND 'x'", "FALSE"},
+      {"'3x'", "TRUE"},    {"' 1'", "TRUE"},          {"X'00'", "FALSE"}, {"X'01'", "TRUE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -160,7 +171,7 @@ TEST(OperatorsTest, AndOrShortCircuitAndErrorsFailTheStatement) {
       {"-'5'", "error invalid argument: cannot apply negative to non-numeric value"},
       {"'abc' + 1", "error invalid argument: invalid number"},
       {"1 IN (SELECT 1)", "error not supported yet: IN (SELECT ...)"},
-      {"@@version", "error not supported yet: system variable @@version in an expression"},
+      {"@@version", "error unknown system variable: Unknown system variable 'version'"},
   });
 }
 

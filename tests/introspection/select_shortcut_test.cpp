@@ -64,32 +64,39 @@ IntrospectionContext Context() {
 TEST(IntrospectionAnswersTest, SystemVariablesOneColumnPerVariable) {
   auto s = MatchShortcutSelect("SELECT @@version_comment LIMIT 1");
   ASSERT_TRUE(s.has_value());
-  protocol::ResultSet rs = AnswerSelectSystemVariables(Context(), *s);
-  ASSERT_EQ(rs.columns.size(), 1u);
-  EXPECT_EQ(rs.columns[0].name, "@@version_comment");
-  ASSERT_EQ(rs.rows.size(), 1u);
-  EXPECT_EQ(rs.rows[0][0].data, "Brenvik Server");
+  auto rs = AnswerSelectSystemVariables(Context(), *s);
+  ASSERT_TRUE(rs.has_value());
+  ASSERT_EQ(rs->columns.size(), 1u);
+  EXPECT_EQ(rs->columns[0].name, "@@version_comment");
+  ASSERT_EQ(rs->rows.size(), 1u);
+  EXPECT_EQ(rs->rows[0][0].data, "Brenvik Server");
 
-  s = MatchShortcutSelect("SELECT @@version, @@port AS p, @@no_such_variable, @@autocommit");
+  s = MatchShortcutSelect("SELECT @@version, @@port AS p, @@autocommit");
   ASSERT_TRUE(s.has_value());
   IntrospectionContext ctx = Context();
   ctx.autocommit = false;
   rs = AnswerSelectSystemVariables(ctx, *s);
-  ASSERT_EQ(rs.columns.size(), 4u);
-  EXPECT_EQ(rs.columns[0].name, "@@version");
-  EXPECT_EQ(rs.columns[0].column_length, 13u);
-  EXPECT_EQ(rs.columns[1].name, "p");
-  EXPECT_EQ(rs.columns[2].name, "@@no_such_variable");
-  EXPECT_EQ(rs.columns[2].column_length, 0u);
-  ASSERT_EQ(rs.rows.size(), 1u);
-  EXPECT_EQ(rs.rows[0][0].data, "8.0.0-brenvik");
-  EXPECT_EQ(rs.rows[0][1].data, "4406");
-  EXPECT_EQ(rs.rows[0][2].data, "");
-  EXPECT_FALSE(rs.rows[0][2].is_null);
-  EXPECT_EQ(rs.rows[0][3].data, "0");
+  ASSERT_TRUE(rs.has_value());
+  ASSERT_EQ(rs->columns.size(), 3u);
+  EXPECT_EQ(rs->columns[0].name, "@@version");
+  EXPECT_EQ(rs->columns[0].column_length, 13u);
+  EXPECT_EQ(rs->columns[1].name, "p");
+  ASSERT_EQ(rs->rows.size(), 1u);
+  EXPECT_EQ(rs->rows[0][0].data, "8.0.0-brenvik");
+  EXPECT_EQ(rs->rows[0][1].data, "4406");
+  EXPECT_EQ(rs->rows[0][2].data, "0");
 
   s = MatchShortcutSelect("SELECT @@version LIMIT 0");
-  EXPECT_TRUE(AnswerSelectSystemVariables(ctx, *s).rows.empty());
+  EXPECT_TRUE(AnswerSelectSystemVariables(ctx, *s)->rows.empty());
+}
+
+TEST(IntrospectionAnswersTest, UnknownSystemVariableIsAnError) {
+  auto s = MatchShortcutSelect("SELECT @@version, @@no_such_variable");
+  ASSERT_TRUE(s.has_value());
+  auto rs = AnswerSelectSystemVariables(Context(), *s);
+  ASSERT_FALSE(rs.has_value());
+  EXPECT_EQ(rs.error().kind(), common::ErrorKind::kUnknownSystemVariable);
+  EXPECT_EQ(rs.error().message(), "Unknown system variable 'no_such_variable'");
 }
 
 TEST(IntrospectionAnswersTest, DatabaseAndVersion) {
@@ -109,11 +116,6 @@ TEST(IntrospectionAnswersTest, DatabaseAndVersion) {
   rs = AnswerVersion(*v);
   EXPECT_EQ(rs.columns[0].name, "ver");
   EXPECT_EQ(rs.rows[0][0].data, "8.0.0-brenvik");
-
-  rs = AnswerSimpleSelect();
-  ASSERT_EQ(rs.columns.size(), 1u);
-  EXPECT_EQ(rs.columns[0].name, "dummy");
-  EXPECT_TRUE(rs.rows.empty());
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST_F(TableBatchChangeTest, UpdatesTheChosenRowsWithUndoEntriesAndKeepsThemAcro
   Fill(6);
   auto& tm = txn::DefaultTransactionManager();
   auto tx = tm.Begin();
+  txn::ReadAs reader(tx->id());  // sees its own changes
   const std::map<uint64_t, Row> before = RowsOf(*t_);
   // Row 99 does not exist and row 3 is named twice: neither changes the count.
   std::vector<uint64_t> ids = {1, 2, 3, 3, 4, 99};
@@ -109,6 +110,7 @@ TEST_F(TableBatchChangeTest, AFailingDecisionChangesNothing) {
   const std::map<uint64_t, Row> before = RowsOf(*t_);
   auto& tm = txn::DefaultTransactionManager();
   auto tx = tm.Begin();
+  txn::ReadAs reader(tx->id());  // sees its own changes
   auto fail_update = [](std::span<const RowWithID>) -> Result<std::vector<std::optional<Row>>> {
     return common::Error(ErrorKind::kDataTooLong, "Data too long for column 'email' at row 3");
   };
@@ -128,6 +130,7 @@ TEST_F(TableBatchChangeTest, DeletesTheChosenRowsFromCacheIndexesAndFiles) {
   Fill(5);
   auto& tm = txn::DefaultTransactionManager();
   auto tx = tm.Begin();
+  txn::ReadAs reader(tx->id());  // sees its own changes
   const std::map<uint64_t, Row> before = RowsOf(*t_);
   auto odd = [](std::span<const RowWithID> rows) -> Result<std::vector<uint8_t>> {
     std::vector<uint8_t> out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/table_testing.h"
+#include "storage/txn/transaction_manager.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -71,6 +72,86 @@ TEST(TableConcurrencyTest, ConcurrentIncrementsThroughTheCallbackLoseNothing) {
   t.reset();
   auto reopened = OpenTable(dir.path(), UserColumns());
   EXPECT_EQ(Must(reopened->ScanByRowID(id))->at("n"), Value(int64_t{kThreads * kEach}));
+}
+
+}  // namespace
+}  // namespace brenvik::storage::memory
+
+namespace brenvik::storage::memory {
+namespace {
+
+// Transactions move amounts between rows: each change locks its row until
+// the transaction ends, waits (or is a deadlock victim and is rolled back)
+// when another transaction holds the row, and readers always see the
+// committed total.
+TEST(TableConcurrencyTest, TransactionsMovingAmountsKeepTheCommittedTotal) {
+  TempDir dir;
+  auto t = OpenTable(dir.path(), UserColumns());
+  constexpr int kRows = 5, kThreads = 4, kMoves = 40;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < kRows; ++i) {
+    Row r = UserRow("r" + std::to_string(i), 100);
+    ids.push_back(Must(t->Insert(r, nullptr)));
+  }
+  auto& manager = txn::DefaultTransactionManager();
+  auto add = [&](uint64_t id, int64_t delta, txn::Transaction* tx) {
+    return t->Update(
+        id,
+        [delta](const Row& current) -> common::Result<std::optional<Row>> {
+          return Row{{"n", Value(std::get<int64_t>(current.at("n")) + delta)}};
+        },
+        tx);
+  };
+  auto total = [&] {
+    int64_t sum = 0;
+    for (const Row& row : Must(t->Scan())) sum += std::get<int64_t>(row.at("n"));
+    return sum;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_totals{0}, deadlocks{0}, failures{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (total() != kRows * 100) ++bad_totals;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kThreads; ++w) {
+    workers.emplace_back([&, w] {
+      for (int k = 0; k < kMoves; ++k) {
+        const uint64_t from = ids[(w + k) % kRows], to = ids[(w + 2 * k + 1) % kRows];
+        if (from == to) continue;
+        for (;;) {
+          auto tx = manager.Begin();
+          txn::ReadAs as(tx->id());
+          auto first = add(from, -1, tx.get());
+          auto second = first.has_value() ? add(to, +1, tx.get()) : first;
+          if (second.has_value()) {
+            manager.Commit(*tx);
+            manager.ReleaseLocks(*tx);
+            break;
+          }
+          if (second.error().kind() == common::ErrorKind::kLockDeadlock) {
+            ++deadlocks;
+          } else {
+            ++failures;
+          }
+          auto entries = manager.Rollback(*tx);
+          std::vector<const txn::UndoLogEntry*> undo;
+          for (const auto& e : *entries) undo.push_back(&e);
+          if (!t->ApplyUndo(undo).ok()) ++failures;
+          manager.ReleaseLocks(*tx);
+          if (second.error().kind() != common::ErrorKind::kLockDeadlock) break;
+        }
+      }
+    });
+  }
+  for (auto& th : workers) th.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(bad_totals.load(), 0);
+  EXPECT_EQ(total(), kRows * 100);
+  EXPECT_EQ(t->locked_rows(), 0u);
 }
 
 }  // namespace

@@ -70,7 +70,10 @@ TEST_F(UndoJournalTableTest, TheJournalAloneTakesAnOpenTransactionBackAfterACras
   ASSERT_NE(journal, nullptr);
   auto tx = tm_.Begin(journal.get());
   WriteEverything(tx.get());
-  ASSERT_NE(RowsOf(*t_), before_);
+  {
+    txn::ReadAs reader(tx->id());
+    ASSERT_NE(RowsOf(*t_), before_);
+  }
 
   // A crash: nothing is rolled back; the next start reads the files.
   std::unique_ptr<txn::UndoJournal> found = OpenJournal(path);

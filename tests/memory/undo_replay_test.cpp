@@ -34,6 +34,7 @@ class UndoReplayTest : public ::testing::Test {
     common::Status first = a_.RollbackUndoLog(*entries);
     common::Status second = b_.RollbackUndoLog(*entries);
     EXPECT_TRUE(second.ok()) << second.ToString();
+    tm_.ReleaseLocks(*tx_);
     return first;
   }
   void ExpectBackToBefore(const std::string& where) {

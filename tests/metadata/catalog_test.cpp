@@ -160,13 +160,16 @@ TEST_F(CatalogTest, DropDatabaseRemovesItAndLeavesOthers) {
   ASSERT_TRUE(catalog_->CreateDatabase("keep").has_value());
   ASSERT_TRUE(catalog_->CreateTable("sales", "t1", ThreeColumns()).ok());
   ASSERT_TRUE(catalog_->CreateTable("keep", "t1", ThreeColumns()).ok());
-  ASSERT_TRUE(platform::MakeDirs(platform::JoinPath(options_.stored_objects_dir, "sales")).ok());
+  // A directory of that name outside the data directory is none of the
+  // catalog's business.
+  const std::string outside = platform::JoinPath(platform::DirName(options_.data_dir), "sales");
+  ASSERT_TRUE(platform::MakeDirs(outside).ok());
   std::shared_ptr<Storage> held = catalog_->GetDatabase("sales");
 
   EXPECT_EQ(Ok(catalog_->DropDatabase("SALES")), true);
   EXPECT_EQ(catalog_->GetDatabase("sales"), nullptr);
   EXPECT_FALSE(platform::Exists(DataPath("sales")));
-  EXPECT_FALSE(platform::Exists(platform::JoinPath(options_.stored_objects_dir, "sales")));
+  EXPECT_TRUE(platform::Exists(outside));
   EXPECT_EQ(hooks_->cleared, std::vector<std::string>{"sales"});
   EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"information_schema", "keep", "mysql"}));
   EXPECT_TRUE(RowsWhere("TABLES", "TABLE_SCHEMA", "Sales").empty());

@@ -37,7 +37,6 @@ class CatalogFixture : public ::testing::Test {
  protected:
   CatalogFixture() {
     options_.data_dir = platform::JoinPath(dir_.path(), "data");
-    options_.stored_objects_dir = platform::JoinPath(dir_.path(), "stored");
     options_.hooks = {hooks_};
     Reopen();
   }

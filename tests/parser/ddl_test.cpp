@@ -285,7 +285,6 @@ TEST(DdlTest, Errors) {
       {"DROP TABLE t u", "unexpected u near 'u'"},
       {"DROP TABLE IF NOT EXISTS t", "expected EXISTS after IF"},
       {"DROP TABLE 'x'", "expected table name, got x"},
-      {"DROP TABLE `a.b`", "unsupported name containing '.': a.b"},
       {"DROP TEMPORARY VIEW v", "expected TABLE after TEMPORARY, got VIEW"},
       {"DROP VIEW", "expected view name, got "},
       {"DROP INDEX PRIMARY ON t", "expected index name, got PRIMARY"},
@@ -326,6 +325,22 @@ TEST(DdlTest, Errors) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(ErrorOf(sql), message);
   }
+}
+
+// A name part holding a point is refused wherever a table is named, so no
+// later split of "db.t" can read another table than the one written.
+TEST(DdlTest, TableNamePartsHoldingAPointAreRefused) {
+  for (const char* sql : {"DROP TABLE `a.b`", "DROP TABLE db.`a.b`", "CREATE TABLE `a.b` (x INT)",
+                          "DELETE FROM `a.b`", "INSERT INTO `db.t` VALUES (1)",
+                          "SELECT * FROM x.`y.z`", "UPDATE `a.b` SET x = 1",
+                          "LOCK TABLES `a.b` READ"}) {
+    auto stmt = ParseSQL(sql);
+    ASSERT_FALSE(stmt.has_value()) << sql;
+    EXPECT_EQ(stmt.error().kind(), common::ErrorKind::kWrongTableName) << sql;
+    EXPECT_TRUE(stmt.error().message().starts_with("Incorrect table name '")) << sql;
+  }
+  EXPECT_EQ(ParseSQL("DROP TABLE db.`a.b`").error().message(), "Incorrect table name 'a.b'");
+  EXPECT_TRUE(ParseSQL("SELECT `a.b` FROM t").has_value());  // a column may hold one
 }
 
 TEST(DdlTest, LongNamesAreCutInMessages) {

@@ -39,11 +39,14 @@ TEST(LexerTest, TokensOfTypicalText) {
       {"`select` select Status call count", {"3:select", "6:SELECT", "6:STATUS", "3:call", "3:count"}},
       {"`a``b` `c\\n`", {"3:a`b", "3:c\\n"}},
       {"@x @@version $d _e caf\xc3\xa9", {"3:@x", "3:@@version", "3:$d", "3:_e", "3:caf\xc3\xa9"}},
-      {"12 1.5 .5 3e5 1.2E-3 1e+2 1. 0x1F 0XaB X'4142' x'' 3e", {"5:12", "5:1.5", "5:.5", "5:3e5",
-        "5:1.2E-3", "5:1e+2", "5:1.", "5:0x1F", "5:0xaB", "5:0x4142", "4:", "5:3", "3:e"}},
+      {"12 1.5 .5 3e5 1.2E-3 1e+2 1. 0x1F X'4142' x''", {"5:12", "5:1.5", "5:.5", "5:3e5",
+        "5:1.2E-3", "5:1e+2", "5:1.", "5:0x1F", "5:0x4142", "4:"}},
       {"a # comment\nb -- comment\nc /* block */ d --e", {"3:a", "3:b", "3:c", "3:d", "18:-", "18:-", "3:e"}},
       {"a--", {"3:a"}},
       {"/*!40101 SET */ x /*!SELECT*/", {"6:SET", "3:x", "6:SELECT"}},
+      // Executable comments for a later version than the announced 5.7.0,
+      // and MariaDB's own, are comments.
+      {"/*!50700 a */ /*!50701 b */ /*!80000 c */ /*M!100616 d */ e", {"3:a", "3:e"}},
       {"t.c db.t.c", {"3:t", "15:.", "3:c", "3:db", "15:.", "3:t", "15:.", "3:c"}},
       {"(),;[]{}*+-/%?", {"9:(", "10:)", "7:,", "8:;", "11:[", "12:]", "13:{", "14:}", "16:*", "17:+",
         "18:-", "19:/", "20:%", "36:?"}},
@@ -52,6 +55,28 @@ TEST(LexerTest, TokensOfTypicalText) {
     SCOPED_TRACE(c.sql);
     std::vector<std::string> want = c.tokens;
     if (want.back() != "1:") want.push_back("1:");
+    EXPECT_EQ(Lex(c.sql), want);
+  }
+}
+
+// A word that begins with digits is a name unless it is a literal, and a
+// literal never runs into a following word (no constant plus an alias).
+TEST(LexerTest, WordsThatBeginWithDigits) {
+  const std::vector<LexCase> cases = {
+      {"9a 123abc 1_0 2$", {"3:9a", "3:123abc", "3:1_0", "3:2$"}},
+      {"1e 3e 1ea 1e + 5", {"3:1e", "3:3e", "3:1ea", "3:1e", "17:+", "5:5"}},
+      {"1e5 1E5 1e+5 1e-5 12.e5", {"5:1e5", "5:1E5", "5:1e+5", "5:1e-5", "5:12.e5"}},
+      {"0x 0xZZ 0x4G 0XaB 0x41", {"3:0x", "3:0xZZ", "3:0x4G", "3:0XaB", "5:0x41"}},
+      {"0b 0b12 0B101 0b101 0b0 0b1111111111", {"3:0b", "3:0b12", "3:0B101", "5:0x05", "5:0x00",
+                                                "5:0x03ff"}},
+      {"b'101' B'11111111' b'100000000' b''", {"5:0x05", "5:0xff", "5:0x0100", "4:"}},
+      {"t.9a `t`.1e t .5", {"3:t", "15:.", "3:9a", "3:t", "15:.", "3:1e", "3:t", "5:.5"}},
+      {"9a.b", {"3:9a", "15:.", "3:b"}},
+  };
+  for (const LexCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> want = c.tokens;
+    want.push_back("1:");
     EXPECT_EQ(Lex(c.sql), want);
   }
 }
@@ -69,6 +94,11 @@ TEST(LexerTest, MalformedInputBecomesErrorTokens) {
       {"1.2.3", LexError::kMalformedNumber},
       {"X'ABC'", LexError::kMalformedNumber},
       {"X'4G'", LexError::kMalformedNumber},
+      {"1.5a", LexError::kMalformedNumber},
+      {"1e5x", LexError::kMalformedNumber},
+      {"1e5e", LexError::kMalformedNumber},
+      {".5a", LexError::kMalformedNumber},
+      {"b'102'", LexError::kMalformedNumber},
       {std::string("\0", 1), LexError::kBadCharacter},
       {"~", LexError::kBadCharacter},
       {"\f", LexError::kBadCharacter},

@@ -57,7 +57,12 @@ const Case kCases[] = {
      "FULLTEXT INDEX ft (b), INDEX (a), CONSTRAINT fk1 FOREIGN KEY (a) REFERENCES db.p (id) ON "
      "DELETE CASCADE "
      "ON UPDATE SET NULL, CONSTRAINT FOREIGN KEY (b) REFERENCES p (x) ON UPDATE NO ACTION MATCH "
-     "FULL)"},
+     "FULL) AUTO_INCREMENT=5"},
+    // A named constraint names its unique index; ALTER TABLE keeps it too.
+    {"CREATE TABLE t (a INT, CONSTRAINT uq_a UNIQUE (a))",
+     "CREATE TABLE t (a INT, UNIQUE INDEX uq_a (a))"},
+    {"ALTER TABLE t ADD CONSTRAINT uq_a UNIQUE (a), DISABLE KEYS, ENABLE KEYS",
+     "ALTER TABLE t ADD UNIQUE INDEX uq_a (a), DISABLE KEYS, ENABLE KEYS"},
     {"CREATE TABLE `order` (`key` INT, `select` INT, user TEXT, date DATE)",
      "CREATE TABLE `order` (`key` INT, `select` INT, `user` TEXT, `date` DATE)"},
     // CREATE INDEX, CREATE and ALTER VIEW.
@@ -235,6 +240,9 @@ const Case kCases[] = {
     {"ALTER TABLESPACE ts ADD DATAFILE 'f2'", nullptr},
     {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h', PORT 3306, USER 'u')",
      "CREATE SERVER s FOREIGN DATA WRAPPER 'mysql' OPTIONS (HOST 'h', PORT 3306, USER 'u')"},
+    {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h')",
+     "CREATE SERVER s FOREIGN DATA WRAPPER 'mysql' OPTIONS (HOST 'h')"},
+    {"CREATE SERVER s FOREIGN DATA WRAPPER 'w' OPTIONS (USER 'u')", nullptr},
     {"ALTER SERVER s OPTIONS (USER 'v')", nullptr},
     {"ALTER SERVER s OPTIONS (HOST '')", nullptr},
     {"ALTER DATABASE shop CHARACTER SET = utf8mb4 COLLATE = utf8mb4_bin", nullptr},

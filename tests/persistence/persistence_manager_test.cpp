@@ -23,7 +23,7 @@ class PersistenceManagerTest : public ::testing::Test {
 
 StoredFunctionData Routine(std::string name, int64_t type) {
   return StoredFunctionData{std::move(name), "Shop", type, {{"x", 0, "INT"}}, "INT",
-                            "RETURN x;",     false,  "",   ""};
+                            "RETURN x;",     false,  "",   "",  "root@localhost"};
 }
 
 TEST_F(PersistenceManagerTest, TableSchemaRoundTripsUnderLowerCasedNames) {
@@ -130,7 +130,7 @@ TEST_F(PersistenceManagerTest, RoutineFilesCarryTheirKindWord) {
 }
 
 TEST_F(PersistenceManagerTest, TriggersLoadByNameWithTmpFallbackAndListOnlyDatFiles) {
-  TriggerData trg{"Audit", "Shop", "orders", 1, 0, "SET @a = 1", true, ""};
+  TriggerData trg{"Audit", "Shop", "orders", 1, 0, "SET @a = 1", true, "", "root@localhost"};
   ASSERT_TRUE(pm_.SaveTriggerData("Shop", "Audit", trg).ok());
   auto one = pm_.LoadTriggerData("shop", "AUDIT");
   ASSERT_TRUE(one.has_value());

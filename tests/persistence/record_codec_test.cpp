@@ -105,12 +105,12 @@ TEST(RecordCodecTest, RecordsRoundTrip) {
   EXPECT_EQ(*t, table);
 
   StoredFunctionData f{"Total", "Shop", 1, {{"a", 0, "INT"}, {"b", 2, "TEXT"}},
-                       "INT", "RETURN a;", true, "READS SQL DATA", "sum"};
+                       "INT", "RETURN a;", true, "READS SQL DATA", "sum", "bob@%"};
   auto fd = DecodeStoredFunctionData(EncodeStoredFunctionData(f));
   ASSERT_TRUE(fd.has_value()) << fd.error().ToString();
   EXPECT_EQ(*fd, f);
 
-  TriggerData g{"trg", "Shop", "Orders", 1, 2, "SET x = 1", true, "c"};
+  TriggerData g{"trg", "Shop", "Orders", 1, 2, "SET x = 1", true, "c", "bob@%"};
   auto gd = DecodeTriggerData(EncodeTriggerData(g));
   ASSERT_TRUE(gd.has_value());
   EXPECT_EQ(*gd, g);

@@ -17,7 +17,6 @@ using introspection::MaskForRouting;
 struct RouteCase {
   std::string statement;
   Route route;
-  std::string table = "";  // for kInformationSchema
 };
 
 TEST(RouteStatementTest, EveryRowOfTheTable) {
@@ -37,13 +36,13 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
       {"CREATE UNIQUE INDEX i ON t (a)", Route::kExecute},
       // CREATE TABLE comes first and takes CREATE TABLESPACE.
       {"CREATE TABLESPACE ts ADD DATAFILE 'x'", Route::kExecute},
-      {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h')", Route::kAcceptedNoOp},
+      {"CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h')", Route::kUnsupported},
       {"DROP DATABASE d", Route::kExecute},
       {"DROP TABLE IF EXISTS t", Route::kExecute},
       {"DROP USER u", Route::kExecute},
-      {"DROP SERVER s", Route::kAcceptedNoOp},
+      {"DROP SERVER s", Route::kUnsupported},
       {"ALTER TABLE t ADD COLUMN b INT", Route::kExecute},
-      {"ALTER SERVER s OPTIONS (USER 'x')", Route::kAcceptedNoOp},
+      {"ALTER SERVER s OPTIONS (USER 'x')", Route::kUnsupported},
       {"RENAME TABLE a TO b", Route::kExecute},
       {"RENAME USER a TO b", Route::kExecute},
       {"TRUNCATE TABLE t", Route::kExecute},
@@ -56,13 +55,16 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
       {"KILL 17", Route::kKill},
       {"kill query 17", Route::kKill},
       {"LOAD DATA INFILE '/etc/passwd' INTO TABLE t", Route::kNotAllowed},
-      {"FLUSH PRIVILEGES", Route::kAcceptedNoOp},
-      {"RESET QUERY CACHE", Route::kAcceptedNoOp},
+      {"FLUSH PRIVILEGES", Route::kFlush},
+      {"RESET QUERY CACHE", Route::kUnsupported},
       {"RESET MASTER", Route::kReplication},
       {"RESET SLAVE ALL", Route::kReplication},
       {"PURGE BINARY LOGS TO 'x'", Route::kReplication},
-      {"LOCK TABLES t WRITE", Route::kAcceptedNoOp},
-      {"UNLOCK TABLES", Route::kAcceptedNoOp},
+      {"LOCK TABLES t WRITE", Route::kLockTables},
+      {"lock table t read", Route::kLockTables},
+      {"LOCK TABLESPACE", Route::kExecute},
+      {"UNLOCK TABLES", Route::kUnlockTables},
+      {"UNLOCK TABLE", Route::kUnlockTables},
       {"SAVEPOINT s", Route::kSavepoint},
       {"RELEASE SAVEPOINT s", Route::kReleaseSavepoint},
       {"ANALYZE TABLE t", Route::kAnalyzeTable},
@@ -70,13 +72,13 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
       {"REPAIR TABLE t", Route::kRepairTable},
       {"CHECKSUM TABLE t", Route::kChecksumTable},
       {"CHECK TABLE t", Route::kCheckTable},
-      {"DO 1", Route::kAcceptedNoOp},
+      {"DO 1", Route::kExecute},
       {"DO(1)", Route::kExecute},
       {"HELP 'select'", Route::kHelp},
       {"HELP", Route::kExecute},
-      {"HANDLER t OPEN", Route::kAcceptedNoOp},
-      {"INSTALL PLUGIN p SONAME 'x.so'", Route::kAcceptedNoOp},
-      {"UNINSTALL PLUGIN p", Route::kAcceptedNoOp},
+      {"HANDLER t OPEN", Route::kUnsupported},
+      {"INSTALL PLUGIN p SONAME 'x.so'", Route::kUnsupported},
+      {"UNINSTALL PLUGIN p", Route::kUnsupported},
       {"BINLOG 'AAAA'", Route::kReplication},
       {"CACHE INDEX t IN hot_cache", Route::kCacheIndex},
       {"LOAD INDEX INTO CACHE t", Route::kLoadIndexIntoCache},
@@ -131,28 +133,16 @@ TEST(RouteStatementTest, LiteralsNamesAndCommentsNeverDecide) {
   }
 }
 
-TEST(RouteStatementTest, InformationSchemaKeysInTableOrder) {
-  const std::vector<RouteCase> cases = {
-      {"SELECT * FROM information_schema.tables WHERE table_schema = 'db'",
-       Route::kInformationSchema, "TABLES"},
-      {"SELECT * FROM INFORMATION_SCHEMA.INNODB_CMP_PER_INDEX", Route::kInformationSchema,
-       "INNODB_CMP_PER_INDEX"},
-      {"SELECT * FROM INFORMATION_SCHEMA.INNODB_CMP", Route::kInformationSchema, "INNODB_CMP"},
-      {"SELECT SCHEMA_NAME FROM information_schema.SCHEMATA", Route::kInformationSchema,
-       "SCHEMATA"},
-      {"SELECT * FROM information_schema.columns WHERE table_name IN "
-       "(SELECT table_name FROM information_schema.tables)",
-       Route::kInformationSchema, "TABLES"},
-      {"SELECT routine_schema, x FROM information_schema.whatever", Route::kInformationSchema,
-       "ROUTINES"},
-      {"select engine from information_schema.engines", Route::kInformationSchema, "ENGINES"},
-      {"SELECT * FROM information_schema . tables", Route::kSimpleSelect},
-      {"SELECT VERSION(), x FROM information_schema . tables", Route::kExecute},
-  };
-  for (const RouteCase& c : cases) {
-    RouteDecision d = RouteStatement(MaskForRouting(c.statement));
-    EXPECT_EQ(RouteName(d.route), RouteName(c.route)) << c.statement;
-    EXPECT_EQ(d.table, c.table) << c.statement;
+// Whether a SELECT reads information_schema is decided on its syntax tree:
+// the router passes every SELECT on, whatever words its text holds.
+TEST(RouteStatementTest, SelectsOnInformationSchemaAreExecuted) {
+  for (const char* statement :
+       {"SELECT * FROM information_schema.tables WHERE table_schema = 'db'",
+        "SELECT information_schema_flag FROM t", "SELECT * FROM information_schema . tables",
+        "SELECT VERSION(), x FROM information_schema . tables"}) {
+    EXPECT_EQ(RouteName(RouteStatement(MaskForRouting(statement)).route),
+              RouteName(Route::kExecute))
+        << statement;
   }
 }
 

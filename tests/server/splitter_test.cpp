@@ -9,6 +9,7 @@
 #include "introspection/sql_scan.h"
 #include "introspection/sql_tokens.h"
 #include "server/statement_splitter.h"
+#include "sql/parser/parser.h"
 
 namespace brenvik::server {
 namespace {
@@ -49,6 +50,8 @@ TEST(SplitStatementsTest, SplitsAtTheDelimiterOutsideLiteralsNamesAndComments) {
       {"SELECT 1--1; SELECT 2", ";", {"SELECT 1--1", "SELECT 2"}},
       // The code inside an executable comment is split like any code.
       {"/*!40101 SET a=1 */; SELECT 2", ";", {"/*!40101 SET a=1 */", "SELECT 2"}},
+      // One for a later version is a comment: its ";" splits nothing.
+      {"/*!80000 SET a=1; SET b=2 */ SELECT 2", ";", {"/*!80000 SET a=1; SET b=2 */ SELECT 2"}},
       {"  ;; SELECT 1 ;;  ", ";", {"SELECT 1"}},
       {" \n\t ", ";", {}},
       {"SELECT 1$$SELECT 2$$", "$$", {"SELECT 1", "SELECT 2"}},
@@ -74,22 +77,31 @@ TEST(DelimiterCommandTest, RecognisesOnlyTheWordWithABlankAndKeepsTheRestAsWritt
   EXPECT_EQ(ParseDelimiterCommand("SELECT 1"), std::nullopt);
 }
 
-TEST(RoutineCollectionTest, StartsAndEndsAsTheClientSendsTheBody) {
-  EXPECT_TRUE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN"));
-  EXPECT_TRUE(StartsRoutineCollection("create function f() returns int begin"));
-  EXPECT_TRUE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN SELECT 1; END$$"));
-  EXPECT_FALSE(StartsRoutineCollection("CREATE PROCEDURE p() BEGIN SELECT 1; END"));
-  EXPECT_FALSE(StartsRoutineCollection("create procedure p() begin select 1; end;"));
-  EXPECT_FALSE(StartsRoutineCollection("CREATE OR REPLACE PROCEDURE p() BEGIN"));
-  EXPECT_FALSE(StartsRoutineCollection("CREATE PROCEDURE p() SELECT 1"));
-
-  EXPECT_TRUE(EndsRoutineCollection("END"));
-  EXPECT_TRUE(EndsRoutineCollection("end;"));
-  EXPECT_TRUE(EndsRoutineCollection("SELECT 1; END"));
-  EXPECT_TRUE(EndsRoutineCollection("x END;"));
-  EXPECT_FALSE(EndsRoutineCollection("SELECT 1;\tEND"));
-  EXPECT_FALSE(EndsRoutineCollection("BACKEND"));
-  EXPECT_FALSE(EndsRoutineCollection("END$$"));
+// A routine's CREATE is collected over several commands only while its
+// body is still open; a whole statement never is.
+TEST(RoutineCollectionTest, OnlyAnOpenBodyIsCollected) {
+  using sql::parser::EndsInsideCompoundBody;
+  const struct {
+    std::string_view text;
+    bool open;
+  } cases[] = {
+      {"CREATE PROCEDURE p() BEGIN", true},
+      {"create function f() returns int begin", true},
+      {"CREATE PROCEDURE p() BEGIN SELECT 1", true},
+      {"CREATE PROCEDURE p() BEGIN SELECT 1;\nSELECT 2", true},
+      {"CREATE PROCEDURE p() BEGIN IF 1 THEN SELECT 1; END IF", true},
+      {"CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET @a = 1", true},
+      {"CREATE PROCEDURE p() BEGIN SELECT 1; END", false},
+      {"create procedure p() begin select 1; end;", false},
+      {"CREATE PROCEDURE p() lbl: BEGIN SELECT 1; END lbl", false},
+      {"CREATE PROCEDURE p() SELECT 'BEGIN'", false},
+      {"CREATE PROCEDURE p() BEGIN SELECT 'END'", true},
+      {"CREATE PROCEDURE p() BEGIN SELECT 1; /* END */", true},
+      {"CREATE PROCEDURE p() SELECT 1", false},
+      {"SELECT 1", false},
+      {"CREATE TABLE begin_t (a INT)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndsInsideCompoundBody(c.text), c.open) << c.text;
 }
 
 TEST(IsCreateObjectTest, KeepsRoutineTriggerViewAndEventDefinitionsWhole) {
@@ -107,6 +119,8 @@ TEST(MaskForRoutingTest, BlanksLiteralsNamesAndCommentsAndUpperCasesTheRest) {
   EXPECT_EQ(MaskForRouting("-- a comment\n/* and */ create table `select` (a int)"),
             "CREATE TABLE          (A INT)");
   EXPECT_EQ(MaskForRouting("/*!40101 set names utf8 */"), "SET NAMES UTF8   ");
+  EXPECT_EQ(TrimSpace(MaskForRouting("/*!80000 set names utf8 */")), "");
+  EXPECT_EQ(TrimSpace(MaskForRouting("/*M!100616 SET @a=@@note_verbosity */")), "");
   EXPECT_EQ(MaskForRouting("HELP 'x'"), "HELP    ");
   EXPECT_EQ(TrimSpace(MaskForRouting("'only a string'")), "");
 }

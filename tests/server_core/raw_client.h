@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class RawClient {
   const std::string& greeting() const { return greeting_; }
   // True when the server has closed the connection (a read returns EOF).
   bool PeerClosed();
+  // Bounds every later read (a read past it fails), so that a test waiting
+  // for the server to act cannot hang.
+  void SetReadTimeout(std::chrono::milliseconds timeout) {
+    socket_.SetReadDeadline(std::chrono::steady_clock::now() + timeout);
+  }
 
  private:
   explicit RawClient(platform::Socket socket) : socket_(std::move(socket)) {}

@@ -81,24 +81,10 @@ TEST(VariableValueTest, TypesTextByTheFirstRuleThatApplies) {
   EXPECT_TRUE(std::signbit(NewVariableValueFromString("-1e-400").float_value));
 }
 
-TEST(VariableManagerTest, StartsWithTheGlobalDefaults) {
+TEST(VariableManagerTest, StartsEmpty) {
   VariableManager vars;
-  auto version = vars.GetGlobalVariable("version");
-  ASSERT_TRUE(version.has_value());
-  EXPECT_EQ(version->type, VariableType::kString);
-  EXPECT_EQ(version->str, "8.0.28-brenvik");
-  auto port = vars.GetGlobalVariable("port");
-  ASSERT_TRUE(port.has_value());
-  EXPECT_EQ(port->type, VariableType::kInt);
-  EXPECT_EQ(port->int_value, 3306);
-  EXPECT_EQ(port->str, "");
-  auto autocommit = vars.GetGlobalVariable("autocommit");
-  ASSERT_TRUE(autocommit.has_value());
-  EXPECT_EQ(autocommit->type, VariableType::kBool);
-  EXPECT_TRUE(autocommit->bool_value);
-  EXPECT_EQ(vars.GetGlobalVariable("sql_mode")->str, "STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION");
-  EXPECT_EQ(vars.GetGlobalVariable("lower_case_table_names")->int_value, 0);
-  EXPECT_FALSE(vars.GetGlobalVariable("no_such").has_value());
+  EXPECT_FALSE(vars.GetGlobalVariable("version").has_value());
+  EXPECT_FALSE(vars.GetGlobalVariable("sql_mode").has_value());
   EXPECT_EQ(&DefaultVariableManager(), &DefaultVariableManager());
 }
 

@@ -31,17 +31,20 @@ TEST(DeadlockDetectorTest, FindsACycleAndPicksTheYoungestTransaction) {
   EXPECT_EQ(d.DetectCycle(), (std::vector<TransactionID>{3, 3}));
 }
 
-TEST(DeadlockDetectorTest, TheTaskRollsTheVictimBackAndStopsWhenAsked) {
+TEST(DeadlockDetectorTest, TheTaskEndsTheYoungerOnesWaitAndStopsWhenAsked) {
   TransactionManager tm;
   auto a = tm.Begin(), b = tm.Begin();
+  struct NoLocks : LockHolder {
+    void ReleaseLocks(TransactionID) override {}
+  };
+  tm.NoteLockHolder(*a, std::make_shared<NoLocks>());
+  tm.NoteLockHolder(*b, std::make_shared<NoLocks>());
   tm.deadlock_detector().AddWaitEdge(a->id(), b->id(), 1);
-  tm.deadlock_detector().AddWaitEdge(b->id(), a->id(), 2);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (b->state() == TransactionState::kActive && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(b->state(), TransactionState::kDeadlockVictim) << "the younger one";
-  EXPECT_EQ(a->state(), TransactionState::kActive);
+  b->set_lock_wait_timeout(5s);
+  // b's wait for a closes the cycle; b is the younger one.
+  common::Status st = tm.WaitForLock(*b, a->id(), 2);
+  EXPECT_EQ(st.kind(), common::ErrorKind::kLockDeadlock) << st.ToString();
+  EXPECT_EQ(a->state(), TransactionState::kActive) << "its session rolls it back";
   EXPECT_TRUE(tm.deadlock_detector().DetectCycle().empty()) << "the victim's waits are gone";
   const auto before = std::chrono::steady_clock::now();
   tm.Shutdown();

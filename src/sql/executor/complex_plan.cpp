@@ -10,6 +10,7 @@
 #include "common/ascii.h"
 #include "common/error_kind.h"
 #include "sql/executor/select_plan.h"
+#include "sql/executor/value_check.h"
 
 namespace brenvik::sql::executor::complex_internal {
 
@@ -278,6 +279,7 @@ class Planner {
     for (const auto& c : src->columns()) names.push_back(c.name);
     plan_.offsets.push_back(plan_.scope.AddSource(src->database(), src->name(), src->alias(),
                                                   std::move(names)));
+    SetDecimalScales(plan_.scope, plan_.offsets.back(), src->columns());
     plan_.width = plan_.scope.width();
     plan_.sources.push_back(std::move(src));
     return {};

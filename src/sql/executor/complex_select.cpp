@@ -148,8 +148,12 @@ class ArmRunner {
 
   common::Result<std::vector<SourceRow>> Run() {
     if (plan_.count.has_value() && *plan_.count == 0) return std::vector<SourceRow>{};
+    std::shared_ptr<const storage::memory::ColumnarBlock> block;
     if (ColumnarShortcut()) {
-      RETURN_IF_ERROR(AggregateColumns());
+      ASSIGN_OR_RETURN(block, plan_.sources[0]->table()->ColumnarCopy());
+    }
+    if (block != nullptr) {
+      RETURN_IF_ERROR(AggregateColumns(*block));
       RETURN_IF_ERROR(EmitGroups());
     } else if (plan_.grouped) {
       RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
@@ -183,21 +187,19 @@ class ArmRunner {
   }
 
   // The accumulators of the one group, fed column by column.
-  common::Status AggregateColumns() {
-    ASSIGN_OR_RETURN(std::shared_ptr<const storage::memory::ColumnarBlock> block,
-                     plan_.sources[0]->table()->ColumnarCopy());
+  common::Status AggregateColumns(const storage::memory::ColumnarBlock& block) {
     Group g;
     g.first.resize(plan_.width);
     std::vector<const pv::Value*> cells(plan_.width, nullptr);
     for (const auto& a : plan_.aggregates) {
       Accumulator& acc = g.accs.emplace_back(a);
       if (a.star) {
-        acc.AddStarRows(static_cast<int64_t>(block->num_rows()));
+        acc.AddStarRows(static_cast<int64_t>(block.num_rows()));
         continue;
       }
       const uint32_t pos = *a.column;
       const storage::memory::ColumnData* column =
-          block->Find(plan_.sources[0]->columns()[pos].name);
+          block.Find(plan_.sources[0]->columns()[pos].name);
       if (column == nullptr) continue;
       for (size_t i = 0; i < column->values.size(); ++i) {
         cells[pos] = column->nulls[i] ? nullptr : &column->values[i];

@@ -119,7 +119,7 @@ Status CheckKeyColumns(const Plan& plan, const std::vector<std::string>& columns
   if (columns.empty()) return Status(ErrorKind::kInvalidArgument, "index without columns");
   for (const std::string& col : columns) {
     if (!plan.Find(col)) {
-      return Status(ErrorKind::kUnknownColumn,
+      return Status(ErrorKind::kKeyColumnMissing,
                     fmt::format("Key column '{}' doesn't exist in table", col));
     }
   }
@@ -283,6 +283,11 @@ Status PlanDropIndex(Plan& plan, std::string_view name) {
 }
 
 Status PlanAction(const StatementContext& ctx, Plan& plan, const p::AlterTableAction& a) {
+  if (a.action_type == Action::kDisableKeys || a.action_type == Action::kEnableKeys) {
+    // Every index is kept up to date by every write; there is nothing to
+    // switch off or rebuild.
+    return Status::OK();
+  }
   if (a.action_type != Action::kRenameTable) plan.rebuild = true;
   switch (a.action_type) {
     case Action::kAddColumn: return PlanAddColumn(ctx, plan, a);
@@ -304,6 +309,8 @@ Status PlanAction(const StatementContext& ctx, Plan& plan, const p::AlterTableAc
     case Action::kDropForeignKey: return Unsupported("FOREIGN KEY");
     case Action::kAlterColumnSetDefault:
     case Action::kAlterColumnDropDefault: return PlanDefault(ctx, plan, a);
+    case Action::kDisableKeys:
+    case Action::kEnableKeys: return Status::OK();
   }
   return Unsupported("this ALTER TABLE action");
 }

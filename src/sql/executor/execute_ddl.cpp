@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+#include "routines/trigger_registry.h"
 
 #include "common/ascii.h"
 #include "sql/executor/privileges.h"
@@ -119,7 +121,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
         return common::EqualsIgnoreCase(c.name, col);
       });
       if (it == columns.end()) {
-        return Error(ErrorKind::kUnknownColumn,
+        return Error(ErrorKind::kKeyColumnMissing,
                      fmt::format("Key column '{}' doesn't exist in table", col));
       }
       if (idx.primary) {
@@ -148,7 +150,8 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     column_unique.push_back(std::move(def));
   }
   for (const p::IndexDef& def : column_unique) secondary.push_back(&def);
-  if (secondary.empty()) return Result(ExecResult{});
+  bool first_value = s.auto_increment.has_value() && *s.auto_increment > 1;
+  if (secondary.empty() && !first_value) return Result(ExecResult{});
   ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));
   for (const p::IndexDef* idx : secondary) {
     mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique};
@@ -158,11 +161,34 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
       return Error(s2);
     }
   }
+  if (first_value) {
+    // AUTO_INCREMENT=n: the table hands out n next (a restored dump never
+    // hands out an id again); the counter is kept in the schema file.
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    table->SetNextAutoIncrement(static_cast<int64_t>(std::min(*s.auto_increment, kMax)));
+    if (Status saved = table->Save(); !saved.ok()) {
+      (void)ctx.catalog->DropTable(db, name, Who(ctx));
+      return Error(saved);
+    }
+  }
   return Result(ExecResult{});
 }
 
 HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatement& s) {
   if (s.table_names.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  if (s.temporary) {
+    // No session holds temporary tables (CREATE TEMPORARY TABLE is
+    // refused), so every name is unknown; a permanent table of the same
+    // name is never touched.
+    for (const std::string& qualified : s.table_names) {
+      auto [db, table] = SplitQualifiedName(qualified, ctx.database);
+      if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+      if (!s.if_exists) {
+        return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
+      }
+    }
+    return Result(ExecResult{});
+  }
   for (const std::string& qualified : s.table_names) {
     auto [db, table] = SplitQualifiedName(qualified, ctx.database);
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
@@ -175,6 +201,8 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
     if (missing && !s.if_exists) {
       return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
     }
+    // A table's triggers go with it.
+    if (!missing) routines::DefaultTriggerRegistry().DropForTable(db, table);
   }
   return Result(ExecResult{});
 }
@@ -185,11 +213,21 @@ HandlerResult ExecuteTruncateTable(StatementContext& ctx, const p::TruncateTable
   return Result(ExecResult{});
 }
 
+// CREATE INDEX i ON t (...) is ALTER TABLE t ADD INDEX i (...): one path
+// checks the key columns (1072) and the index name (1061) and keeps the
+// bookkeeping rows in step.
 HandlerResult ExecuteCreateIndex(StatementContext& ctx, const p::CreateIndexStatement& s) {
   if (s.full_text || s.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
-  RETURN_IF_ERROR(table->CreateIndex({s.index_name, s.columns, s.unique}));
-  return Result(ExecResult{});
+  p::AlterTableStatement alter;
+  alter.table_name = s.table_name;
+  p::AlterTableAction& action = alter.actions.emplace_back();
+  action.action_type = p::AlterTableActionType::kAddIndex;
+  action.index = std::make_unique<p::IndexDef>();
+  action.index->name = s.index_name;
+  action.index->unique = s.unique;
+  action.index->columns = s.columns;
+  action.index->key_parts = s.key_parts;
+  return ExecuteAlterTable(ctx, alter);
 }
 
 // DROP INDEX i ON t is ALTER TABLE t DROP INDEX i: one path keeps the

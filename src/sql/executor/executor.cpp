@@ -5,7 +5,9 @@
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/routine_host.h"
 #include "sql/executor/select.h"
+#include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
 #include "security/statement_filter.h"
@@ -44,7 +46,7 @@ bool IsUnimplementedAdmin(p::StatementKind k) {
     case K::kAlterTablespace: case K::kDropTablespace: case K::kAlterLogfileGroup:
     case K::kAlterInstance: case K::kStartSlave: case K::kStopSlave: case K::kChangeMaster:
     case K::kPurgeBinaryLogs: case K::kReset: case K::kBinlog: case K::kHandler:
-    case K::kLoadData: case K::kDo: case K::kCacheIndex: case K::kLoadIndexIntoCache:
+    case K::kLoadData: case K::kCacheIndex: case K::kLoadIndexIntoCache:
       return true;
     default:
       return false;
@@ -67,6 +69,17 @@ bool IsHarmlessAdmin(p::StatementKind k) {
 
 }  // namespace
 
+Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
+    : binlog_(std::move(binlog)),
+      routine_calls_(std::make_unique<RoutineCalls>(*this)),
+      owner_(std::this_thread::get_id()) {}
+
+void Executor::ClaimTask() {
+  if (depth_ == 0) owner_ = std::this_thread::get_id();
+}
+
+Executor::~Executor() = default;
+
 Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
                 "This version doesn't yet support '" + std::string(what) + "'");
@@ -84,11 +97,16 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.database = db_name_;
   ctx.eval.user = user_;
   ctx.eval.host = host_;
+  ctx.eval.account_host = account_host_;
   ctx.eval.last_insert_id = last_insert_id_;
   ctx.eval.now = platform::WallClockNow();
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
+  ctx.eval.stored_functions = routine_calls_.get();
+  ctx.eval.locals = frame_;
+  ctx.eval.system_variable = system_variable_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
-    std::string key = "@" + common::ToLowerAscii(name);
+    std::string key = "@";
+    key += common::ToLowerAscii(name);
     auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
     if (!value) return std::nullopt;
     return expr::FromVariableValue(*value);
@@ -103,7 +121,16 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
     return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
   }
   RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
+  ClaimTask();
+  // Routines that call themselves end here rather than exhaust the stack.
+  if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   StatementContext ctx = MakeContext(params);
+  // The text the binary log records: a statement run with bound values
+  // is logged with those values in place of its placeholders, so the log
+  // replays what ran.
+  ctx.statement_text = params.empty() ? text : SubstituteParams(text, params);
+  // Reads see committed rows and the open transaction's own changes.
+  storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
   ++depth_;
   common::Result<Result> result = Dispatch(statement, ctx);
   --depth_;
@@ -112,13 +139,11 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
       exec != nullptr && exec->last_insert_id != 0) {
     last_insert_id_ = exec->last_insert_id;
   }
-  if (binlog_ != nullptr && depth_ == 0 && !statement.Is<p::SelectStatement>()) {
-    // A failed append does not change the statement's result.
-    // A statement run with bound values is logged with those values in
-    // place of its placeholders, so the log replays what ran.
-    (void)binlog_->LogQuery(ctx.binlog_text   ? *ctx.binlog_text
-                            : params.empty() ? text
-                                             : SubstituteParams(text, params));
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay.
+  if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>() &&
+      !IsHarmlessAdmin(statement.kind())) {
+    LogStatement(ctx.binlog_text ? *ctx.binlog_text : ctx.statement_text);
   }
   return result;
 }
@@ -204,6 +229,37 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
         return Error(Unsupported("SET PASSWORD together with other assignments"));
       }
       return Result(ExecResult{});
+    case K::kCreateProcedure:
+    case K::kCreateFunction:
+      return CreateRoutine(st, ctx);
+    case K::kDropProcedure:
+    case K::kDropFunction:
+      return DropRoutine(st, ctx);
+    case K::kAlterProcedure:
+    case K::kAlterFunction:
+    case K::kAlterRoutine:
+      return AlterRoutine(st, ctx);
+    case K::kCall:
+      return Call(*st.As<p::CallStatement>(), ctx);
+    case K::kCreateTrigger:
+      return ExecuteCreateTrigger(ctx, *st.As<p::CreateTriggerStatement>());
+    case K::kDropTrigger:
+      return ExecuteDropTrigger(ctx, *st.As<p::DropTriggerStatement>());
+    case K::kCreateEvent:
+      return ExecuteCreateEvent(ctx, *st.As<p::CreateEventStatement>());
+    case K::kAlterEvent:
+      return ExecuteAlterEvent(ctx, *st.As<p::AlterEventStatement>());
+    case K::kDropEvent:
+      return ExecuteDropEvent(ctx, *st.As<p::DropEventStatement>());
+    case K::kDo:
+      // DO evaluates its expressions for their effects and errors and
+      // returns no rows.
+      for (const auto& e : st.As<p::DoStatement>()->exprs) {
+        if (auto value = expr::EvalExpression(*e, ctx.eval); !value.has_value()) {
+          return Error(std::move(value).error());
+        }
+      }
+      return Result(ExecResult{});
     case K::kShow:
       // The session answers SHOW itself; one that reaches the executor (a
       // prepared SHOW) would otherwise get a made-up row.
@@ -221,11 +277,20 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
 common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement& statement) {
   const auto* select = statement.As<p::SelectStatement>();
   if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
+  ClaimTask();
   StatementContext ctx = MakeContext({});
   return DescribeSelectColumns(*select, ctx);
 }
 
+common::Result<QueryRows> Executor::RunQueryWith(
+    const p::SelectStatement& select,
+    const std::function<SourceResolver(SourceResolver stored)>& resolve) {
+  StatementContext ctx = MakeContext({});
+  return RunQuery(select, ctx, resolve(StoredTableResolver(ctx.catalog)));
+}
+
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
+  ClaimTask();
   StatementContext ctx = MakeContext({});
   return executor::EvaluateSetValue(expr, ctx);
 }

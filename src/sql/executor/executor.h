@@ -1,28 +1,42 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <optional>
 #include <vector>
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "sql/executor/complex_select.h"
 #include "sql/executor/result.h"
+#include "sql/expr/value.h"
 #include "stored/variable_value.h"
 #include "storage/txn/transaction.h"
 
 namespace brenvik::sql::parser {
 class Statement;
 class Expr;
+class CallStatement;
+class SelectStatement;
 }  // namespace brenvik::sql::parser
+
+namespace brenvik::routines {
+class Frame;
+struct StoredRoutine;
+}  // namespace brenvik::routines
 
 namespace brenvik::sql::executor {
 
 struct StatementContext;
+class RoutineCalls;
+class BodyRunner;
 
 // One value bound to a "?" placeholder of a prepared statement, as the
 // client sent it in COM_STMT_EXECUTE.
@@ -56,7 +70,10 @@ struct ParamValue {
 class Executor {
  public:
   // `binlog` may be null: statements are then not logged.
-  explicit Executor(std::shared_ptr<binlog::BinlogManager> binlog) : binlog_(std::move(binlog)) {}
+  explicit Executor(std::shared_ptr<binlog::BinlogManager> binlog);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
 
   // Sets the current database, whether or not it exists.
   void SetDatabase(std::string_view name) { db_name_.assign(name); }
@@ -67,6 +84,15 @@ class Executor {
   // variables "@name" (lower-cased) in the variable registry.
   void SetConnectionId(uint32_t conn_id) { conn_id_ = conn_id; }
 
+  // How expressions read system variables (@@name); unset, every @@name
+  // is unknown.
+  using SystemVariableReader =
+      std::function<common::Result<expr::Value>(std::string_view name, bool global)>;
+  void SetSystemVariableReader(SystemVariableReader reader) {
+    system_variable_ = std::move(reader);
+  }
+  // The host of the account that accepted the login (CURRENT_USER()).
+  void SetAccountHost(std::string_view host) { account_host_.assign(host); }
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -90,16 +116,37 @@ class Executor {
   // command; empty for a statement without rows.
   common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
 
+  // Runs `select` (any form) with every FROM table name resolved by
+  // `resolve` (RunQuery in complex_select.h), with this session's database,
+  // account and variables: how the INFORMATION_SCHEMA answers run a
+  // statement over the rows they build. The resolver receives the default
+  // one (the stored tables) for the names it does not serve itself.
+  common::Result<QueryRows> RunQueryWith(
+      const parser::SelectStatement& select,
+      const std::function<SourceResolver(SourceResolver stored)>& resolve);
+
   // Evaluates the value of a SET assignment (no row context).
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);
 
   // Transactions of the session. BeginTransaction commits an open one
-  // first. CommitTransaction and RollbackTransaction without an open
-  // transaction succeed and do nothing; a failed commit is reported.
-  common::Status BeginTransaction();
+  // first; a read-only one refuses every write with kReadOnlyTransaction.
+  // CommitTransaction and RollbackTransaction without an open transaction
+  // succeed and do nothing; a failed commit is reported.
+  //
+  // The rows a transaction changes stay locked by it until it ends; its
+  // statements reach the binary log at COMMIT, as one group between BEGIN
+  // and COMMIT events written before its locks are released (so groups
+  // are in commit order); a rolled-back transaction writes nothing. A
+  // ROLLBACK (also to a savepoint, and of a deadlock victim) that could not
+  // apply an undo entry fails with that entry's error, after applying all
+  // the others and ending the transaction.
+  common::Status BeginTransaction(bool read_only = false);
   common::Status CommitTransaction();
   common::Status RollbackTransaction();
   bool InTransaction() const { return tx_ != nullptr; }
+
+  // How long a row-lock wait may last (innodb_lock_wait_timeout).
+  void SetLockWaitTimeout(std::chrono::milliseconds timeout) { lock_wait_timeout_ = timeout; }
 
   // Savepoints of the open transaction. Savepoint records the position of
   // its undo log under `name` (replacing an earlier one of that name);
@@ -112,6 +159,9 @@ class Executor {
 
  private:
   StatementContext MakeContext(std::span<const ParamValue> params) const;
+  // Records the calling task as the one stored functions may run on
+  // (outside any statement only).
+  void ClaimTask();
   common::Result<Result> Dispatch(const parser::Statement& statement, StatementContext& ctx);
   // Runs a writing statement so that it applies wholly or not at all:
   // inside the open transaction (a failure undoes the statement's own
@@ -123,19 +173,57 @@ class Executor {
   // Undoes the open transaction's entries newer than the first `keep`;
   // the transaction stays open.
   common::Status UndoBackTo(size_t keep);
+  // Writes a successful statement's log text: to the open transaction's
+  // group, or (autocommit) to the binary log at once.
+  void LogStatement(std::string text);
+  // Writes the committed transaction's group to the binary log.
+  void LogGroup();
+
+  // Stored routines, triggers and events (execute_routine.cpp,
+  // execute_trigger.cpp). Routine bodies run through this executor: see
+  // routine_host.cpp.
+  friend class RoutineCalls;
+  friend class BodyRunner;
+  common::Result<Result> CreateRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> DropRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> AlterRoutine(const parser::Statement& st, StatementContext& ctx);
+  common::Result<Result> Call(const parser::CallStatement& st, StatementContext& ctx);
+  // Runs `routine` with its parameters bound in `frame`, in the routine's
+  // database, bounded in depth. A function's value, or nullopt.
+  common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
+                                                        routines::Frame& frame);
+  // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
+  common::Status CheckExecute(std::string_view db, std::string_view name) const;
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
-  // Savepoints of the open transaction: name and undo-log length, oldest
-  // first.
-  std::vector<std::pair<std::string, size_t>> savepoints_;
+  struct SavepointMark {
+    std::string name;
+    size_t undo_entries = 0;     // the undo log's length
+    size_t group_statements = 0;  // the binary-log group's length
+  };
+  // Savepoints of the open transaction, oldest first.
+  std::vector<SavepointMark> savepoints_;
+  bool read_only_ = false;  // of the open transaction
+  // The log texts of the open transaction's statements, in order.
+  std::vector<std::string> group_;
+  std::chrono::milliseconds lock_wait_timeout_{30'000};
   uint64_t last_insert_id_ = 0;
   // How many Execute calls are running on this executor: only the
   // outermost statement is written to the binary log.
   int depth_ = 0;
+  // The variables of the routine body now running, or null.
+  routines::Frame* frame_ = nullptr;
+  // The stored functions expressions call, run on this executor.
+  std::unique_ptr<RoutineCalls> routine_calls_;
+  // The task that runs this executor's statements; stored functions called
+  // from other tasks (row workers) are refused.
+  std::thread::id owner_;
   std::string db_name_;
   std::string user_;
   std::string host_;
+  SystemVariableReader system_variable_;
+  std::string account_host_;
   const std::atomic<bool>* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };

@@ -47,16 +47,35 @@ Status Executor::UndoEntries(const std::vector<UndoLogEntry>& entries) {
   return first;
 }
 
-Status Executor::BeginTransaction() {
-  if (tx_ != nullptr) {
-    RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
-    Manager().Commit(*tx_);
-  }
+Status Executor::BeginTransaction(bool read_only) {
+  if (tx_ != nullptr) RETURN_IF_ERROR(CommitTransaction());
   // Explicit transactions journal their undo entries, so a crash before
   // COMMIT takes their changes back at the next start.
   tx_ = Manager().Begin(storage::txn::DefaultUndoJournal());
+  tx_->set_lock_wait_timeout(lock_wait_timeout_);
+  read_only_ = read_only;
   savepoints_.clear();
+  group_.clear();
   return Status::OK();
+}
+
+void Executor::LogStatement(std::string text) {
+  if (binlog_ == nullptr) return;
+  if (tx_ != nullptr) {
+    group_.push_back(std::move(text));
+    return;
+  }
+  // A failed append does not change the statement's result.
+  (void)binlog_->LogQuery(text);
+}
+
+void Executor::LogGroup() {
+  if (binlog_ == nullptr || group_.empty()) return;
+  if (Status st = binlog_->LogGroup(group_); !st.ok()) {
+    common::Log("Warning: transaction {} not written to the binary log: {}", tx_->id(),
+                st.message());
+  }
+  group_.clear();
 }
 
 Status Executor::CommitTransaction() {
@@ -64,27 +83,29 @@ Status Executor::CommitTransaction() {
   // The end must be durable before COMMIT is acknowledged; when it is not,
   // the transaction stays open and the COMMIT fails.
   RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
+  // Only the tables the transaction changed can have moved counters.
+  const std::vector<std::pair<std::string, std::string>> changed = tx_->ChangedTables();
   Manager().Commit(*tx_);
-  auto catalog = StatementCatalog();
-  for (const std::string& db : catalog->ListDatabases()) {
-    for (const std::string& name : catalog->ListTables(db)) {
-      auto table = catalog->GetTable(db, name);
-      if (!table.has_value()) continue;
-      Status s = (*table)->Save();
-      if (!s.ok()) {
-        // The changes are committed; what failed is writing a schema file.
-        // The session stays "in a transaction" so that the next COMMIT
-        // saves every table again, but later changes go to a fresh
-        // transaction that ROLLBACK can still undo.
-        tx_ = Manager().Begin(storage::txn::DefaultUndoJournal());
-        savepoints_.clear();
-        return s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
-      }
-    }
-  }
+  // The group goes to the log before the locks are released, so a later
+  // transaction's change of the same rows is logged after it.
+  LogGroup();
+  std::shared_ptr<storage::txn::Transaction> ended = std::move(tx_);
   tx_.reset();
   savepoints_.clear();
-  return Status::OK();
+  read_only_ = false;
+  Status saved;
+  auto catalog = StatementCatalog();
+  for (const auto& [db, name] : changed) {
+    auto table = catalog->GetTable(db, name);
+    if (!table.has_value()) continue;
+    Status s = (*table)->SaveIfChanged();
+    if (!s.ok()) {
+      saved = s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
+      break;
+    }
+  }
+  Manager().ReleaseLocks(*ended);
+  return saved;
 }
 
 Status Executor::RollbackTransaction() {
@@ -93,32 +114,41 @@ Status Executor::RollbackTransaction() {
   std::shared_ptr<storage::txn::Transaction> ended = std::move(tx_);
   tx_.reset();
   savepoints_.clear();
-  if (entries.has_value()) (void)UndoEntries(*entries);
+  group_.clear();
+  read_only_ = false;
+  Status undo;
+  if (entries.has_value()) undo = UndoEntries(*entries);
   // After the undo is written: a crash before this point undoes it again
   // at the next start, which finds the rows already as they were.
   if (Status st = EndJournaled(*ended); !st.ok()) {
     common::Log("Warning: end of rolled-back transaction {} not journaled: {}", ended->id(),
                 st.message());
   }
+  Manager().ReleaseLocks(*ended);
+  if (!undo.ok()) return undo.Wrap("ROLLBACK could not undo every change");
   return Status::OK();
 }
 
 Status Executor::Savepoint(std::string_view name) {
   if (tx_ == nullptr) return Status::OK();
-  std::erase_if(savepoints_, [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
-  savepoints_.emplace_back(std::string(name), tx_->undo_log_size());
+  std::erase_if(savepoints_,
+                [&](const SavepointMark& sp) { return common::EqualsIgnoreCase(sp.name, name); });
+  savepoints_.push_back({std::string(name), tx_->undo_log_size(), group_.size()});
   return Status::OK();
 }
 
 Status Executor::RollbackToSavepoint(std::string_view name) {
-  auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
-                         [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
+  auto it = std::find_if(savepoints_.begin(), savepoints_.end(), [&](const SavepointMark& sp) {
+    return common::EqualsIgnoreCase(sp.name, name);
+  });
   if (tx_ == nullptr || it == savepoints_.end()) {
     return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
   }
-  const size_t keep = it->second;
+  const size_t keep = it->undo_entries;
+  if (group_.size() > it->group_statements) group_.resize(it->group_statements);
   savepoints_.erase(it + 1, savepoints_.end());
-  return UndoBackTo(keep);
+  RETURN_IF_ERROR_WRAP(UndoBackTo(keep), "ROLLBACK TO SAVEPOINT could not undo every change");
+  return Status::OK();
 }
 
 Status Executor::UndoBackTo(size_t keep) {
@@ -128,8 +158,9 @@ Status Executor::UndoBackTo(size_t keep) {
 }
 
 Status Executor::ReleaseSavepoint(std::string_view name) {
-  auto it = std::find_if(savepoints_.begin(), savepoints_.end(),
-                         [&](const auto& sp) { return common::EqualsIgnoreCase(sp.first, name); });
+  auto it = std::find_if(savepoints_.begin(), savepoints_.end(), [&](const SavepointMark& sp) {
+    return common::EqualsIgnoreCase(sp.name, name);
+  });
   if (it == savepoints_.end()) {
     return Status(ErrorKind::kSavepointNotFound, fmt::format("SAVEPOINT {} does not exist", name));
   }
@@ -140,30 +171,52 @@ Status Executor::ReleaseSavepoint(std::string_view name) {
 common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                           const std::function<common::Result<Result>()>& fn) {
   if (tx_ != nullptr) {
+    if (read_only_) {
+      return Error(ErrorKind::kReadOnlyTransaction,
+                   "Cannot execute statement in a READ ONLY transaction");
+    }
     // A statement that fails inside a transaction takes back its own
     // changes; the transaction's earlier work stays.
     ctx.session_tx = tx_.get();
+    tx_->set_lock_wait_timeout(lock_wait_timeout_);
     const size_t start = tx_->undo_log_size();
     common::Result<Result> result = fn();
     if (result.has_value()) return result;
+    if (result.error().kind() == ErrorKind::kLockDeadlock) {
+      // A deadlock victim is rolled back whole, which frees the rows the
+      // other transactions of the cycle wait for.
+      Status undo = RollbackTransaction();
+      if (!undo.ok()) common::Log("Warning: deadlock victim: {}", undo.message());
+      return result;
+    }
     Status undo = UndoBackTo(start);
     if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
                                                       undo.message()));
     return result;
   }
   auto statement_tx = Manager().Begin();
+  statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
+  statement_tx->set_single_statement(true);
+  storage::txn::ReadAs reader(statement_tx->id());
   ctx.session_tx = statement_tx.get();
   common::Result<Result> result = fn();
   if (result.has_value()) {
     Manager().Commit(*statement_tx);
+    // Logged before its row locks go, so statements changing the same rows
+    // reach the log in the order they were applied.
+    if (depth_ == 1) {
+      LogStatement(ctx.binlog_text ? *ctx.binlog_text : ctx.statement_text);
+      ctx.logged = true;
+    }
+    Manager().ReleaseLocks(*statement_tx);
     return result;
   }
   auto entries = Manager().Rollback(*statement_tx);
-  if (entries.has_value()) {
-    Status undo = UndoEntries(*entries);
-    if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
-                                                      undo.message()));
-  }
+  Status undo;
+  if (entries.has_value()) undo = UndoEntries(*entries);
+  Manager().ReleaseLocks(*statement_tx);
+  if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
+                                                    undo.message()));
   return result;
 }
 

@@ -62,6 +62,18 @@ HandlerResult ExecuteRevoke(StatementContext& ctx, const parser::RevokeStatement
 // PASSWORD = 'pw'), which this server does not run as a password change.
 bool AssignsPassword(const parser::SetStatement& s);
 
+// execute_trigger.cpp: triggers and events are stored and shown, never run.
+HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const parser::CreateTriggerStatement& s);
+HandlerResult ExecuteDropTrigger(StatementContext& ctx, const parser::DropTriggerStatement& s);
+HandlerResult ExecuteCreateEvent(StatementContext& ctx, const parser::CreateEventStatement& s);
+HandlerResult ExecuteAlterEvent(StatementContext& ctx, const parser::AlterEventStatement& s);
+HandlerResult ExecuteDropEvent(StatementContext& ctx, const parser::DropEventStatement& s);
+
+// How deeply statements may nest (routine bodies, calls inside them):
+// deeper is kRecursionLimit.
+inline constexpr int kMaxStatementDepth = 32;
+common::Status NestedTooDeep();
+
 // The table a statement names: `qualified` split into database and table
 // (an unqualified name in the current database). Fails with
 // kNoDatabaseSelected, kUnknownDatabase or kUnknownTable.

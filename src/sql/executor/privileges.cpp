@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+
 #include "auth/default_auth_manager.h"
 #include "sql/parser/ast.h"
 
@@ -28,6 +30,7 @@ std::string PrivilegeName(Privilege p) {
     case auth::kPrivilegeCreateView: return "CREATE VIEW";
     case auth::kPrivilegeTrigger: return "TRIGGER";
     case auth::kPrivilegeOther: return "EXECUTE";
+    case auth::kPrivilegeLockTables: return "LOCK TABLES";
     default: return "USAGE";
   }
 }
@@ -59,7 +62,19 @@ class Collector {
   }
   void Database(Privilege p, std::string_view db) { checks.push_back({p, StripQuotes(db), ""}); }
   void Current(Privilege p) { checks.push_back({p, std::string(current_db_), ""}); }
-  void Global(Privilege p) { checks.push_back({p, "", ""}); }
+  // A database-level check in the database that "db.x" (or "x") names.
+  void Object(Privilege p, std::string_view qualified) {
+    checks.push_back({p, SplitQualifiedName(qualified, current_db_).first, ""});
+  }
+  void Global(Privilege p, std::string_view shown_as = {}) {
+    checks.push_back({p, "", "", shown_as});
+  }
+  // Each of `needs` on every table named.
+  void Tables(std::initializer_list<Privilege> needs, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      for (Privilege p : needs) Table(p, name);
+    }
+  }
 
   void Select(const SelectStatement& s) {
     for (const auto& cte : s.ctes) {
@@ -193,30 +208,47 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kCreateView:
     case K::kAlterView:
     case K::kShowCreateView:
-    case K::kCreateTrigger:
-    case K::kCreateProcedure:
-    case K::kCreateFunction:
       c.Current(st.kind() == K::kShowCreateView ? auth::kPrivilegeShowView
-                : st.kind() == K::kCreateTrigger ? auth::kPrivilegeTrigger
-                : (st.kind() == K::kCreateView || st.kind() == K::kAlterView)
-                    ? auth::kPrivilegeCreateView
-                    : auth::kPrivilegeCreate);
+                                                : auth::kPrivilegeCreateView);
+      break;
+    // Routines, triggers and events are checked in the database their name
+    // (or their table's) resolves to. CALL checks EXECUTE on the routine
+    // itself.
+    case K::kCreateTrigger:
+      c.Object(auth::kPrivilegeTrigger, st.As<CreateTriggerStatement>()->table_name);
+      break;
+    case K::kDropTrigger:
+      c.Object(auth::kPrivilegeTrigger, st.As<DropTriggerStatement>()->name);
+      break;
+    case K::kCreateProcedure:
+      c.Object(auth::kPrivilegeCreate, st.As<CreateProcedureStatement>()->name);
+      break;
+    case K::kCreateFunction:
+      c.Object(auth::kPrivilegeCreate, st.As<CreateFunctionStatement>()->name);
       break;
     case K::kDropProcedure:
+      c.Object(auth::kPrivilegeDrop, st.As<DropProcedureStatement>()->name);
+      break;
     case K::kDropFunction:
-    case K::kDropTrigger:
-      c.Current(auth::kPrivilegeDrop);
+      c.Object(auth::kPrivilegeDrop, st.As<DropFunctionStatement>()->name);
       break;
     case K::kAlterProcedure:
-    case K::kAlterFunction:
-    case K::kAlterRoutine:
-      c.Current(auth::kPrivilegeAlter);
+      c.Object(auth::kPrivilegeAlter, st.As<AlterProcedureStatement>()->name);
       break;
-    case K::kCall:
+    case K::kAlterFunction:
+      c.Object(auth::kPrivilegeAlter, st.As<AlterFunctionStatement>()->name);
+      break;
+    case K::kAlterRoutine:
+      c.Object(auth::kPrivilegeAlter, st.As<AlterRoutineStatement>()->name);
+      break;
     case K::kCreateEvent:
+      c.Object(auth::kPrivilegeOther, st.As<CreateEventStatement>()->name);
+      break;
     case K::kAlterEvent:
+      c.Object(auth::kPrivilegeOther, st.As<AlterEventStatement>()->name);
+      break;
     case K::kDropEvent:
-      c.Current(auth::kPrivilegeOther);
+      c.Object(auth::kPrivilegeOther, st.As<DropEventStatement>()->name);
       break;
     case K::kSetPassword:
       // Whether it needs a privilege depends on whose password it changes:
@@ -233,6 +265,33 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kLoadData:
       c.Global(auth::kPrivilegeFile);
       break;
+    case K::kFlush:
+      c.Global(auth::kPrivilegeOther, "RELOAD");
+      break;
+    case K::kLockTables:
+      for (const auto& lock : st.As<LockTablesStatement>()->table_locks) {
+        c.Table(auth::kPrivilegeLockTables, lock.table_name);
+        c.Table(auth::kPrivilegeSelect, lock.table_name);
+      }
+      break;
+    case K::kCheckTable:
+      c.Tables({auth::kPrivilegeSelect}, st.As<CheckTableStatement>()->table_names);
+      break;
+    case K::kChecksumTable:
+      c.Tables({auth::kPrivilegeSelect}, st.As<ChecksumTableStatement>()->table_names);
+      break;
+    case K::kAnalyzeTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<AnalyzeTableStatement>()->table_names);
+      break;
+    case K::kOptimizeTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<OptimizeTableStatement>()->table_names);
+      break;
+    case K::kRepairTable:
+      c.Tables({auth::kPrivilegeSelect, auth::kPrivilegeInsert},
+               st.As<RepairTableStatement>()->table_names);
+      break;
     case K::kInstallPlugin:
     case K::kUninstallPlugin:
     case K::kCreateServer:
@@ -248,7 +307,6 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kChangeMaster:
     case K::kPurgeBinaryLogs:
     case K::kReset:
-    case K::kFlush:
     case K::kKill:
     case K::kBinlog:
       c.Global(auth::kPrivilegeSuper);
@@ -268,7 +326,8 @@ common::Status CheckPrivileges(std::string_view user, std::string_view host,
     if (!user.empty() && accounts->CheckPrivilege(user, host, c.db, c.table, c.privilege)) {
       continue;
     }
-    const std::string what = PrivilegeName(c.privilege);
+    const std::string what =
+        c.shown_as.empty() ? PrivilegeName(c.privilege) : std::string(c.shown_as);
     if (c.db.empty()) {
       return common::Status(common::ErrorKind::kSpecificAccessDenied,
                             fmt::format("Access denied; you need (at least one of) the {} "

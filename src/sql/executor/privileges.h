@@ -16,6 +16,9 @@ struct PrivilegeCheck {
   auth::Privilege privilege = 0;
   std::string db;
   std::string table;
+  // The privilege's name in the refusal when its bit is shared ("RELOAD");
+  // empty for the bit's own name.
+  std::string_view shown_as = {};
 };
 
 // The checks a statement needs before it runs, for every object it reads

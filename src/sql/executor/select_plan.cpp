@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error_kind.h"
+#include "sql/executor/value_check.h"
 
 namespace brenvik::sql::executor::select_internal {
 
@@ -274,9 +275,11 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     b.alias = name->alias;
     plan.table_alias = name->alias;
     b.db = plan.table->db_name();
+    const std::vector<storage::memory::Column> schema = plan.table->GetColumns();
     std::vector<std::string> columns;
-    for (const auto& c : plan.table->GetColumns()) columns.push_back(c.name);
-    plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
+    for (const auto& c : schema) columns.push_back(c.name);
+    uint32_t first = plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
+    SetDecimalScales(plan.scope, first, schema);
   }
   RETURN_IF_ERROR(b.AddItems());
   if (s.where != nullptr) {

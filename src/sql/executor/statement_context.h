@@ -43,6 +43,10 @@ struct StatementContext {
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).
   std::optional<std::string> binlog_text;
+  // The statement's rendered text, and whether its binary-log text was
+  // written already (an autocommit write logs before its locks go).
+  std::string statement_text;
+  bool logged = false;
 
   // True when KILL QUERY asked this statement to stop.
   bool Interrupted() const {

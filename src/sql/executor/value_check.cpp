@@ -1,9 +1,14 @@
 #include "sql/executor/value_check.h"
 
 #include "common/ascii.h"
+#include "sql/expr/datum.h"
+#include "types/decimal_text.h"
+#include "types/number_text.h"
+#include "types/temporal_text.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -40,8 +45,11 @@ uint64_t UnsignedMax(const std::string& t) {
 }
 
 bool IsFloatType(const std::string& t) {
-  return t == "FLOAT" || t == "DOUBLE" || t == "REAL" || t == "DECIMAL" || t == "NUMERIC" ||
-         t == "DEC" || t == "FIXED" || t == "DOUBLE PRECISION";
+  return t == "FLOAT" || t == "DOUBLE" || t == "REAL" || t == "DOUBLE PRECISION";
+}
+
+bool IsDecimalType(const std::string& t) {
+  return t == "DECIMAL" || t == "NUMERIC" || t == "DEC" || t == "FIXED";
 }
 
 bool IsCharType(const std::string& t) {
@@ -89,7 +97,8 @@ common::Result<mem::Value> CheckInteger(const mem::Column& c, const std::string&
       magnitude = v.uint_value();
       break;
     case expr::ValueType::kFloat: {
-      double d = std::nearbyint(v.float_value());
+      // A fraction rounds half away from zero: 2.5 gives 3, -2.5 gives -3.
+      double d = std::round(v.float_value());
       if (!std::isfinite(d) || std::fabs(d) >= 1.8446744073709552e19) {
         return Error(OutOfRange(c, row));
       }
@@ -104,7 +113,13 @@ common::Result<mem::Value> CheckInteger(const mem::Column& c, const std::string&
         s.remove_prefix(1);
       }
       auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-      if (s.empty() || ptr != s.data() + s.size()) return Error(Incorrect("integer", v, c, row));
+      if (s.empty() || ptr != s.data() + s.size()) {
+        // A number with a fraction or an exponent ('2.5', '1e3') rounds
+        // as that number does.
+        std::optional<expr::Datum> n = expr::ParseNumber(Trim(v.string_value()));
+        if (!n) return Error(Incorrect("integer", v, c, row));
+        return CheckInteger(c, t, expr::ValueOf(*n), row);
+      }
       if (ec == std::errc::result_out_of_range) return Error(OutOfRange(c, row));
       break;
     }
@@ -153,6 +168,99 @@ common::Result<mem::Value> CheckFloat(const mem::Column& c, const expr::Value& v
   return mem::Value(d);
 }
 
+// The decimal text of a number value, or of a text trimmed of blanks.
+std::string DecimalSource(const expr::Value& v) {
+  if (v.type() == expr::ValueType::kString) return std::string(Trim(v.string_value()));
+  return v.ToText();
+}
+
+// DECIMAL(p,s): rounded half away from zero to s decimals, at most p - s
+// integer digits; kept as the double of that decimal text, which reads back
+// with s decimals through the column's scale. DECIMAL alone is (10,0).
+common::Result<mem::Value> CheckDecimal(const mem::Column& c, const expr::Value& v, uint64_t row) {
+  const int precision = c.length > 0 ? static_cast<int>(std::min<int64_t>(c.length, 65)) : 10;
+  const int scale = static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision));
+  std::string fitted;
+  if (v.type() == expr::ValueType::kFloat && !std::isfinite(v.float_value())) {
+    return Error(OutOfRange(c, row));
+  }
+  switch (types::FitDecimal(DecimalSource(v), precision, scale, &fitted)) {
+    case types::DecimalFit::kNotANumber:
+      return Error(Incorrect("decimal", v, c, row));
+    case types::DecimalFit::kOutOfRange:
+      return Error(OutOfRange(c, row));
+    case types::DecimalFit::kOk:
+      break;
+  }
+  if (c.is_unsigned && fitted.starts_with('-')) return Error(OutOfRange(c, row));
+  double d = 0;
+  std::from_chars(fitted.data(), fitted.data() + fitted.size(), d);
+  return mem::Value(d);
+}
+
+// YEAR: 1901 to 2155, or 0; one or two digits mean 2000-2069 (1-69, and
+// the texts '0' and '00') or 1970-1999 (70-99).
+common::Result<mem::Value> CheckYear(const mem::Column& c, const expr::Value& v, uint64_t row) {
+  double n = 0;
+  bool short_text = false;
+  switch (v.type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      n = static_cast<double>(v.int_value());
+      break;
+    case expr::ValueType::kUint:
+      n = static_cast<double>(v.uint_value());
+      break;
+    case expr::ValueType::kFloat:
+      n = std::round(v.float_value());
+      break;
+    default: {
+      std::string_view s = Trim(v.string_value());
+      std::optional<expr::Datum> d = expr::ParseNumber(s);
+      if (!d) return Error(Incorrect("integer", v, c, row));
+      short_text = s.size() <= 2;
+      expr::Value number = expr::ValueOf(*d);
+      n = number.type() == expr::ValueType::kFloat ? std::round(number.float_value())
+                                                   : static_cast<double>(number.int_value());
+      break;
+    }
+  }
+  if (n == 0 && !short_text) return mem::Value(int64_t{0});
+  if (n >= 0 && n < 70) return mem::Value(static_cast<int64_t>(2000 + n));
+  if (n >= 70 && n < 100) return mem::Value(static_cast<int64_t>(1900 + n));
+  if (n >= 1901 && n <= 2155) return mem::Value(static_cast<int64_t>(n));
+  return Error(OutOfRange(c, row));
+}
+
+// DATE, DATETIME, TIMESTAMP and TIME keep their canonical text.
+common::Result<mem::Value> CheckTemporal(const mem::Column& c, const std::string& t,
+                                         const expr::Value& v, uint64_t row) {
+  const std::string text = v.ToText();
+  std::optional<std::string> canonical;
+  std::string_view what = "datetime";
+  if (t == "DATE") {
+    canonical = types::CanonicalDate(text);
+    what = "date";
+  } else if (t == "DATETIME") {
+    canonical = types::CanonicalDateTime(text);
+  } else if (t == "TIMESTAMP") {
+    canonical = types::CanonicalTimestamp(text);
+  } else {
+    canonical = types::CanonicalTime(text);
+    what = "time";
+  }
+  if (v.type() == expr::ValueType::kBool || !canonical) {
+    return Error(ErrorKind::kWrongValue,
+                 fmt::format("Incorrect {} value: '{}' for column '{}' at row {}", what, text,
+                             c.name, row));
+  }
+  return mem::Value(std::move(*canonical));
+}
+
+bool IsTemporalType(const std::string& t) {
+  return t == "DATE" || t == "DATETIME" || t == "TIMESTAMP" || t == "TIME";
+}
+
 }  // namespace
 
 common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Value& v,
@@ -164,8 +272,11 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     return mem::Value();
   }
   const std::string t = common::ToUpperAscii(c.type);
-  if (IntRange(t).has_value()) return CheckInteger(c, t, v, row);
-  if (IsFloatType(t)) return CheckFloat(c, v, row);
+  if (IntRange(t).has_value()) return CheckInteger(c, t, expr::NumberOfHex(v), row);
+  if (IsFloatType(t)) return CheckFloat(c, expr::NumberOfHex(v), row);
+  if (IsDecimalType(t)) return CheckDecimal(c, expr::NumberOfHex(v), row);
+  if (t == "YEAR") return CheckYear(c, expr::NumberOfHex(v), row);
+  if (IsTemporalType(t)) return CheckTemporal(c, t, v, row);
   if (IsCharType(t)) {
     std::string text = v.ToText();
     if (c.length > 0 && Utf8Length(text) > static_cast<uint64_t>(c.length)) {
@@ -175,6 +286,16 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     return mem::Value(std::move(text));
   }
   return expr::ToStoredValue(v);
+}
+
+void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const mem::Column& c = columns[i];
+    if (!IsDecimalType(common::ToUpperAscii(c.type))) continue;
+    const int64_t precision = c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
+    scope.SetScale(first + static_cast<uint32_t>(i),
+                   static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision)));
+  }
 }
 
 }  // namespace brenvik::sql::executor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/node.h"
 #include "sql/parser/ast_select.h"
@@ -45,18 +46,21 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A number literal: decimal as ParseNumber reads it, or "0x" and up to 16
-// hexadecimal digits as an unsigned integer.
+// A number literal: decimal as ParseNumber reads it, or "0x" and
+// hexadecimal digits as the bytes they spell (an odd count of digits takes
+// a leading 0), a text that reads as a number where one is wanted.
 common::Result<Value> NumberLiteral(const std::string& text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    uint64_t v = 0;
-    bool ok = text.size() <= 18;
-    for (size_t i = 2; ok && i < text.size(); ++i) {
-      int d = HexDigit(text[i]);
-      ok = d >= 0;
-      v = v << 4 | static_cast<uint64_t>(d < 0 ? 0 : d);
+    std::string digits = text.substr(2);
+    if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+    std::string bytes;
+    bool ok = true;
+    for (size_t i = 0; ok && i < digits.size(); i += 2) {
+      int hi = HexDigit(digits[i]), lo = HexDigit(digits[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      bytes.push_back(static_cast<char>(hi << 4 | (lo < 0 ? 0 : lo)));
     }
-    if (ok) return Value::Uint(v);
+    if (ok) return Value::HexString(std::move(bytes));
   } else if (std::optional<Datum> d = ParseNumber(text)) {
     return ValueOf(*d);
   }
@@ -121,6 +125,7 @@ class Compiler {
   common::Status AddKids(Node& n, const std::vector<parser::ExprPtr>& kids);
   NodePtr Fold(NodePtr n);
   static NodePtr WithInSet(NodePtr n);
+  common::Result<NodePtr> SystemVariable(std::string_view ref);
 
   const Scope& scope_;
   const CompileOptions& options_;
@@ -166,13 +171,45 @@ NodePtr Compiler::WithInSet(NodePtr n) {
   return n;
 }
 
-common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
-  if (ref.name.starts_with("@@")) {
-    return NotSupported(fmt::format("system variable {} in an expression", ref.name));
+// "@@[GLOBAL.|SESSION.|LOCAL.]name". The name is checked now when the
+// session is known, so a statement with an unknown one fails before any row.
+common::Result<NodePtr> Compiler::SystemVariable(std::string_view ref) {
+  std::string_view rest = ref.substr(2);
+  bool global = false;
+  for (std::string_view scope : {"global.", "session.", "local."}) {
+    if (rest.size() > scope.size() && common::EqualsIgnoreCase(rest.substr(0, scope.size()), scope)) {
+      global = scope == "global.";
+      rest.remove_prefix(scope.size());
+      break;
+    }
   }
+  auto n = std::make_unique<Node>(Op::kSystemVar);
+  n->text = std::string(rest);
+  n->negated = global;
+  if (options_.context != nullptr) {
+    if (!options_.context->system_variable) {
+      return common::Error(ErrorKind::kUnknownSystemVariable,
+                           fmt::format("Unknown system variable '{}'", rest));
+    }
+    ASSIGN_OR_RETURN(Value checked, options_.context->system_variable(rest, global));
+    (void)checked;
+  }
+  return n;
+}
+
+common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
+  if (ref.name.starts_with("@@")) return SystemVariable(ref.name);
   if (ref.name.starts_with("@")) {
     auto n = std::make_unique<Node>(Op::kUserVar);
     n->text = ref.name.substr(1);
+    return n;
+  }
+  // Inside a routine body a variable's name wins over a column's.
+  if (const EvalContext* ctx = options_.context;
+      ctx != nullptr && ctx->locals != nullptr && ref.parts.size() <= 1 &&
+      ctx->locals->Find(ref.name) != nullptr) {
+    auto n = std::make_unique<Node>(Op::kLocalVar);
+    n->text = ref.name;
     return n;
   }
   common::Result<uint32_t> pos = scope_.Resolve(ref, options_.clause);
@@ -185,6 +222,7 @@ common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
   }
   auto n = std::make_unique<Node>(Op::kColumn);
   n->pos = *pos;
+  n->scale = static_cast<int8_t>(scope_.scale(*pos));
   columns_.push_back(*pos);
   return n;
 }
@@ -269,8 +307,9 @@ common::Result<NodePtr> Compiler::Call(std::string_view name,
 common::Result<NodePtr> Compiler::StoredCall(std::string_view name,
                                              const std::vector<parser::ExprPtr>& args) {
   if (const EvalContext* ctx = options_.context) {
-    if (ctx->database.empty() || ctx->stored_functions == nullptr ||
-        !ctx->stored_functions->Exists(ctx->database, name)) {
+    auto [db, fn] = StoredFunctionName(name, ctx->database);
+    if (db.empty() || ctx->stored_functions == nullptr ||
+        !ctx->stored_functions->Exists(db, fn)) {
       return common::Error(ErrorKind::kUnknownFunction,
                            fmt::format("FUNCTION {} does not exist", name));
     }

@@ -102,8 +102,10 @@ class CompiledExpr {
 //     is given and has no such stored function;
 //   kWrongParamCount "Incorrect arguments to ESCAPE"  for an ESCAPE that is
 //     not one constant character;
-//   kNotSupportedYet  for IN (SELECT ...), @@system variables, DEFAULT and
-//     "*" inside an expression, and LAST_INSERT_ID(expr).
+//   kUnknownSystemVariable "Unknown system variable '<name>'"  for an
+//     @@name that options.context does not know;
+//   kNotSupportedYet  for IN (SELECT ...), DEFAULT and "*" inside an
+//     expression, and LAST_INSERT_ID(expr).
 common::Result<CompiledExpr> CompileExpr(const parser::Expr& e, const Scope& scope,
                                          const CompileOptions& options = {});
 

@@ -1,5 +1,7 @@
 #include "sql/expr/datum.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <variant>
@@ -69,6 +71,25 @@ double WidenFloat(float v) {
   return d;
 }
 
+// A DECIMAL column's value: its shortest text padded with zeros to `scale`
+// decimals (10.5 as 10.50 for a scale of 2). A value that has more decimals
+// (stored before values were rounded to the column) shows them all.
+void AppendScaled(double v, int scale, std::string& out) {
+  const size_t start = out.size();
+  types::AppendDouble(v, out);
+  std::string_view text(out.data() + start, out.size() - start);
+  if (text.find_first_of("eEn") != std::string_view::npos) {
+    out.resize(start);
+    out += fmt::format("{:.{}f}", v, scale);
+    return;
+  }
+  size_t point = text.find('.');
+  size_t decimals = point == std::string_view::npos ? 0 : text.size() - point - 1;
+  if (static_cast<int>(decimals) >= scale) return;
+  if (point == std::string_view::npos) out.push_back('.');
+  out.append(static_cast<size_t>(scale) - decimals, '0');
+}
+
 }  // namespace
 
 Datum Datum::Uint(uint64_t v) {
@@ -84,6 +105,51 @@ std::optional<Datum> ParseNumber(std::string_view text) {
   return integer ? ParseInteger(text) : ParseFloat(text);
 }
 
+Datum TextToNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r')) {
+    ++i;
+  }
+  const size_t begin = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  size_t end = i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+    end = i;
+  }
+  if (digits == 0) return Datum::Int(0);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < text.size() && IsDigit(text[j])) ++j, ++exp_digits;
+    if (exp_digits > 0) end = j;
+  }
+  std::string_view number = text.substr(begin, end - begin);
+  if (std::optional<Datum> d = ParseNumber(number)) return *d;
+  // Only an exponent beyond the double range (or "5." that ParseNumber
+  // takes too) gets here: the nearest double's direction.
+  if (number.ends_with('.')) number.remove_suffix(1);
+  if (std::optional<Datum> d = ParseNumber(number)) return *d;
+  const bool negative = number.starts_with('-');
+  const bool tiny = number.find("e-") != std::string_view::npos ||
+                    number.find("E-") != std::string_view::npos;
+  if (tiny) return Datum::Float(negative ? -0.0 : 0.0);
+  return Datum::Float(negative ? -std::numeric_limits<double>::max()
+                               : std::numeric_limits<double>::max());
+}
+
+Datum HexNumber(std::string_view bytes) {
+  if (bytes.size() > 8) bytes.remove_prefix(bytes.size() - 8);
+  uint64_t v = 0;
+  for (char c : bytes) v = v << 8 | static_cast<unsigned char>(c);
+  return Datum::Uint(v);
+}
+
 void AppendDatumText(const Datum& d, std::string& out) {
   switch (d.type) {
     case ValueType::kNull:
@@ -96,7 +162,11 @@ void AppendDatumText(const Datum& d, std::string& out) {
       types::AppendUint(d.u(), out);
       return;
     case ValueType::kFloat:
-      types::AppendDouble(d.f, out);
+      if (d.scale >= 0) {
+        AppendScaled(d.f, d.scale, out);
+      } else {
+        types::AppendDouble(d.f, out);
+      }
       return;
     case ValueType::kString:
       out.append(d.s);
@@ -115,10 +185,16 @@ Datum DatumOf(const Value& v) {
       return Datum::Int(v.int_value());
     case ValueType::kUint:
       return Datum::Uint(v.uint_value());
-    case ValueType::kFloat:
-      return Datum::Float(v.float_value());
-    case ValueType::kString:
-      return Datum::Str(v.string_value());
+    case ValueType::kFloat: {
+      Datum d = Datum::Float(v.float_value());
+      d.scale = static_cast<int8_t>(v.scale());
+      return d;
+    }
+    case ValueType::kString: {
+      Datum d = Datum::Str(v.string_value());
+      d.hex = v.is_hex();
+      return d;
+    }
     case ValueType::kBool:
       return Datum::Bool(v.bool_value());
   }
@@ -134,9 +210,9 @@ Value ValueOf(const Datum& d) {
     case ValueType::kUint:
       return Value::Uint(d.u());
     case ValueType::kFloat:
-      return Value::Float(d.f);
+      return d.scale >= 0 ? Value::Scaled(d.f, d.scale) : Value::Float(d.f);
     case ValueType::kString:
-      return Value::String(std::string(d.s));
+      return d.hex ? Value::HexString(std::string(d.s)) : Value::String(std::string(d.s));
     case ValueType::kBool:
       return Value::Bool(d.i != 0);
   }

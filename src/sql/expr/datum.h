@@ -22,6 +22,12 @@ struct Datum {
   int64_t i = 0;  // kInt, kBool (0/1), kUint (the bits)
   double f = 0;
   std::string_view s;
+  // kString from a hexadecimal or bit literal (X'41', 0x41, b'1'): bytes
+  // where a text is wanted, the bytes' number (HexNumber) where a number is.
+  bool hex = false;
+  // kFloat read from a DECIMAL(p,s) column: its text form shows at least
+  // this many decimals (10.5 as 10.50). -1 for every other float.
+  int8_t scale = -1;
 
   static Datum Int(int64_t v) { return Datum{ValueType::kInt, v, 0, {}}; }
   static Datum Uint(uint64_t v);
@@ -57,6 +63,20 @@ class Arena {
 // it fits 64 bits, else kFloat; any other form kFloat. nullopt for anything
 // else, and for a float beyond the double range.
 std::optional<Datum> ParseNumber(std::string_view text);
+
+// A text read as a number the way a comparison with a number reads it:
+// leading blanks skipped, then the longest prefix of the shape of
+// ParseNumber; no digits at all read as 0 (so 'x' is 0, ' 5' is 5 and '3x'
+// is 3).
+Datum TextToNumber(std::string_view text);
+
+// The number of a hexadecimal literal's bytes: the last eight of them, big
+// endian, as an unsigned integer (X'41' is 65).
+Datum HexNumber(std::string_view bytes);
+
+// The datum as a number where it stands for one: a hexadecimal literal its
+// HexNumber, every other datum itself.
+inline Datum NumericView(const Datum& d) { return d.hex ? HexNumber(d.s) : d; }
 
 // The text form (Value::AppendText) of a non-null datum.
 void AppendDatumText(const Datum& d, std::string& out);

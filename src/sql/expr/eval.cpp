@@ -24,6 +24,14 @@ Truth And(Truth a, Truth b) {
   return a == Truth::kTrue && b == Truth::kTrue ? Truth::kTrue : Truth::kUnknown;
 }
 
+// A number read from a DECIMAL column, shown with the column's decimals.
+Datum WithScale(Datum d, int8_t scale) {
+  if (d.type == ValueType::kInt) d = Datum::Float(static_cast<double>(d.i));
+  if (d.type == ValueType::kUint) d = Datum::Float(static_cast<double>(d.u()));
+  if (d.type == ValueType::kFloat) d.scale = scale;
+  return d;
+}
+
 // An owned value's view, its text kept in the frame's arena.
 Datum KeepValue(const Value& v, Frame& f) {
   if (v.type() == ValueType::kString) return Datum::Str(f.arena.Keep(v.string_value()));
@@ -160,11 +168,12 @@ common::Result<Datum> StoredCall(const Node& n, Frame& f) {
     args.push_back(ValueOf(d));
   }
   StoredFunctions* fns = f.ctx.stored_functions;
-  if (f.ctx.database.empty() || fns == nullptr || !fns->Exists(f.ctx.database, n.text)) {
+  auto [db, name] = StoredFunctionName(n.text, f.ctx.database);
+  if (db.empty() || fns == nullptr || !fns->Exists(db, name)) {
     return common::Error(ErrorKind::kUnknownFunction,
                          fmt::format("FUNCTION {} does not exist", n.text));
   }
-  ASSIGN_OR_RETURN(Value v, fns->Call(f.ctx.database, n.text, args));
+  ASSIGN_OR_RETURN(Value v, fns->Call(db, name, args));
   return KeepValue(v, f);
 }
 
@@ -176,11 +185,26 @@ common::Result<Datum> Param(const Node& n, Frame& f) {
   return DatumOf(f.ctx.params[n.pos]);
 }
 
+common::Result<Datum> LocalVar(const Node& n, Frame& f) {
+  const Value* v = f.ctx.locals != nullptr ? f.ctx.locals->Find(n.text) : nullptr;
+  if (v == nullptr) return Datum();
+  return KeepValue(*v, f);
+}
+
 common::Result<Datum> UserVar(const Node& n, Frame& f) {
   if (!f.ctx.user_variable) return Datum();
   std::optional<Value> v = f.ctx.user_variable(n.text);
   if (!v) return Datum();
   return KeepValue(*v, f);
+}
+
+common::Result<Datum> SystemVar(const Node& n, Frame& f) {
+  if (!f.ctx.system_variable) {
+    return common::Error(ErrorKind::kUnknownSystemVariable,
+                         fmt::format("Unknown system variable '{}'", n.text));
+  }
+  ASSIGN_OR_RETURN(Value v, f.ctx.system_variable(n.text, n.negated));
+  return KeepValue(v, f);
 }
 
 }  // namespace
@@ -225,12 +249,19 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       return n.constant_datum;
     case Op::kColumn: {
       const RowView::Cell* cell = f.row.At(n.pos);
-      return cell != nullptr ? DatumOfStored(*cell) : Datum();
+      if (cell == nullptr) return Datum();
+      Datum d = DatumOfStored(*cell);
+      if (n.scale >= 0) return WithScale(d, n.scale);
+      return d;
     }
     case Op::kParam:
       return Param(n, f);
     case Op::kUserVar:
       return UserVar(n, f);
+    case Op::kLocalVar:
+      return LocalVar(n, f);
+    case Op::kSystemVar:
+      return SystemVar(n, f);
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;

@@ -44,7 +44,7 @@ constexpr std::array kFunctions = {
     Function{"USER", Kind::kSession, nullptr, CurrentUser},
     Function{"SESSION_USER", Kind::kSession, nullptr, CurrentUser},
     Function{"SYSTEM_USER", Kind::kSession, nullptr, CurrentUser},
-    Function{"CURRENT_USER", Kind::kSession, nullptr, CurrentUser},
+    Function{"CURRENT_USER", Kind::kSession, nullptr, CurrentAccount},
     Function{"LAST_INSERT_ID", Kind::kSession, NoArguments, LastInsertId},
     Function{"MD5", Kind::kPure, nullptr, Md5},
     Function{"SHA1", Kind::kPure, nullptr, Sha1},

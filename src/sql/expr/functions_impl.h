@@ -31,6 +31,7 @@ FunctionResult CurrentTime(Args args, Frame& f);
 FunctionResult Database(Args args, Frame& f);
 FunctionResult Version(Args args, Frame& f);
 FunctionResult CurrentUser(Args args, Frame& f);
+FunctionResult CurrentAccount(Args args, Frame& f);
 FunctionResult LastInsertId(Args args, Frame& f);
 
 // Aggregates evaluated outside grouping; never reached (refused when

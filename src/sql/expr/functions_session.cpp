@@ -62,8 +62,14 @@ FunctionResult Database(Args, Frame& f) {
 
 FunctionResult Version(Args, Frame&) { return Datum::Str(kVersion); }
 
-// The session's account, user@host.
+// The login as the client made it, user@client host (USER()).
 FunctionResult CurrentUser(Args, Frame& f) { return Keep(f.ctx.user + "@" + f.ctx.host, f); }
+
+// The account that accepted the login, user@account host (CURRENT_USER()).
+FunctionResult CurrentAccount(Args, Frame& f) {
+  const std::string& host = f.ctx.account_host.empty() ? f.ctx.host : f.ctx.account_host;
+  return Keep(f.ctx.user + "@" + host, f);
+}
 
 FunctionResult LastInsertId(Args, Frame& f) { return Datum::Uint(f.ctx.last_insert_id); }
 

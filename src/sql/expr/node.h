@@ -49,6 +49,7 @@ enum class Op : uint8_t {
   kColumn,
   kParam,
   kUserVar,
+  kLocalVar,  // a routine's parameter or local variable, by `text`
   kNegate,
   kNot,
   kAnd,
@@ -61,6 +62,7 @@ enum class Op : uint8_t {
   kBetween,
   kCall,
   kStoredCall,
+  kSystemVar,  // @@name: `text` the name, `negated` the GLOBAL scope
 };
 
 struct Node {
@@ -76,6 +78,7 @@ struct Node {
   parser::IsValue is_value = parser::IsValue::kNull;       // kIs
   bool negated = false;                                    // NOT LIKE, IS NOT, NOT IN, NOT BETWEEN
   uint32_t pos = 0;      // kColumn: row position; kParam: placeholder index
+  int8_t scale = -1;     // kColumn: the DECIMAL column's scale, or -1
   Value constant;        // kConst
   Datum constant_datum;  // kConst: a view of `constant`
   // kArith, kNegate: the rendering for messages; kUserVar: the name without

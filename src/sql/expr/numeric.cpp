@@ -70,6 +70,7 @@ common::Unexpected DivisionByZero() {
 }
 
 common::Result<Datum> ToNumber(const Datum& d) {
+  if (d.hex) return HexNumber(d.s);
   if (d.type == ValueType::kString) {
     std::optional<Datum> n = ParseNumber(d.s);
     if (!n) return common::Error(common::ErrorKind::kInvalidArgument, "invalid number");
@@ -156,11 +157,8 @@ Truth TruthOf(const Datum& d) {
       return Truth::kUnknown;
     case ValueType::kFloat:
       return d.f != 0 ? Truth::kTrue : Truth::kFalse;
-    case ValueType::kString: {
-      std::optional<Datum> n = ParseNumber(d.s);
-      if (n) return TruthOf(*n);
-      return d.s.empty() ? Truth::kFalse : Truth::kTrue;
-    }
+    case ValueType::kString:
+      return TruthOf(d.hex ? HexNumber(d.s) : TextToNumber(d.s));
     default:
       return d.i != 0 ? Truth::kTrue : Truth::kFalse;
   }
@@ -170,14 +168,11 @@ std::optional<int> CompareDatums(const Datum& a, const Datum& b) {
   const bool as = a.type == ValueType::kString, bs = b.type == ValueType::kString;
   if (!as && !bs) return CompareNumbers(a, b);
   if (as && bs) return CompareText(a.s, b.s);
+  // A number with a text: the text as a number (a hexadecimal literal by
+  // its bytes' number, any other text by its leading number, 0 when none).
   const Datum& text = as ? a : b;
-  const Datum& number = as ? b : a;
-  if (std::optional<Datum> n = ParseNumber(text.s)) {
-    return as ? CompareNumbers(*n, number) : CompareNumbers(number, *n);
-  }
-  std::string number_text;
-  AppendDatumText(number, number_text);
-  return as ? CompareText(text.s, number_text) : CompareText(number_text, text.s);
+  const Datum n = text.hex ? HexNumber(text.s) : TextToNumber(text.s);
+  return as ? CompareNumbers(n, b) : CompareNumbers(a, n);
 }
 
 common::Result<Datum> Arithmetic(BinaryOp op, const Datum& a, const Datum& b,
@@ -196,6 +191,7 @@ common::Result<Datum> Negate(const Datum& d, std::string_view text) {
     case ValueType::kFloat:
       return Datum::Float(-d.f);
     case ValueType::kString:
+      if (d.hex) return FromWide(-Wide(HexNumber(d.s)), false, text);
       return common::Error(common::ErrorKind::kInvalidArgument,
                            "cannot apply negative to non-numeric value");
     case ValueType::kNull:

@@ -13,14 +13,15 @@
 namespace brenvik::sql::expr {
 
 // The truth of a datum: NULL is unknown; a number is true when not zero; a
-// text that reads as a number (ParseNumber) by that number, any other text
-// true when not empty.
+// text by its number (TextToNumber, so 'abc' and '0.0' are false, '3x' is
+// true); a hexadecimal literal by its bytes' number.
 Truth TruthOf(const Datum& d);
 
 // Compares two non-null datums: texts with texts byte by byte; numbers and
 // booleans with each other exactly (no tolerance; integers beyond 2^53 are
 // not rounded to doubles); a number with a text by reading the text as a
-// number, and by the two text forms when it does not read as one. Returns
+// number (TextToNumber: 'x' = 0 and '3x' = 3; a hexadecimal literal by
+// HexNumber). Returns
 // <0, 0 or >0, or nullopt when the two are unordered (a NaN).
 std::optional<int> CompareDatums(const Datum& a, const Datum& b);
 
@@ -38,8 +39,9 @@ common::Result<Datum> Arithmetic(parser::BinaryOp op, const Datum& a, const Datu
                                  std::string_view text);
 
 // Unary minus of a non-null datum: integers (a boolean as 0 or 1) exactly,
-// floats by sign. Fails with kInvalidArgument "cannot apply negative to
-// non-numeric value" for a text and kNumericOverflow for -(-2^63).
+// floats by sign, a hexadecimal literal by its number. Fails with
+// kInvalidArgument "cannot apply negative to non-numeric value" for any
+// other text and kNumericOverflow for -(-2^63).
 common::Result<Datum> Negate(const Datum& d, std::string_view text);
 
 }  // namespace brenvik::sql::expr

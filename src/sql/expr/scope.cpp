@@ -24,6 +24,11 @@ uint32_t Scope::AddSource(std::string database, std::string table, std::string a
   return sources_.back().first;
 }
 
+void Scope::SetScale(uint32_t pos, int scale) {
+  if (pos >= scales_.size()) scales_.resize(pos + 1, -1);
+  scales_[pos] = static_cast<int8_t>(scale < 0 ? -1 : (scale > 30 ? 30 : scale));
+}
+
 bool Scope::QualifierMatches(const Source& s, const std::vector<std::string>& parts) const {
   if (parts.size() == 2) return NamesSource(parts[0], s.table, s.alias);
   if (parts.size() == 3) {

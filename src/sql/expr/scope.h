@@ -34,6 +34,11 @@ class Scope {
   // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.
   common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause) const;
 
+  // Marks the column at `pos` as a DECIMAL of `scale` decimals: reading it
+  // gives a number whose text shows at least that many (10.50).
+  void SetScale(uint32_t pos, int scale);
+  // The scale set for `pos`, or -1.
+  int scale(uint32_t pos) const { return pos < scales_.size() ? scales_[pos] : -1; }
   // Leaves the column at `pos` out of the resolution of bare names (it stays
   // reachable as q.c): the second copy of a column that NATURAL or USING
   // joins on, so that the bare name means the one shared column.
@@ -62,6 +67,7 @@ class Scope {
 
   std::vector<Source> sources_;
   std::vector<std::string> names_;  // by position
+  std::vector<int8_t> scales_;      // by position, -1 when none; may be shorter
   std::vector<bool> hidden_;        // by position
 };
 

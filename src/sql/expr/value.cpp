@@ -34,6 +34,18 @@ Value Value::String(std::string v) {
   return out;
 }
 
+Value Value::HexString(std::string bytes) {
+  Value out = String(std::move(bytes));
+  out.hex_ = true;
+  return out;
+}
+
+Value Value::Scaled(double v, int scale) {
+  Value out = Float(v);
+  out.scale_ = static_cast<int8_t>(scale < 0 ? -1 : (scale > 30 ? 30 : scale));
+  return out;
+}
+
 Value Value::Bool(bool v) {
   Value out;
   out.type_ = ValueType::kBool;
@@ -94,6 +106,10 @@ int SortCompare(const storage::persistence::Value& a, const storage::persistence
 }
 
 Value FromStoredValue(const storage::persistence::Value& v) { return ValueOf(DatumOfStored(v)); }
+
+Value NumberOfHex(const Value& v) {
+  return v.is_hex() ? ValueOf(HexNumber(v.string_value())) : v;
+}
 
 storage::persistence::Value ToStoredValue(const Value& v) {
   switch (v.type()) {

@@ -36,6 +36,12 @@ class Value {
   static Value Uint(uint64_t v);
   static Value Float(double v);
   static Value String(std::string v);
+  // The bytes of a hexadecimal or bit literal: a text where a text is
+  // wanted, their number where a number is (X'41' = 'A', X'41' + 0 = 65).
+  static Value HexString(std::string bytes);
+  // A float from a DECIMAL column of `scale` decimals, written with at
+  // least that many (10.50).
+  static Value Scaled(double v, int scale);
   static Value Bool(bool v);
 
   ValueType type() const { return type_; }
@@ -47,6 +53,10 @@ class Value {
   double float_value() const { return float_; }
   const std::string& string_value() const { return string_; }
   bool bool_value() const { return int_ != 0; }
+  // kString from a hexadecimal or bit literal.
+  bool is_hex() const { return hex_; }
+  // kFloat: the decimals its text shows at least, or -1.
+  int scale() const { return scale_; }
 
   // Appends the value's text form: integers in decimal, floats as
   // types::AppendDouble writes them, texts unchanged, booleans "1" and "0",
@@ -62,6 +72,8 @@ class Value {
   int64_t int_ = 0;  // kInt, kBool (0/1), kUint (the bits)
   double float_ = 0;
   std::string string_;
+  bool hex_ = false;
+  int8_t scale_ = -1;
 };
 
 // A total order for sorting, DISTINCT and grouping: NULL first, then every
@@ -77,6 +89,10 @@ int SortCompare(const storage::persistence::Value& a, const storage::persistence
 // its shortest decimal form, so a stored 0.1f reads as 0.1), text and byte
 // strings kString holding their bytes, bool kBool and null NULL.
 Value FromStoredValue(const storage::persistence::Value& v);
+
+// A hexadecimal literal's number (X'41' gives 65) for a place that wants a
+// number, such as a numeric column; every other value unchanged.
+Value NumberOfHex(const Value& v);
 
 // The stored form of `v`: int64, uint64, double, text, bool or null.
 storage::persistence::Value ToStoredValue(const Value& v);

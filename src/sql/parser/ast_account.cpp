@@ -95,10 +95,11 @@ void WriteGrantees(std::string& out, const std::vector<GrantUser>& users) {
 }  // namespace
 
 std::string_view PrivilegeTypeText(PrivilegeType p) {
-  constexpr std::array<std::string_view, 20> kText = {
+  constexpr std::array<std::string_view, 21> kText = {
       "ALL PRIVILEGES", "SELECT", "INSERT",     "UPDATE",      "DELETE",    "CREATE",  "DROP",
       "INDEX",          "ALTER",  "REFERENCES", "CREATE VIEW", "SHOW VIEW", "EXECUTE", "TRIGGER",
       "EVENT",          "FILE",   "PROCESS",    "RELOAD",      "SHUTDOWN",  "SUPER",
+      "LOCK TABLES",
   };
   auto i = static_cast<int64_t>(p);
   return (i >= 0 && i < static_cast<int64_t>(kText.size())) ? kText[static_cast<size_t>(i)]

@@ -330,25 +330,11 @@ void DropTablespaceStatement::Render(std::string& out) const {
   WriteNameOption(out, "ENGINE", engine);
 }
 
-void CreateServerStatement::Render(std::string& out) const {
-  out += "CREATE SERVER ";
-  WriteIdentifier(out, name);
-  out += " FOREIGN DATA WRAPPER ";
-  WriteStringLiteral(out, wrapper);
-  out += " OPTIONS (HOST ";
-  WriteStringLiteral(out, host);
-  out += ", PORT " + std::to_string(port);
-  if (!user.empty()) {
-    out += ", USER ";
-    WriteStringLiteral(out, user);
-  }
-  out.push_back(')');
-}
-
-void AlterServerStatement::Render(std::string& out) const {
-  out += "ALTER SERVER ";
-  WriteIdentifier(out, name);
-  out += " OPTIONS (";
+namespace {
+// The options a server statement was given: a port of 0 was never given (the
+// grammar takes 1 to 65535), and the list is never empty.
+void WriteServerOptions(std::string& out, std::string_view host, int64_t port,
+                        std::string_view user) {
   bool any = false;
   auto sep = [&] {
     if (any) out += ", ";
@@ -365,6 +351,24 @@ void AlterServerStatement::Render(std::string& out) const {
     out += "USER ";
     WriteStringLiteral(out, user);
   }
+}
+}  // namespace
+
+void CreateServerStatement::Render(std::string& out) const {
+  out += "CREATE SERVER ";
+  WriteIdentifier(out, name);
+  out += " FOREIGN DATA WRAPPER ";
+  WriteStringLiteral(out, wrapper);
+  out += " OPTIONS (";
+  WriteServerOptions(out, host, port, user);
+  out.push_back(')');
+}
+
+void AlterServerStatement::Render(std::string& out) const {
+  out += "ALTER SERVER ";
+  WriteIdentifier(out, name);
+  out += " OPTIONS (";
+  WriteServerOptions(out, host, port, user);
   out.push_back(')');
 }
 

@@ -449,6 +449,7 @@ enum class PrivilegeType : int64_t {
   kReload = 17,
   kShutdown = 18,
   kSuper = 19,
+  kLockTables = 20,
 };
 // "ALL PRIVILEGES", "SELECT", ...; "SELECT" for values outside the table.
 std::string_view PrivilegeTypeText(PrivilegeType p);

@@ -27,7 +27,11 @@ void WriteKeyParts(std::string& out, const std::vector<std::string>& columns,
     if (i > 0) out += ", ";
     WriteIdentifier(out, columns[i]);
     if (i >= parts.size()) continue;
-    if (parts[i].prefix_length > 0) out += "(" + std::to_string(parts[i].prefix_length) + ")";
+    if (parts[i].prefix_length > 0) {
+      out.push_back('(');
+      out += std::to_string(parts[i].prefix_length);
+      out.push_back(')');
+    }
     if (parts[i].descending) out += " DESC";
   }
   out.push_back(')');
@@ -50,7 +54,8 @@ void WriteTypeSuffix(std::string& out, const ColumnType& t, std::string_view com
     }
     out.push_back(')');
   } else if (t.length > 0) {
-    out += "(" + std::to_string(t.length);
+    out.push_back('(');
+    out += std::to_string(t.length);
     if (t.precision > 0) {
       out += comma;
       out += std::to_string(t.precision);
@@ -184,6 +189,7 @@ void CreateTableStatement::Render(std::string& out) const {
   for (const IndexDef& i : indexes) sep(), i.Render(out);
   for (const ForeignKeyConstraint& f : foreign_keys) sep(), f.Render(out);
   out.push_back(')');
+  if (auto_increment.has_value()) out += " AUTO_INCREMENT=" + std::to_string(*auto_increment);
 }
 
 void CreateIndexStatement::Render(std::string& out) const {
@@ -304,6 +310,12 @@ void AlterTableAction::Render(std::string& out) const {
         out += " SET DEFAULT ";
         WriteDefault(out, *default_value);
       }
+      return;
+    case K::kDisableKeys:
+      out += "DISABLE KEYS";
+      return;
+    case K::kEnableKeys:
+      out += "ENABLE KEYS";
       return;
   }
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ class CreateTableStatement final : public Statement {
   // not set the listed columns' `primary_key` flags.
   std::vector<IndexDef> indexes;
   std::vector<ForeignKeyConstraint> foreign_keys;
+  // The table option AUTO_INCREMENT=n: the first auto-increment value.
+  std::optional<uint64_t> auto_increment;
 };
 
 class CreateIndexStatement final : public Statement {
@@ -271,6 +274,8 @@ enum class AlterTableActionType : int64_t {
   kDropForeignKey = 11,
   kAlterColumnSetDefault = 12,
   kAlterColumnDropDefault = 13,
+  kDisableKeys = 14,
+  kEnableKeys = 15,
 };
 
 // One action of ALTER TABLE; only the fields of its kind are set:

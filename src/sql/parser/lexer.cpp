@@ -1,5 +1,7 @@
 #include "sql/parser/lexer.h"
 
+#include "common/server_version.h"
+
 #include "sql/parser/keywords.h"
 
 namespace brenvik::sql::parser {
@@ -16,6 +18,26 @@ bool IsWordStart(char c) {
          u >= 0x80;
 }
 bool IsWordByte(char c) { return IsWordStart(c) || IsDigit(c); }
+
+// The bits of a b'0101' or 0b0101 literal as a "0x" literal of whole bytes
+// (leading zero bits fill the first byte), so both forms share one path.
+std::string BitsToHex(std::string_view bits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "0x";
+  size_t first = bits.size() % 4;
+  unsigned nibble = 0;
+  size_t nibbles = (bits.size() + 3) / 4;
+  if (nibbles % 2 != 0) out.push_back('0');
+  for (size_t i = 0; i < bits.size(); ++i) {
+    nibble = nibble << 1 | static_cast<unsigned>(bits[i] - '0');
+    if ((i + 1) % 4 == first % 4) {
+      out.push_back(kDigits[nibble]);
+      nibble = 0;
+    }
+  }
+  if (out.size() == 2) out += "00";
+  return out;
+}
 
 // The byte as a Latin-1 character encoded in UTF-8.
 std::string Latin1ToUtf8(char c) {
@@ -42,6 +64,7 @@ Token Lexer::Make(TokenType type, size_t begin, size_t end) {
   t.source = sql_.substr(begin, end - begin);
   t.literal = t.source;
   pos_ = end;
+  if (type == TokenType::kIdentifier) name_end_ = end;
   return t;
 }
 
@@ -61,11 +84,12 @@ bool Lexer::SkipBlanksAndComments(Token& error) {
     } else if (c == '#' ||
                (c == '-' && At(pos_ + 1) == '-' && (AtEnd(pos_ + 2) || IsBlank(At(pos_ + 2))))) {
       while (!AtEnd(pos_) && At(pos_) != '\n') ++pos_;
-    } else if (c == '/' && At(pos_ + 1) == '*' && At(pos_ + 2) == '!') {
-      // Executable comment: drop the markers and an optional version number.
-      pos_ += 3;
-      size_t digits = 0;
-      while (digits < 6 && IsDigit(At(pos_))) ++pos_, ++digits;
+    } else if (common::ExecutableComment exec = common::ReadExecutableComment(sql_.substr(pos_));
+               c == '/' && exec.runs) {
+      // Executable comment for this version: drop the markers and the
+      // version number, read the code inside. One for a later version is
+      // an ordinary comment (below).
+      pos_ += exec.marker;
       in_exec_comment_ = true;
     } else if (c == '/' && At(pos_ + 1) == '*') {
       size_t close = sql_.find("*/", pos_ + 2);
@@ -90,8 +114,11 @@ Token Lexer::NextToken() {
   if (AtEnd(begin)) return Make(TokenType::kEOF, sql_.size(), sql_.size());
   char c = At(begin);
   if ((c == 'x' || c == 'X') && At(begin + 1) == '\'') return LexHexString(begin);
+  if ((c == 'b' || c == 'B') && At(begin + 1) == '\'') return LexBitString(begin);
   if (IsWordStart(c)) return LexWord(begin);
-  if (IsDigit(c) || (c == '.' && IsDigit(At(begin + 1)))) return LexNumber(begin);
+  // A point right after a name qualifies it (t.9a is column 9a of t).
+  const bool qualifies = c == '.' && name_end_ == begin;
+  if (IsDigit(c) || (c == '.' && !qualifies && IsDigit(At(begin + 1)))) return LexNumber(begin);
   if (c == '\'' || c == '"' || c == '`') return LexQuoted(begin, c);
   return LexOperator(begin);
 }
@@ -108,14 +135,39 @@ Token Lexer::LexWord(size_t begin) {
 }
 
 Token Lexer::LexNumber(size_t begin) {
-  size_t i = begin;
-  if (At(i) == '0' && (At(i + 1) == 'x' || At(i + 1) == 'X') && IsHexDigit(At(i + 2))) {
-    i += 2;
-    while (IsHexDigit(At(i))) ++i;
-    Token t = Make(TokenType::kNumber, begin, i);
-    if (t.source[1] == 'X') t.literal = Keep("0x" + std::string(t.source.substr(2)));
-    return t;
+  // A word that begins with digits is a name unless it is all digits or a
+  // literal: 0x41 (hexadecimal), 0b101 (bits) or 1e5 (an exponent). So 9a,
+  // 1e, 0x and 0xZZ are names, as is 0X41 (the prefixes are lower case).
+  if (IsDigit(At(begin))) {
+    size_t word_end = begin;
+    while (!AtEnd(word_end) && IsWordByte(At(word_end))) ++word_end;
+    std::string_view word = sql_.substr(begin, word_end - begin);
+    auto all_of = [](std::string_view s, bool (*pred)(char)) {
+      for (char c : s) {
+        if (!pred(c)) return false;
+      }
+      return !s.empty();
+    };
+    if (word.size() > 2 && word[0] == '0' && word[1] == 'x' && all_of(word.substr(2), IsHexDigit)) {
+      return Make(TokenType::kNumber, begin, word_end);
+    }
+    if (word.size() > 2 && word[0] == '0' && word[1] == 'b' &&
+        all_of(word.substr(2), [](char c) { return c == '0' || c == '1'; })) {
+      Token t = Make(TokenType::kNumber, begin, word_end);
+      t.literal = Keep(BitsToHex(word.substr(2)));
+      return t;
+    }
+    if (!all_of(word, IsDigit)) {
+      size_t digits = 0;
+      while (IsDigit(word[digits])) ++digits;
+      const bool exponent = (word[digits] == 'e' || word[digits] == 'E') &&
+                            (digits + 1 == word.size() ? (At(word_end) == '+' || At(word_end) == '-') &&
+                                                             IsDigit(At(word_end + 1))
+                                                       : IsDigit(word[digits + 1]));
+      if (!exponent) return Make(TokenType::kIdentifier, begin, word_end);
+    }
   }
+  size_t i = begin;
   while (IsDigit(At(i))) ++i;
   if (At(i) == '.') {
     ++i;
@@ -127,10 +179,11 @@ Token Lexer::LexNumber(size_t begin) {
     i += 2;
     while (IsDigit(At(i))) ++i;
   }
-  if (At(i) == '.') {
-    // A second point (1.2.3) is no number.
+  if (At(i) == '.' || IsWordByte(At(i))) {
+    // A second point (1.2.3), or letters right after a fraction or an
+    // exponent (1.5a, 1e5x): no number, and no number followed by an alias.
     size_t end = i + 1;
-    while (IsDigit(At(end)) || At(end) == '.') ++end;
+    while (IsWordByte(At(end)) || At(end) == '.') ++end;
     Token t = MakeError(LexError::kMalformedNumber, begin, end);
     t.literal = t.source;
     return t;
@@ -156,6 +209,28 @@ Token Lexer::LexHexString(size_t begin) {
     t.literal = std::string_view();
   } else {
     t.literal = Keep("0x" + std::string(digits));
+  }
+  return t;
+}
+
+Token Lexer::LexBitString(size_t begin) {
+  size_t i = begin + 2;
+  while (At(i) == '0' || At(i) == '1') ++i;
+  if (At(i) != '\'') {
+    size_t end = i;
+    while (!AtEnd(end) && At(end) != '\'') ++end;
+    end = AtEnd(end) ? end : end + 1;
+    Token t = MakeError(LexError::kMalformedNumber, begin, end);
+    t.literal = t.source;
+    return t;
+  }
+  Token t = Make(TokenType::kNumber, begin, i + 1);
+  std::string_view bits = sql_.substr(begin + 2, i - begin - 2);
+  if (bits.empty()) {
+    t.type = TokenType::kString;
+    t.literal = std::string_view();
+  } else {
+    t.literal = Keep(BitsToHex(bits));
   }
   return t;
 }

@@ -15,8 +15,11 @@ namespace brenvik::sql::parser {
 // are skipped, while the content of "/*! ... */" (after an optional version
 // number) is lexed as ordinary text. Words are letters, digits, "_", "$",
 // "@" and every byte of 0x80 and above; a word found in the keyword table is
-// a keyword. Numbers may have a fraction, a leading point (.5) and an
-// exponent; 0x1F and X'1F' are hexadecimal literals. Strings in single or
+// a keyword, and a word that begins with digits is a name unless it is a
+// number (9a and 1e are names). Numbers may have a fraction, a leading point
+// (.5) and an exponent; letters right after a number's fraction or exponent
+// (1.5a) make a malformed number. 0x1F and X'1F' are hexadecimal literals,
+// 0b101 and b'101' bit literals (given as the "0x" literal of their bytes). Strings in single or
 // double quotes take backslash escapes and doubled quotes; back-quoted names
 // take doubled back quotes only. The lexer never fails: malformed input
 // becomes a kError token whose `error` says why.
@@ -46,6 +49,7 @@ class Lexer {
   Token LexWord(size_t begin);
   Token LexNumber(size_t begin);
   Token LexHexString(size_t begin);
+  Token LexBitString(size_t begin);
   Token LexQuoted(size_t begin, char quote);
   Token LexOperator(size_t begin);
   // Keeps `s` alive for the lexer's lifetime and returns a view of it.
@@ -54,6 +58,9 @@ class Lexer {
   std::string_view sql_;
   size_t pos_ = 0;
   bool in_exec_comment_ = false;  // inside "/*! ... */"
+  // Where the last identifier or keyword token ended (a point right there
+  // qualifies a name instead of starting a number).
+  size_t name_end_ = std::string_view::npos;
   // Decoded values that differ from their source bytes; a deque keeps the
   // strings' addresses stable as it grows.
   std::deque<std::string> storage_;

@@ -14,6 +14,11 @@ common::Result<StatementPtr> ParseSQL(std::string_view sql) {
   return parser.ParseSQLStatement();
 }
 
+bool EndsInsideCompoundBody(std::string_view sql) {
+  Parser parser(sql);
+  return !parser.ParseSQLStatement().has_value() && parser.body_open_at_end();
+}
+
 Parser::Parser(std::string_view sql) : lexer_(sql) {
   for (Token& t : window_) t = lexer_.NextToken();
 }

@@ -22,6 +22,13 @@ namespace brenvik::sql::parser {
 // Thread-safe: each call has its own lexer and parser.
 [[nodiscard]] common::Result<StatementPtr> ParseSQL(std::string_view sql);
 
+// Whether `sql` begins a CREATE PROCEDURE, FUNCTION, TRIGGER or EVENT whose
+// compound body (BEGIN ... END, and the IF, CASE, LOOP, WHILE and REPEAT
+// blocks inside it) is still open where the text ends: the text is the
+// start of such a statement, not a whole one. Quotes, quoted names and
+// comments are minded as by ParseSQL. Thread-safe.
+bool EndsInsideCompoundBody(std::string_view sql);
+
 // The nesting limit of parentheses, NOT, unary minus, subqueries and
 // derived tables.
 inline constexpr int kMaxNesting = 256;

@@ -135,7 +135,7 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
     std::string_view second;  // empty for one-word privileges
     PrivilegeType type;
   };
-  static constexpr std::array<Word, 21> kWords = {{
+  static constexpr std::array<Word, 22> kWords = {{
       {"ALL", "PRIVILEGES", PrivilegeType::kAll},
       {"ALL", "", PrivilegeType::kAll},
       {"SELECT", "", PrivilegeType::kSelect},
@@ -157,6 +157,7 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
       {"RELOAD", "", PrivilegeType::kReload},
       {"SHUTDOWN", "", PrivilegeType::kShutdown},
       {"SUPER", "", PrivilegeType::kSuper},
+      {"LOCK", "TABLES", PrivilegeType::kLockTables},
   }};
   for (const Word& w : kWords) {
     if (!CurAny(w.first) || (!w.second.empty() && !IsAnyWord(1, w.second))) continue;
@@ -173,7 +174,10 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
   }
   std::string word(cur().source.substr(0, 40));
   if (Is(1, TokenType::kIdentifier) || Is(1, TokenType::kKeyword)) {
-    if (!IsKw(1, "ON")) word += " " + std::string(Tok(1).source.substr(0, 40));
+    if (!IsKw(1, "ON")) {
+      word.push_back(' ');
+      word += Tok(1).source.substr(0, 40);
+    }
   }
   return Fail(fmt::format("unknown privilege: {}", word));
 }

@@ -52,6 +52,14 @@ Status Parser::ParseAlterAction(AlterTableStatement& stmt) {
   if (CurKw("DROP")) return ParseAlterDrop(stmt);
   if (CurKw("RENAME")) return ParseAlterRename(stmt);
   if (CurKw("ALTER")) return ParseAlterColumnDefault(stmt);
+  if ((CurAny("DISABLE") || CurAny("ENABLE")) && IsAnyWord(1, "KEYS")) {
+    AlterTableAction a;
+    a.action_type =
+        CurAny("DISABLE") ? AlterTableActionType::kDisableKeys : AlterTableActionType::kEnableKeys;
+    Skip(2);
+    stmt.actions.push_back(std::move(a));
+    return Status::OK();
+  }
   if (CurKw("MODIFY") || CurKw("CHANGE")) {
     bool change = CurKw("CHANGE");
     Next();

@@ -103,7 +103,7 @@ Result<StatementPtr> Parser::ParseCreateTable() {
   }
   if (!CurIs(TokenType::kLeftParen)) return FailExpected("expected ( after table name");
   RETURN_IF_ERROR(ParseTableElements(*node));
-  RETURN_IF_ERROR(SkipTableOptions());
+  RETURN_IF_ERROR(SkipTableOptions(*node));
   if (CurKw("AS") || CurKw("SELECT") || CurKw("WITH")) {
     return UnsupportedForm("CREATE TABLE ... AS SELECT");
   }

@@ -240,11 +240,14 @@ Result<ExprPtr> Parser::ParseMultiplicative() {
 
 Result<ExprPtr> Parser::ParseUnary() {
   if (CurIs(TokenType::kNot)) return Fail("unsupported operator: !");
-  if (!CurIs(TokenType::kMinus)) return ParsePrimary();
+  if (!CurIs(TokenType::kMinus) && !CurIs(TokenType::kPlus)) return ParsePrimary();
   NestingGuard guard(*this);
   RETURN_IF_ERROR(guard.status());
+  const bool plus = CurIs(TokenType::kPlus);
   Next();
   ASSIGN_OR_RETURN(ExprPtr operand, ParseUnary());
+  // Prefix plus is the identity: "+ 8" is 8 and "- + 3" is -3.
+  if (plus) return operand;
   ExprPtr e = MakeExpr<UnaryExpr>(UnaryOp::kNegative, std::move(operand));
   RETURN_IF_ERROR(CheckHeight(e->height()));
   return e;
@@ -311,6 +314,11 @@ Result<ExprPtr> Parser::ParseNameExpr() {
   while (CurIs(TokenType::kDot) && parts.size() < 3) {
     Next();
     if (!IsNameAfterDot(0)) return FailExpected("expected name after '.'");
+    // db.f(...): a stored function of another database.
+    if (parts.size() == 1 && cur().type == TokenType::kIdentifier &&
+        Is(1, TokenType::kLeftParen)) {
+      return ParseCall(parts[0] + "." + std::string(cur().literal));
+    }
     parts.emplace_back(cur().Spelling());
     Next();
   }

@@ -86,6 +86,12 @@ Result<std::unique_ptr<TableName>> Parser::ParseTableName(std::string_view error
     parts.emplace_back(cur().Spelling());
     Next();
   }
+  // A back-quoted part holding a point would be read as "db.t" by whoever
+  // splits the name later: the privilege check and the statement could see
+  // different tables.
+  for (const std::string& part : parts) {
+    if (part.find('.') != std::string::npos) return WrongTableName(Clip(part));
+  }
   return std::make_unique<TableName>(std::move(parts));
 }
 

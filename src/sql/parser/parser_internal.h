@@ -43,6 +43,8 @@ struct TableItem {
 
 // "unsupported statement form: <form>", for forms the tree cannot hold.
 common::Unexpected UnsupportedForm(std::string_view form);
+// ERR 1103 "Incorrect table name '<part>'": a name part holding a point.
+common::Unexpected WrongTableName(std::string_view part);
 
 // One parse of one statement. Reads the lexer's tokens through a window of
 // the current token and four tokens of look-ahead. Owned by one ParseSQL
@@ -55,6 +57,10 @@ class Parser {
 
   // Parses the statement and checks that only ";" follows it.
   Result<StatementPtr> ParseSQLStatement();
+
+  // After a parse: whether the text ended inside a compound body (an open
+  // BEGIN, IF, CASE, LOOP, WHILE or REPEAT of a routine, trigger or event).
+  bool body_open_at_end() const { return body_open_at_end_; }
 
  private:
   friend class NestingGuard;
@@ -144,7 +150,8 @@ class Parser {
 
   // Columns, types and table-level items (parser_table.cpp).
   Status ParseTableElements(CreateTableStatement& stmt);
-  Status SkipTableOptions();
+  // Reads the table options; AUTO_INCREMENT=n is kept in `stmt`.
+  Status SkipTableOptions(CreateTableStatement& stmt);
   Result<ColumnDef> ParseColumnDef();
   Result<ColumnType> ParseColumnType();
   Status ParseTypeArguments(ColumnType& type);
@@ -307,6 +314,7 @@ class Parser {
 
   static constexpr int kWindow = 5;
   Lexer lexer_;
+  bool body_open_at_end_ = false;
   std::array<Token, kWindow> window_;
   int head_ = 0;
   int nesting_ = 0;

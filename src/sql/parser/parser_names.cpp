@@ -18,6 +18,11 @@ common::Unexpected UnsupportedForm(std::string_view form) {
                        fmt::format("unsupported statement form: {}", form));
 }
 
+common::Unexpected WrongTableName(std::string_view part) {
+  return common::Error(common::ErrorKind::kWrongTableName,
+                       fmt::format("Incorrect table name '{}'", part));
+}
+
 std::string Parser::Clip(std::string_view text) {
   constexpr size_t kMax = 64;
   if (text.size() <= kMax) return std::string(text);
@@ -49,14 +54,12 @@ Result<std::string> Parser::ParseJoinedName(std::string_view error) {
     if (CurIs(TokenType::kDot)) {
       return Fail(fmt::format("unexpected '.' after {}.{}", Clip(name), Clip(second)));
     }
-    if (name.find('.') != std::string::npos || second.find('.') != std::string::npos) {
-      return Fail(fmt::format("unsupported name containing '.': {}.{}", Clip(name), Clip(second)));
-    }
+    // A point inside a back-quoted part would make "db.t" ambiguous.
+    if (name.find('.') != std::string::npos) return WrongTableName(Clip(name));
+    if (second.find('.') != std::string::npos) return WrongTableName(Clip(second));
     return name + "." + second;
   }
-  if (name.find('.') != std::string::npos) {
-    return Fail(fmt::format("unsupported name containing '.': {}", Clip(name)));
-  }
+  if (name.find('.') != std::string::npos) return WrongTableName(Clip(name));
   return name;
 }
 

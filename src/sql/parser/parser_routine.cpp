@@ -245,7 +245,10 @@ Result<std::string> Parser::CaptureBody(std::string_view what) {
     const Token& t = cur();
     if (t.type == TokenType::kError) return Fail("");
     if (t.type == TokenType::kEOF || (t.type == TokenType::kSemicolon && open.empty())) {
-      if (!open.empty()) return Fail(fmt::format("expected END to close the {} body", what));
+      if (!open.empty()) {
+        body_open_at_end_ = t.type == TokenType::kEOF;
+        return Fail(fmt::format("expected END to close the {} body", what));
+      }
       break;
     }
     if (start && t.type == TokenType::kIdentifier && Is(1, TokenType::kColon)) {

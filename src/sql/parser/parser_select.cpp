@@ -110,9 +110,15 @@ Result<CTE> Parser::ParseCTE() {
 
 Status Parser::ParseSelectCore(SelectStatement& stmt, bool allow_into) {
   Next();  // SELECT
+  bool all = false;  // ALL is the default: SELECT ALL a is SELECT a
   for (;;) {
-    if (CurKw("DISTINCT")) {
-      stmt.distinct = true;
+    if (CurKw("DISTINCT") || CurKw("ALL")) {
+      if (CurKw("ALL")) {
+        all = true;
+      } else {
+        stmt.distinct = true;
+      }
+      if (all && stmt.distinct) return Fail("Incorrect usage of ALL and DISTINCT");
     } else if (CurKw("SQL_BUFFER_RESULT")) {
       stmt.sql_buffer_result = true;
     } else {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include <array>
 #include <limits>
 
@@ -85,7 +87,7 @@ Status Parser::ParseTableElements(CreateTableStatement& stmt) {
   return Status::OK();
 }
 
-Status Parser::SkipTableOptions() {
+Status Parser::SkipTableOptions(CreateTableStatement& stmt) {
   for (;;) {
     if (CurIs(TokenType::kComma)) {
       Next();
@@ -106,11 +108,22 @@ Status Parser::SkipTableOptions() {
     for (std::string_view w : kValueOptions) value_option = value_option || CurAny(w);
     if (value_option) {
       std::string option = Got();
+      bool auto_increment = CurAny("AUTO_INCREMENT");
       Next();
       SkipEquals();
       if (!CurIs(TokenType::kString) && !CurIs(TokenType::kNumber) && !IsName(0) &&
           !CurKw("DEFAULT")) {
         return FailExpected(fmt::format("expected value of table option {}", option));
+      }
+      if (auto_increment) {
+        uint64_t n = 0;
+        std::string_view digits = cur().literal;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (!CurIs(TokenType::kNumber) || ec != std::errc() ||
+            end != digits.data() + digits.size()) {
+          return FailExpected("expected a whole number after AUTO_INCREMENT=");
+        }
+        stmt.auto_increment = n;
       }
       Next();
       continue;
@@ -337,6 +350,8 @@ Result<TableItem> Parser::ParseTableItem() {
   if (IsName(0)) {
     ASSIGN_OR_RETURN(index.name, ParseNamePart("expected index name"));
   }
+  // CONSTRAINT name UNIQUE (...) names the index after the constraint.
+  if (index.name.empty()) index.name = symbol;
   RETURN_IF_ERROR(ParseIndexBody(index));
   return item;
 }

@@ -35,6 +35,10 @@ inline constexpr uint8_t kMarkerBatch = 1;
 inline constexpr uint8_t kMarkerLogStart = 2;
 inline constexpr size_t kMarkerPayloadSize = 10;
 
+inline bool IsMarkerPayload(std::string_view payload) {
+  return !payload.empty() && static_cast<uint8_t>(payload[0]) == kMarkerTag;
+}
+
 // Log record: u8 operation, u64le row id, i64le offset, u32le CRC-32 of bytes 0..16.
 inline constexpr size_t kWalRecordSize = 21;
 inline constexpr size_t kWalCrcOffset = 17;

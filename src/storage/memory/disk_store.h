@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,10 @@ class DiskStore {
       EXCLUDES(mu_);
   // Every stored row, read as ReadRows does.
   common::Result<std::vector<RowWithID>> ReadAllRows() const EXCLUDES(mu_);
+  // Calls fn for the row of every record of the data file from its start,
+  // old versions and rows deleted since included, until the first record
+  // that does not read (the end of the file or damage). Sequential.
+  common::Status ForEachRecord(const std::function<void(const Row&)>& fn) const EXCLUDES(mu_);
   // The stored row ids, in no particular order.
   common::Result<std::vector<uint64_t>> GetAllRowIDs() const EXCLUDES(mu_);
   common::Result<uint64_t> GetRowCount() const EXCLUDES(mu_);

@@ -4,6 +4,7 @@
 
 #include "storage/memory/disk_store.h"
 #include "storage/memory/table_records.h"
+#include "storage/persistence/record_codec.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -100,6 +101,25 @@ Result<std::vector<RowWithID>> DiskStore::ReadSortedLocked(
     rows.push_back(RowWithID{id, std::move(*row)});
   }
   return rows;
+}
+
+Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  if (!data_file_) return Status::OK();
+  DataRecordReader reader(*data_file_, kScanReadWindow);
+  const uint64_t end = data_file_->size();
+  for (uint64_t offset = 0; offset < end;) {
+    Result<std::pair<std::string_view, uint64_t>> record =
+        reader.ReadPayload(static_cast<int64_t>(offset));
+    if (!record.has_value()) break;
+    offset = record->second;
+    if (IsMarkerPayload(record->first)) continue;  // batch bookkeeping, no row
+    Result<Row> row = persistence::DecodeRow(record->first);
+    if (!row.has_value()) break;
+    fn(*row);
+  }
+  return Status::OK();
 }
 
 Result<std::vector<uint64_t>> DiskStore::GetAllRowIDs() const {

@@ -92,6 +92,7 @@ Result<std::shared_ptr<Table>> Storage::LoadTable(std::string_view name) {
                                std::move(options)));
   table->SetNextAutoIncrement(data.next_auto_inc);
   table->SetNextRowID(data.next_row_id);
+  table->NoteSavedCounters(data.next_row_id, data.next_auto_inc);
   AddTable(table_name, table);
   return table;
 }

@@ -111,6 +111,23 @@ void Table::LoadRowsLocked() {
     for (const RowWithID& r : *rows) LoadRowLocked(r.row_id, r.row, auto_inc_column);
   }
   if (!ids->empty()) next_row_id_ = ids->back() + 1;
+  if (auto_inc_column.empty()) return;
+  // Values handed out to rows deleted since (or whose insert was rolled
+  // back) are in the data file's older records: the counter passes them
+  // too, so no value is handed out twice, also after a restart, without
+  // a schema-file write per statement.
+  Status scanned = store_->ForEachRecord([&](const Row& row) {
+    auto it = row.find(auto_inc_column);
+    if (it == row.end()) return;
+    if (std::optional<int64_t> v = IntegerValue(it->second);
+        v && *v >= next_auto_inc_ && *v < INT64_MAX) {
+      next_auto_inc_ = *v + 1;
+    }
+  });
+  if (!scanned.ok()) {
+    common::Log("Warning: table {}.{}: older records not read for the auto-increment counter: {}",
+                db_name_, name_, scanned.message());
+  }
 }
 
 void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column) {
@@ -205,15 +222,34 @@ Status Table::Save() const {
   return SaveLocked();
 }
 
+Status Table::SaveIfChanged() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  // The row-id counter needs no save: it is recovered at open from the
+  // stored rows, and ids are not referred to across a restart (the undo
+  // replay of start-up moves the counter past the rows it puts back).
+  if (saved_next_auto_inc_ == next_auto_inc_) return Status::OK();
+  return SaveLocked();
+}
+
+void Table::NoteSavedCounters(uint64_t next_row_id, int64_t next_auto_inc) {
+  platform::WriterLock lock(mu_);
+  saved_next_row_id_ = next_row_id;
+  saved_next_auto_inc_ = next_auto_inc;
+}
+
 Status Table::SaveLocked() const {
   std::vector<IndexDef> secondary;
   for (const auto& [name, index] : indexes_) {
     if (name == kPrimaryIndexName) continue;
     secondary.push_back({name, index->columns(), index->is_unique()});
   }
-  return persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
-                                          next_row_id_, next_auto_inc_,
-                                          ToIndexDefData(secondary));
+  RETURN_IF_ERROR(persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
+                                                   next_row_id_, next_auto_inc_,
+                                                   ToIndexDefData(secondary)));
+  saved_next_row_id_ = next_row_id_;
+  saved_next_auto_inc_ = next_auto_inc_;
+  return Status::OK();
 }
 
 Status Table::Checkpoint() const {

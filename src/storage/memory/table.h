@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "storage/memory/row.h"
 #include "storage/memory/row_cache.h"
 #include "storage/memory/columnar_block.h"
+#include "storage/memory/row_locks.h"
 #include "storage/memory/row_mutexes.h"
 #include "storage/persistence/persistence_manager.h"
 #include "storage/txn/transaction.h"
@@ -46,11 +48,21 @@ namespace brenvik::storage::memory {
 // Owned (shared) by its Storage; tasks that looked it up may keep using it
 // after it is dropped, when every operation fails with kUnknownTable.
 //
+// Transactions: every change made with a transaction locks its rows for
+// that transaction until it ends (RowLocks, which also explains what the
+// readers of other transactions see). A change that meets a row (or a
+// unique key) another transaction holds drops `mu_`, waits for that
+// transaction in TransactionManager::WaitForLock and tries again from the
+// start; it fails with the wait's kLockWaitTimeout or kLockDeadlock, with
+// nothing changed. No wait is taken while `mu_` is held. Reads take the
+// view of txn::CurrentReader(). Changes without a transaction (tx null)
+// neither lock nor wait.
+//
 // Thread-safe. Readers take `mu_` shared, every change takes it
 // exclusively for its whole run, file writes and syncs included. Update
 // and Delete take the row's own mutex first, then `mu_`. Inside `mu_`:
-// the disk store's lock, the schema file's lock, an index tree's lock, a
-// transaction's mutex, the undo journal's mutex.
+// the row locks' lock, the disk store's lock, the schema file's lock, an
+// index tree's lock, a transaction's mutex, the undo journal's mutex.
 class Table {
  public:
   struct Options {
@@ -106,6 +118,8 @@ class Table {
   // with that error, naming the table and the file).
   common::Status health() const EXCLUDES(mu_);
   size_t cached_rows() const EXCLUDES(mu_);
+  // The number of rows open transactions hold locked (for tests).
+  size_t locked_rows() const { return locks_->locked_rows(); }
 
   // ---- Row changes (tx may be null: no undo entry) ----
   //
@@ -221,7 +235,9 @@ class Table {
   // after a row change and kept until the next one: every change (insert,
   // update, delete, truncate, schema change, undo) drops it and none
   // rebuilds it. A caller may keep using a block the table dropped. Runs
-  // under the shared lock. Fails when the rows cannot be read.
+  // under the shared lock. Null while open transactions hold rows of the
+  // table (each session then reads the rows as it sees them). Fails when the
+  // rows cannot be read.
   common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopy() const EXCLUDES(mu_);
 
   // ---- Indexes ----
@@ -236,7 +252,8 @@ class Table {
   // index column, in key order; fewer: the rows whose leading key columns
   // equal them), earliest-entered first, in O(log n + their number). None
   // for a null value or more values than key columns. kNotFound when there
-  // is no such index.
+  // is no such index. The current versions, uncommitted ones included: a
+  // helper of writers (REPLACE), which then lock the rows they change.
   common::Result<std::vector<RowWithID>> LookupByKey(std::string_view index_name,
                                                      std::span<const Value> values)
       EXCLUDES(mu_);
@@ -264,7 +281,10 @@ class Table {
   // superset of the matching rows (a bound beyond 2^53 widens to the
   // numbers of its nearest double), so callers still test each row. Runs
   // under the shared lock in O(log n + the entries visited). kNotFound when
-  // there is no such index.
+  // there is no such index. For the current reader: rows other
+  // transactions inserted are left out, and the rows whose committed key
+  // another transaction changed and that key lies in the range follow the
+  // others (RowLocks).
   common::Result<std::vector<uint64_t>> LookupRange(std::string_view index_name,
                                                     const std::optional<KeyBound>& lower,
                                                     const std::optional<KeyBound>& upper) const
@@ -272,7 +292,8 @@ class Table {
   // The ids of the rows whose leading key columns in index `index_name`
   // equal `values` (1 to the number of key columns; all: an equality
   // lookup), in key order. None when a value is null. Shared lock,
-  // O(log n + their number); kNotFound when there is no such index.
+  // O(log n + their number); kNotFound when there is no such index. For
+  // the current reader as LookupRange.
   common::Result<std::vector<uint64_t>> LookupPrefix(std::string_view index_name,
                                                      std::span<const Value> values) const
       EXCLUDES(mu_);
@@ -281,6 +302,12 @@ class Table {
 
   // Writes the schema file: columns, counters, index definitions.
   common::Status Save() const EXCLUDES(mu_);
+  // Writes the schema file only when the auto-increment counter differs
+  // from the one it was last written (or found at open) with; OK without
+  // writing otherwise.
+  common::Status SaveIfChanged() const EXCLUDES(mu_);
+  // The counters the schema file was found with at open.
+  void NoteSavedCounters(uint64_t next_row_id, int64_t next_auto_inc) EXCLUDES(mu_);
   // Checkpoints the disk store's row index (clean shutdown).
   common::Status Checkpoint() const EXCLUDES(mu_);
 
@@ -335,6 +362,11 @@ class Table {
   struct OpenKey {
     explicit OpenKey() = default;
   };
+  // A change that met another transaction's row lock: whom to wait for.
+  struct Blocked {
+    txn::TransactionID owner = 0;
+    uint64_t row_id = 0;
+  };
 
  public:
   // Only Open can make the key, so only Open makes tables.
@@ -383,8 +415,9 @@ class Table {
   // Changing (table_change.cpp).
   common::Result<std::optional<Row>> CurrentRowLocked(uint64_t row_id) const
       REQUIRES_SHARED(mu_);
-  common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
-      REQUIRES(mu_);
+  common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx,
+                                    std::optional<Blocked>* blocked) REQUIRES(mu_);
+  common::Result<bool> DeleteLocked(uint64_t row_id, txn::Transaction* tx) REQUIRES(mu_);
   void ResetLocked() REQUIRES(mu_);
   // Forgets the columnar copy; every row change calls it.
   void DropColumnarLocked() const REQUIRES(mu_);
@@ -397,6 +430,12 @@ class Table {
   // nothing.
   common::Status SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
                                 std::span<const Row> new_rows) REQUIRES(mu_);
+  common::Result<uint64_t> BatchUpdateLocked(std::span<const uint64_t> row_ids,
+                                             const BatchUpdateFn& fn, txn::Transaction* tx,
+                                             std::optional<Blocked>* blocked) REQUIRES(mu_);
+  common::Result<uint64_t> BatchDeleteLocked(std::span<const uint64_t> row_ids,
+                                             const BatchDeleteFn& fn, txn::Transaction* tx,
+                                             std::optional<Blocked>* blocked) REQUIRES(mu_);
   // Caches a row's new version after a batch: in place when it is cached,
   // else as a new entry when `add` is set.
   void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES(mu_);
@@ -410,6 +449,45 @@ class Table {
   // used) or from the disk store (then cached).
   common::Result<std::optional<Row>> ReadRowLocked(uint64_t row_id) REQUIRES(mu_);
 
+  // Row locks (table_locks.cpp).
+  // Runs `attempt` (which takes `mu_` itself and sets its argument when it
+  // met another transaction's lock, changing nothing) until it is not
+  // blocked, waiting for the blocking transaction between tries.
+  template <typename T, typename F>
+  common::Result<T> RetryWhileBlocked(txn::Transaction* tx, F&& attempt) EXCLUDES(mu_) {
+    for (;;) {
+      std::optional<Blocked> blocked;
+      common::Result<T> result = attempt(&blocked);
+      if (!blocked.has_value() || tx == nullptr) return result;
+      RETURN_IF_ERROR(WaitForBlocker(*tx, *blocked));
+    }
+  }
+  static common::Status WaitForBlocker(txn::Transaction& tx, const Blocked& blocked);
+  // The first of `row_ids` another transaction holds locked.
+  std::optional<Blocked> BlockedByRowsLocked(const txn::Transaction* tx,
+                                             std::span<const uint64_t> row_ids) const
+      REQUIRES_SHARED(mu_);
+  // A unique key of `row` (the next version of `row_id`) that another
+  // transaction holds: as a ghost key, or as the key of a row it has
+  // locked.
+  std::optional<Blocked> BlockedByKeysLocked(const txn::Transaction* tx, uint64_t row_id,
+                                             const Row& row) const REQUIRES_SHARED(mu_);
+  // After a change of `row_id` by tx: locks the row (keeping `committed`,
+  // its version before tx first changed it) and keeps every key of
+  // `old_version` that `new_version` (null: removed) does not hold as a
+  // ghost key.
+  void LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
+                         const std::optional<Row>& committed, const Row* old_version,
+                         const Row* new_version) REQUIRES(mu_);
+  // The version of `row` the current reader sees (nullopt: none).
+  std::optional<Row> VisibleLocked(uint64_t row_id, std::optional<Row> row) const
+      REQUIRES_SHARED(mu_);
+  // Leaves out of `ids` the rows other transactions inserted and adds the
+  // ghost rows of `index_name` in [lower, upper).
+  void VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
+                        std::string_view lower, std::optional<std::string_view> upper) const
+      REQUIRES_SHARED(mu_);
+
   // Undo (table_undo.cpp).
   common::Status UndoEntryLocked(const txn::UndoLogEntry& entry,
                                  std::map<uint64_t, std::optional<Row>>* final_rows)
@@ -421,6 +499,7 @@ class Table {
   const std::string data_dir_;
   mutable persistence::PersistenceManager persistence_;  // guards itself
   RowMutexes row_mutexes_;
+  const std::shared_ptr<RowLocks> locks_ = std::make_shared<RowLocks>();  // guards itself
 
   mutable platform::SharedMutex mu_;
   std::string name_ GUARDED_BY(mu_);
@@ -433,6 +512,10 @@ class Table {
   std::map<std::string, std::shared_ptr<Index>, std::less<>> indexes_ GUARDED_BY(mu_);
   uint64_t next_row_id_ GUARDED_BY(mu_) = 1;
   int64_t next_auto_inc_ GUARDED_BY(mu_) = 1;
+  // The counters of the schema file as last written or read (0: unknown);
+  // atomic because saves run under the shared lock.
+  mutable std::atomic<uint64_t> saved_next_row_id_{0};
+  mutable std::atomic<int64_t> saved_next_auto_inc_{0};
   bool dropped_ GUARDED_BY(mu_) = false;
   // The columnar copy, or null. Taken inside `mu_` (shared to build, held
   // exclusively to drop).

@@ -64,9 +64,20 @@ void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
 
 Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
                                     txn::Transaction* tx) {
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    return BatchUpdateLocked(row_ids, fn, tx, blocked);
+  });
+}
+
+Result<uint64_t> Table::BatchUpdateLocked(std::span<const uint64_t> row_ids,
+                                          const BatchUpdateFn& fn, txn::Transaction* tx,
+                                          std::optional<Blocked>* blocked) {
   RETURN_IF_ERROR(LiveLocked());
+  // Every candidate another transaction holds is waited for, also one
+  // that no longer exists (its delete may still be rolled back).
+  if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
   ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
   if (current.empty()) return uint64_t{0};
   ASSIGN_OR_RETURN(std::vector<std::optional<Row>> updates, fn(current));
@@ -85,6 +96,9 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
     new_rows.push_back(std::move(next));
   }
   if (ids.empty()) return uint64_t{0};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if ((*blocked = BlockedByKeysLocked(tx, ids[i], new_rows[i]))) return uint64_t{0};
+  }
   RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
   std::vector<txn::UndoLogEntry> undo;
   if (tx != nullptr) {
@@ -110,6 +124,7 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
   const bool add = ids.size() <= cache_.capacity();
   for (size_t i = 0; i < ids.size(); ++i) {
     RecacheLocked(ids[i], new_rows[i], add);
+    LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
   }
   for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
   return static_cast<uint64_t>(ids.size());
@@ -117,9 +132,18 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
 
 Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
                                     txn::Transaction* tx) {
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    return BatchDeleteLocked(row_ids, fn, tx, blocked);
+  });
+}
+
+Result<uint64_t> Table::BatchDeleteLocked(std::span<const uint64_t> row_ids,
+                                          const BatchDeleteFn& fn, txn::Transaction* tx,
+                                          std::optional<Blocked>* blocked) {
   RETURN_IF_ERROR(LiveLocked());
+  if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
   ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
   if (current.empty()) return uint64_t{0};
   ASSIGN_OR_RETURN(std::vector<uint8_t> remove, fn(current));
@@ -147,6 +171,7 @@ Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const Bat
     if (remove[i] == 0) continue;
     DeleteKeysLocked(current[i].row_id, current[i].row);
     cache_.Erase(current[i].row_id);
+    LockChangedLocked(tx, current[i].row_id, current[i].row, &current[i].row, nullptr);
     AddUndoLocked(tx, txn::OpType::kDelete, current[i].row_id, std::move(current[i].row));
   }
   return static_cast<uint64_t>(batch.size());

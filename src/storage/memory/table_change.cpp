@@ -24,20 +24,25 @@ Result<bool> Table::Update(uint64_t row_id, const Row& updates, txn::Transaction
 }
 
 Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
-  RowMutexes::Lock row_lock(row_mutexes_, row_id);
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
-  RETURN_IF_ERROR(LiveLocked());
-  return UpdateLocked(row_id, fn, tx);
+  return RetryWhileBlocked<bool>(tx, [&](std::optional<Blocked>* blocked) -> Result<bool> {
+    RowMutexes::Lock row_lock(row_mutexes_, row_id);
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
+    return UpdateLocked(row_id, fn, tx, blocked);
+  });
 }
 
-Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
+Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx,
+                                 std::optional<Blocked>* blocked) {
   ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
   if (!current) return false;
   ASSIGN_OR_RETURN(std::optional<Row> updates, fn(*current));
   if (!updates) return false;
   Row next = *current;
   for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
+  if ((*blocked = BlockedByKeysLocked(tx, row_id, next))) return false;
 
   DeleteKeysLocked(row_id, *current);
   if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
@@ -54,15 +59,23 @@ Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Trans
     return Error(st.Wrap("failed to write updated row to disk"));
   }
   CacheLocked(row_id, next);
+  LockChangedLocked(tx, row_id, current, &*current, &next);
   if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
   return true;
 }
 
 Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
-  RowMutexes::Lock row_lock(row_mutexes_, row_id);
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
-  RETURN_IF_ERROR(LiveLocked());
+  return RetryWhileBlocked<bool>(tx, [&](std::optional<Blocked>* blocked) -> Result<bool> {
+    RowMutexes::Lock row_lock(row_mutexes_, row_id);
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
+    return DeleteLocked(row_id, tx);
+  });
+}
+
+Result<bool> Table::DeleteLocked(uint64_t row_id, txn::Transaction* tx) {
   ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
   if (!current) return false;
   std::vector<txn::UndoLogEntry> undo;
@@ -76,6 +89,7 @@ Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
   RETURN_IF_ERROR_WRAP(store_->DeleteRow(row_id), "failed to delete row from disk");
   DeleteKeysLocked(row_id, old);
   cache_.Erase(row_id);
+  LockChangedLocked(tx, row_id, old, &old, nullptr);
   if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
   return true;
 }

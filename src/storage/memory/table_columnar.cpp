@@ -17,6 +17,9 @@ void Table::DropColumnarLocked() const {
 Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
+  // Rows that open transactions hold read differently for each session, so
+  // one shared copy cannot answer for them: the caller reads the rows.
+  if (!locks_->empty()) return std::shared_ptr<const ColumnarBlock>();
   // Held while building, so that queries arriving together build it once.
   platform::MutexLock columnar_lock(columnar_mu_);
   if (columnar_ != nullptr) return columnar_;

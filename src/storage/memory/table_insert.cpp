@@ -86,83 +86,96 @@ void Table::AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
 }
 
 Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
-  RETURN_IF_ERROR(LiveLocked());
-  RETURN_IF_ERROR(FillRowLocked(row));
-  const uint64_t row_id = next_row_id_++;
-  if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
-    --next_row_id_;
-    return Error(st);
-  }
-  // A journaled id stays taken once the journal may hold its entry.
-  const bool journaled = Journaled(tx);
-  const txn::UndoLogEntry undo[] = {MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt)};
-  Status st = JournalLocked(tx, undo);
-  if (st.ok()) {
-    st = store_->WriteRow(row_id, row);
-  }
-  if (!st.ok()) {
-    DeleteKeysLocked(row_id, row);
-    if (!journaled) --next_row_id_;
-    return Error(st.Wrap("failed to write row to disk"));
-  }
-  CacheLocked(row_id, row);
-  if (tx != nullptr) AddUndoLocked(tx, undo[0]);
-  return row_id;
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    RETURN_IF_ERROR(FillRowLocked(row));
+    const uint64_t row_id = next_row_id_;
+    if ((*blocked = BlockedByKeysLocked(tx, row_id, row))) return uint64_t{0};
+    ++next_row_id_;
+    if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
+      --next_row_id_;
+      return Error(st);
+    }
+    // A journaled id stays taken once the journal may hold its entry.
+    const bool journaled = Journaled(tx);
+    const txn::UndoLogEntry undo[] = {MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt)};
+    Status st = JournalLocked(tx, undo);
+    if (st.ok()) {
+      st = store_->WriteRow(row_id, row);
+    }
+    if (!st.ok()) {
+      DeleteKeysLocked(row_id, row);
+      if (!journaled) --next_row_id_;
+      return Error(st.Wrap("failed to write row to disk"));
+    }
+    CacheLocked(row_id, row);
+    LockChangedLocked(tx, row_id, std::nullopt, nullptr, &row);
+    if (tx != nullptr) AddUndoLocked(tx, undo[0]);
+    return row_id;
+  });
 }
 
 Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
-  RETURN_IF_ERROR(LiveLocked());
-  const uint64_t first_id = next_row_id_;
-  std::vector<Row> filled;
-  filled.reserve(rows.size());
-  bool ids_kept = false;  // set once the journal may hold entries for them
-  // Takes the keys of the rows placed so far out again.
-  auto unplace = [&] {
-    for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
-    if (!ids_kept) next_row_id_ = first_id;
-  };
-  for (const Row& given : rows) {
-    Row row = given;
-    Status st = FillRowLocked(row);
-    if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
+  using Ids = std::vector<uint64_t>;
+  return RetryWhileBlocked<Ids>(tx, [&](std::optional<Blocked>* blocked) -> Result<Ids> {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    const uint64_t first_id = next_row_id_;
+    std::vector<Row> filled;
+    filled.reserve(rows.size());
+    bool ids_kept = false;  // set once the journal may hold entries for them
+    // Takes the keys of the rows placed so far out again.
+    auto unplace = [&] {
+      for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
+      if (!ids_kept) next_row_id_ = first_id;
+    };
+    for (const Row& given : rows) {
+      Row row = given;
+      Status st = FillRowLocked(row);
+      if (st.ok() && (*blocked = BlockedByKeysLocked(tx, next_row_id_, row))) {
+        unplace();
+        return Ids();
+      }
+      if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
+      if (!st.ok()) {
+        unplace();
+        return Error(st);
+      }
+      ++next_row_id_;
+      filled.push_back(std::move(row));
+    }
+    if (filled.empty()) return Ids();
+    std::vector<txn::UndoLogEntry> undo;
+    if (tx != nullptr) {
+      undo.reserve(filled.size());
+      for (size_t i = 0; i < filled.size(); ++i) {
+        undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
+      }
+    }
+    ids_kept = Journaled(tx);
+    Status st = JournalLocked(tx, undo);
+    WriteBatch batch;
+    if (st.ok()) {
+      for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
+      st = store_->ApplyBatch(batch);
+    }
     if (!st.ok()) {
       unplace();
       return Error(st);
     }
-    ++next_row_id_;
-    filled.push_back(std::move(row));
-  }
-  if (filled.empty()) return std::vector<uint64_t>();
-  std::vector<txn::UndoLogEntry> undo;
-  if (tx != nullptr) {
-    undo.reserve(filled.size());
+    Ids ids;
+    ids.reserve(filled.size());
     for (size_t i = 0; i < filled.size(); ++i) {
-      undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
+      CacheLocked(first_id + i, filled[i]);
+      LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &filled[i]);
+      ids.push_back(first_id + i);
     }
-  }
-  ids_kept = Journaled(tx);
-  Status st = JournalLocked(tx, undo);
-  WriteBatch batch;
-  if (st.ok()) {
-    for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
-    st = store_->ApplyBatch(batch);
-  }
-  if (!st.ok()) {
-    unplace();
-    return Error(st);
-  }
-  std::vector<uint64_t> ids;
-  ids.reserve(filled.size());
-  for (size_t i = 0; i < filled.size(); ++i) {
-    CacheLocked(first_id + i, filled[i]);
-    ids.push_back(first_id + i);
-  }
-  for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
-  return ids;
+    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+    return ids;
+  });
 }
 
 }  // namespace brenvik::storage::memory

@@ -30,8 +30,11 @@ Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
   std::optional<std::string> to =
       upper ? std::optional<std::string>(UpperKeyBound(upper->value, upper->inclusive, order))
             : EndKeyOf(order);
-  if (to.has_value()) return index.Range(from, std::string_view(*to));
-  return index.Range(from, std::nullopt);
+  std::optional<std::string_view> end;
+  if (to.has_value()) end = *to;
+  std::vector<uint64_t> ids = index.Range(from, end);
+  VisibleIdsLocked(ids, index_name, from, end);
+  return ids;
 }
 
 Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
@@ -42,10 +45,21 @@ Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
   if (values.empty()) return std::vector<uint64_t>{};
   std::optional<std::string> key = index.KeyOf(values);
   if (!key) return std::vector<uint64_t>{};
-  if (values.size() == index.columns().size()) return index.FindAll(*key);
-  std::optional<std::string> end = PrefixEnd(*key);
-  if (end.has_value()) return index.Range(*key, std::string_view(*end));
-  return index.Range(*key, std::nullopt);
+  std::vector<uint64_t> ids;
+  std::optional<std::string> end;
+  if (values.size() == index.columns().size()) {
+    ids = index.FindAll(*key);
+    // The ghost keys equal to the key: those in [key, key + "\0").
+    end = *key + '\0';
+  } else {
+    end = PrefixEnd(*key);
+    ids = end.has_value() ? index.Range(*key, std::string_view(*end))
+                          : index.Range(*key, std::nullopt);
+  }
+  std::optional<std::string_view> upper;
+  if (end.has_value()) upper = *end;
+  VisibleIdsLocked(ids, index_name, *key, upper);
+  return ids;
 }
 
 }  // namespace brenvik::storage::memory

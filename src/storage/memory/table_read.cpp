@@ -31,7 +31,8 @@ Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
 Result<std::optional<Row>> Table::ScanByRowID(uint64_t row_id) {
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
-  return ReadRowLocked(row_id);
+  ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+  return VisibleLocked(row_id, std::move(row));
 }
 
 bool Table::AllRowsCachedLocked() const {
@@ -63,7 +64,33 @@ Status Table::ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
 Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
-  return ForEachRowLocked(fn);
+  if (locks_->empty()) return ForEachRowLocked(fn);
+  // The rows other transactions hold: their committed versions in place of
+  // the current ones; those they deleted follow the stored rows.
+  RowLocks::ForeignRows foreign = locks_->Foreign(txn::CurrentReader());
+  if (foreign.empty()) return ForEachRowLocked(fn);
+  bool stopped = false;
+  RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
+    auto it = foreign.find(r.row_id);
+    if (it != foreign.end()) {
+      std::optional<Row> committed = std::move(it->second);
+      foreign.erase(it);
+      if (!committed) return true;
+      r.row = std::move(*committed);
+    }
+    stopped = !fn(std::move(r));
+    return !stopped;
+  }));
+  if (stopped) return Status::OK();
+  std::vector<uint64_t> deleted;
+  for (const auto& [row_id, committed] : foreign) {
+    if (committed) deleted.push_back(row_id);
+  }
+  std::sort(deleted.begin(), deleted.end());
+  for (uint64_t row_id : deleted) {
+    if (!fn(RowWithID{row_id, std::move(*foreign[row_id])})) break;
+  }
+  return Status::OK();
 }
 
 Result<std::vector<RowWithID>> Table::ScanWithIDs() const {
@@ -87,7 +114,19 @@ Result<std::vector<Row>> Table::Scan() const {
 Result<uint64_t> Table::RowCount() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
-  return store_->GetRowCount();
+  ASSIGN_OR_RETURN(uint64_t count, store_->GetRowCount());
+  if (locks_->empty()) return count;
+  // Rows other transactions hold count as their committed versions do.
+  for (const auto& [row_id, committed] : locks_->Foreign(txn::CurrentReader())) {
+    bool stored = cache_.Peek(row_id) != nullptr;
+    if (!stored) {
+      Result<std::optional<Row>> row = store_->GetRow(row_id);
+      stored = row.has_value() && row->has_value();
+    }
+    if (stored && !committed) --count;
+    if (!stored && committed) ++count;
+  }
+  return count;
 }
 
 }  // namespace brenvik::storage::memory

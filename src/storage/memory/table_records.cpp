@@ -152,7 +152,7 @@ Result<std::pair<std::string_view, uint64_t>> DataRecordReader::ReadPayload(int6
 
 Result<Row> DataRecordReader::ReadRow(int64_t offset) {
   ASSIGN_OR_RETURN(auto record, ReadPayload(offset));
-  if (!record.first.empty() && static_cast<uint8_t>(record.first[0]) == kMarkerTag) {
+  if (IsMarkerPayload(record.first)) {
     return Error(Corrupt("record is a marker, not a row"));
   }
   return persistence::DecodeRow(record.first);

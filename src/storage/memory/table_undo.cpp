@@ -42,6 +42,9 @@ Status Table::UndoEntryLocked(const txn::UndoLogEntry& entry,
     return Error(st.Wrap(fmt::format("row {} of table {} not restored", entry.row_id, name_)));
   }
   (*final_rows)[entry.row_id] = *entry.old_row;
+  // A row put back keeps its id out of later inserts' reach (the counter
+  // may have been recovered below it after a crash).
+  if (entry.row_id >= next_row_id_) next_row_id_ = entry.row_id + 1;
   return Status::OK();
 }
 

@@ -255,6 +255,7 @@ std::string EncodeStoredFunctionData(const StoredFunctionData& d) {
   w.body().Bool(d.deterministic);
   w.body().Text(d.sql_data_access);
   w.body().Text(d.comment);
+  w.body().Text(d.definer);
   return w.Finish(kStoredFunctionDataType.name);
 }
 
@@ -271,7 +272,8 @@ Result<StoredFunctionData> DecodeStoredFunctionData(std::string_view bytes) {
             case 5: return ReadText(r.body(), &d->body);
             case 6: return ReadBool(r.body(), &d->deterministic);
             case 7: return ReadText(r.body(), &d->sql_data_access);
-            default: return ReadText(r.body(), &d->comment);
+            case 8: return ReadText(r.body(), &d->comment);
+            default: return ReadText(r.body(), &d->definer);
           }
         });
       });
@@ -289,6 +291,7 @@ std::string EncodeTriggerData(const TriggerData& d) {
   w.body().Text(d.body);
   w.body().Bool(d.enabled);
   w.body().Text(d.comment);
+  w.body().Text(d.definer);
   return w.Finish(kTriggerDataType.name);
 }
 
@@ -303,7 +306,8 @@ Result<TriggerData> DecodeTriggerData(std::string_view bytes) {
         case 4: return ReadInt64(r.body(), &d->event);
         case 5: return ReadText(r.body(), &d->body);
         case 6: return ReadBool(r.body(), &d->enabled);
-        default: return ReadText(r.body(), &d->comment);
+        case 7: return ReadText(r.body(), &d->comment);
+        default: return ReadText(r.body(), &d->definer);
       }
     });
   });

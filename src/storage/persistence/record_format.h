@@ -63,6 +63,8 @@ inline constexpr std::array kStoredFunctionDataFields = {
     FieldSpec{"Deterministic", "bool"},
     FieldSpec{"SQLDataAccess", "text"},
     FieldSpec{"Comment", "text"},
+    // Added later: files written before it read "".
+    FieldSpec{"Definer", "text"},
 };
 inline constexpr TypeSpec kStoredFunctionDataType{"StoredFunctionData",
                                                   kStoredFunctionDataFields};
@@ -71,6 +73,8 @@ inline constexpr std::array kTriggerDataFields = {
     FieldSpec{"Name", "text"},    FieldSpec{"DBName", "text"}, FieldSpec{"TableName", "text"},
     FieldSpec{"Timing", "int64"}, FieldSpec{"Event", "int64"}, FieldSpec{"Body", "text"},
     FieldSpec{"Enabled", "bool"}, FieldSpec{"Comment", "text"},
+    // Added later: files written before it read "".
+    FieldSpec{"Definer", "text"},
 };
 inline constexpr TypeSpec kTriggerDataType{"TriggerData", kTriggerDataFields};
 

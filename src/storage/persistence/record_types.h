@@ -72,6 +72,7 @@ struct StoredFunctionData {
   bool deterministic = false;
   std::string sql_data_access;
   std::string comment;
+  std::string definer;  // "user@host"; absent in older files: read as empty
 
   friend bool operator==(const StoredFunctionData&, const StoredFunctionData&) = default;
 };
@@ -86,6 +87,7 @@ struct TriggerData {
   std::string body;
   bool enabled = false;
   std::string comment;
+  std::string definer;  // "user@host"; absent in older files: read as empty
 
   friend bool operator==(const TriggerData&, const TriggerData&) = default;
 };

@@ -37,9 +37,9 @@ void DeadlockDetector::Run() {
     std::optional<Found> found = CheckDeadlock();
     if (found && on_victim_) {
       on_victim_(found->victim, found->cycle);
-      // The victim's waits end with it; without this the same cycle would
-      // be reported on every tick.
-      RemoveTransaction(found->victim);
+      // The victim's wait ends; without this the same cycle would be
+      // reported on every tick. Waits for the victim stay in the graph.
+      RemoveWaits(found->victim);
     }
     lock.lock();
   }
@@ -51,6 +51,18 @@ void DeadlockDetector::AddWaitEdge(TransactionID from, TransactionID to, uint64_
       to, WaitEdge{from, to, row_id, std::chrono::steady_clock::now()});
   (void)it;
   if (added) waiters_[to].push_back(from);
+}
+
+void DeadlockDetector::RemoveWaits(TransactionID id) {
+  platform::WriterLock lock(mu_);
+  auto it = wait_graph_.find(id);
+  if (it == wait_graph_.end()) return;
+  for (const auto& [to, edge] : it->second) {
+    auto& list = waiters_[to];
+    std::erase(list, id);
+    if (list.empty()) waiters_.erase(to);
+  }
+  wait_graph_.erase(it);
 }
 
 void DeadlockDetector::RemoveTransaction(TransactionID id) {

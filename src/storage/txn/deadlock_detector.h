@@ -25,8 +25,8 @@ struct WaitEdge {
 
 // Looks for cycles in a wait-for graph between transactions on a task of
 // its own, every `interval` (100 ms by default), and hands the youngest
-// transaction of a cycle to `on_victim`. Nothing in the server reports
-// waits yet, so in practice the task wakes, finds no cycle and sleeps.
+// transaction of a cycle to `on_victim`. Row-lock waits of the tables
+// (TransactionManager::WaitForLock) add and remove the edges.
 //
 // Owned by its TransactionManager. The task runs from construction until
 // Stop (or destruction), which sets the stop flag, wakes it and joins it.
@@ -52,7 +52,9 @@ class DeadlockDetector {
   // Records that `from` waits for `to` over `row_id` (replacing an earlier
   // edge between the two).
   void AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id) EXCLUDES(mu_);
-  // Forgets every edge from or to `id` (its waits ended or it finished).
+  // Forgets the edges from `id` (its wait ended).
+  void RemoveWaits(TransactionID id) EXCLUDES(mu_);
+  // Forgets every edge from or to `id` (it finished).
   void RemoveTransaction(TransactionID id) EXCLUDES(mu_);
 
   // One cycle of the graph as a path whose last element repeats its first

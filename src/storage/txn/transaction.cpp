@@ -1,5 +1,7 @@
 #include "storage/txn/transaction.h"
 
+#include <set>
+
 namespace brenvik::storage::txn {
 
 TransactionState Transaction::state() const {
@@ -12,9 +14,32 @@ size_t Transaction::undo_log_size() const {
   return undo_log_.size();
 }
 
+std::vector<std::pair<std::string, std::string>> Transaction::ChangedTables() const {
+  platform::MutexLock lock(mu_);
+  std::set<std::pair<std::string, std::string>> names;
+  const UndoLogEntry* last = nullptr;
+  for (const UndoLogEntry& e : undo_log_) {
+    if (last == nullptr || last->table_name != e.table_name || last->db_name != e.db_name) {
+      names.emplace(e.db_name, e.table_name);
+    }
+    last = &e;
+  }
+  return {names.begin(), names.end()};
+}
+
 std::vector<UndoLogEntry> Transaction::undo_log() const {
   platform::MutexLock lock(mu_);
   return undo_log_;
 }
+
+namespace {
+thread_local TransactionID current_reader = 0;
+}  // namespace
+
+TransactionID CurrentReader() { return current_reader; }
+
+ReadAs::ReadAs(TransactionID id) : saved_(current_reader) { current_reader = id; }
+
+ReadAs::~ReadAs() { current_reader = saved_; }
 
 }  // namespace brenvik::storage::txn

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,16 @@ struct UndoLogEntry {
   friend bool operator==(const UndoLogEntry&, const UndoLogEntry&) = default;
 };
 
+// Something that keeps row locks for transactions (a table's lock set):
+// told to drop every lock of a transaction when that transaction ends.
+class LockHolder {
+ public:
+  virtual ~LockHolder() = default;
+  // Drops every lock `id` holds here. Thread-safe; takes only the holder's
+  // own lock.
+  virtual void ReleaseLocks(TransactionID id) = 0;
+};
+
 // One transaction: its id, its state and its undo log (oldest entry first).
 // Made by TransactionManager::Begin and shared between the session that
 // holds it and the manager. Thread-safe: state and log are guarded by `mu_`,
@@ -60,6 +73,23 @@ class Transaction {
   std::vector<UndoLogEntry> undo_log() const EXCLUDES(mu_);
   // How many entries the undo log holds: a position to roll back to later.
   size_t undo_log_size() const EXCLUDES(mu_);
+  // The (database, table) names the undo log's entries name, each once.
+  std::vector<std::pair<std::string, std::string>> ChangedTables() const EXCLUDES(mu_);
+
+  // A transaction of one statement (autocommit): its locks on rows that
+  // existed before order writers only and keep no committed version, as
+  // each of its batch writes is seen whole and it ends with the statement.
+  bool single_statement() const { return single_statement_.load(std::memory_order_relaxed); }
+  void set_single_statement(bool on) { single_statement_.store(on, std::memory_order_relaxed); }
+
+  // How long a row-lock wait of this transaction may last before it fails
+  // with kLockWaitTimeout (the session's innodb_lock_wait_timeout).
+  std::chrono::milliseconds lock_wait_timeout() const {
+    return std::chrono::milliseconds(lock_wait_timeout_ms_.load(std::memory_order_relaxed));
+  }
+  void set_lock_wait_timeout(std::chrono::milliseconds timeout) {
+    lock_wait_timeout_ms_.store(timeout.count(), std::memory_order_relaxed);
+  }
 
  private:
   friend class TransactionManager;
@@ -69,6 +99,28 @@ class Transaction {
   mutable platform::Mutex mu_;
   TransactionState state_ GUARDED_BY(mu_) = TransactionState::kActive;
   std::vector<UndoLogEntry> undo_log_ GUARDED_BY(mu_);
+  // The lock sets holding locks of this transaction, each once; emptied by
+  // TransactionManager::ReleaseLocks.
+  std::vector<std::shared_ptr<LockHolder>> holders_ GUARDED_BY(mu_);
+  std::atomic<int64_t> lock_wait_timeout_ms_{30'000};
+  std::atomic<bool> single_statement_{false};
+};
+
+// The transaction whose view the table reads of this thread take: they
+// see committed rows and this transaction's own changes (RowLocks). 0, the
+// default, sees committed rows only. Set for one statement by ReadAs.
+TransactionID CurrentReader();
+
+// Makes `id` the current reader of this thread for its scope.
+class ReadAs {
+ public:
+  explicit ReadAs(TransactionID id);
+  ~ReadAs();
+  ReadAs(const ReadAs&) = delete;
+  ReadAs& operator=(const ReadAs&) = delete;
+
+ private:
+  TransactionID saved_;
 };
 
 }  // namespace brenvik::storage::txn

@@ -15,7 +15,8 @@ std::atomic<TransactionManager*> default_manager{nullptr};
 TransactionManager::TransactionManager()
     : detector_(std::make_unique<DeadlockDetector>(
           kDefaultLockTimeout, [this](TransactionID victim, const std::vector<TransactionID>&) {
-            RollbackDeadlockVictim(victim);
+            // The victim's own session rolls it back once its wait ends.
+            MarkDeadlockVictim(victim);
           })) {}
 
 TransactionManager::~TransactionManager() { Shutdown(); }
@@ -82,6 +83,66 @@ bool TransactionManager::RollbackDeadlockVictim(TransactionID id) {
   if (!RollbackLocked(*tx).has_value()) return false;
   tx->state_ = TransactionState::kDeadlockVictim;
   return true;
+}
+
+void TransactionManager::NoteLockHolder(Transaction& tx, std::shared_ptr<LockHolder> holder) {
+  {
+    platform::MutexLock tx_lock(tx.mu_);
+    tx.holders_.push_back(std::move(holder));
+  }
+  std::lock_guard<std::mutex> lock(wait_mu_);
+  holding_.insert(tx.id());
+}
+
+void TransactionManager::ReleaseLocks(Transaction& tx) {
+  std::vector<std::shared_ptr<LockHolder>> holders;
+  {
+    platform::MutexLock tx_lock(tx.mu_);
+    holders.swap(tx.holders_);
+  }
+  for (const auto& holder : holders) holder->ReleaseLocks(tx.id());
+  detector_->RemoveTransaction(tx.id());
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    holding_.erase(tx.id());
+    victims_.erase(tx.id());
+  }
+  wait_cv_.notify_all();
+}
+
+common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionID owner,
+                                               uint64_t row_id) {
+  const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
+  const TransactionID me = waiter.id();
+  detector_->AddWaitEdge(me, owner, row_id);
+  bool victim = false;
+  bool released = false;
+  {
+    std::unique_lock<std::mutex> lock(wait_mu_);
+    auto done = [&] {
+      victim = victims_.contains(me);
+      released = !holding_.contains(owner);
+      return victim || released;
+    };
+    if (!wait_cv_.wait_until(lock, deadline, done)) done();
+    victims_.erase(me);
+  }
+  detector_->RemoveWaits(me);
+  if (victim) {
+    return common::Status(common::ErrorKind::kLockDeadlock,
+                          "Deadlock found when trying to get lock; try restarting transaction");
+  }
+  if (released) return common::Status::OK();
+  return common::Status(common::ErrorKind::kLockWaitTimeout,
+                        "Lock wait timeout exceeded; try restarting transaction");
+}
+
+void TransactionManager::MarkDeadlockVictim(TransactionID id) {
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    victims_.insert(id);
+  }
+  wait_cv_.notify_all();
 }
 
 std::shared_ptr<Transaction> TransactionManager::Find(TransactionID id) const {

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/status.h"
 #include "platform/mutex.h"
 #include "storage/txn/deadlock_detector.h"
 #include "storage/txn/transaction.h"
@@ -23,8 +27,20 @@ inline constexpr std::chrono::milliseconds kDefaultLockTimeout{30'000};
 // RollbackDeadlockVictim; afterwards it takes no undo entries, cannot be
 // committed and rolls back to nothing. No operation fails.
 //
-// Thread-safe: `mu_` guards the active set. Lock order: a transaction's
-// mutex, then `mu_`.
+// Row locks: a table's lock set (LockHolder) tells the manager when a
+// transaction takes its first lock there (NoteLockHolder); the locks stay
+// until ReleaseLocks, which the session calls once the transaction's end
+// is complete (its undo applied or its binary-log group written). A write
+// that finds a row locked by another transaction drops the table's lock
+// and waits in WaitForLock; the wait is an edge of the deadlock detector's
+// graph. When the detector finds a cycle, the youngest waiting transaction
+// is marked a victim and its wait ends with kLockDeadlock; its session then
+// rolls it back (the manager applies no undo itself).
+//
+// Thread-safe: `mu_` guards the active set, `wait_mu_` the holders and
+// victims that waits look at. Lock order: a table's lock, a lock set's
+// lock, a transaction's mutex, `mu_`, `wait_mu_`; nothing is waited for
+// while a table's lock is held.
 class TransactionManager {
  public:
   TransactionManager();
@@ -50,6 +66,23 @@ class TransactionManager {
   // transaction has that id.
   bool RollbackDeadlockVictim(TransactionID id) EXCLUDES(mu_);
 
+  // Records that `holder` keeps locks of tx (called once per holder, with
+  // the holder's lock held, before the first lock is visible).
+  void NoteLockHolder(Transaction& tx, std::shared_ptr<LockHolder> holder) EXCLUDES(wait_mu_);
+  // Drops every row lock of tx, forgets its waits and wakes the waiters.
+  // Idempotent.
+  void ReleaseLocks(Transaction& tx) EXCLUDES(wait_mu_);
+  // Waits until `owner` has released its locks. OK then (the caller tries
+  // again); kLockDeadlock "Deadlock found when trying to get lock; try
+  // restarting transaction" when waiter is chosen as a deadlock victim
+  // (also when it was chosen before this wait); kLockWaitTimeout "Lock
+  // wait timeout exceeded; try restarting transaction" after waiter's
+  // lock_wait_timeout. The caller holds no table lock.
+  common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id)
+      EXCLUDES(wait_mu_);
+  // Ends the wait of `id` with kLockDeadlock (the detector's handler).
+  void MarkDeadlockVictim(TransactionID id) EXCLUDES(wait_mu_);
+
   // The active transaction with that id, or null.
   std::shared_ptr<Transaction> Find(TransactionID id) const EXCLUDES(mu_);
   size_t active_count() const EXCLUDES(mu_);
@@ -65,6 +98,14 @@ class TransactionManager {
 
   mutable platform::SharedMutex mu_;
   std::map<TransactionID, std::shared_ptr<Transaction>> active_txns_ GUARDED_BY(mu_);
+
+  // Waits sleep on `wait_cv_`; a plain std::mutex because the condition
+  // variable needs one. Guarded by wait_mu_: the transactions holding row
+  // locks, and the victims whose wait is to end.
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+  std::set<TransactionID> holding_;
+  std::set<TransactionID> victims_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
   std::unique_ptr<DeadlockDetector> detector_;

@@ -1,0 +1,321 @@
+// The rows of the information_schema tables that describe real objects.
+#include "introspection/information_schema_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/default_auth_manager.h"
+#include "common/ascii.h"
+#include "introspection/show_schema_util.h"
+#include "sql/executor/catalog_access.h"
+#include "storage/memory/value_text.h"
+
+namespace brenvik::introspection {
+
+namespace mem = storage::memory;
+using Row = mem::Row;
+
+namespace {
+
+// What the account may see, decided from one copy of its privileges.
+class Visibility {
+ public:
+  static common::Result<Visibility> Of(const IntrospectionContext& ctx) {
+    ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+    std::optional<auth::User> user = accounts->FindUser(ctx.user, ctx.host);
+    if (!user.has_value()) user = accounts->FindUser(ctx.user, "%");
+    return Visibility(std::move(user));
+  }
+
+  bool Database(std::string_view db) const {
+    if (common::EqualsIgnoreCase(db, "information_schema")) return true;
+    if (!user_.has_value()) return false;
+    if (user_->privileges != 0 || DbMask(db) != 0) return true;
+    if (!user_->tb_privileges.has_value()) return false;
+    for (const auto& [name, tables] : *user_->tb_privileges) {
+      if (!common::EqualsIgnoreCase(name, db)) continue;
+      for (const auto& [table, mask] : tables) {
+        if (mask != 0) return true;
+      }
+    }
+    return false;
+  }
+
+  bool Table(std::string_view db, std::string_view table) const {
+    if (!user_.has_value()) return false;
+    if (user_->privileges != 0 || DbMask(db) != 0) return true;
+    if (!user_->tb_privileges.has_value()) return false;
+    for (const auto& [name, tables] : *user_->tb_privileges) {
+      if (!common::EqualsIgnoreCase(name, db)) continue;
+      for (const auto& [t, mask] : tables) {
+        if (mask != 0 && common::EqualsIgnoreCase(t, table)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  explicit Visibility(std::optional<auth::User> user) : user_(std::move(user)) {}
+
+  auth::Privilege DbMask(std::string_view db) const {
+    if (!user_->db_privileges.has_value()) return 0;
+    auth::Privilege mask = 0;
+    for (const auto& [name, m] : *user_->db_privileges) {
+      if (common::EqualsIgnoreCase(name, db)) mask |= m;
+    }
+    return mask;
+  }
+
+  std::optional<auth::User> user_;
+};
+
+// One visible table of the catalog.
+struct TableEntry {
+  std::string db;
+  std::string name;
+  std::shared_ptr<mem::Table> table;
+};
+
+// Every table of every visible database (information_schema's own tables
+// aside), in the catalog's order, that the account may see.
+std::vector<TableEntry> VisibleTables(const Visibility& visible) {
+  std::vector<TableEntry> out;
+  auto catalog = sql::executor::StatementCatalog();
+  if (catalog == nullptr) return out;
+  for (const std::string& db : catalog->ListDatabases()) {
+    if (common::EqualsIgnoreCase(db, "information_schema") || !visible.Database(db)) continue;
+    for (const std::string& name : catalog->ListTables(db)) {
+      if (!visible.Table(db, name)) continue;
+      auto table = catalog->GetTable(db, name);
+      if (!table.has_value()) continue;  // dropped since it was listed
+      out.push_back({db, name, *table});
+    }
+  }
+  return out;
+}
+
+Row Cells(std::span<const SchemaColumn> columns, std::vector<mem::Value> values) {
+  Row row;
+  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (std::holds_alternative<std::monostate>(values[i])) continue;
+    row.emplace(std::string(columns[i].name), std::move(values[i]));
+  }
+  return row;
+}
+
+mem::Value Text(std::string_view s) { return std::string(s); }
+mem::Value Int(int64_t n) { return n; }
+const mem::Value kNull;
+
+std::string BaseType(const mem::Column& c) {
+  std::string t = common::ToLowerAscii(c.type);
+  if (t == "integer") return "int";
+  if (t == "character") return "char";
+  if (t == "boolean" || t == "bool") return "tinyint";
+  return t;
+}
+
+bool IsTextType(std::string_view t) {
+  return t == "char" || t == "varchar" || t == "tinytext" || t == "text" || t == "mediumtext" ||
+         t == "longtext" || t == "enum" || t == "set";
+}
+
+// CHARACTER_MAXIMUM_LENGTH for a text or binary type; nullopt for others.
+std::optional<int64_t> CharacterLength(std::string_view t, int64_t length) {
+  if (t == "char" || t == "binary") return length > 0 ? length : 1;
+  if (t == "varchar" || t == "varbinary") return length;
+  if (t == "tinytext" || t == "tinyblob") return 255;
+  if (t == "text" || t == "blob") return 65535;
+  if (t == "mediumtext" || t == "mediumblob") return 16777215;
+  if (t == "longtext" || t == "longblob") return 4294967295LL;
+  return std::nullopt;
+}
+
+// NUMERIC_PRECISION and NUMERIC_SCALE for a numeric type.
+std::optional<std::pair<int64_t, std::optional<int64_t>>> NumericPrecision(
+    const mem::Column& c, std::string_view t) {
+  struct IntType {
+    std::string_view name;
+    int64_t digits;
+    int64_t unsigned_digits;
+  };
+  static constexpr std::array<IntType, 5> kInts = {{{"tinyint", 3, 3},
+                                                    {"smallint", 5, 5},
+                                                    {"mediumint", 7, 8},
+                                                    {"int", 10, 10},
+                                                    {"bigint", 19, 20}}};
+  for (const IntType& i : kInts) {
+    if (t == i.name) return std::pair{c.is_unsigned ? i.unsigned_digits : i.digits, int64_t{0}};
+  }
+  if (t == "decimal" || t == "numeric" || t == "dec") {
+    return std::pair{c.length > 0 ? c.length : 10, std::optional<int64_t>(c.precision)};
+  }
+  if (t == "float") return std::pair{int64_t{12}, std::optional<int64_t>()};
+  if (t == "double" || t == "real") return std::pair{int64_t{22}, std::optional<int64_t>()};
+  return std::nullopt;
+}
+
+// PRI, UNI or MUL, as SHOW COLUMNS reports the column's key.
+std::string ColumnKey(const mem::Column& c, const std::vector<mem::IndexDef>& keys) {
+  if (c.primary_key) return "PRI";
+  bool unique = c.unique;
+  bool multiple = false;
+  for (const mem::IndexDef& def : keys) {
+    if (def.columns.empty() || def.columns.front() != c.name) continue;
+    if (def.name == mem::kPrimaryIndexName) return "PRI";
+    if (def.unique && def.columns.size() == 1) unique = true;
+    if (!def.unique || def.columns.size() > 1) multiple = true;
+  }
+  if (unique) return "UNI";
+  return multiple ? "MUL" : "";
+}
+
+std::vector<Row> EngineRows(std::span<const SchemaColumn> cols) {
+  return {Cells(cols, {Text("InnoDB"), Text("DEFAULT"),
+                       Text("Supports transactions, row-level locking, and foreign keys")})};
+}
+
+std::vector<Row> SchemataRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  auto catalog = sql::executor::StatementCatalog();
+  if (catalog == nullptr) return out;
+  for (const std::string& db : catalog->ListDatabases()) {
+    if (!visible.Database(db)) continue;
+    out.push_back(Cells(cols, {Text(db), Text("utf8"), Text("utf8_general_ci")}));
+  }
+  return out;
+}
+
+std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const SchemaTableDef& t : SchemaTables()) {
+    out.push_back(Cells(cols, {Text("def"), Text("information_schema"), Text(t.name),
+                               Text("SYSTEM VIEW"), Text("MEMORY"), Int(10), Text("Fixed"), kNull,
+                               Int(0), Int(0), Int(0), Int(0), Int(0), kNull, kNull, kNull, kNull,
+                               Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+  }
+  for (const TableEntry& e : VisibleTables(visible)) {
+    int64_t rows = 0;
+    if (auto count = e.table->RowCount(); count.has_value()) rows = static_cast<int64_t>(*count);
+    std::vector<mem::Column> columns = e.table->GetColumns();
+    mem::Value auto_increment;
+    if (std::ranges::any_of(columns, [](const auto& c) { return c.auto_increment; })) {
+      auto_increment = Int(e.table->NextAutoIncrement());
+    }
+    out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Text("BASE TABLE"),
+                               Text("InnoDB"), Int(10), Text("Compact"), Int(rows), Int(0),
+                               Int(0), Int(0), Int(0), Int(0), auto_increment, kNull, kNull,
+                               kNull, Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+  }
+  return out;
+}
+
+std::vector<Row> ColumnRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const TableEntry& e : VisibleTables(visible)) {
+    std::vector<mem::IndexDef> keys = TableKeys(*e.table);
+    int64_t position = 0;
+    for (const mem::Column& c : e.table->GetColumns()) {
+      std::string type = BaseType(c);
+      mem::Value def;
+      if (!std::holds_alternative<std::monostate>(c.default_value)) {
+        def = mem::ValueText(c.default_value);
+      }
+      mem::Value char_length, octet_length, precision, scale, datetime_precision, charset,
+          collation;
+      if (auto n = CharacterLength(type, c.length); n.has_value()) {
+        char_length = Int(*n);
+        octet_length = Int(IsTextType(type) ? *n * 3 : *n);
+      }
+      if (auto p = NumericPrecision(c, type); p.has_value()) {
+        precision = Int(p->first);
+        if (p->second.has_value()) scale = Int(*p->second);
+      }
+      if (type == "datetime" || type == "timestamp" || type == "time") datetime_precision = Int(0);
+      if (IsTextType(type)) {
+        charset = Text("utf8");
+        collation = Text("utf8_general_ci");
+      }
+      out.push_back(Cells(
+          cols, {Text("def"), Text(e.db), Text(e.name), Text(c.name), Int(++position), def,
+                 Text(c.not_null ? "NO" : "YES"), Text(type), char_length, octet_length,
+                 precision, scale, datetime_precision, charset, collation, Text(TypeText(c)),
+                 Text(ColumnKey(c, keys)), Text(c.auto_increment ? "auto_increment" : ""),
+                 Text("select,insert,update,references"), Text(""), kNull}));
+    }
+  }
+  return out;
+}
+
+std::vector<Row> StatisticsRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const TableEntry& e : VisibleTables(visible)) {
+    std::vector<mem::Column> columns = e.table->GetColumns();
+    auto nullable = [&](const std::string& name) {
+      for (const mem::Column& c : columns) {
+        if (c.name == name) return !c.not_null;
+      }
+      return false;
+    };
+    for (const mem::IndexDef& key : TableKeys(*e.table)) {
+      for (size_t i = 0; i < key.columns.size(); ++i) {
+        out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Int(key.unique ? 0 : 1),
+                                   Text(e.db), Text(key.name), Int(static_cast<int64_t>(i + 1)),
+                                   Text(key.columns[i]), Text("A"), kNull, kNull, kNull,
+                                   Text(nullable(key.columns[i]) ? "YES" : ""), Text("BTREE"),
+                                   Text(""), Text("")}));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Row> KeyColumnRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const TableEntry& e : VisibleTables(visible)) {
+    for (const mem::IndexDef& key : TableKeys(*e.table)) {
+      if (!key.unique) continue;
+      for (size_t i = 0; i < key.columns.size(); ++i) {
+        out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(key.name), Text("def"),
+                                   Text(e.db), Text(e.name), Text(key.columns[i]),
+                                   Int(static_cast<int64_t>(i + 1)), kNull, kNull, kNull,
+                                   kNull}));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Row> ConstraintRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const TableEntry& e : VisibleTables(visible)) {
+    for (const mem::IndexDef& key : TableKeys(*e.table)) {
+      if (!key.unique) continue;
+      bool primary = key.name == mem::kPrimaryIndexName;
+      out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(key.name), Text(e.db),
+                                 Text(e.name), Text(primary ? "PRIMARY KEY" : "UNIQUE")}));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx,
+                                                 const SchemaTableDef& table) {
+  std::string_view name = table.name;
+  if (name == "ENGINES") return EngineRows(table.columns);
+  ASSIGN_OR_RETURN(Visibility visible, Visibility::Of(ctx));
+  if (name == "SCHEMATA") return SchemataRows(table.columns, visible);
+  if (name == "TABLES") return TableRows(table.columns, visible);
+  if (name == "COLUMNS") return ColumnRows(table.columns, visible);
+  if (name == "STATISTICS") return StatisticsRows(table.columns, visible);
+  if (name == "KEY_COLUMN_USAGE") return KeyColumnRows(table.columns, visible);
+  if (name == "TABLE_CONSTRAINTS") return ConstraintRows(table.columns, visible);
+  return std::vector<Row>{};
+}
+
+}  // namespace brenvik::introspection

@@ -1,0 +1,341 @@
+#include "routines/body.h"
+
+#include <cmath>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "common/ascii.h"
+#include "sql/expr/datum.h"
+#include "sql/parser/lexer.h"
+#include "sql/parser/parser.h"
+
+namespace brenvik::routines {
+
+using common::Error;
+using common::ErrorKind;
+using common::Result;
+using common::Status;
+namespace p = sql::parser;
+using sql::expr::Value;
+using sql::parser::Token;
+using sql::parser::TokenType;
+
+namespace {
+
+Status Refuse(std::string_view what) {
+  return Status(ErrorKind::kUnsupported,
+                fmt::format("This version doesn't yet support '{}'", what));
+}
+
+bool IsWord(const Token& t, std::string_view word) {
+  return (t.type == TokenType::kKeyword || (t.type == TokenType::kIdentifier && !t.back_quoted)) &&
+         common::EqualsIgnoreCase(t.literal, word);
+}
+
+// The body's tokens and the statements between its semicolons.
+struct Split {
+  std::vector<Token> tokens;
+  std::vector<std::pair<size_t, size_t>> statements;  // token ranges [first, last)
+};
+
+Result<Split> SplitBody(std::string_view body, p::Lexer& lexer) {
+  Split out;
+  for (;;) {
+    Token t = lexer.NextToken();
+    if (t.type == TokenType::kError) {
+      return Error(ErrorKind::kParse, "the routine body does not read as SQL near '" +
+                                          std::string(body.substr(t.begin, 40)) + "'");
+    }
+    if (t.type == TokenType::kEOF) break;
+    out.tokens.push_back(t);
+  }
+  size_t first = 0;
+  size_t last = out.tokens.size();
+  while (last > first && out.tokens[last - 1].type == TokenType::kSemicolon) --last;
+  // [label:] BEGIN ... END [label]: the statements lie between BEGIN and END.
+  size_t begin = first;
+  std::string_view label;
+  if (last - first >= 2 && out.tokens[first].type == TokenType::kIdentifier &&
+      out.tokens[first + 1].type == TokenType::kColon) {
+    label = out.tokens[first].literal;
+    begin = first + 2;
+  }
+  if (begin < last && IsWord(out.tokens[begin], "BEGIN") &&
+      !(begin + 1 < last && IsWord(out.tokens[begin + 1], "WORK"))) {
+    size_t end = last;
+    if (!label.empty() && end > begin + 1 && out.tokens[end - 1].type == TokenType::kIdentifier &&
+        common::EqualsIgnoreCase(out.tokens[end - 1].literal, label)) {
+      --end;
+    }
+    if (end <= begin + 1 || !IsWord(out.tokens[end - 1], "END")) {
+      return Error(ErrorKind::kParse, "expected END to close the routine body");
+    }
+    first = begin + 1;
+    last = end - 1;
+  } else if (!label.empty()) {
+    return Error(Refuse("labels in stored routines"));
+  }
+  size_t start = first;
+  for (size_t i = first; i <= last; ++i) {
+    if (i == last || out.tokens[i].type == TokenType::kSemicolon) {
+      if (i > start) out.statements.push_back({start, i});
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// The expression of `text`, parsed as the item of "SELECT <text>".
+Result<std::pair<std::shared_ptr<const p::Statement>, const p::Expr*>> ParseExpression(
+    std::string_view text) {
+  ASSIGN_OR_RETURN(p::StatementPtr parsed, p::ParseSQL("SELECT " + std::string(text)));
+  const auto* select = parsed->As<p::SelectStatement>();
+  const p::AliasedExpr* item = nullptr;
+  if (select != nullptr && select->columns.size() == 1 && select->from.empty() &&
+      select->into.empty() && select->where == nullptr) {
+    item = select->columns[0]->As<p::AliasedExpr>();
+  }
+  if (item == nullptr || !item->alias.empty()) {
+    return Error(ErrorKind::kParse, "expected one expression, got '" + std::string(text) + "'");
+  }
+  const p::Expr* expr = item->expr.get();
+  return std::pair{std::shared_ptr<const p::Statement>(std::move(parsed)), expr};
+}
+
+class Compiler {
+ public:
+  explicit Compiler(const StoredRoutine& routine) : routine_(routine) {
+    for (const RoutineParam& param : routine.params) Declare(param.name);
+  }
+
+  Result<BodyProgram> Run() {
+    p::Lexer lexer(routine_.body);
+    ASSIGN_OR_RETURN(Split split, SplitBody(routine_.body, lexer));
+    BodyProgram program;
+    for (auto [first, last] : split.statements) {
+      const std::vector<Token>& t = split.tokens;
+      std::span<const Token> tokens(t.data() + first, last - first);
+      std::string_view text = std::string_view(routine_.body)
+                                  .substr(tokens.front().begin,
+                                          tokens.back().end - tokens.front().begin);
+      ASSIGN_OR_RETURN(BodyStep step, Step(tokens, text));
+      step.text.assign(text);
+      program.steps.push_back(std::move(step));
+    }
+    return program;
+  }
+
+ private:
+  bool function() const { return routine_.kind != RoutineKind::kProcedure; }
+  void Declare(std::string_view name) { locals_.push_back(common::ToLowerAscii(name)); }
+  bool IsLocal(std::string_view name) const {
+    const std::string key = common::ToLowerAscii(name);
+    for (const std::string& l : locals_) {
+      if (l == key) return true;
+    }
+    return false;
+  }
+
+  Result<BodyStep> Step(std::span<const Token> tokens, std::string_view text) {
+    const Token& head = tokens.front();
+    if (tokens.size() >= 2 && head.type == TokenType::kIdentifier &&
+        tokens[1].type == TokenType::kColon) {
+      return Error(Refuse("labels in stored routines"));
+    }
+    static constexpr std::string_view kControl[] = {
+        "IF",    "CASE",  "WHILE", "LOOP",   "REPEAT",   "LEAVE", "ITERATE",
+        "OPEN",  "FETCH", "CLOSE", "SIGNAL", "RESIGNAL", "GET"};
+    for (std::string_view word : kControl) {
+      if (IsWord(head, word)) return Error(Refuse(fmt::format("{} in stored routines", word)));
+    }
+    // Inside a body BEGIN opens a block (START TRANSACTION begins one).
+    if ((IsWord(head, "BEGIN") && !(tokens.size() == 2 && IsWord(tokens[1], "WORK"))) ||
+        IsWord(head, "END")) {
+      return Error(Refuse("nested BEGIN ... END blocks in stored routines"));
+    }
+    if (IsWord(head, "DECLARE")) return DeclareStep(tokens, text);
+    if (IsWord(head, "RETURN")) {
+      if (!function()) return Error(ErrorKind::kParse, "RETURN is only allowed in a FUNCTION");
+      BodyStep step;
+      step.kind = BodyStep::Kind::kReturn;
+      std::string_view rest = text.substr(tokens.size() > 1 ? tokens[1].begin - head.begin : text.size());
+      if (rest.empty()) return Error(ErrorKind::kParse, "expected expression after RETURN");
+      ASSIGN_OR_RETURN(auto parsed, ParseExpression(rest));
+      step.holder = std::move(parsed.first);
+      step.expr = parsed.second;
+      return step;
+    }
+    ASSIGN_OR_RETURN(p::StatementPtr parsed, p::ParseSQL(text));
+    return StatementStep(std::move(parsed));
+  }
+
+  Result<BodyStep> DeclareStep(std::span<const Token> tokens, std::string_view text) {
+    BodyStep step;
+    step.kind = BodyStep::Kind::kDeclare;
+    size_t i = 1;
+    if (i < tokens.size() &&
+        (IsWord(tokens[i], "CONTINUE") || IsWord(tokens[i], "EXIT") || IsWord(tokens[i], "UNDO"))) {
+      return Error(Refuse("DECLARE ... HANDLER in stored routines"));
+    }
+    for (;;) {
+      if (i >= tokens.size() ||
+          (tokens[i].type != TokenType::kIdentifier && tokens[i].type != TokenType::kKeyword)) {
+        return Error(ErrorKind::kParse, "expected a variable name after DECLARE");
+      }
+      step.names.emplace_back(tokens[i].literal);
+      ++i;
+      if (i < tokens.size() && tokens[i].type == TokenType::kComma) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i < tokens.size() && IsWord(tokens[i], "CURSOR")) {
+      return Error(Refuse("cursors in stored routines"));
+    }
+    if (i < tokens.size() && IsWord(tokens[i], "CONDITION")) {
+      return Error(Refuse("DECLARE ... CONDITION in stored routines"));
+    }
+    size_t type_end = i;
+    while (type_end < tokens.size() && !IsWord(tokens[type_end], "DEFAULT")) ++type_end;
+    if (type_end == i) return Error(ErrorKind::kParse, "expected a type in DECLARE");
+    const size_t base = tokens.front().begin;
+    step.type.assign(text.substr(tokens[i].begin - base, tokens[type_end - 1].end - tokens[i].begin));
+    if (type_end < tokens.size()) {
+      if (type_end + 1 >= tokens.size()) return Error(ErrorKind::kParse, "expected a value after DEFAULT");
+      ASSIGN_OR_RETURN(auto parsed, ParseExpression(text.substr(tokens[type_end + 1].begin - base)));
+      step.holder = std::move(parsed.first);
+      step.expr = parsed.second;
+    }
+    for (const std::string& name : step.names) Declare(name);
+    return step;
+  }
+
+  Result<BodyStep> StatementStep(p::StatementPtr parsed) {
+    using K = p::StatementKind;
+    BodyStep step;
+    switch (parsed->kind()) {
+      case K::kCreateProcedure:
+      case K::kCreateFunction:
+      case K::kCreateTrigger:
+      case K::kCreateEvent:
+        return Error(ErrorKind::kRoutineInRoutine,
+                     fmt::format("Can't create a {} from within another stored routine",
+                                 parsed->kind() == K::kCreateProcedure  ? "PROCEDURE"
+                                 : parsed->kind() == K::kCreateFunction ? "FUNCTION"
+                                 : parsed->kind() == K::kCreateTrigger  ? "TRIGGER"
+                                                                        : "EVENT"));
+      case K::kShow:
+        return Error(Refuse("SHOW in stored routines"));
+      case K::kSet: {
+        const auto* set = parsed->As<p::SetStatement>();
+        if (set->is_use) return Error(Refuse("USE in stored routines"));
+        for (const p::SetAssignment& a : set->assignments) {
+          if (a.kind != p::SetAssignmentKind::kVariable) {
+            return Error(Refuse("SET NAMES and SET CHARACTER SET in stored routines"));
+          }
+          if (a.scope == p::SetScope::kUser) continue;
+          if (a.scope != p::SetScope::kNone || !IsLocal(a.name)) {
+            return Error(Refuse(fmt::format("SET of system variable {} in stored routines", a.name)));
+          }
+        }
+        step.kind = BodyStep::Kind::kSet;
+        break;
+      }
+      case K::kSelect: {
+        auto* select = static_cast<p::SelectStatement*>(parsed.get());
+        if (select->into.empty()) {
+          if (function()) {
+            return Error(ErrorKind::kResultSetInFunction,
+                         "Not allowed to return a result set from a function");
+          }
+          return Error(Refuse("result sets from CALL (a SELECT without INTO in a procedure)"));
+        }
+        for (const p::ExprPtr& target : select->into) {
+          const auto* ref = target->As<p::ColumnRef>();
+          if (ref == nullptr || ref->parts.size() > 1 || ref->name.starts_with("@@") ||
+              (!ref->name.starts_with("@") && !IsLocal(ref->name))) {
+            return Error(ErrorKind::kUndeclaredVariable,
+                         "Undeclared variable: " + target->String());
+          }
+          step.names.push_back(ref->name);
+        }
+        // The tree is ours until it is shared below: the executor runs the
+        // SELECT itself and the interpreter assigns its row.
+        select->into.clear();
+        step.kind = BodyStep::Kind::kSelectInto;
+        break;
+      }
+      default:
+        step.kind = BodyStep::Kind::kStatement;
+        break;
+    }
+    step.statement = std::shared_ptr<const p::Statement>(std::move(parsed));
+    return step;
+  }
+
+  const StoredRoutine& routine_;
+  std::vector<std::string> locals_;
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool TypeStarts(std::string_view upper, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (upper.starts_with(w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<BodyProgram> CompileBody(const StoredRoutine& routine) { return Compiler(routine).Run(); }
+
+Value ConvertToType(const Value& value, std::string_view type) {
+  if (value.is_null()) return value;
+  const std::string upper = common::ToUpperAscii(type);
+  const bool integer =
+      TypeStarts(upper, {"INT", "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "INTEGER", "BOOL"});
+  const bool number = TypeStarts(upper, {"DECIMAL", "NUMERIC", "DEC", "FLOAT", "DOUBLE", "REAL"});
+  if (integer || number) {
+    std::optional<Value> n;
+    switch (value.type()) {
+      case sql::expr::ValueType::kInt:
+      case sql::expr::ValueType::kUint:
+      case sql::expr::ValueType::kFloat:
+        n = value;
+        break;
+      case sql::expr::ValueType::kBool:
+        n = Value::Int(value.bool_value() ? 1 : 0);
+        break;
+      case sql::expr::ValueType::kString:
+        if (std::optional<sql::expr::Datum> d =
+                sql::expr::ParseNumber(Trim(value.string_value()))) {
+          n = sql::expr::ValueOf(*d);
+        } else {
+          n = Value::Int(0);  // a text that reads as no number is 0, as in MySQL
+        }
+        break;
+      default:
+        break;
+    }
+    if (!n.has_value()) return value;
+    if (integer && n->type() == sql::expr::ValueType::kFloat) {
+      const double r = std::round(n->float_value());
+      if (r >= -9.2e18 && r <= 9.2e18) return Value::Int(static_cast<int64_t>(r));
+    }
+    return *n;
+  }
+  if (TypeStarts(upper, {"CHAR", "VARCHAR", "TEXT", "TINYTEXT", "MEDIUMTEXT", "LONGTEXT", "NCHAR",
+                         "NVARCHAR"})) {
+    return Value::String(value.ToText());
+  }
+  return value;
+}
+
+}  // namespace brenvik::routines

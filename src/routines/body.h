@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "routines/routine.h"
+#include "sql/expr/value.h"
+#include "sql/parser/ast.h"
+
+namespace brenvik::routines {
+
+// One statement of a routine body, read once and checked: what the
+// interpreter does with it and the parsed pieces it needs. Immutable after
+// CompileBody.
+struct BodyStep {
+  enum class Kind : uint8_t {
+    kDeclare,     // DECLARE names type [DEFAULT expr]
+    kSet,         // SET of variables (statement: a SetStatement)
+    kSelectInto,  // SELECT ... INTO targets (statement: the SELECT without INTO)
+    kReturn,      // RETURN expr (functions)
+    kStatement,   // any other statement, run by the executor
+  };
+  Kind kind = Kind::kStatement;
+  std::string text;  // the statement as written in the body
+  // kSet, kSelectInto, kStatement: the parsed statement.
+  std::shared_ptr<const sql::parser::Statement> statement;
+  // kDeclare: the declared names and their type; kSelectInto: the targets,
+  // a name or "@name" each.
+  std::vector<std::string> names;
+  std::string type;
+  // kDeclare (DEFAULT, may be null), kReturn: the expression, owned by
+  // `holder`.
+  const sql::parser::Expr* expr = nullptr;
+  std::shared_ptr<const sql::parser::Statement> holder;
+};
+
+struct BodyProgram {
+  std::vector<BodyStep> steps;
+};
+
+// Reads a routine's body into its steps. The body is either one statement
+// or `[label:] BEGIN statement; ... END [label]`, split at the semicolons
+// that lie outside quoted texts, quoted names and comments.
+//
+// Fails, so that CREATE refuses the routine, with kParse for a statement
+// that does not parse; kUnsupported (1235) naming a control-flow form the
+// interpreter does not run (IF, CASE, WHILE, LOOP, REPEAT, LEAVE, ITERATE,
+// labels, nested BEGIN blocks, cursors, handlers, conditions, SIGNAL), SET
+// of a system variable, or a procedure's SELECT without INTO;
+// kResultSetInFunction for a function's SELECT without INTO; kUndeclaredVariable
+// for an INTO target that is no variable; kRoutineInRoutine for a CREATE
+// of a routine, trigger or event; kParse for RETURN in a procedure.
+common::Result<BodyProgram> CompileBody(const StoredRoutine& routine);
+
+// The type a DECLARE or parameter names, applied to a value given to the
+// variable: integer types round numbers and read number texts, DECIMAL,
+// FLOAT, DOUBLE and REAL give numbers, character types give texts; others
+// (dates, unknown words) keep the value as it is.
+sql::expr::Value ConvertToType(const sql::expr::Value& value, std::string_view type);
+
+}  // namespace brenvik::routines

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "routines/body.h"
+#include "routines/routine.h"
+#include "sql/expr/eval_context.h"
+#include "sql/expr/value.h"
+#include "sql/parser/ast.h"
+
+namespace brenvik::routines {
+
+// The variables of one routine call: its parameters and what DECLARE
+// makes, each a typed value under its name (ASCII letter case ignored).
+// Statements of the body read them through the evaluator, never through
+// their text. Owned by one call on one task.
+class Frame final : public sql::expr::LocalVariables {
+ public:
+  // Adds (or, for a name declared twice, replaces) a variable.
+  void Declare(std::string_view name, std::string type, sql::expr::Value value);
+  // Sets a declared variable, converting to its type; false when there is
+  // no such variable.
+  bool Assign(std::string_view name, const sql::expr::Value& value);
+  const sql::expr::Value* Find(std::string_view name) const override;
+
+ private:
+  struct Variable {
+    std::string key;  // lower-cased name
+    std::string type;
+    sql::expr::Value value;
+  };
+  Variable* Lookup(std::string_view name);
+  std::vector<Variable> vars_;
+};
+
+// What running a body needs of the executor that runs it: the statements
+// run there, with `frame`'s variables visible to their expressions, in the
+// routine's database, and with every check a client statement gets.
+class BodyHost {
+ public:
+  virtual ~BodyHost() = default;
+  // Runs one statement; its error fails the call.
+  virtual common::Status Run(const sql::parser::Statement& statement, const Frame& frame) = 0;
+  // Runs a SELECT (its INTO already taken off) and returns its rows.
+  virtual common::Result<std::vector<std::vector<sql::expr::Value>>> Select(
+      const sql::parser::SelectStatement& select, const Frame& frame) = 0;
+  virtual common::Result<sql::expr::Value> Evaluate(const sql::parser::Expr& expr,
+                                                    const Frame& frame) = 0;
+  // SET @name = value.
+  virtual common::Status SetUserVariable(std::string_view name, const sql::expr::Value& value) = 0;
+};
+
+// Runs the steps of `program` over `frame` (parameters already bound), in
+// order. A failing step ends the run with its error. For a function the
+// result is the value of its RETURN (converted to the return type); a
+// function that ends without RETURN fails with kNoReturn. A procedure
+// yields nullopt.
+common::Result<std::optional<sql::expr::Value>> RunBody(const StoredRoutine& routine,
+                                                        const BodyProgram& program, Frame& frame,
+                                                        BodyHost& host);
+
+}  // namespace brenvik::routines

@@ -1,0 +1,71 @@
+// The administration statements the session answers itself once the
+// account's privileges allow them: the table-maintenance statements,
+// LOCK TABLES and FLUSH. A refusal names the privilege and the table and
+// comes before any lookup, so it tells nothing about whether the table
+// exists.
+#include <fmt/format.h>
+
+#include "introspection/catalog_lookup.h"
+#include "introspection/maintenance.h"
+#include "server/session.h"
+#include "sql/executor/privileges.h"
+#include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
+
+namespace brenvik::server {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+using introspection::DefaultTableLookup;
+using introspection::MaintenanceOp;
+using introspection::TableRef;
+using sql::executor::PrivilegeCheck;
+
+common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_view statement) {
+  // The tables checked are the tables the answer reports on.
+  ASSIGN_OR_RETURN(std::vector<TableRef> tables,
+                   introspection::ParseMaintenanceTables(op, statement, db_));
+  std::vector<auth::Privilege> needs = {auth::kPrivilegeSelect};
+  if (op != MaintenanceOp::kCheck && op != MaintenanceOp::kChecksum) {
+    needs.push_back(auth::kPrivilegeInsert);
+  }
+  std::vector<PrivilegeCheck> checks;
+  for (const TableRef& t : tables) {
+    for (auth::Privilege p : needs) checks.push_back({p, t.db, t.table});
+  }
+  RETURN_IF_ERROR(sql::executor::CheckPrivileges(account_.user, account_.host, checks));
+  ASSIGN_OR_RETURN(protocol::ResultSet rows,
+                   introspection::AnswerMaintenance(op, statement, db_, DefaultTableLookup()));
+  return Answer(std::move(rows));
+}
+
+common::Result<Answer> Session::HandleLockTables(std::string_view statement) {
+  auto tree = sql::parser::ParseSQL(statement);
+  if (!tree.has_value()) return Error(ParseFailure(tree.error()));
+  const auto* lock = (*tree)->As<sql::parser::LockTablesStatement>();
+  if (lock == nullptr) return Error(ErrorKind::kParse, "Parse error: expected LOCK TABLES");
+  RETURN_IF_ERROR(sql::executor::CheckPrivileges(
+      account_.user, account_.host, sql::executor::RequiredPrivileges(**tree, db_)));
+  // No lock is kept (every statement locks what it touches), but a table
+  // that is not there is reported as MySQL reports it.
+  for (const auto& one : lock->table_locks) {
+    auto [db, table] = sql::executor::SplitQualifiedName(one.table_name, db_);
+    if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+    ASSIGN_OR_RETURN(bool exists, DefaultTableLookup().TableExists(db, table));
+    if (!exists) {
+      return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, table));
+    }
+  }
+  return OkAnswer{};
+}
+
+common::Result<Answer> Session::HandleFlush() {
+  // Every FLUSH form needs RELOAD; none has anything to flush here, since
+  // every change is on disk when it is acknowledged.
+  RETURN_IF_ERROR(sql::executor::CheckPrivileges(
+      account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeOther, "", "", "RELOAD"}}));
+  return OkAnswer{};
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,265 @@
+// CREATE, DROP and ALTER PROCEDURE/FUNCTION, CALL, and the run of a routine
+// body on this executor.
+#include <fmt/format.h>
+
+#include "auth/default_auth_manager.h"
+#include "common/ascii.h"
+#include "routines/body.h"
+#include "routines/interpreter.h"
+#include "routines/routine_registry.h"
+#include "sql/executor/executor.h"
+#include "sql/executor/handlers.h"
+#include "sql/executor/privileges.h"
+#include "sql/executor/routine_host.h"
+#include "sql/executor/statement_context.h"
+#include "sql/expr/compiled_expr.h"
+#include "stored/variable_manager.h"
+
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+using common::Status;
+namespace p = parser;
+namespace r = routines;
+
+namespace {
+
+std::string_view ModeWord(r::ParamMode mode) {
+  switch (mode) {
+    case r::ParamMode::kOut: return "OUT";
+    case r::ParamMode::kInOut: return "INOUT";
+    default: return "IN";
+  }
+}
+
+// The database and name a routine statement names ("db.p" or "p" in the
+// current database); kNoDatabaseSelected or kUnknownDatabase when there is
+// none.
+common::Result<std::pair<std::string, std::string>> ResolveRoutineName(
+    const StatementContext& ctx, std::string_view written, bool must_exist = true) {
+  auto [db, name] = SplitQualifiedName(written, ctx.database);
+  if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  if (must_exist && ctx.catalog->GetDatabase(db) == nullptr) {
+    return Error(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", db));
+  }
+  // The routine belongs to the database as it is filed.
+  if (std::optional<std::string> filed = ctx.catalog->DatabaseName(db)) db = *filed;
+  return std::pair{std::move(db), std::move(name)};
+}
+
+template <typename Node>
+r::StoredRoutine RoutineOf(const Node& s, r::RoutineKind kind, std::string db, std::string name,
+                           std::string definer) {
+  r::StoredRoutine routine;
+  routine.name = std::move(name);
+  routine.db_name = std::move(db);
+  routine.kind = kind;
+  for (const p::StoredProcParam& param : s.params) {
+    r::ParamMode mode = kind == r::RoutineKind::kFunction ? r::ParamMode::kIn
+                        : param.type == p::StoredProcParamType::kOut   ? r::ParamMode::kOut
+                        : param.type == p::StoredProcParamType::kInOut ? r::ParamMode::kInOut
+                                                                       : r::ParamMode::kIn;
+    routine.params.push_back({param.name, mode, param.data_type});
+  }
+  routine.body = s.body;
+  routine.deterministic = s.deterministic;
+  routine.sql_data_access = s.sql_data_access;
+  routine.comment = s.comment;
+  routine.definer = std::move(definer);
+  return routine;
+}
+
+// Restores the executor's current database and routine frame on every way
+// out of a routine run.
+class RoutineScope {
+ public:
+  RoutineScope(std::string& db, r::Frame*& frame, int& depth, std::string routine_db,
+               r::Frame* routine_frame)
+      : db_(db), frame_(frame), depth_(depth), saved_db_(db), saved_frame_(frame) {
+    db_ = std::move(routine_db);
+    frame_ = routine_frame;
+    ++depth_;
+  }
+  ~RoutineScope() {
+    db_ = std::move(saved_db_);
+    frame_ = saved_frame_;
+    --depth_;
+  }
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+
+ private:
+  std::string& db_;
+  r::Frame*& frame_;
+  int& depth_;
+  std::string saved_db_;
+  r::Frame* saved_frame_;
+};
+
+}  // namespace
+
+Status Executor::CheckExecute(std::string_view db, std::string_view name) const {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  if (!user_.empty() && accounts->CheckPrivilege(user_, host_, db, "", auth::kPrivilegeOther)) {
+    return Status::OK();
+  }
+  return Status(ErrorKind::kRoutineAccessDenied,
+                fmt::format("execute command denied to user '{}'@'{}' for routine '{}.{}'", user_,
+                            host_, db, name));
+}
+
+common::Result<Result> Executor::CreateRoutine(const p::Statement& st, StatementContext& ctx) {
+  const bool function = st.kind() == p::StatementKind::kCreateFunction;
+  const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
+  r::StoredRoutine routine;
+  bool or_replace = false;
+  bool if_not_exists = false;
+  std::string definer = user_ + "@" + host_;
+  if (function) {
+    const auto& s = *st.As<p::CreateFunctionStatement>();
+    ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, s.name));
+    routine = RoutineOf(s, kind, std::move(names.first), std::move(names.second), definer);
+    routine.return_type = s.return_type;
+    or_replace = s.or_replace;
+    if_not_exists = s.if_not_exists;
+  } else {
+    const auto& s = *st.As<p::CreateProcedureStatement>();
+    ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, s.name));
+    routine = RoutineOf(s, kind, std::move(names.first), std::move(names.second), definer);
+    or_replace = s.or_replace;
+    if_not_exists = s.if_not_exists;
+  }
+  // The body is read now, so that a routine that could not run is refused
+  // here rather than failing at every call.
+  ASSIGN_OR_RETURN(r::BodyProgram checked, r::CompileBody(routine));
+  (void)checked;
+  r::RoutineRegistry& registry = r::DefaultRoutineRegistry();
+  const bool existed = registry.Get(routine.db_name, routine.name, kind) != nullptr;
+  if (existed && if_not_exists && !or_replace) return Result(ExecResult{});
+  const std::string db = routine.db_name;
+  const std::string name = routine.name;
+  const std::string body = routine.body;
+  const std::string return_type = routine.return_type;
+  std::vector<metadata::ParameterMap> params;
+  for (const r::RoutineParam& param : routine.params) {
+    params.push_back({{"mode", std::string(ModeWord(param.mode))},
+                      {"name", param.name},
+                      {"type", param.data_type}});
+  }
+  RETURN_IF_ERROR(registry.Create(std::move(routine), or_replace));
+  if (existed) {
+    ctx.catalog->RemoveRoutineMetadata(db, name);
+    ctx.catalog->RemoveRoutineParameters(db, name);
+  }
+  ctx.catalog->RecordRoutineMetadata(db, name, function ? "FUNCTION" : "PROCEDURE", body,
+                                     return_type, params);
+  return Result(ExecResult{});
+}
+
+common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementContext& ctx) {
+  const bool function = st.kind() == p::StatementKind::kDropFunction;
+  const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
+  const std::string& written = function ? st.As<p::DropFunctionStatement>()->name
+                                        : st.As<p::DropProcedureStatement>()->name;
+  const bool if_exists = function ? st.As<p::DropFunctionStatement>()->if_exists
+                                  : st.As<p::DropProcedureStatement>()->if_exists;
+  ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
+  auto& [db, name] = names;
+  if (!r::DefaultRoutineRegistry().Drop(db, name, kind)) {
+    if (if_exists) return Result(ExecResult{});
+    return Error(r::RoutineNotFound(kind, db, name));
+  }
+  // The bookkeeping rows hold both kinds under one name: keep the other
+  // kind's row when it still exists.
+  const r::RoutineKind other = function ? r::RoutineKind::kProcedure : r::RoutineKind::kFunction;
+  if (r::DefaultRoutineRegistry().Get(db, name, other) == nullptr) {
+    ctx.catalog->RemoveRoutineMetadata(db, name);
+    ctx.catalog->RemoveRoutineParameters(db, name);
+  }
+  return Result(ExecResult{});
+}
+
+common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementContext& ctx) {
+  std::string written, comment, access;
+  bool function = false;
+  if (const auto* proc = st.As<p::AlterProcedureStatement>()) {
+    written = proc->name, comment = proc->comment, access = proc->sql_data_access;
+  } else if (const auto* fn = st.As<p::AlterFunctionStatement>()) {
+    written = fn->name, comment = fn->comment, access = fn->sql_data_access, function = true;
+  } else if (const auto* any = st.As<p::AlterRoutineStatement>()) {
+    written = any->name, comment = any->comment, access = any->sql_data_access,
+    function = any->is_function;
+  }
+  const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
+  ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
+  RETURN_IF_ERROR(r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, comment, access));
+  if (!comment.empty()) {
+    ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind), comment);
+  }
+  return Result(ExecResult{});
+}
+
+common::Result<Result> Executor::Call(const p::CallStatement& st, StatementContext& ctx) {
+  ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, st.proc_name, /*must_exist=*/false));
+  r::RoutineRegistry::Ptr routine =
+      r::DefaultRoutineRegistry().Get(names.first, names.second, r::RoutineKind::kProcedure);
+  if (routine == nullptr) {
+    return Error(r::RoutineNotFound(r::RoutineKind::kProcedure, names.first, names.second));
+  }
+  RETURN_IF_ERROR(CheckExecute(routine->db_name, routine->name));
+  if (st.args.size() != routine->params.size()) {
+    return Error(ErrorKind::kRoutineArgCount,
+                 fmt::format("Incorrect number of arguments for PROCEDURE {}.{}; expected {}, got {}",
+                             routine->db_name, routine->name, routine->params.size(),
+                             st.args.size()));
+  }
+  // Arguments are evaluated in the caller's scope; OUT and INOUT ones must
+  // be variables the values are written back to.
+  r::Frame frame;
+  std::vector<std::pair<size_t, std::string>> outputs;  // parameter, variable
+  for (size_t i = 0; i < st.args.size(); ++i) {
+    const r::RoutineParam& param = routine->params[i];
+    if (param.mode != r::ParamMode::kIn) {
+      const auto* ref = st.args[i]->As<p::ColumnRef>();
+      const bool variable =
+          ref != nullptr && ref->parts.size() <= 1 && !ref->name.starts_with("@@") &&
+          (ref->name.starts_with("@") || (frame_ != nullptr && frame_->Find(ref->name) != nullptr));
+      if (!variable) {
+        return Error(ErrorKind::kNotAVariable,
+                     fmt::format("OUT or INOUT argument {} for routine {}.{} is not a variable",
+                                 i + 1, routine->db_name, routine->name));
+      }
+      outputs.push_back({i, ref->name});
+    }
+    expr::Value value;
+    if (param.mode != r::ParamMode::kOut) {
+      ASSIGN_OR_RETURN(value, expr::EvalExpression(*st.args[i], ctx.eval));
+    }
+    frame.Declare(param.name, param.data_type, std::move(value));
+  }
+  ASSIGN_OR_RETURN(std::optional<expr::Value> ignored, RunRoutine(*routine, frame));
+  (void)ignored;
+  BodyRunner host(*this);
+  for (const auto& [index, target] : outputs) {
+    const expr::Value* value = frame.Find(routine->params[index].name);
+    expr::Value v = value != nullptr ? *value : expr::Value();
+    if (target.starts_with("@")) {
+      RETURN_IF_ERROR(host.SetUserVariable(target.substr(1), v));
+    } else {
+      (void)frame_->Assign(target, v);
+    }
+  }
+  return Result(ExecResult{});
+}
+
+common::Result<std::optional<expr::Value>> Executor::RunRoutine(const r::StoredRoutine& routine,
+                                                                r::Frame& frame) {
+  if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
+  ASSIGN_OR_RETURN(r::BodyProgram program, r::CompileBody(routine));
+  RoutineScope scope(db_name_, frame_, depth_, routine.db_name, &frame);
+  BodyRunner host(*this);
+  return r::RunBody(routine, program, frame, host);
+}
+
+}  // namespace brenvik::sql::executor

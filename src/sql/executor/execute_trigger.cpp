@@ -1,0 +1,130 @@
+// CREATE and DROP TRIGGER, CREATE, ALTER and DROP EVENT. Triggers and
+// events are stored, listed and shown; nothing runs them.
+#include <fmt/format.h>
+
+#include "auth/time_text.h"
+#include "common/ascii.h"
+#include "events/event_registry.h"
+#include "routines/trigger_registry.h"
+#include "sql/executor/handlers.h"
+#include "sql/executor/privileges.h"
+
+namespace brenvik::sql::executor {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace r = routines;
+
+namespace {
+
+// The database and name of a trigger or event ("db.x" or "x" in the
+// current database), the database as filed.
+common::Result<std::pair<std::string, std::string>> ResolveObjectName(const StatementContext& ctx,
+                                                                      std::string_view written) {
+  auto [db, name] = SplitQualifiedName(written, ctx.database);
+  if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  if (std::optional<std::string> filed = ctx.catalog->DatabaseName(db)) db = *filed;
+  return std::pair{std::move(db), std::move(name)};
+}
+
+common::Result<std::pair<std::string, std::string>> ResolveEventName(const StatementContext& ctx,
+                                                                     std::string_view written) {
+  ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, written));
+  if (ctx.catalog->GetDatabase(names.first) == nullptr) {
+    return Error(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", names.first));
+  }
+  return names;
+}
+
+std::string StatusWord(std::string_view status) {
+  const std::string upper = common::ToUpperAscii(status);
+  if (upper == "DISABLED" || upper == "SLAVESIDE_DISABLED") return upper;
+  return "ENABLED";
+}
+
+}  // namespace
+
+HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTriggerStatement& s) {
+  std::string table_db, table;
+  ASSIGN_OR_RETURN(auto resolved, ResolveTable(ctx, s.table_name, &table_db, &table));
+  (void)resolved;
+  // A trigger lives in its table's database.
+  auto [trigger_db, name] = SplitQualifiedName(s.name, table_db);
+  if (common::ToLowerAscii(trigger_db) != common::ToLowerAscii(table_db)) {
+    return Error(ErrorKind::kExecute, "Trigger in wrong schema");
+  }
+  r::Trigger t;
+  t.name = name;
+  t.db_name = ctx.catalog->DatabaseName(table_db).value_or(table_db);
+  t.table_name = table;
+  t.timing = s.timing == p::TriggerTiming::kAfter ? r::TriggerTiming::kAfter : r::TriggerTiming::kBefore;
+  t.event = s.event == p::TriggerEvent::kUpdate   ? r::TriggerEvent::kUpdate
+            : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
+                                                  : r::TriggerEvent::kInsert;
+  t.body = s.body;
+  t.definer = ctx.user + "@" + ctx.host;
+  const std::string db = t.db_name;
+  const std::string timing(r::TimingWord(t.timing));
+  const std::string event(r::EventWord(t.event));
+  const std::string body = t.body;
+  RETURN_IF_ERROR(r::DefaultTriggerRegistry().Create(std::move(t), s.or_replace));
+  ctx.catalog->RemoveTriggerMetadata(db, name);
+  ctx.catalog->RecordTriggerMetadata(db, name, event, body, timing, table);
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteDropTrigger(StatementContext& ctx, const p::DropTriggerStatement& s) {
+  ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
+  if (!r::DefaultTriggerRegistry().Drop(names.first, names.second)) {
+    if (s.if_exists) return Result(ExecResult{});
+    return Error(r::TriggerNotFound());
+  }
+  ctx.catalog->RemoveTriggerMetadata(names.first, names.second);
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStatement& s) {
+  ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
+  events::Event e;
+  e.database = names.first;
+  e.name = names.second;
+  e.definition = s.do_body;
+  e.schedule = s.schedule;
+  e.status = StatusWord(s.status);
+  e.definer = ctx.user + "@" + ctx.host;
+  e.created = auth::FormatLocalTime(platform::WallClockNow());
+  e.updated = e.created;
+  e.comment = s.comment;
+  e.on_completion = s.on_completion.empty() ? "NOT PRESERVE" : s.on_completion;
+  events::EventRegistry& registry = events::DefaultEventRegistry();
+  if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
+    return Result(ExecResult{});
+  }
+  RETURN_IF_ERROR(registry.Create(std::move(e), s.or_replace));
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatement& s) {
+  if (!s.rename_to.empty()) return Error(Unsupported("ALTER EVENT ... RENAME TO"));
+  ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
+  events::EventChange change;
+  if (!s.do_body.empty()) change.definition = s.do_body;
+  if (!s.schedule.empty()) change.schedule = s.schedule;
+  if (!s.status.empty()) change.status = StatusWord(s.status);
+  if (!s.comment.empty()) change.comment = s.comment;
+  if (!s.on_completion.empty()) change.on_completion = s.on_completion;
+  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(names.first, names.second, change));
+  return Result(ExecResult{});
+}
+
+HandlerResult ExecuteDropEvent(StatementContext& ctx, const p::DropEventStatement& s) {
+  ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
+  if (!events::DefaultEventRegistry().Drop(names.first, names.second)) {
+    if (s.if_exists) return Result(ExecResult{});
+    return Error(events::EventNotFound(names.second));
+  }
+  return Result(ExecResult{});
+}
+
+}  // namespace brenvik::sql::executor

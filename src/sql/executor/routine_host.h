@@ -1,0 +1,46 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "routines/interpreter.h"
+#include "sql/executor/executor.h"
+#include "sql/expr/eval_context.h"
+
+namespace brenvik::sql::executor {
+
+// The stored functions that expressions evaluated on `executor` call: found
+// in the routine registry, run by the executor's interpreter. Calls from a
+// task other than the executor's own (row workers) are refused. Owned by
+// its executor.
+class RoutineCalls final : public expr::StoredFunctions {
+ public:
+  explicit RoutineCalls(Executor& executor) : executor_(executor) {}
+  bool Exists(std::string_view db, std::string_view name) const override;
+  common::Result<expr::Value> Call(std::string_view db, std::string_view name,
+                                   std::span<const expr::Value> args) override;
+
+ private:
+  Executor& executor_;
+};
+
+// Runs the statements of a routine body on the executor (BodyHost): each
+// through Execute, with the body's variables visible to its expressions.
+class BodyRunner final : public routines::BodyHost {
+ public:
+  explicit BodyRunner(Executor& executor) : executor_(executor) {}
+  common::Status Run(const parser::Statement& statement, const routines::Frame& frame) override;
+  common::Result<std::vector<std::vector<expr::Value>>> Select(
+      const parser::SelectStatement& select, const routines::Frame& frame) override;
+  common::Result<expr::Value> Evaluate(const parser::Expr& expr,
+                                       const routines::Frame& frame) override;
+  common::Status SetUserVariable(std::string_view name, const expr::Value& value) override;
+
+ private:
+  Executor& executor_;
+};
+
+// The variable registry's form of a value (SET @x and OUT parameters).
+stored::VariableValue ToVariableValue(const expr::Value& v);
+
+}  // namespace brenvik::sql::executor

@@ -1,0 +1,133 @@
+#include "storage/memory/row_locks.h"
+
+#include "storage/txn/transaction_manager.h"
+
+namespace brenvik::storage::memory {
+
+std::optional<std::optional<Row>> RowLocks::ForeignVersion(txn::TransactionID viewer,
+                                                           uint64_t row_id) const {
+  platform::ReaderLock lock(mu_);
+  auto it = rows_.find(row_id);
+  if (it == rows_.end() || it->second.owner == viewer || !it->second.hides) return std::nullopt;
+  return it->second.committed;
+}
+
+bool RowLocks::HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const {
+  platform::ReaderLock lock(mu_);
+  auto it = rows_.find(row_id);
+  return it != rows_.end() && it->second.owner != viewer && it->second.hides &&
+         !it->second.committed.has_value();
+}
+
+RowLocks::ForeignRows RowLocks::Foreign(txn::TransactionID viewer) const {
+  platform::ReaderLock lock(mu_);
+  ForeignRows out;
+  for (const auto& [row_id, entry] : rows_) {
+    if (entry.owner != viewer && entry.hides) out.emplace(row_id, entry.committed);
+  }
+  return out;
+}
+
+std::vector<uint64_t> RowLocks::GhostRows(txn::TransactionID viewer, std::string_view index_name,
+                                          std::string_view lower,
+                                          std::optional<std::string_view> upper) const {
+  platform::ReaderLock lock(mu_);
+  std::vector<uint64_t> out;
+  auto keys = ghosts_.find(index_name);
+  if (keys == ghosts_.end()) return out;
+  for (auto it = keys->second.lower_bound(lower); it != keys->second.end(); ++it) {
+    if (upper.has_value() && std::string_view(it->first) >= *upper) break;
+    if (it->second.owner != viewer) out.push_back(it->second.row_id);
+  }
+  return out;
+}
+
+txn::TransactionID RowLocks::OtherOwner(txn::TransactionID me, uint64_t row_id) const {
+  platform::ReaderLock lock(mu_);
+  auto it = rows_.find(row_id);
+  if (it == rows_.end() || it->second.owner == me) return 0;
+  return it->second.owner;
+}
+
+txn::TransactionID RowLocks::OtherGhostOwner(txn::TransactionID me, std::string_view index_name,
+                                             std::string_view key) const {
+  platform::ReaderLock lock(mu_);
+  auto keys = ghosts_.find(index_name);
+  if (keys == ghosts_.end()) return 0;
+  auto [first, last] = keys->second.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.owner != me) return it->second.owner;
+  }
+  return 0;
+}
+
+void RowLocks::NoteOwnerLocked(txn::Transaction& tx) {
+  if (owners_.contains(tx.id())) return;
+  owners_.emplace(tx.id(), Owned{});
+  txn::DefaultTransactionManager().NoteLockHolder(tx, shared_from_this());
+}
+
+void RowLocks::Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<Row>& committed) {
+  platform::WriterLock lock(mu_);
+  auto [it, added] = rows_.try_emplace(row_id);
+  if (!added) return;  // held by tx already: its committed version stays
+  it->second.owner = tx.id();
+  // A single statement's inserts stay hidden (that costs no copy): a
+  // multi-row INSERT may insert row by row and fail part way.
+  it->second.hides = !tx.single_statement() || !committed.has_value();
+  if (it->second.hides) it->second.committed = committed;
+  NoteOwnerLocked(tx);
+  owners_[tx.id()].rows.push_back(row_id);
+  count_.fetch_add(1, std::memory_order_release);
+}
+
+void RowLocks::AddGhostKey(txn::Transaction& tx, const std::string& index_name, std::string key,
+                           uint64_t row_id) {
+  platform::WriterLock lock(mu_);
+  GhostKeys& keys = ghosts_[index_name];
+  auto [first, last] = keys.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.owner == tx.id() && it->second.row_id == row_id) return;
+  }
+  NoteOwnerLocked(tx);
+  owners_[tx.id()].ghosts.emplace_back(index_name, key);
+  keys.emplace(std::move(key), Ghost{row_id, tx.id()});
+  count_.fetch_add(1, std::memory_order_release);
+}
+
+void RowLocks::ReleaseLocks(txn::TransactionID id) {
+  platform::WriterLock lock(mu_);
+  auto owned = owners_.find(id);
+  if (owned == owners_.end()) return;
+  size_t dropped = 0;
+  for (uint64_t row_id : owned->second.rows) {
+    auto it = rows_.find(row_id);
+    if (it != rows_.end() && it->second.owner == id) {
+      rows_.erase(it);
+      ++dropped;
+    }
+  }
+  for (const auto& [index_name, key] : owned->second.ghosts) {
+    auto keys = ghosts_.find(index_name);
+    if (keys == ghosts_.end()) continue;
+    auto [first, last] = keys->second.equal_range(key);
+    for (auto it = first; it != last;) {
+      if (it->second.owner == id) {
+        it = keys->second.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+    if (keys->second.empty()) ghosts_.erase(keys);
+  }
+  owners_.erase(owned);
+  count_.fetch_sub(dropped, std::memory_order_release);
+}
+
+size_t RowLocks::locked_rows() const {
+  platform::ReaderLock lock(mu_);
+  return rows_.size();
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "storage/memory/row.h"
+#include "storage/txn/transaction.h"
+
+namespace brenvik::storage::memory {
+
+// The row locks of one table's transactions, and what readers of other
+// transactions see of the locked rows (committed reads).
+//
+// A row changed by a transaction (insert, update, delete) stays locked by
+// it until the transaction ends (TransactionManager::ReleaseLocks); another
+// transaction's change of that row waits (Table's write paths). With the
+// lock, the set keeps the row's committed version: the version before the
+// owner first changed it, or none for a row the owner inserted. Readers see
+// the table's current version of a row unless another transaction has it
+// locked; then they see the kept version (none: the row does not exist for
+// them). So no transaction sees another's uncommitted inserts, updates or
+// deletes, and each sees its own.
+//
+// Index lookups: every key a locked row held while its owner changed it and
+// holds no more (the committed key of an updated or deleted row included)
+// stays here as a ghost key of its index until the owner ends. A lookup
+// adds the rows of the ghost keys in its range to what the index finds
+// (callers test each row they read against their condition), so it still
+// finds a committed version whose key the owner changed. Ghost keys of a
+// unique index also reserve the key: another transaction that wants it
+// waits, so a rollback can always put the owner's rows back.
+//
+// Costs: a reader looks here only while some row is locked (an atomic
+// count). A point read is then one hash lookup under the shared lock; a
+// scan takes one snapshot of the other transactions' locked rows (their
+// number, not the table's); an index lookup adds O(log g + found) over the
+// ghost keys. No reader takes an exclusive lock here.
+//
+// Owned (shared) by its Table and by the transactions holding locks in it.
+// Thread-safe: `mu_` is taken shared by readers and exclusively by writers
+// (which hold the table's exclusive lock) and by ReleaseLocks (which holds
+// no table lock). Under `mu_` only the transaction manager's bookkeeping
+// is locked (Lock).
+class RowLocks final : public txn::LockHolder, public std::enable_shared_from_this<RowLocks> {
+ public:
+  // What a reader sees of the rows other transactions hold locked: for each
+  // such row its committed version (nullopt: none).
+  using ForeignRows = std::unordered_map<uint64_t, std::optional<Row>>;
+
+  RowLocks() = default;
+  RowLocks(const RowLocks&) = delete;
+  RowLocks& operator=(const RowLocks&) = delete;
+
+  // True while no row is locked and no ghost key kept: readers skip the set.
+  bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+
+  // ---- Readers (`viewer`: the reading transaction, 0 for none) ----
+
+  // nullopt when `viewer` sees the table's current version of `row_id`;
+  // otherwise the committed version another transaction's lock keeps
+  // (itself nullopt when the row does not exist for the viewer).
+  std::optional<std::optional<Row>> ForeignVersion(txn::TransactionID viewer,
+                                                   uint64_t row_id) const EXCLUDES(mu_);
+  // True when another transaction than `viewer` holds `row_id` and the
+  // row does not exist for the viewer (that transaction inserted it).
+  bool HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const EXCLUDES(mu_);
+  // Every row locked by a transaction other than `viewer`.
+  ForeignRows Foreign(txn::TransactionID viewer) const EXCLUDES(mu_);
+  // The rows of the ghost keys of `index_name` in [lower, upper) (no upper:
+  // to the end) kept for transactions other than `viewer`.
+  std::vector<uint64_t> GhostRows(txn::TransactionID viewer, std::string_view index_name,
+                                  std::string_view lower,
+                                  std::optional<std::string_view> upper) const EXCLUDES(mu_);
+
+  // ---- Writers (with the table's exclusive lock held) ----
+
+  // The transaction other than `me` that holds `row_id` locked, or 0.
+  txn::TransactionID OtherOwner(txn::TransactionID me, uint64_t row_id) const EXCLUDES(mu_);
+  // The transaction other than `me` that keeps `key` of `index_name` as a
+  // ghost key, or 0.
+  txn::TransactionID OtherGhostOwner(txn::TransactionID me, std::string_view index_name,
+                                     std::string_view key) const EXCLUDES(mu_);
+  // Locks `row_id` for tx, keeping `committed` as the version others see,
+  // unless tx holds it already (the first version kept stays). The lock of
+  // a single-statement transaction on a row that existed before hides
+  // nothing (readers see the current version; its batch writes are seen
+  // whole). REQUIRES: no other transaction holds it.
+  void Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<Row>& committed)
+      EXCLUDES(mu_);
+  // Keeps `key` of `index_name`, which row `row_id` locked by tx no longer
+  // holds, as a ghost key of tx.
+  void AddGhostKey(txn::Transaction& tx, const std::string& index_name, std::string key,
+                   uint64_t row_id) EXCLUDES(mu_);
+
+  // Drops every lock and ghost key of `id`.
+  void ReleaseLocks(txn::TransactionID id) override EXCLUDES(mu_);
+
+  // The number of locked rows (for tests).
+  size_t locked_rows() const EXCLUDES(mu_);
+
+ private:
+  struct Entry {
+    txn::TransactionID owner = 0;
+    bool hides = true;  // readers of others see `committed`
+    std::optional<Row> committed;
+  };
+  struct Ghost {
+    uint64_t row_id = 0;
+    txn::TransactionID owner = 0;
+  };
+  using GhostKeys = std::multimap<std::string, Ghost, std::less<>>;
+  // What one transaction holds here, for its release.
+  struct Owned {
+    std::vector<uint64_t> rows;
+    std::vector<std::pair<std::string, std::string>> ghosts;  // index, key
+  };
+
+  // Records tx as a holder of this set on its first lock here.
+  void NoteOwnerLocked(txn::Transaction& tx) REQUIRES(mu_);
+
+  mutable platform::SharedMutex mu_;
+  std::unordered_map<uint64_t, Entry> rows_ GUARDED_BY(mu_);
+  std::map<std::string, GhostKeys, std::less<>> ghosts_ GUARDED_BY(mu_);
+  std::unordered_map<txn::TransactionID, Owned> owners_ GUARDED_BY(mu_);
+  // Locked rows plus ghost keys; changed only under `mu_` held exclusively.
+  std::atomic<size_t> count_{0};
+};
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,83 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "storage/memory/table.h"
+#include "storage/txn/transaction_manager.h"
+
+// Row locks on the write paths and the readers' view of locked rows
+// (row_locks.h explains both).
+namespace brenvik::storage::memory {
+
+std::optional<Table::Blocked> Table::BlockedByRowsLocked(const txn::Transaction* tx,
+                                                         std::span<const uint64_t> row_ids) const {
+  if (tx == nullptr || locks_->empty()) return std::nullopt;
+  for (uint64_t id : row_ids) {
+    if (txn::TransactionID owner = locks_->OtherOwner(tx->id(), id); owner != 0) {
+      return Blocked{owner, id};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Table::Blocked> Table::BlockedByKeysLocked(const txn::Transaction* tx,
+                                                         uint64_t row_id, const Row& row) const {
+  if (tx == nullptr || locks_->empty()) return std::nullopt;
+  for (const auto& [name, index] : indexes_) {
+    if (!index->is_unique()) continue;
+    std::optional<std::string> key = index->KeyFor(row);
+    if (!key) continue;
+    if (txn::TransactionID owner = locks_->OtherGhostOwner(tx->id(), name, *key); owner != 0) {
+      return Blocked{owner, row_id};
+    }
+    for (uint64_t holder : index->FindAll(*key)) {
+      if (holder == row_id) continue;
+      if (txn::TransactionID owner = locks_->OtherOwner(tx->id(), holder); owner != 0) {
+        return Blocked{owner, holder};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void Table::LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
+                              const std::optional<Row>& committed, const Row* old_version,
+                              const Row* new_version) {
+  if (tx == nullptr) return;
+  locks_->Lock(*tx, row_id, committed);
+  if (old_version == nullptr) return;
+  for (const auto& [name, index] : indexes_) {
+    std::optional<std::string> old_key = index->KeyFor(*old_version);
+    if (!old_key) continue;
+    if (new_version != nullptr && index->KeyFor(*new_version) == old_key) continue;
+    locks_->AddGhostKey(*tx, name, std::move(*old_key), row_id);
+  }
+}
+
+std::optional<Row> Table::VisibleLocked(uint64_t row_id, std::optional<Row> row) const {
+  if (locks_->empty()) return row;
+  std::optional<std::optional<Row>> foreign =
+      locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  if (!foreign) return row;
+  return std::move(*foreign);
+}
+
+void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
+                             std::string_view lower,
+                             std::optional<std::string_view> upper) const {
+  if (locks_->empty()) return;
+  const txn::TransactionID reader = txn::CurrentReader();
+  std::vector<uint64_t> ghosts = locks_->GhostRows(reader, index_name, lower, upper);
+  if (!ghosts.empty()) {
+    std::unordered_set<uint64_t> present(ids.begin(), ids.end());
+    for (uint64_t id : ghosts) {
+      if (present.insert(id).second) ids.push_back(id);
+    }
+  }
+  std::erase_if(ids, [&](uint64_t id) { return locks_->HiddenFrom(reader, id); });
+}
+
+common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocked) {
+  return txn::DefaultTransactionManager().WaitForLock(tx, blocked.owner, blocked.row_id);
+}
+
+}  // namespace brenvik::storage::memory

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""What stock clients see: typed result columns, status flags, system
+variables and a mariadb-dump file that loads.
+
+Usage: clients_test.py <brenvik binary> <dump fixture>
+
+Starts the server in a temporary directory on a free loopback port and talks
+to it through PyMySQL, MySQLdb, SQLAlchemy and the mariadb command-line
+client; each part is skipped when its client is not installed, and the whole
+test exits 77 (skipped) when none is.
+"""
+import datetime
+import decimal
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+PASSWORD = "vemq"
+failures = []
+ran = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, binary):
+        self.dir = tempfile.mkdtemp(prefix="brenvik-clients-")
+        self.port = free_port()
+        with open(os.path.join(self.dir, "config.ini"), "w") as f:
+            f.write("[server]\nbind_address = 127.0.0.1\nport = %d\ndata_dir = %s\n"
+                    % (self.port, os.path.join(self.dir, "data")))
+        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=self.log)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise SystemExit("server ended at start-up; see " + self.dir)
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise SystemExit("server did not start; see " + self.dir)
+
+    def stop(self):
+        self.proc.terminate()
+        code = self.proc.wait(timeout=60)
+        self.log.close()
+        check(code == 0, "server exit status %s" % code)
+        if not failures:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            print("kept the server's directory:", self.dir)
+
+
+TYPES_TABLE = """CREATE TABLE typed (
+  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, big BIGINT UNSIGNED, small TINYINT,
+  ratio DOUBLE, price DECIMAL(8,2), born DATE, seen DATETIME, name VARCHAR(40),
+  raw VARBINARY(16), body BLOB, note TEXT, flag BOOLEAN)"""
+TYPES_ROW = ("(big, small, ratio, price, born, seen, name, raw, body, note, flag) VALUES "
+             "(18446744073709551615, -5, 2.5, 10.25, '2024-02-29', '2024-01-02 03:04:05', "
+             "'h\u00e9 \U0001F600', %s, %s, 'text', 0)")
+RAW = b"\xff\x00\x80"
+BODY = b"\x01\x02\xfe"
+
+
+def check_typed_row(row, client):
+    expect = [(int, 1), (int, 18446744073709551615), (int, -5), (float, 2.5),
+              (decimal.Decimal, decimal.Decimal("10.25")), (datetime.date, datetime.date(2024, 2, 29)),
+              (datetime.datetime, datetime.datetime(2024, 1, 2, 3, 4, 5)),
+              (str, "h\u00e9 \U0001F600"), (bytes, RAW), (bytes, BODY), (str, "text"), (int, 0)]
+    check(len(row) == len(expect), "%s: row width %d" % (client, len(row)))
+    for i, ((kind, value), got) in enumerate(zip(expect, row)):
+        check(type(got) is kind, "%s: column %d is %r, not %s" % (client, i, got, kind.__name__))
+        check(got == value, "%s: column %d reads %r, not %r" % (client, i, got, value))
+
+
+def dbapi_checks(module, connect, client):
+    conn = connect()
+    cur = conn.cursor()
+    cur.execute("CREATE DATABASE IF NOT EXISTS " + client)
+    cur.execute("USE " + client)
+    cur.execute(TYPES_TABLE)
+    cur.execute("INSERT INTO typed " + TYPES_ROW, (RAW, BODY))
+    conn.commit()
+    cur.execute("SELECT * FROM typed")
+    check_typed_row(cur.fetchone(), client)
+    # Expressions are announced by the kind of their values.
+    cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
+    row = cur.fetchone()
+    check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # Status flags: autocommit and the open transaction.
+    conn.autocommit(True)
+    check(conn.get_autocommit() is True, "%s: autocommit on" % client)
+    conn.autocommit(False)
+    check(conn.get_autocommit() is False, "%s: autocommit off" % client)
+    cur.execute("SELECT 1")
+    cur.fetchall()
+    check(conn.get_autocommit() is False, "%s: autocommit still off after a select" % client)
+    conn.rollback()
+    conn.autocommit(True)
+    # A note after the last statement is no statement, also without the
+    # client's multi-statement option.
+    cur.execute("SELECT 7 -- a note")
+    check(cur.fetchall() == ((7,),), "%s: trailing comment" % client)
+    cur.execute("SELECT 8; -- a note")
+    check(cur.fetchall() == ((8,),), "%s: comment-only piece" % client)
+    try:
+        cur.execute("-- only a note")
+        check(False, "%s: a comment-only query is an empty query" % client)
+    except module.Error as e:
+        check(e.args[0] == 1065, "%s: comment-only query answers %r" % (client, e.args))
+    try:
+        cur.execute("SELECT @@no_such_variable")
+        check(False, "%s: unknown variable answered" % client)
+    except module.Error as e:
+        check(e.args[0] == 1193, "%s: unknown variable answers %r" % (client, e.args))
+    cur.execute("SELECT CURRENT_USER(), USER()")
+    check(cur.fetchone() == ("root@%", "root@127.0.0.1"), "%s: CURRENT_USER and USER" % client)
+    conn.close()
+    ran.append(client)
+
+
+def pymysql_checks(port):
+    try:
+        import pymysql
+    except ImportError:
+        print("skip: PyMySQL is not installed")
+        return
+    dbapi_checks(pymysql, lambda: pymysql.connect(host="127.0.0.1", port=port, user="root",
+                                                  password=PASSWORD, charset="utf8mb4"), "pymysql")
+    # The binary protocol has no client here; PyMySQL's server_status shows
+    # the flags of the last OK or EOF.
+    conn = pymysql.connect(host="127.0.0.1", port=port, user="root", password=PASSWORD,
+                           autocommit=True)
+    check(conn.server_status & 0x2, "pymysql: SERVER_STATUS_AUTOCOMMIT")
+    conn.begin()
+    check(conn.server_status & 0x1, "pymysql: SERVER_STATUS_IN_TRANS after BEGIN")
+    conn.commit()
+    check(not conn.server_status & 0x1, "pymysql: no SERVER_STATUS_IN_TRANS after COMMIT")
+    conn.close()
+
+
+def mysqldb_checks(port):
+    try:
+        import MySQLdb
+    except ImportError:
+        print("skip: MySQLdb is not installed")
+        return
+    dbapi_checks(MySQLdb, lambda: MySQLdb.connect(host="127.0.0.1", port=port, user="root",
+                                                  password=PASSWORD, charset="utf8mb4"), "mysqldb")
+
+
+def sqlalchemy_checks(port):
+    try:
+        import pymysql  # noqa: F401
+        import sqlalchemy as sa
+    except ImportError:
+        print("skip: SQLAlchemy (with PyMySQL) is not installed")
+        return
+    engine = sa.create_engine("mysql+pymysql://root:%s@127.0.0.1:%d/?charset=utf8mb4"
+                              % (PASSWORD, port))
+    with engine.begin() as conn:
+        conn.execute(sa.text("CREATE DATABASE IF NOT EXISTS alchemy"))
+    engine = sa.create_engine("mysql+pymysql://root:%s@127.0.0.1:%d/alchemy?charset=utf8mb4"
+                              % (PASSWORD, port))
+    meta = sa.MetaData()
+    items = sa.Table("items", meta,
+                     sa.Column("id", sa.Integer, primary_key=True),
+                     sa.Column("on_sale", sa.Boolean),
+                     sa.Column("price", sa.Numeric(10, 2)),
+                     sa.Column("added", sa.DateTime),
+                     sa.Column("blob", sa.LargeBinary))
+    # Without checkfirst: the check reads INFORMATION_SCHEMA, which is not
+    # served yet.
+    meta.create_all(engine, checkfirst=False)
+    rows = [{"id": 1, "on_sale": False, "price": decimal.Decimal("3.50"),
+             "added": datetime.datetime(2024, 5, 6, 7, 8, 9), "blob": b"\x00\xff"},
+            {"id": 2, "on_sale": True, "price": decimal.Decimal("0.25"),
+             "added": datetime.datetime(1999, 12, 31, 23, 59, 59), "blob": b""}]
+    with engine.begin() as conn:
+        conn.execute(items.insert(), rows)
+    with engine.connect() as conn:
+        got = [dict(r._mapping) for r in conn.execute(sa.select(items).order_by(items.c.id))]
+    for want, have in zip(rows, got):
+        for key, value in want.items():
+            check(have[key] == value and type(have[key]) is type(value),
+                  "sqlalchemy: %s reads %r, not %r" % (key, have[key], value))
+    check(len(got) == 2, "sqlalchemy: %d rows" % len(got))
+    ran.append("sqlalchemy")
+
+
+def mariadb_client_checks(port, dump):
+    client = shutil.which("mariadb")
+    if client is None:
+        print("skip: the mariadb client is not installed")
+        return
+    base = [client, "-h127.0.0.1", "-P%d" % port, "-uroot", "-p" + PASSWORD]
+
+    def run(args, stdin=None):
+        r = subprocess.run(base + args, stdin=stdin, capture_output=True, text=True, timeout=120)
+        return r.returncode, r.stdout, r.stderr
+
+    code, out, err = run(["-e", "status"])
+    check(code == 0 and "ERROR" not in out + err, "mariadb: status answers %r" % (err or out))
+    code, out, err = run(["-e", "SELECT @@version_comment, DATABASE(), USER()"])
+    check(code == 0 and "Brenvik Server\tNULL\troot@127.0.0.1" in out,
+          "mariadb: SELECT @@version_comment, DATABASE(), USER() answers %r" % (err or out))
+    code, out, err = run(["-e", "CREATE DATABASE shop"])
+    with open(dump) as f:
+        code, out, err = run(["shop"], stdin=f)
+    check(code == 0, "mariadb: the dump loads: %s" % err)
+    code, out, err = run(["-N", "shop", "-e",
+                          "SELECT id, name FROM customers ORDER BY id; "
+                          "SELECT order_id, note IS NULL FROM orders ORDER BY order_id; "
+                          "SHOW CREATE TABLE orders"])
+    check(code == 0, "mariadb: reading the restored tables: %s" % err)
+    check("3\t\u9648 \U0001F600" in out, "mariadb: unicode restored: %r" % out)
+    check("1\tAnn O'Neil" in out and '2\tB\u00f8 "the" \u00c6r\u00f8sk\u00f8bing' in out,
+          "mariadb: quotes restored: %r" % out)
+    check("10\t0\n11\t1\n12\t0\n" in out, "mariadb: rows and NULLs of orders: %r" % out)
+    check("UNIQUE KEY `uq_order_day` (`customer_id`,`placed`)" in out and
+          "KEY `idx_customer` (`customer_id`)" in out and "AUTO_INCREMENT=100" in out,
+          "mariadb: indexes and AUTO_INCREMENT restored: %r" % out)
+    code, out, err = run(["-N", "shop", "-e",
+                          "INSERT INTO customers (email) VALUES ('new@example.com'); "
+                          "SELECT LAST_INSERT_ID()"])
+    check(code == 0 and out.strip() == "6", "mariadb: the next id after the restore: %r" % (err or out))
+    ran.append("mariadb")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    binary, dump = sys.argv[1], sys.argv[2]
+    server = Server(binary)
+    try:
+        for part in (pymysql_checks, mysqldb_checks, sqlalchemy_checks):
+            part(server.port)
+        mariadb_client_checks(server.port, dump)
+    finally:
+        server.stop()
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    if not ran:
+        print("skip: no client installed")
+        return SKIP
+    print("passed:", ", ".join(ran))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

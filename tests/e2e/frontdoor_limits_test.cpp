@@ -1,0 +1,296 @@
+// The limits of the front door, end to end: a configuration that does not
+// read stops the start, the connection limit, the login deadline, the size
+// of what a client may send before and after its login, and the server-wide
+// cap on prepared statements.
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+#include "e2e/net_probe.h"
+#include "protocol/packet.h"
+#include "server_core/raw_client.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using brenvik::testing::RawClient;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The server's resident memory in KiB, from /proc/<pid>/status.
+int64_t ResidentKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (in >> word) {
+    if (word == "VmRSS:") {
+      int64_t kib = 0;
+      in >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// A frame header announcing `length` payload bytes.
+std::string Header(uint32_t length, uint8_t sequence) {
+  std::string h;
+  protocol::AppendUint24(h, length);
+  protocol::AppendUint8(h, sequence);
+  return h;
+}
+
+// Calls `attempt` until it succeeds or `timeout` passes (the server ends a
+// closed session's task a moment after the client has gone).
+template <typename F>
+bool Eventually(F attempt, milliseconds timeout = milliseconds(10000)) {
+  auto deadline = steady_clock::now() + timeout;
+  while (steady_clock::now() < deadline) {
+    if (attempt()) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return attempt();
+}
+
+ServerOptions WithSettings(std::vector<ConfigSetting> settings) {
+  ServerOptions o;
+  o.settings = std::move(settings);
+  return o;
+}
+
+// A config.ini that exists but holds a value that does not convert stops
+// the start: exit status 1, the file, line and key named, nothing listening
+// (no fallback to 0.0.0.0:3306 and the built-in root password).
+TEST(ConfigurationStartTest, BadValueStopsTheStart) {
+  const std::vector<ConfigSetting> bad[] = {
+      {{"ha", "priority", "high"}},
+      {{"connection", "max_connections", "0"}},
+      {{"memory", "buffer_pool_size", "lots"}},
+  };
+  for (const auto& settings : bad) {
+    auto created = TestServer::Create(WithSettings(settings));
+    ASSERT_OK(created);
+    TestServer& server = **created;
+    EXPECT_FALSE(server.Launch().ok());
+    std::optional<ExitStatus> status = server.exit_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->Exited(1)) << status->ToString();
+    std::string err = server.Stderr();
+    EXPECT_NE(err.find("Failed to load config.ini: "), std::string::npos) << err;
+    EXPECT_NE(err.find("config.ini: line "), std::string::npos) << err;
+    EXPECT_NE(err.find(settings[0].section + "." + settings[0].key), std::string::npos) << err;
+    EXPECT_EQ(err.find("using defaults"), std::string::npos) << err;
+    EXPECT_EQ(server.Stdout().find("Starting server"), std::string::npos);
+    EXPECT_FALSE(AcceptsConnections(server.port()));
+  }
+}
+
+class ConnectionLimitTest : public ServerTest {
+ protected:
+  ServerOptions Options() override {
+    return WithSettings({{"connection", "max_connections", "2"}});
+  }
+};
+
+TEST_F(ConnectionLimitTest, TheConnectionPastTheLimitIsRefused) {
+  std::optional<Connection> first;
+  {
+    ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+    first.emplace(std::move(c));
+  }
+  ASSERT_OK_AND_ASSIGN(auto shown, first->Query("SHOW VARIABLES LIKE 'max_connections'"));
+  ASSERT_EQ(shown.rows.size(), 1u);
+  EXPECT_EQ(shown.rows[0][1], "2");
+  ASSERT_OK_AND_ASSIGN(auto selected, first->Query("SELECT @@max_connections"));
+  EXPECT_EQ(selected.rows[0][0], "2");
+  {
+    // A client still in its login counts as well.
+    ASSERT_OK_AND_ASSIGN(RawClient waiting, RawClient::Connect(server_->port()));
+    auto refused = server_->Connect();
+    ASSERT_TRUE(FailsWith(refused, 1040));
+    EXPECT_EQ(refused.error().sqlstate, "08004");
+    EXPECT_EQ(refused.error().message, "Too many connections");
+  }
+  // The waiting client has gone: its place is free again.
+  std::optional<Connection> second;
+  ASSERT_TRUE(Eventually([&] {
+    auto c = server_->Connect();
+    if (c.has_value()) second.emplace(std::move(*c));
+    return second.has_value();
+  }));
+  EXPECT_TRUE(FailsWith(server_->Connect(), 1040));
+  EXPECT_OK(first->Ping());  // the sessions in place are unaffected
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return server_->Connect().has_value(); }));
+}
+
+class LoginDeadlineTest : public ServerTest {
+ protected:
+  ServerOptions Options() override {
+    return WithSettings({{"connection", "connect_timeout", "1"}});
+  }
+};
+
+TEST_F(LoginDeadlineTest, AClientThatDoesNotLogInIsClosed) {
+  ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+  ASSERT_OK_AND_ASSIGN(auto shown, root.Query("SELECT @@connect_timeout"));
+  EXPECT_EQ(shown.rows[0][0], "1");
+
+  auto start = steady_clock::now();
+  ASSERT_OK_AND_ASSIGN(RawClient silent, RawClient::Connect(server_->port()));
+  ASSERT_OK_AND_ASSIGN(RawClient trickling, RawClient::Connect(server_->port()));
+  ASSERT_OK(silent.ReadFrame());
+  ASSERT_OK(trickling.ReadFrame());
+  // A response that never completes does not move the deadline.
+  ASSERT_OK(trickling.WriteRaw(Header(100, 1).substr(0, 3)));
+  silent.SetReadTimeout(milliseconds(15000));
+  trickling.SetReadTimeout(milliseconds(15000));
+  EXPECT_TRUE(silent.PeerClosed());
+  EXPECT_TRUE(trickling.PeerClosed());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(10000));
+
+  // Once logged in, the deadline no longer applies.
+  ASSERT_OK_AND_ASSIGN(RawClient logged_in, RawClient::Connect(server_->port()));
+  ASSERT_OK_AND_ASSIGN(auto ok, logged_in.Login("root", "vemq"));
+  ASSERT_EQ(ok.payload[0], '\0');
+  std::this_thread::sleep_for(milliseconds(1500));  // past the deadline on purpose
+  logged_in.SetReadTimeout(milliseconds(15000));
+  ASSERT_OK_AND_ASSIGN(auto pong, logged_in.Command(14));  // COM_PING
+  EXPECT_EQ(pong.payload[0], '\0');
+}
+
+class PacketSizeTest : public ServerTest {};
+
+// Before the login a client may send no more than a handshake response
+// needs; an announced length is never allocated before its bytes arrive,
+// before or after the login.
+TEST_F(PacketSizeTest, AnnouncedLengthsHoldNoMemory) {
+  const int pid = server_->pid();
+  const int64_t before = ResidentKiB(pid);
+  ASSERT_GT(before, 0);
+
+  constexpr int kClients = 8;
+  std::vector<RawClient> anonymous;
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_OK_AND_ASSIGN(RawClient c, RawClient::Connect(server_->port()));
+    ASSERT_OK(c.ReadFrame());
+    // 16 MiB announced (a frame to be continued), 1 KiB sent.
+    ASSERT_OK(c.WriteRaw(Header(0xFFFFFF, 1) + std::string(1024, 'x')));
+    anonymous.push_back(std::move(c));
+  }
+  for (RawClient& c : anonymous) {
+    c.SetReadTimeout(milliseconds(15000));
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  {
+    // Just past the cap is refused as well; the server goes on.
+    ASSERT_OK_AND_ASSIGN(RawClient c, RawClient::Connect(server_->port()));
+    ASSERT_OK(c.ReadFrame());
+    ASSERT_OK(c.WriteRaw(Header(protocol::kMaxLoginPacketSize + 1, 1)));
+    c.SetReadTimeout(milliseconds(15000));
+    EXPECT_TRUE(c.PeerClosed());
+  }
+
+  std::vector<RawClient> logged_in;
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_OK_AND_ASSIGN(RawClient c, RawClient::Connect(server_->port()));
+    ASSERT_OK_AND_ASSIGN(auto ok, c.Login("root", "vemq"));
+    ASSERT_EQ(ok.payload[0], '\0');
+    ASSERT_OK(c.WriteRaw(Header(0xFFFFFF, 0) + std::string(1024, 'x')));
+    logged_in.push_back(std::move(c));
+  }
+  // Reading those headers would have cost 16 x 16 MiB; give the server
+  // time to read them, then look at its memory.
+  int64_t peak = 0;
+  auto until = steady_clock::now() + milliseconds(500);
+  while (steady_clock::now() < until) {
+    peak = std::max(peak, ResidentKiB(pid));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_LT(peak - before, 48 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+  ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+  EXPECT_OK(root.Ping());
+}
+
+class PreparedCapTest : public ServerTest {
+ protected:
+  ServerOptions Options() override {
+    return WithSettings({{"connection", "max_prepared_stmt_count", "3"}});
+  }
+};
+
+// Prepares `sql` on `c`; the statement handle, or the error's number.
+struct Prepared {
+  MYSQL_STMT* stmt = nullptr;
+  unsigned error = 0;
+  std::string message;
+};
+
+Prepared Prepare(Connection& c, const std::string& sql) {
+  Prepared p;
+  p.stmt = mysql_stmt_init(c.raw());
+  if (mysql_stmt_prepare(p.stmt, sql.data(), sql.size()) != 0) {
+    p.error = mysql_stmt_errno(p.stmt);
+    p.message = mysql_stmt_error(p.stmt);
+    mysql_stmt_close(p.stmt);
+    p.stmt = nullptr;
+  }
+  return p;
+}
+
+TEST_F(PreparedCapTest, TheCapCountsTheWholeServer) {
+  ASSERT_OK_AND_ASSIGN(Connection a, server_->Connect());
+  ASSERT_OK_AND_ASSIGN(Connection b, server_->Connect());
+  std::vector<MYSQL_STMT*> held;
+  for (int i = 0; i < 2; ++i) {
+    Prepared p = Prepare(a, "SELECT 1");
+    ASSERT_EQ(p.error, 0u) << p.message;
+    held.push_back(p.stmt);
+  }
+  Prepared third = Prepare(b, "SELECT 2");
+  ASSERT_EQ(third.error, 0u) << third.message;
+  Prepared refused = Prepare(a, "SELECT 3");
+  EXPECT_EQ(refused.error, 1461u);
+  EXPECT_EQ(refused.message,
+            "Can't create more than max_prepared_stmt_count statements (current value: 3)");
+  EXPECT_EQ(Prepare(b, "SHOW DATABASES").error, 1461u);
+
+  // Closing one frees its place (on the connection that closed it: the
+  // close has no reply, so only that connection's next command is sure to
+  // come after it).
+  mysql_stmt_close(third.stmt);
+  Prepared again = Prepare(b, "SELECT 4");
+  ASSERT_EQ(again.error, 0u) << again.message;
+  held.push_back(again.stmt);
+
+  // The limit can be changed while the server runs, by SUPER only.
+  EXPECT_TRUE(FailsWith(a.Execute("SET SESSION max_prepared_stmt_count = 5"), 1229));
+  ASSERT_OK(a.Execute("SET GLOBAL max_prepared_stmt_count = 4"));
+  ASSERT_OK_AND_ASSIGN(auto shown, b.Query("SHOW VARIABLES LIKE 'max_prepared_stmt_count'"));
+  ASSERT_EQ(shown.rows.size(), 1u);
+  EXPECT_EQ(shown.rows[0][1], "4");
+  Prepared fourth = Prepare(b, "SELECT 5");
+  ASSERT_EQ(fourth.error, 0u) << fourth.message;
+  EXPECT_EQ(Prepare(b, "SELECT 6").error, 1461u);
+
+  // A session that ends gives back every statement it held, closed or not.
+  { Connection gone = std::move(a); }
+  std::vector<MYSQL_STMT*> more;
+  ASSERT_TRUE(Eventually([&] {
+    Prepared p = Prepare(b, "SELECT 7");
+    if (p.stmt != nullptr) more.push_back(p.stmt);
+    return more.size() == 2;
+  }));
+  for (MYSQL_STMT* s : more) mysql_stmt_close(s);
+  for (MYSQL_STMT* s : held) mysql_stmt_close(s);  // already detached by the close
+  mysql_stmt_close(fourth.stmt);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e

@@ -1,0 +1,368 @@
+// Transactions between sessions, through the real client: row locks held
+// until COMMIT or ROLLBACK, lock waits, deadlocks and the lock-wait
+// timeout, committed reads (scans and index lookups), READ ONLY, the
+// isolation level, and the binary log of committed work replayed onto a
+// second server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+#include "platform/fs.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The statement texts of the query events of the server's binary log, in
+// order (docs/formats/binlog.md).
+std::vector<std::string> LoggedStatements(const TestServer& server) {
+  std::string dir = platform::JoinPath(server.directory(), "binlog");
+  std::vector<std::string> out;
+  auto names = platform::ListDir(dir);
+  if (!names) return out;
+  std::sort(names->begin(), names->end());
+  auto u32 = [](const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  for (const std::string& name : *names) {
+    std::string bytes = platform::ReadFile(platform::JoinPath(dir, name)).value_or("");
+    for (size_t at = 0; at + 16 <= bytes.size();) {
+      uint32_t type = u32(bytes, at + 4);
+      uint32_t length = u32(bytes, at + 12);
+      if (at + 16 + length > bytes.size()) break;
+      if (type == 0) out.push_back(bytes.substr(at + 16, length));
+      at += 16 + length;
+    }
+  }
+  return out;
+}
+
+class TxnSessionsTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+    ASSERT_OK(root.Execute("CREATE DATABASE bank"));
+    ASSERT_OK(root.Execute(
+        "CREATE TABLE bank.t (id INT PRIMARY KEY, v VARCHAR(40), n INT, UNIQUE KEY uv (v))"));
+    ASSERT_OK(root.Execute("INSERT INTO bank.t VALUES (1, 'one', 10), (3, 'three', 30)"));
+  }
+
+  Connection Connect() {
+    auto conn = server_->Connect("root", std::nullopt, "bank");
+    EXPECT_OK(conn);
+    return std::move(*conn);
+  }
+
+  // The rows `sql` answers, each as "a,b,...", joined by "|".
+  static std::string Rows(Connection& c, std::string_view sql) {
+    auto r = c.Query(sql);
+    if (!r.has_value()) return "ERROR " + r.error().ToString();
+    std::string out;
+    for (const Row& row : r->rows) {
+      std::string line;
+      for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+      out += (out.empty() ? "" : "|") + line;
+    }
+    return out;
+  }
+};
+
+TEST_F(TxnSessionsTest, OtherSessionsSeeOnlyCommittedRowsThroughScansAndIndexes) {
+  Connection writer = Connect();
+  Connection reader = Connect();
+  ASSERT_OK(writer.Execute("BEGIN"));
+  ASSERT_OK(writer.Execute("UPDATE t SET v = 'uno', n = 11 WHERE id = 1"));
+  ASSERT_OK(writer.Execute("INSERT INTO t VALUES (2, 'two', 20)"));
+  ASSERT_OK(writer.Execute("DELETE FROM t WHERE id = 3"));
+
+  // The writer sees its own changes.
+  EXPECT_EQ(Rows(writer, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
+  EXPECT_EQ(Rows(writer, "SELECT id FROM t WHERE v = 'uno'"), "1");
+
+  // The reader: a scan, a primary-key lookup, a unique-index lookup on the
+  // committed key the writer changed, a range.
+  EXPECT_EQ(Rows(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,one,10|3,three,30");
+  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 1"), "one");
+  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 2"), "");
+  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 3"), "three");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'one'"), "1");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'uno'"), "");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'three'"), "3");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE id BETWEEN 1 AND 3 ORDER BY id"), "1|3");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE n > 5 ORDER BY id"), "1|3");
+  // So does a reader inside its own transaction.
+  ASSERT_OK(reader.Execute("BEGIN"));
+  EXPECT_EQ(Rows(reader, "SELECT id, v FROM t ORDER BY id"), "1,one|3,three");
+  ASSERT_OK(reader.Execute("COMMIT"));
+
+  ASSERT_OK(writer.Execute("COMMIT"));
+  EXPECT_EQ(Rows(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
+  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'one'"), "");
+}
+
+TEST_F(TxnSessionsTest, ASecondWriterWaitsAndWinsAfterTheFirstRollsBack) {
+  Connection first = Connect();
+  Connection second = Connect();
+  ASSERT_OK(first.Execute("BEGIN"));
+  ASSERT_OK(first.Execute("UPDATE t SET n = n + 1 WHERE id = 1"));
+  std::atomic<bool> done{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    auto r = second.Query("UPDATE t SET n = n + 100 WHERE id = 1");
+    done = true;
+    return r;
+  });
+  // Readers and writers of other rows go on meanwhile.
+  Connection other = Connect();
+  EXPECT_OK(other.Execute("UPDATE t SET n = 31 WHERE id = 3"));
+  EXPECT_EQ(Rows(other, "SELECT n FROM t WHERE id = 1"), "10");
+  EXPECT_FALSE(done.load());
+  ASSERT_OK(first.Execute("ROLLBACK"));
+  auto r = waiting.get();
+  ASSERT_OK(r);
+  EXPECT_EQ(r->affected_rows, 1u);
+  EXPECT_EQ(Rows(other, "SELECT id, n FROM t ORDER BY id"), "1,110|3,31");
+}
+
+TEST_F(TxnSessionsTest, ATwoSessionDeadlockRollsBackExactlyTheYoungerOne) {
+  Connection older = Connect();
+  Connection younger = Connect();
+  ASSERT_OK(older.Execute("BEGIN"));
+  ASSERT_OK(older.Execute("UPDATE t SET n = 1 WHERE id = 1"));
+  ASSERT_OK(younger.Execute("BEGIN"));
+  ASSERT_OK(younger.Execute("UPDATE t SET n = 3 WHERE id = 3"));
+  auto older_wait =
+      std::async(std::launch::async, [&] { return older.Query("UPDATE t SET n = 2 WHERE id = 3"); });
+  // Give the first wait a head start; the cycle is found either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto younger_result = younger.Query("UPDATE t SET n = 4 WHERE id = 1");
+  auto older_result = older_wait.get();
+  ASSERT_TRUE(FailsWith(younger_result, 1213));
+  EXPECT_EQ(younger_result.error().sqlstate, "40001");
+  EXPECT_EQ(younger_result.error().message,
+            "Deadlock found when trying to get lock; try restarting transaction");
+  ASSERT_OK(older_result);
+  // The victim was rolled back whole; its session is out of the transaction.
+  EXPECT_EQ(Rows(younger, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30");
+  ASSERT_OK(older.Execute("COMMIT"));
+  EXPECT_EQ(Rows(younger, "SELECT id, n FROM t ORDER BY id"), "1,1|3,2");
+}
+
+TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
+  Connection holder = Connect();
+  Connection waiter = Connect();
+  EXPECT_EQ(Rows(waiter, "SELECT @@innodb_lock_wait_timeout"), "30");
+  ASSERT_OK(waiter.Execute("SET SESSION innodb_lock_wait_timeout = 1"));
+  EXPECT_EQ(Rows(waiter, "SELECT @@innodb_lock_wait_timeout"), "1");
+  EXPECT_FALSE(IsOk(waiter.Execute("SET innodb_lock_wait_timeout = 0")));
+
+  ASSERT_OK(holder.Execute("BEGIN"));
+  ASSERT_OK(holder.Execute("UPDATE t SET n = 0 WHERE id = 1"));
+  ASSERT_OK(holder.Execute("DELETE FROM t WHERE id = 3"));
+
+  ASSERT_OK(waiter.Execute("BEGIN"));
+  ASSERT_OK(waiter.Execute("INSERT INTO t VALUES (5, 'five', 50)"));
+  // Both rows 1 and 5 would change; row 1 is held, so neither does.
+  auto r = waiter.Query("UPDATE t SET n = n + 1 WHERE id IN (1, 5)");
+  ASSERT_TRUE(FailsWith(r, 1205));
+  EXPECT_EQ(r.error().sqlstate, "HY000");
+  EXPECT_EQ(r.error().message, "Lock wait timeout exceeded; try restarting transaction");
+  // The committed key of a row the holder deleted is still its own.
+  EXPECT_TRUE(FailsWith(waiter.Query("INSERT INTO t VALUES (3, 'drei', 0)"), 1205));
+  // The waiter's transaction goes on with its earlier work.
+  EXPECT_EQ(Rows(waiter, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30|5,50");
+  ASSERT_OK(waiter.Execute("COMMIT"));
+  ASSERT_OK(holder.Execute("COMMIT"));
+  EXPECT_EQ(Rows(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
+}
+
+// A schema change does not wait for row locks, so another session can make
+// a rollback impossible: the ROLLBACK then says so instead of answering OK.
+TEST_F(TxnSessionsTest, ARollbackThatCannotUndoAChangeAnswersAnError) {
+  Connection a = Connect();
+  Connection b = Connect();
+  ASSERT_OK(a.Execute("BEGIN"));
+  ASSERT_OK(a.Execute("UPDATE t SET n = 11 WHERE id = 1"));
+  ASSERT_OK(a.Execute("UPDATE t SET n = 31 WHERE id = 3"));
+  ASSERT_OK(b.Execute("CREATE UNIQUE INDEX un ON t (n)"));
+  ASSERT_OK(b.Execute("INSERT INTO t VALUES (7, 'seven', 10)"));
+  auto r = a.Query("ROLLBACK");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().message, HasSubstr("ROLLBACK could not undo every change"));
+  // Every other change was undone, and the transaction is over.
+  EXPECT_EQ(Rows(a, "SELECT id, n FROM t ORDER BY id"), "1,11|3,30|7,10");
+  EXPECT_OK(a.Execute("COMMIT"));
+}
+
+TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
+  Connection c = Connect();
+  ASSERT_OK(c.Execute("START TRANSACTION READ ONLY"));
+  EXPECT_EQ(Rows(c, "SELECT id FROM t ORDER BY id"), "1|3");
+  for (const char* sql : {"INSERT INTO t VALUES (9, 'nine', 9)", "UPDATE t SET n = 0",
+                          "DELETE FROM t WHERE id = 1"}) {
+    auto r = c.Query(sql);
+    ASSERT_TRUE(FailsWith(r, 1792)) << sql;
+    EXPECT_EQ(r.error().sqlstate, "25006");
+    EXPECT_EQ(r.error().message, "Cannot execute statement in a READ ONLY transaction");
+  }
+  ASSERT_OK(c.Execute("COMMIT"));
+  ASSERT_OK(c.Execute("START TRANSACTION READ WRITE"));
+  ASSERT_OK(c.Execute("UPDATE t SET n = 0 WHERE id = 1"));
+  ASSERT_OK(c.Execute("COMMIT"));
+  EXPECT_EQ(Rows(c, "SELECT n FROM t WHERE id = 1"), "0");
+}
+
+TEST_F(TxnSessionsTest, TheIsolationLevelIsReadCommitted) {
+  Connection c = Connect();
+  EXPECT_EQ(Rows(c, "SELECT @@transaction_isolation, @@tx_isolation"),
+            "READ-COMMITTED,READ-COMMITTED");
+  EXPECT_OK(c.Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+  EXPECT_OK(c.Execute("SET TRANSACTION ISOLATION LEVEL READ COMMITTED, READ WRITE"));
+  for (const char* level : {"REPEATABLE READ", "SERIALIZABLE", "READ UNCOMMITTED"}) {
+    auto r = c.Query(std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + level);
+    EXPECT_TRUE(FailsWith(r, 1235)) << level;
+  }
+}
+
+TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays) {
+  Connection a = Connect();
+  Connection b = Connect();
+  ASSERT_OK(a.Execute("BEGIN"));
+  ASSERT_OK(a.Execute("INSERT INTO bank.t VALUES (4, 'four', 40)"));
+  ASSERT_OK(b.Execute("BEGIN"));
+  ASSERT_OK(b.Execute("INSERT INTO bank.t VALUES (6, 'six', 60)"));
+  ASSERT_OK(a.Execute("UPDATE bank.t SET n = 41 WHERE id = 4"));
+  ASSERT_OK(b.Execute("ROLLBACK"));
+  ASSERT_OK(a.Execute("SAVEPOINT s"));
+  ASSERT_OK(a.Execute("DELETE FROM bank.t WHERE id = 1"));
+  ASSERT_OK(a.Execute("ROLLBACK TO SAVEPOINT s"));
+  ASSERT_OK(a.Execute("COMMIT"));
+  ASSERT_OK(b.Execute("UPDATE bank.t SET n = 31 WHERE id = 3"));
+
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  auto begin = std::find(logged.begin(), logged.end(), "BEGIN");
+  ASSERT_NE(begin, logged.end());
+  std::vector<std::string> tail(begin, logged.end());
+  ASSERT_EQ(tail.size(), 5u) << ::testing::PrintToString(tail);
+  EXPECT_EQ(tail[0], "BEGIN");
+  EXPECT_THAT(tail[1], HasSubstr("INSERT"));
+  EXPECT_THAT(tail[2], HasSubstr("UPDATE"));
+  EXPECT_EQ(tail[3], "COMMIT");
+  EXPECT_THAT(tail[4], HasSubstr("31"));
+  for (const std::string& s : logged) EXPECT_THAT(s, ::testing::Not(HasSubstr("six"))) << s;
+
+  // Replaying the log onto an empty server gives the same rows.
+  ASSERT_OK_AND_ASSIGN(auto replica, TestServer::Start());
+  {
+    ASSERT_OK_AND_ASSIGN(Connection r, replica->Connect());
+    for (const std::string& s : logged) ASSERT_OK(r.Execute(s)) << s;
+    EXPECT_EQ(Rows(r, "SELECT id, v, n FROM bank.t ORDER BY id"),
+              Rows(a, "SELECT id, v, n FROM bank.t ORDER BY id"));
+  }
+  ASSERT_OK(replica->Stop());
+}
+
+// A value once handed out is never handed out again, whatever happened to
+// its row: deleted, rolled back, with a clean stop or a crash in between.
+TEST_F(TxnSessionsTest, AutoIncrementValuesAreNotHandedOutAgainAfterRestarts) {
+  {
+    Connection c = Connect();
+    ASSERT_OK(c.Execute("CREATE TABLE a (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20))"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('x'), ('y'), ('z')"));
+    ASSERT_OK(c.Execute("DELETE FROM a WHERE id = 3"));
+  }
+  ASSERT_OK(server_->Restart());
+  {
+    Connection c = Connect();
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after stop')"));
+    EXPECT_EQ(Rows(c, "SELECT id FROM a WHERE s = 'after stop'"), "4");
+    ASSERT_OK(c.Execute("BEGIN"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('rolled back')"));
+    ASSERT_OK(c.Execute("ROLLBACK"));
+    ASSERT_OK(c.Execute("BEGIN"));
+    ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('committed')"));
+    ASSERT_OK(c.Execute("COMMIT"));
+    ASSERT_OK(c.Execute("DELETE FROM a WHERE id = 6"));
+  }
+  ASSERT_OK(server_->Kill());
+  ASSERT_OK(server_->Restart());
+  Connection c = Connect();
+  ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after crash')"));
+  EXPECT_EQ(Rows(c, "SELECT id FROM a ORDER BY id"), "1|2|4|7");
+}
+
+// Many sessions move amounts between rows in transactions, retrying
+// deadlocks; readers always see the committed total, and nothing is lost.
+TEST_F(TxnSessionsTest, ConcurrentTransfersKeepTheTotal) {
+  constexpr int kRows = 6, kThreads = 4, kTransfers = 25;
+  {
+    Connection c = Connect();
+    ASSERT_OK(c.Execute("DELETE FROM t"));
+    std::string sql = "INSERT INTO t (id, n) VALUES ";
+    for (int i = 0; i < kRows; ++i) sql += (i ? ", (" : "(") + std::to_string(i) + ", 100)";
+    ASSERT_OK(c.Execute(sql));
+  }
+  std::atomic<int> deadlocks{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_totals{0};
+  std::thread reader([&] {
+    Connection c = Connect();
+    while (!stop.load()) {
+      auto r = c.Query("SELECT n FROM t");
+      if (!r.has_value()) continue;
+      int total = 0;
+      for (const Row& row : r->rows) total += std::stoi(row[0].value_or("0"));
+      if (total != kRows * 100) ++bad_totals;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kThreads; ++w) {
+    workers.emplace_back([&, w] {
+      Connection c = Connect();
+      EXPECT_OK(c.Execute("SET innodb_lock_wait_timeout = 20"));
+      for (int k = 0; k < kTransfers; ++k) {
+        int from = (w + k) % kRows, to = (w * 7 + k * 3 + 1) % kRows;
+        if (from == to) to = (to + 1) % kRows;
+        for (;;) {
+          ASSERT_OK(c.Execute("BEGIN"));
+          auto r1 = c.Query("UPDATE t SET n = n - 1 WHERE id = " + std::to_string(from));
+          auto r2 = r1.has_value()
+                        ? c.Query("UPDATE t SET n = n + 1 WHERE id = " + std::to_string(to))
+                        : r1;
+          if (r1.has_value() && r2.has_value()) {
+            ASSERT_OK(c.Execute("COMMIT"));
+            break;
+          }
+          ASSERT_TRUE(FailsWith(r2, 1213));
+          ++deadlocks;
+          ASSERT_OK(c.Execute("ROLLBACK"));
+        }
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  stop = true;
+  reader.join();
+  Connection c = Connect();
+  auto r = c.Query("SELECT n FROM t");
+  ASSERT_OK(r);
+  int total = 0;
+  for (const Row& row : r->rows) total += std::stoi(row[0].value_or("0"));
+  EXPECT_EQ(total, kRows * 100);
+  EXPECT_EQ(bad_totals.load(), 0);
+}
+
+}  // namespace
+}  // namespace brenvik::e2e

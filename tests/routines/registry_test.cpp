@@ -1,0 +1,166 @@
+// The routine, trigger and event registries over a scratch data directory:
+// an object is filed only once its file is written, a replacement whose
+// file cannot be written keeps the old object, and files come back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "events/event_registry.h"
+#include "routines/body.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
+
+namespace brenvik::routines {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() {
+    char tmpl[] = "/tmp/brenvik-registry-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  ~RegistryTest() override { fs::remove_all(dir_); }
+
+  // Makes the temporary file of `rel` a directory: the next write fails.
+  void BlockWrite(const std::string& rel) { fs::create_directories(dir_ + "/" + rel + ".tmp"); }
+
+  std::string dir_;
+};
+
+StoredRoutine Procedure(std::string name, std::string body) {
+  StoredRoutine r;
+  r.name = std::move(name);
+  r.db_name = "Shop";
+  r.body = std::move(body);
+  r.params = {{"a", ParamMode::kInOut, "INT"}};
+  r.definer = "root@localhost";
+  return r;
+}
+
+TEST_F(RegistryTest, RoutineIsFiledOnlyOnceItsFileIsWritten) {
+  RoutineRegistry registry(dir_);
+  BlockWrite("shop/functions/p.proc.dat");
+  EXPECT_FALSE(registry.Create(Procedure("p", "SET a = 1")).ok());
+  EXPECT_EQ(registry.Get("shop", "p", RoutineKind::kProcedure), nullptr);
+  fs::remove_all(dir_ + "/shop/functions/p.proc.dat.tmp");
+
+  ASSERT_TRUE(registry.Create(Procedure("P", "SET a = 1")).ok());
+  EXPECT_EQ(registry.Create(Procedure("p", "SET a = 2")).kind(), common::ErrorKind::kRoutineExists);
+  // A failed replacement keeps the routine that was there.
+  BlockWrite("shop/functions/p.proc.dat");
+  EXPECT_FALSE(registry.Create(Procedure("p", "SET a = 3"), /*replace=*/true).ok());
+  EXPECT_EQ(registry.Get("SHOP", "p", RoutineKind::kProcedure)->body, "SET a = 1");
+
+  RoutineRegistry reloaded(dir_);
+  reloaded.LoadDatabase("shop");
+  RoutineRegistry::Ptr back = reloaded.Get("shop", "p", RoutineKind::kProcedure);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->body, "SET a = 1");
+  EXPECT_EQ(back->params[0].mode, ParamMode::kInOut);
+  EXPECT_EQ(back->definer, "root@localhost");
+  EXPECT_EQ(reloaded.Get("shop", "p", RoutineKind::kFunction), nullptr);
+
+  reloaded.ClearDatabase("shop");
+  EXPECT_TRUE(reloaded.List().empty());
+  EXPECT_FALSE(fs::exists(dir_ + "/shop/functions/p.proc.dat"));
+}
+
+TEST_F(RegistryTest, ReplacedTriggerWhoseFileFailsKeepsTheOld) {
+  TriggerRegistry registry(dir_);
+  Trigger t;
+  t.name = "Trg";
+  t.db_name = "shop";
+  t.table_name = "orders";
+  t.body = "SET @a = 1";
+  ASSERT_TRUE(registry.Create(t, false).ok());
+  EXPECT_EQ(registry.Create(t, false).kind(), common::ErrorKind::kTriggerExists);
+
+  Trigger replacement = t;
+  replacement.body = "SET @a = 2";
+  BlockWrite("shop/triggers/trg.dat");
+  EXPECT_FALSE(registry.Create(replacement, true).ok());
+  EXPECT_EQ(registry.Get("shop", "TRG")->body, "SET @a = 1");
+  fs::remove_all(dir_ + "/shop/triggers/trg.dat.tmp");
+
+  TriggerRegistry reloaded(dir_);
+  reloaded.LoadDatabase("shop");
+  ASSERT_NE(reloaded.Get("shop", "trg"), nullptr);
+  EXPECT_EQ(reloaded.Get("shop", "trg")->body, "SET @a = 1");
+  EXPECT_TRUE(reloaded.Drop("shop", "TRG"));
+  EXPECT_FALSE(reloaded.Drop("shop", "trg"));
+  EXPECT_FALSE(fs::exists(dir_ + "/shop/triggers/trg.dat"));
+}
+
+TEST_F(RegistryTest, EventsComeBackFromTheirDatabasesDirectory) {
+  {
+    events::EventRegistry registry(dir_);
+    events::Event e;
+    e.name = "Nightly";
+    e.database = "shop";
+    e.definition = "DELETE FROM t WHERE a < 3 && b > 2";
+    e.status = "ENABLED";
+    ASSERT_TRUE(registry.Create(e, false).ok());
+    EXPECT_EQ(registry.Create(e, false).kind(), common::ErrorKind::kEventExists);
+    BlockWrite("shop/events/nightly.json");
+    events::EventChange disable;
+    disable.status = "DISABLED";
+    EXPECT_FALSE(registry.Alter("shop", "nightly", disable).ok());
+    EXPECT_EQ(registry.Get("shop", "NIGHTLY")->status, "ENABLED");
+    fs::remove_all(dir_ + "/shop/events/nightly.json.tmp");
+  }
+  fs::create_directories(dir_ + "/shop/events");
+  std::ofstream(dir_ + "/shop/events/broken.json") << "{not json";
+  events::EventRegistry reloaded(dir_);
+  reloaded.LoadDatabase("shop");
+  ASSERT_EQ(reloaded.List("shop").size(), 1u);
+  EXPECT_EQ(reloaded.Get("shop", "nightly")->definition, "DELETE FROM t WHERE a < 3 && b > 2");
+  reloaded.ClearDatabase("shop");
+  EXPECT_EQ(reloaded.Get("shop", "nightly"), nullptr);
+  EXPECT_FALSE(fs::exists(dir_ + "/shop/events/nightly.json"));
+}
+
+// The body is split at the semicolons outside quotes and comments; forms
+// the interpreter does not run are refused by name.
+TEST(CompileBodyTest, SplitsMindingQuotesAndRefusesControlFlow) {
+  StoredRoutine r = Procedure("p", "lbl: BEGIN\n"
+                                   "  INSERT INTO t VALUES ('a;b', \"c;d\"); -- x; y\n"
+                                   "  /* one; two */ SET a = a + 1;\n"
+                                   "  UPDATE `we;ird` SET v = 1;\n"
+                                   "END lbl");
+  auto program = CompileBody(r);
+  ASSERT_TRUE(program.has_value()) << program.error().message();
+  ASSERT_EQ(program->steps.size(), 3u);
+  EXPECT_EQ(program->steps[0].kind, BodyStep::Kind::kStatement);
+  EXPECT_EQ(program->steps[1].kind, BodyStep::Kind::kSet);
+  EXPECT_EQ(program->steps[2].kind, BodyStep::Kind::kStatement);
+
+  const struct {
+    std::string body;
+    std::string named;
+  } refused[] = {
+      {"BEGIN IF a THEN SET a = 1; END IF; END", "IF"},
+      {"BEGIN REPEAT SET a = a + 1; UNTIL a > 3 END REPEAT; END", "REPEAT"},
+      {"BEGIN l: LOOP LEAVE l; END LOOP; END", "labels"},
+      {"BEGIN CASE a WHEN 1 THEN SET a = 2; END CASE; END", "CASE"},
+      {"BEGIN DECLARE c CURSOR FOR SELECT 1; END", "cursors"},
+      {"BEGIN DECLARE EXIT HANDLER FOR SQLEXCEPTION SET a = 1; END", "HANDLER"},
+      {"BEGIN BEGIN SET a = 1; END; END", "nested BEGIN"},
+      {"BEGIN SET autocommit = 0; END", "system variable"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.body);
+    auto compiled = CompileBody(Procedure("p", c.body));
+    ASSERT_FALSE(compiled.has_value());
+    EXPECT_EQ(compiled.error().kind(), common::ErrorKind::kUnsupported);
+    EXPECT_NE(compiled.error().message().find(c.named), std::string::npos)
+        << compiled.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::routines
