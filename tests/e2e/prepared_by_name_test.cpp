@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_test_util.h"
@@ -174,6 +176,35 @@ TEST_F(PreparedByNameTest, StatementsBelongToTheirSession) {
   conn_.reset();
   ASSERT_OK_AND_ASSIGN(Connection again, server_->Connect());
   EXPECT_TRUE(FailsWith(again.Execute("EXECUTE mine"), 1243));
+}
+
+// A server that holds at most one prepared statement.
+class PreparedByNameCapTest : public PreparedByNameTest {
+ protected:
+  ServerOptions Options() override {
+    ServerOptions o;
+    o.settings = {{"connection", "max_prepared_stmt_count", "1"}};
+    return o;
+  }
+};
+
+TEST_F(PreparedByNameCapTest, StatementsByNameCountAgainstTheServersLimit) {
+  ASSERT_OK(conn_->Execute("PREPARE a FROM 'SELECT 1'"));
+  EXPECT_TRUE(FailsWith(conn_->Execute("PREPARE b FROM 'SELECT 2'"), 1461));
+  // Replacing a statement takes no second place; releasing gives it back,
+  // and so does the end of the session.
+  ASSERT_OK(conn_->Execute("PREPARE a FROM 'SELECT 3'"));
+  ASSERT_OK(conn_->Execute("DEALLOCATE PREPARE a"));
+  ASSERT_OK(conn_->Execute("PREPARE b FROM 'SELECT 2'"));
+  conn_.reset();
+  ASSERT_OK_AND_ASSIGN(Connection again, server_->Connect());
+  // The closed session gives its place back once the server has seen it go.
+  bool prepared = false;
+  for (int i = 0; i < 500 && !prepared; ++i) {
+    prepared = again.Execute("PREPARE c FROM 'SELECT 4'").has_value();
+    if (!prepared) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(prepared);
 }
 
 TEST_F(PreparedByNameTest, BinaryLogHoldsTheStatementWithItsValuesOnce) {
