@@ -62,7 +62,8 @@ Session::~Session() {
                   st.message());
     }
   }
-  DefaultPreparedStatementLimit().Release(static_cast<int64_t>(prepared_.size()));
+  DefaultPreparedStatementLimit().Release(
+      static_cast<int64_t>(prepared_.size() + named_prepared_.size()));
   control_->Detach();
   DefaultProcessList().RemoveProcess(conn_id_);
   stored::DefaultVariableManager().DropSession(conn_id_);

@@ -24,6 +24,9 @@ namespace brenvik::sql::parser {
 class Statement;
 class Expr;
 struct SetAssignment;
+class PrepareStatement;
+class ExecuteStatement;
+class DeallocateStatement;
 }  // namespace brenvik::sql::parser
 
 namespace brenvik::server {
@@ -80,6 +83,15 @@ struct PreparedStatement {
   std::map<uint16_t, std::string> long_data;
   size_t long_data_bytes = 0;
   bool long_data_too_large = false;
+};
+
+// A statement prepared with the SQL statement PREPARE. It belongs to the
+// session that prepared it: no other session can run, replace or release
+// it, and it ends with the session.
+struct NamedStatement {
+  std::string name;  // as written
+  std::shared_ptr<const sql::parser::Statement> tree;
+  uint32_t param_count = 0;
 };
 
 // A parser failure as the client sees it: "<context>: <message>", except a
@@ -190,6 +202,12 @@ class Session {
   void HandleStmtSendLongData(std::string_view payload);
   common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result);
 
+  // PREPARE, EXECUTE and DEALLOCATE PREPARE by name
+  // (session_prepared_sql.cpp).
+  common::Result<Answer> PrepareNamed(const sql::parser::PrepareStatement& s);
+  common::Result<Answer> ExecuteNamed(const sql::parser::ExecuteStatement& s);
+  common::Result<Answer> DeallocateNamed(const sql::parser::DeallocateStatement& s);
+
   common::Status HandleFieldList(std::string_view payload);
 
   // The collection of a body sent over several commands.
@@ -227,6 +245,8 @@ class Session {
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
+  // The statements of PREPARE name, by lower-cased name.
+  std::map<std::string, NamedStatement, std::less<>> named_prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;
 };
 

@@ -126,6 +126,12 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       }
       break;
     }
+    case StatementKind::kPrepare:
+      return PrepareNamed(*tree.As<sql::parser::PrepareStatement>());
+    case StatementKind::kExecute:
+      return ExecuteNamed(*tree.As<sql::parser::ExecuteStatement>());
+    case StatementKind::kDeallocate:
+      return DeallocateNamed(*tree.As<sql::parser::DeallocateStatement>());
     default:
       break;
   }

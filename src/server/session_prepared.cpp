@@ -23,6 +23,7 @@ using introspection::CountPlaceholders;
 using introspection::MaskForRouting;
 using introspection::MatchShortcutSelect;
 using introspection::TrimSpace;
+using sql::parser::StatementKind;
 
 namespace {
 
@@ -135,6 +136,11 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
   }
   auto tree = sql::parser::ParseSQL(payload);
   if (!tree.has_value()) return proto_.WriteError(ParseFailure(tree.error(), "Prepare error"));
+  if (StatementKind k = (*tree)->kind();
+      k == StatementKind::kPrepare || k == StatementKind::kExecute ||
+      k == StatementKind::kDeallocate) {
+    return proto_.WriteError(NotPreparable());
+  }
   PreparedStatement ps;
   ps.param_count = CountPlaceholders(payload);
   auto described = exec_->DescribeColumns(**tree);

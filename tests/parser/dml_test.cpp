@@ -37,6 +37,7 @@ TEST(DispatchTest, StatementKinds) {
       {"DELETE FROM t", StatementKind::kDelete},
       {"PREPARE s FROM 'SELECT 1'", StatementKind::kPrepare},
       {"EXECUTE s", StatementKind::kExecute},   {"DEALLOCATE PREPARE s", StatementKind::kDeallocate},
+      {"DROP PREPARE s", StatementKind::kDeallocate},
   };
   for (const auto& [sql, kind] : cases) {
     SCOPED_TRACE(sql);
@@ -186,6 +187,10 @@ TEST(PrepareTest, FieldsAndErrors) {
   auto again = MustParse(prep->String());
   EXPECT_EQ(again->As<PrepareStatement>()->query, p->query);
 
+  auto from_var = MustParse("PREPARE s FROM @Text");
+  EXPECT_EQ(from_var->As<PrepareStatement>()->from_variable, "Text");
+  EXPECT_EQ(from_var->String(), MustParse(from_var->String())->String());
+
   auto exec = MustParse("EXECUTE s USING @a, @b");
   const auto* e = exec->As<ExecuteStatement>();
   ASSERT_EQ(e->args.size(), 2u);
@@ -193,7 +198,7 @@ TEST(PrepareTest, FieldsAndErrors) {
 
   const std::pair<const char*, const char*> cases[] = {
       {"PREPARE FROM 'x'", "expected statement name after PREPARE"},
-      {"PREPARE s FROM @v", "unsupported statement form: PREPARE ... FROM @variable"},
+      {"PREPARE s FROM @@v", "expected statement text after FROM"},
       {"PREPARE s FROM 1", "expected statement text after FROM"},
       {"EXECUTE", "expected statement name after EXECUTE"},
       {"EXECUTE s USING", "expected expression"},

@@ -1,7 +1,7 @@
 #include "sql/executor/executor.h"
 
-
 #include "common/ascii.h"
+#include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
@@ -125,7 +125,10 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   StatementContext ctx = MakeContext(params);
-  ctx.statement_text = text;
+  // The text the binary log records: a statement run with bound values
+  // is logged with those values in place of its placeholders, so the log
+  // replays what ran.
+  ctx.statement_text = params.empty() ? text : SubstituteParams(text, params);
   // Reads see committed rows and the open transaction's own changes.
   storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
   ++depth_;
@@ -140,7 +143,7 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   // and lock statements) leave no entry to replay.
   if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>() &&
       !IsHarmlessAdmin(statement.kind())) {
-    LogStatement(ctx.binlog_text ? *ctx.binlog_text : text);
+    LogStatement(ctx.binlog_text ? *ctx.binlog_text : ctx.statement_text);
   }
   return result;
 }

@@ -155,6 +155,11 @@ void PrepareStatement::Render(std::string& out) const {
   out += "PREPARE ";
   WriteIdentifier(out, name);
   out += " FROM ";
+  if (!from_variable.empty()) {
+    out.push_back('@');
+    out += from_variable;
+    return;
+  }
   WriteStringLiteral(out, query);
 }
 

@@ -114,7 +114,7 @@ class SetStatement final : public Statement {
   std::string database;
 };
 
-// PREPARE name FROM 'text'.
+// PREPARE name FROM 'text' | FROM @variable.
 class PrepareStatement final : public Statement {
  public:
   static constexpr StatementKind kKind = StatementKind::kPrepare;
@@ -123,6 +123,9 @@ class PrepareStatement final : public Statement {
 
   std::string name;
   std::string query;  // the statement text to prepare
+  // The user variable (without its "@") whose value is the text, when the
+  // statement names one instead of a literal.
+  std::string from_variable;
 };
 
 // EXECUTE name [USING @a, @b].

@@ -180,8 +180,11 @@ Result<StatementPtr> Parser::ParsePrepare() {
     Next();
     return StatementPtr(std::move(node));
   }
-  if (CurIs(TokenType::kIdentifier) && !cur().back_quoted && cur().literal.starts_with("@")) {
-    return Fail("unsupported statement form: PREPARE ... FROM @variable");
+  if (CurIs(TokenType::kIdentifier) && !cur().back_quoted && cur().literal.starts_with("@") &&
+      !cur().literal.starts_with("@@") && cur().literal.size() > 1) {
+    node->from_variable = std::string(cur().literal.substr(1));
+    Next();
+    return StatementPtr(std::move(node));
   }
   return FailExpected("expected statement text after FROM");
 }

@@ -43,6 +43,13 @@ Result<StatementPtr> Parser::ParseDrop() {
     return Done(std::move(node));
   }
   if (temporary) return Fail(fmt::format("expected TABLE after TEMPORARY, got {}", word));
+  if (CurKw("PREPARE")) {
+    // DROP PREPARE is another spelling of DEALLOCATE PREPARE.
+    Next();
+    auto node = std::make_unique<DeallocateStatement>();
+    ASSIGN_OR_RETURN(node->name, ParseName("expected statement name after DROP PREPARE"));
+    return Done(std::move(node));
+  }
   if (CurKw("VIEW")) {
     Next();
     auto node = std::make_unique<DropViewStatementAST>();

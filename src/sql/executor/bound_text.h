@@ -1,0 +1,20 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sql/executor/executor.h"
+
+namespace brenvik::sql::executor {
+
+// The text of a statement with its bound values in place of its "?"
+// placeholders, for the binary log: `rendered` is the statement as its
+// tree renders it, `params` the values in placeholder order. Each "?"
+// outside a string literal or quoted name becomes the SQL literal of its
+// value (NULL, a number, a quoted and escaped text, X'..' for bytes); a
+// placeholder without a value stays "?". The values never reach the text
+// that runs: execution binds them as typed values.
+std::string SubstituteParams(std::string_view rendered, std::span<const ParamValue> params);
+
+}  // namespace brenvik::sql::executor
