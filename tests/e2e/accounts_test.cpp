@@ -64,32 +64,6 @@ std::string BinlogBytes(const TestServer& server) {
   return all;
 }
 
-// The statement texts of the query events (type 0) of the log's files, in
-// order; the layout is docs/formats/binlog.md.
-std::vector<std::string> LoggedStatements(const TestServer& server) {
-  std::string dir = platform::JoinPath(server.directory(), "binlog");
-  std::vector<std::string> out;
-  auto names = platform::ListDir(dir);
-  if (!names) return out;
-  std::sort(names->begin(), names->end());
-  auto u32 = [](const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
-    return v;
-  };
-  for (const std::string& name : *names) {
-    std::string bytes = platform::ReadFile(platform::JoinPath(dir, name)).value_or("");
-    for (size_t at = 0; at + 16 <= bytes.size();) {
-      uint32_t type = u32(bytes, at + 4);
-      uint32_t length = u32(bytes, at + 12);
-      if (at + 16 + length > bytes.size()) break;
-      if (type == 0) out.push_back(bytes.substr(at + 16, length));
-      at += 16 + length;
-    }
-  }
-  return out;
-}
-
 // The account `key` ("user@host") of the server's accounts file.
 nlohmann::json AccountOf(const TestServer& server, const std::string& key) {
   auto text = platform::ReadFile(platform::JoinPath(server.data_dir(), "auth/users.json"));

@@ -135,4 +135,8 @@ class TestServer {
   bool keep_dir_ = false;
 };
 
+// The statement texts of the query events (type 0) of the server's binary
+// log files, in order; the layout is docs/formats/binlog.md.
+std::vector<std::string> LoggedStatements(const TestServer& server);
+
 }  // namespace brenvik::e2e

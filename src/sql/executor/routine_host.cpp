@@ -24,34 +24,6 @@ Status NestedTooDeep() {
                             kMaxStatementDepth));
 }
 
-stored::VariableValue ToVariableValue(const expr::Value& v) {
-  stored::VariableValue out;
-  switch (v.type()) {
-    case expr::ValueType::kNull:
-      out.type = stored::VariableType::kNull;
-      out.str = "NULL";
-      return out;
-    case expr::ValueType::kInt:
-      out.type = stored::VariableType::kInt;
-      out.int_value = v.int_value();
-      break;
-    case expr::ValueType::kFloat:
-      out.type = stored::VariableType::kFloat;
-      out.float_value = v.float_value();
-      break;
-    case expr::ValueType::kBool:
-      out.type = stored::VariableType::kBool;
-      out.bool_value = v.bool_value();
-      break;
-    case expr::ValueType::kString:
-    case expr::ValueType::kUint:
-      out.type = stored::VariableType::kString;
-      break;
-  }
-  out.str = v.ToText();
-  return out;
-}
-
 bool RoutineCalls::Exists(std::string_view db, std::string_view name) const {
   return routines::DefaultRoutineRegistry().Get(db, name, routines::RoutineKind::kFunction) !=
          nullptr;

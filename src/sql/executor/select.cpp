@@ -129,6 +129,10 @@ common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectSt
 common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& e,
                                                        const StatementContext& ctx) {
   ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  return ToVariableValue(v);
+}
+
+stored::VariableValue ToVariableValue(const expr::Value& v) {
   stored::VariableValue out;
   switch (v.type()) {
     case expr::ValueType::kNull:

@@ -5,6 +5,7 @@
 #include "common/status.h"
 #include "sql/executor/result.h"
 #include "sql/executor/statement_context.h"
+#include "sql/expr/value.h"
 #include "sql/parser/ast_expr.h"
 #include "sql/parser/ast_select.h"
 #include "stored/variable_value.h"
@@ -52,5 +53,9 @@ common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectSt
 // INT64_MAX is kept as its decimal text. Fails with the evaluation's error.
 common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr,
                                                        const StatementContext& ctx);
+
+// An evaluated value as a variable holds it (NULL, integer, float, boolean,
+// or its text for strings and unsigned integers).
+stored::VariableValue ToVariableValue(const expr::Value& v);
 
 }  // namespace brenvik::sql::executor
