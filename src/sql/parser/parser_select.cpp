@@ -121,6 +121,9 @@ Status Parser::ParseSelectCore(SelectStatement& stmt, bool allow_into) {
       if (all && stmt.distinct) return Fail("Incorrect usage of ALL and DISTINCT");
     } else if (CurKw("SQL_BUFFER_RESULT")) {
       stmt.sql_buffer_result = true;
+    } else if (CurWord("SQL_NO_CACHE") || CurWord("SQL_CACHE")) {
+      // Query-cache hints (dumps send /*!40001 SQL_NO_CACHE */): there is no
+      // query cache, so they change nothing.
     } else {
       break;
     }
