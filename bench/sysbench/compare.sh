@@ -30,8 +30,9 @@ started is stopped and removed on exit, also on Ctrl-C.
   --no-binlog-off    skip the reference with the binary log off
   --brenvik-binlog on|off   Brenvik's binary log (default on, synced per commit)
   --perf             record Brenvik with perf during each run; print its top frames
-  --perf-call-graph MODE   perf record's --call-graph (default fp; dwarf gives
-                     callers in a build without frame pointers, slowly)
+  --perf-call-graph MODE   with --perf, also record call chains (perf record's
+                     --call-graph: dwarf in a build without frame pointers; slow)
+                     and print the frames with their callees' time
   --memory [ROWS]    instead of workloads: load sysbench's table of ROWS rows
                      (default 1000000) and report resident bytes per row
                      beside the data file's bytes per row
@@ -54,7 +55,7 @@ ps_mode=auto
 binlog_off=1
 brenvik_binlog=on
 use_perf=0
-perf_call_graph=fp
+perf_call_graph=
 memory_rows=
 use_massif=0
 build=$root/build/release
@@ -197,7 +198,9 @@ run_one() {
   before=$(process_ticks "$pid")
   local t0=$EPOCHREALTIME
   if [[ $name == brenvik ]] && ((use_perf)); then
-    perf record -q -F 499 --call-graph "$perf_call_graph" -p "$pid" -o "$servers_root/perf-$workload-$n.data" > /dev/null 2>&1 &
+    local graph=()
+    [[ -n $perf_call_graph ]] && graph=(--call-graph "$perf_call_graph")
+    perf record -q -F 499 "${graph[@]}" -p "$pid" -o "$servers_root/perf-$workload-$n.data" > /dev/null 2>&1 &
     perf_pid=$!
     servers_extra_pids+=("$perf_pid")
   fi
@@ -272,11 +275,17 @@ perf_summary() {
   local data=$1
   [[ -s $data ]] || return 0
   echo "  perf: Brenvik's top frames (self time)"
-  perf report -i "$data" --no-children --sort symbol --percent-limit 1.5 --stdio 2> /dev/null |
-    grep -E '^ +[0-9.]+%' | head -n 20 | sed 's/^/   /'
+  perf report -i "$data" --no-children --sort dso,symbol --percent-limit 1 --stdio 2> /dev/null |
+    frames 25 || true
+  [[ -n $perf_call_graph ]] || return 0
   echo "  perf: Brenvik's top frames (with callees)"
   perf report -i "$data" --children --sort symbol --percent-limit 5 --stdio -g none 2> /dev/null |
-    grep -E '^ +[0-9.]+%' | head -n 25 | sed 's/^/   /'
+    frames 30 || true
+}
+
+# The first N sample lines of a perf report, shortened to fit a terminal.
+frames() {
+  grep -E '^ +[0-9.]+%' | head -n "$1" | sed -E 's/[ -]*$//' | cut -c1-170 | sed 's/^/   /'
 }
 
 benchmark() {
@@ -330,6 +339,30 @@ dir_bytes() {
   du -sb "$@" 2> /dev/null | awk '{ s += $1 } END { print s + 0 }'
 }
 
+# With gdb at hand: has the server NAME hand its free heap back to the
+# system (malloc_trim) and prints what stays resident, which tells memory in
+# use from memory the allocator keeps after a load.
+release_free_heap() {
+  local name=$1 before=$2
+  command -v gdb > /dev/null || return 0
+  gdb -p "${server_pid[$name]}" -batch -ex 'call (int) malloc_trim(0)' > /dev/null 2>&1 || return 0
+  local trimmed
+  trimmed=$(server_rss "$name") || return 0
+  printf '%s: after malloc_trim(0) (through gdb): resident %d MiB, %s bytes per row over the idle server\n' \
+    "$name" $((trimmed >> 20)) "$(per_row $((trimmed - before)))"
+}
+
+# The resident size of the server NAME; reports and fails when it is gone.
+server_rss() {
+  local name=$1
+  if ! kill -0 "${server_pid[$name]}" 2> /dev/null; then
+    echo "server $name is gone; the end of its error output:" >&2
+    tail -n 20 "${server_dir[$name]}/stderr.log" >&2 || true
+    return 1
+  fi
+  process_rss "${server_pid[$name]}"
+}
+
 per_row() {
   awk -v b="$1" -v r="$memory_rows" 'BEGIN { printf "%.1f", b / r }'
 }
@@ -345,11 +378,11 @@ memory() {
   reference_start reference --skip-log-bin
   local name
   for name in brenvik reference; do
-    local pid=${server_pid[$name]} before after t0=$SECONDS
-    before=$(process_rss "$pid")
+    local before after t0=$SECONDS
+    before=$(server_rss "$name")
     load_table "$name"
     local load_seconds=$((SECONDS - t0))
-    after=$(process_rss "$pid")
+    after=$(server_rss "$name")
     local delta=$((after - before))
     if [[ $name == brenvik ]]; then
       local tables="${server_dir[$name]}/data/sbtest/tables"
@@ -359,6 +392,7 @@ memory() {
         "$load_seconds" $((before >> 20)) $((after >> 20)) "$(per_row "$delta")"
       printf ' data file sbtest1.dat %s bytes per row, all table files %s bytes per row\n' \
         "$(per_row "$dat")" "$(per_row "$(dir_bytes "$tables"/sbtest1.*)")"
+      ((use_massif)) || release_free_heap brenvik "$before"
       if ((!use_massif)); then
         # After a restart the table is opened from its files: the resident
         # size without what the load left behind.
@@ -369,9 +403,10 @@ memory() {
         servers_await brenvik 3000 "$dir/stderr.log" mariadb -h127.0.0.1 -P"${server_port[brenvik]}" -uroot -pvemq
         mariadb -h127.0.0.1 -P"${server_port[brenvik]}" -uroot -pvemq sbtest -N -e "SELECT COUNT(*) FROM sbtest1" > /dev/null
         local reopened
-        reopened=$(process_rss "${server_pid[brenvik]}")
+        reopened=$(server_rss brenvik)
         printf 'brenvik: after a restart and a full read: resident %d MiB, %s bytes per row over the idle server\n' \
           $((reopened >> 20)) "$(per_row $((reopened - before)))"
+        release_free_heap brenvik "$before"
       fi
     else
       local ibd
@@ -383,9 +418,21 @@ memory() {
   done
   if ((use_massif)); then
     server_stop brenvik
-    echo "massif: Brenvik's heap at its peak (ms_print of $servers_root/massif.out):"
-    ms_print "$servers_root/massif.out" | awk '/^ *n *time/ { n++ } n >= 1' | head -n 120
+    echo "massif: Brenvik's heap at its peak, callers of the allocations to depth 4"
+    massif_peak "$servers_root/massif.out" || true
   fi
+}
+
+# The allocation tree of the peak snapshot of a massif file, its first levels.
+massif_peak() {
+  local report peak
+  report=$(ms_print --threshold=2 "$1")
+  peak=$(grep -oE '[0-9]+ \(peak\)' <<< "$report" | head -n 1 | cut -d' ' -f1)
+  awk -v peak="$peak" '
+    $1 == peak && $2 ~ /^[0-9,]+$/ { on = 1; print; next }
+    on && /^ +n +time/ { exit }
+    on && /^[| ]*->/ { match($0, /->/); if (RSTART <= 9) print substr($0, 1, 170) }
+    on && /heap allocation functions/ { print substr($0, 1, 170) }' <<< "$report"
 }
 
 if [[ -n $memory_rows ]]; then memory; else benchmark; fi
