@@ -99,9 +99,18 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
                                host));
     }
   }
-  if (!CheckPrivileges(user, host, RequiredPrivileges(select, view.database)).ok()) {
-    return Error(ViewInvalid(view));
+  const std::vector<PrivilegeCheck> reads = RequiredPrivileges(select, view.database);
+  // INFORMATION_SCHEMA rows are built per reader by the session's answers;
+  // the catalog's own copies of them must never reach a view.
+  if (common::EqualsIgnoreCase(view.database, "information_schema")) {
+    return Error(Unsupported("views in INFORMATION_SCHEMA"));
   }
+  for (const PrivilegeCheck& c : reads) {
+    if (common::EqualsIgnoreCase(c.db, "information_schema")) {
+      return Error(Unsupported("views over INFORMATION_SCHEMA tables"));
+    }
+  }
+  if (!CheckPrivileges(user, host, reads).ok()) return Error(ViewInvalid(view));
   StatementContext inner = ctx;
   inner.database = view.database;
   inner.eval.database = view.database;
