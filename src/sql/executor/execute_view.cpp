@@ -2,6 +2,7 @@
 // registry (src/views); reading them is view_source.cpp.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -116,6 +117,9 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
     return Error(NotView(db, name, "VIEW"));
   }
   views::ViewRegistry& registry = views::DefaultViewRegistry();
+  if (mode == Mode::kAlter && registry.Get(db, name) == nullptr) {
+    return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, name));
+  }
   if (mode != Mode::kCreate && registry.Get(db, name) != nullptr) {
     // Replacing a view drops the old one.
     RETURN_IF_ERROR(CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeDrop, db, name}}));
@@ -172,11 +176,6 @@ HandlerResult ExecuteCreateView(StatementContext& ctx, const p::CreateViewStatem
 }
 
 HandlerResult ExecuteAlterView(StatementContext& ctx, const p::AlterViewStatement& s) {
-  auto [db, name] = SplitQualifiedName(s.view_name, ctx.database);
-  if (!db.empty() && views::DefaultViewRegistry().Get(db, name) == nullptr) {
-    if (ctx.catalog->GetTable(db, name).has_value()) return Error(NotView(db, name, "VIEW"));
-    return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, name));
-  }
   return DefineView(ctx,
                     {s.view_name, &s.columns, s.select_stmt.get(), s.select_text, s.algorithm,
                      s.definer, s.sql_security, s.with_check_option},
