@@ -14,6 +14,7 @@
 #include "sql/executor/complex_plan.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/select_plan.h"
+#include "sql/executor/view_source.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor {
@@ -473,9 +474,19 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   return out;
 }
 
+common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
+                                        const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(ArmPlan plan,
+                   complex_internal::PlanArm(s, ctx, resolve, s.unions.empty(), false));
+  QueryRows out;
+  out.columns = plan.columns;
+  out.result_columns = ResultColumnsOf(plan, nullptr);
+  return out;
+}
+
 common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
                                                const StatementContext& ctx) {
-  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, StoredTableResolver(ctx.catalog)));
+  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, QueryResolver(ctx)));
   ResultSet rs;
   rs.columns = std::move(rows.result_columns);
   rs.rows.reserve(rows.rows.size());
@@ -490,9 +501,8 @@ common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
 
 common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStatement& s,
                                                           const StatementContext& ctx) {
-  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, StoredTableResolver(ctx.catalog),
-                                                           s.unions.empty(), false));
-  return ResultColumnsOf(plan, nullptr);
+  ASSIGN_OR_RETURN(QueryRows rows, DescribeQuery(s, ctx, QueryResolver(ctx, ViewRows::kDescribe)));
+  return std::move(rows.result_columns);
 }
 
 }  // namespace brenvik::sql::executor

@@ -63,7 +63,13 @@ struct QueryRows {
 common::Result<QueryRows> RunQuery(const parser::SelectStatement& select,
                                    const StatementContext& ctx, const SourceResolver& resolve);
 
-// RunQuery over the stored tables, as text cells.
+// The columns of `select` as RunQuery gives them (`rows` empty), without
+// reading a row: names, types (empty for a computed column) and the
+// protocol columns as they are announced before any value is seen.
+common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
+                                        const StatementContext& ctx, const SourceResolver& resolve);
+
+// RunQuery over the stored tables and views, as text cells.
 common::Result<ResultSet> ExecuteComplexSelect(const parser::SelectStatement& select,
                                                const StatementContext& ctx);
 
