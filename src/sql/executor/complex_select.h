@@ -45,6 +45,9 @@ struct QueryRows {
   // of integers as DECIMAL (0 and 4 decimals); other expressions by the
   // kind of the values they yield.
   std::vector<Column> result_columns;
+  // Per column: the decimals its numbers are written with (a DECIMAL
+  // column, SUM/MIN/MAX/AVG of one), -1 for none.
+  std::vector<int> scales;
 };
 
 // Runs `select` (any SELECT: the single-table ones too) with every FROM
@@ -81,5 +84,8 @@ common::Result<std::vector<Column>> DescribeComplexSelect(const parser::SelectSt
 // The text cell of a typed value (the forms of the single-table path:
 // integers in decimal, booleans 1/0, floats in their shortest form).
 Value CellText(const storage::persistence::Value& v);
+// The same, a number written with at least `scale` decimals (10.5 as 10.50
+// for 2) when `scale` is not -1.
+Value CellText(const storage::persistence::Value& v, int scale);
 
 }  // namespace brenvik::sql::executor
