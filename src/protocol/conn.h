@@ -66,6 +66,13 @@ class Conn {
   // Writes `payload` as one packet stamped with the running sequence number,
   // split into several frames when it exceeds kMaxPacketSize, and flushes.
   common::Status WritePacket(std::string_view payload);
+  // As WritePacket, but the packet stays in the write buffer (sent early
+  // only when the buffer fills): the packets of one reply go out in one
+  // write. The reply must end with a packet that flushes (WritePacket, a
+  // Write* reply) so nothing stays buffered while the client waits.
+  common::Status QueuePacket(std::string_view payload) { return BufferPacket(payload); }
+  // EOF, as WriteEOF, queued.
+  common::Status QueueEOF(uint16_t extra_status = 0);
 
   // Reply packets (flushed at once). `extra_status` is OR-ed into the status
   // flags, e.g. kServerMoreResultsExists inside a multi-statement batch.

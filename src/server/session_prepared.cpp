@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "protocol/packet.h"
+#include "protocol/replies.h"
 #include "server/prepared_limit.h"
 #include "server/prepared_protocol.h"
 #include "introspection/select_shortcut.h"
@@ -166,27 +167,28 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
 }
 
 Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
-  RETURN_IF_ERROR(proto_.WriteStmtPrepareResult(id, static_cast<uint16_t>(ps.columns.size()),
-                                                static_cast<uint16_t>(ps.param_count), 0));
-  std::string packet;
+  // The packets of the reply are queued and go out in one write, with the
+  // last one.
+  std::string packet = protocol::BuildStmtPrepareOKPayload(
+      id, static_cast<uint16_t>(ps.columns.size()), static_cast<uint16_t>(ps.param_count), 0);
+  if (ps.param_count == 0 && ps.columns.empty()) return proto_.WritePacket(packet);
+  RETURN_IF_ERROR(proto_.QueuePacket(packet));
   if (ps.param_count > 0) {
     protocol::ColumnDefinition def = ParamDefinition();
     for (uint32_t i = 0; i < ps.param_count; ++i) {
       packet.clear();
       protocol::AppendColumnDefinition(packet, def);
-      RETURN_IF_ERROR(proto_.WritePacket(packet));
+      RETURN_IF_ERROR(proto_.QueuePacket(packet));
     }
-    RETURN_IF_ERROR(proto_.WriteEOF());
+    if (ps.columns.empty()) return proto_.WriteEOF();
+    RETURN_IF_ERROR(proto_.QueueEOF());
   }
-  if (!ps.columns.empty()) {
-    for (const auto& column : ps.columns) {
-      packet.clear();
-      protocol::AppendColumnDefinition(packet, ToDefinition(column));
-      RETURN_IF_ERROR(proto_.WritePacket(packet));
-    }
-    RETURN_IF_ERROR(proto_.WriteEOF());
+  for (const auto& column : ps.columns) {
+    packet.clear();
+    protocol::AppendColumnDefinition(packet, ToDefinition(column));
+    RETURN_IF_ERROR(proto_.QueuePacket(packet));
   }
-  return Status::OK();
+  return proto_.WriteEOF();
 }
 
 Status Session::HandleStmtExecute(std::string_view payload) {
@@ -238,18 +240,21 @@ Status Session::HandleStmtExecute(std::string_view payload) {
 }
 
 Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
+  // As the text result set: every packet is queued, and the closing EOF
+  // sends them in one write (a write per packet cost a system call and a
+  // TCP segment each).
   std::vector<sql::executor::Column> columns = BinaryColumns(result);
   std::string packet;
   protocol::AppendLengthEncodedInt(packet, columns.size());
-  RETURN_IF_ERROR(proto_.WritePacket(packet));
+  RETURN_IF_ERROR(proto_.QueuePacket(packet));
   for (const auto& column : columns) {
     packet.clear();
     protocol::AppendColumnDefinition(packet, ToDefinition(column));
-    RETURN_IF_ERROR(proto_.WritePacket(packet));
+    RETURN_IF_ERROR(proto_.QueuePacket(packet));
   }
-  RETURN_IF_ERROR(proto_.WriteEOF());
+  RETURN_IF_ERROR(proto_.QueueEOF());
   for (const auto& row : result.rows) {
-    RETURN_IF_ERROR(proto_.WritePacket(BuildBinaryRow(row, columns)));
+    RETURN_IF_ERROR(proto_.QueuePacket(BuildBinaryRow(row, columns)));
   }
   return proto_.WriteEOF();
 }
