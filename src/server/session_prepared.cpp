@@ -143,6 +143,9 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(NotPreparable());
   }
   PreparedStatement ps;
+  auto checked = PreparedText(**tree, "Prepare error");
+  if (!checked.has_value()) return proto_.WriteError(checked.error());
+  ps.checked_text = std::move(*checked);
   ps.param_count = CountPlaceholders(payload);
   auto described = exec_->DescribeColumns(**tree);
   if (described.has_value()) {
@@ -216,7 +219,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     // AnswerStatement counts itself as the running statement.
     if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
     RunningStatement running(*control_);
-    return Execute(*ps.tree, request->params);
+    return Execute(*ps.tree, request->params, ps.checked_text);
   }();
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());

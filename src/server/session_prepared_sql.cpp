@@ -92,11 +92,13 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
     return Error(ErrorKind::kNotPreparable,
                  "This command is not supported in the prepared statement protocol yet");
   }
+  ASSIGN_OR_RETURN(std::string checked, PreparedText(**tree, "Parse error"));
   // Statements by name count against max_prepared_stmt_count with those
   // of the protocol.
   RETURN_IF_ERROR(DefaultPreparedStatementLimit().Acquire());
   NamedStatement named;
   named.name = s.name;
+  named.checked_text = std::make_shared<const std::string>(std::move(checked));
   named.param_count = introspection::CountPlaceholders(text);
   named.tree = std::move(*tree);
   named_prepared_.emplace(key, std::move(named));
@@ -123,7 +125,8 @@ common::Result<Answer> Session::ExecuteNamed(const sql::parser::ExecuteStatement
   // The tree is held here, so it outlives the statement even if the
   // statement were to replace its own entry.
   std::shared_ptr<const sql::parser::Statement> tree = it->second.tree;
-  return Execute(*tree, params);
+  std::shared_ptr<const std::string> checked = it->second.checked_text;
+  return Execute(*tree, params, *checked);
 }
 
 common::Result<Answer> Session::DeallocateNamed(const sql::parser::DeallocateStatement& s) {
