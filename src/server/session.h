@@ -73,6 +73,10 @@ struct PreparedStatement {
   // SELECT @@..., the maintenance statements), answered again at each
   // execute as the query command answers it; empty for a parsed `tree`.
   std::string session_text;
+  // The rendering of `tree` that passed the statement filter at prepare,
+  // so no execute renders or screens it again; empty for a statement the
+  // session runs itself (the query command does not screen those either).
+  std::string checked_text;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
   // The parameter types of the last execute, reused when the client does
@@ -91,6 +95,9 @@ struct PreparedStatement {
 struct NamedStatement {
   std::string name;  // as written
   std::shared_ptr<const sql::parser::Statement> tree;
+  // As PreparedStatement::checked_text; held with the tree, so both
+  // outlive an EXECUTE that replaces the entry.
+  std::shared_ptr<const std::string> checked_text;
   uint32_t param_count = 0;
 };
 
@@ -159,8 +166,22 @@ class Session {
   // transaction statements are the session's own; every other statement
   // goes to the executor. `params` bind the "?" of a prepared statement.
   common::Result<Answer> ParseAndExecute(std::string_view statement);
+  // `checked_text`, when not empty, is the tree's text as
+  // PreparedText returned it: the executor does not render or screen the
+  // statement again.
   common::Result<Answer> Execute(const sql::parser::Statement& tree,
-                                 std::span<const sql::executor::ParamValue> params = {});
+                                 std::span<const sql::executor::ParamValue> params = {},
+                                 std::string_view checked_text = {});
+  // The text a prepared statement keeps for its executes: its rendering
+  // screened by the statement filter now, once (a refusal is the
+  // prepare's error, with `context` before it); empty for a statement the
+  // session runs itself, which Execute never screens.
+  common::Result<std::string> PreparedText(const sql::parser::Statement& tree,
+                                           std::string_view context);
+  // Whether Execute hands `tree` to the executor (the session answers
+  // SET, the transaction statements, the prepared-statement statements
+  // and SELECTs of information_schema itself).
+  bool RunsOnExecutor(const sql::parser::Statement& tree) const;
   // Opens the implicit transaction of autocommit=0 before a statement that
   // reads or changes data.
   common::Status BeginImplicitTransaction(const sql::parser::Statement& tree);

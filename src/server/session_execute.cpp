@@ -94,8 +94,38 @@ Status Session::BeginImplicitTransaction(const sql::parser::Statement& tree) {
   return exec_->BeginTransaction();
 }
 
+bool Session::RunsOnExecutor(const sql::parser::Statement& tree) const {
+  switch (tree.kind()) {
+    case StatementKind::kSet:
+      return IsSetPassword(tree);
+    case StatementKind::kBegin:
+    case StatementKind::kCommit:
+    case StatementKind::kRollback:
+    case StatementKind::kRollbackToSavepoint:
+    case StatementKind::kSavepoint:
+    case StatementKind::kReleaseSavepoint:
+    case StatementKind::kPrepare:
+    case StatementKind::kExecute:
+    case StatementKind::kDeallocate:
+      return false;
+    case StatementKind::kSelect:
+      return !introspection::ReadsInformationSchema(*tree.As<sql::parser::SelectStatement>(), db_);
+    default:
+      return true;
+  }
+}
+
+common::Result<std::string> Session::PreparedText(const sql::parser::Statement& tree,
+                                                  std::string_view context) {
+  if (!RunsOnExecutor(tree)) return std::string();
+  auto text = sql::executor::Executor::CheckedText(tree);
+  if (!text.has_value()) return Error(text.error().Wrap(context));
+  return text;
+}
+
 common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
-                                        std::span<const sql::executor::ParamValue> params) {
+                                        std::span<const sql::executor::ParamValue> params,
+                                        std::string_view checked_text) {
   switch (tree.kind()) {
     case StatementKind::kSet:
       // SET PASSWORD changes an account: the executor's work.
@@ -139,7 +169,8 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     RETURN_IF_ERROR(exec_->CommitTransaction());
   }
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
-  auto result = exec_->Execute(tree, params);
+  auto result = checked_text.empty() ? exec_->Execute(tree, params)
+                                     : exec_->ExecuteChecked(tree, checked_text, params);
   if (!result.has_value()) {
     // These read exactly as the client library expects.
     switch (result.error().kind()) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "protocol/packet.h"
+#include "protocol/replies.h"
 #include "server/prepared_limit.h"
 #include "server/prepared_protocol.h"
 #include "introspection/select_shortcut.h"
@@ -142,6 +143,9 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(NotPreparable());
   }
   PreparedStatement ps;
+  auto checked = PreparedText(**tree, "Prepare error");
+  if (!checked.has_value()) return proto_.WriteError(checked.error());
+  ps.checked_text = std::move(*checked);
   ps.param_count = CountPlaceholders(payload);
   auto described = exec_->DescribeColumns(**tree);
   if (described.has_value()) {
@@ -166,27 +170,28 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
 }
 
 Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
-  RETURN_IF_ERROR(proto_.WriteStmtPrepareResult(id, static_cast<uint16_t>(ps.columns.size()),
-                                                static_cast<uint16_t>(ps.param_count), 0));
-  std::string packet;
+  // The packets of the reply are queued and go out in one write, with the
+  // last one.
+  std::string packet = protocol::BuildStmtPrepareOKPayload(
+      id, static_cast<uint16_t>(ps.columns.size()), static_cast<uint16_t>(ps.param_count), 0);
+  if (ps.param_count == 0 && ps.columns.empty()) return proto_.WritePacket(packet);
+  RETURN_IF_ERROR(proto_.BufferPacket(packet));
   if (ps.param_count > 0) {
     protocol::ColumnDefinition def = ParamDefinition();
     for (uint32_t i = 0; i < ps.param_count; ++i) {
       packet.clear();
       protocol::AppendColumnDefinition(packet, def);
-      RETURN_IF_ERROR(proto_.WritePacket(packet));
+      RETURN_IF_ERROR(proto_.BufferPacket(packet));
     }
-    RETURN_IF_ERROR(proto_.WriteEOF());
+    if (ps.columns.empty()) return proto_.WriteEOF();
+    RETURN_IF_ERROR(proto_.BufferEOF());
   }
-  if (!ps.columns.empty()) {
-    for (const auto& column : ps.columns) {
-      packet.clear();
-      protocol::AppendColumnDefinition(packet, ToDefinition(column));
-      RETURN_IF_ERROR(proto_.WritePacket(packet));
-    }
-    RETURN_IF_ERROR(proto_.WriteEOF());
+  for (const auto& column : ps.columns) {
+    packet.clear();
+    protocol::AppendColumnDefinition(packet, ToDefinition(column));
+    RETURN_IF_ERROR(proto_.BufferPacket(packet));
   }
-  return Status::OK();
+  return proto_.WriteEOF();
 }
 
 Status Session::HandleStmtExecute(std::string_view payload) {
@@ -214,7 +219,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     // AnswerStatement counts itself as the running statement.
     if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
     RunningStatement running(*control_);
-    return Execute(*ps.tree, request->params);
+    return Execute(*ps.tree, request->params, ps.checked_text);
   }();
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());

@@ -69,6 +69,14 @@ std::string_view UserVariableName(const sql::parser::Expr& arg) {
   return name.substr(1);
 }
 
+// The registry's key of user variable @`name`. (Built by appending:
+// g++ 12 warns wrongly about "@" + std::string at -O3.)
+std::string UserVariableKey(std::string_view name) {
+  std::string key = "@";
+  key += common::ToLowerAscii(name);
+  return key;
+}
+
 }  // namespace
 
 common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement& s) {
@@ -80,7 +88,7 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
   std::string text = s.query;
   if (!s.from_variable.empty()) {
     auto value = stored::DefaultVariableManager().GetSessionVariable(
-        conn_id_, "@" + common::ToLowerAscii(s.from_variable));
+        conn_id_, UserVariableKey(s.from_variable));
     if (!value || value->type == stored::VariableType::kNull) {
       return Error(ErrorKind::kParse, "Parse error: the statement text of PREPARE is NULL");
     }
@@ -92,11 +100,13 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
     return Error(ErrorKind::kNotPreparable,
                  "This command is not supported in the prepared statement protocol yet");
   }
+  ASSIGN_OR_RETURN(std::string checked, PreparedText(**tree, "Parse error"));
   // Statements by name count against max_prepared_stmt_count with those
   // of the protocol.
   RETURN_IF_ERROR(DefaultPreparedStatementLimit().Acquire());
   NamedStatement named;
   named.name = s.name;
+  named.checked_text = std::make_shared<const std::string>(std::move(checked));
   named.param_count = introspection::CountPlaceholders(text);
   named.tree = std::move(*tree);
   named_prepared_.emplace(key, std::move(named));
@@ -118,12 +128,13 @@ common::Result<Answer> Session::ExecuteNamed(const sql::parser::ExecuteStatement
       return Error(ErrorKind::kParse, "Parse error: EXECUTE ... USING takes user variables only");
     }
     params.push_back(ToParam(stored::DefaultVariableManager().GetSessionVariable(
-        conn_id_, "@" + common::ToLowerAscii(name))));
+        conn_id_, UserVariableKey(name))));
   }
   // The tree is held here, so it outlives the statement even if the
   // statement were to replace its own entry.
   std::shared_ptr<const sql::parser::Statement> tree = it->second.tree;
-  return Execute(*tree, params);
+  std::shared_ptr<const std::string> checked = it->second.checked_text;
+  return Execute(*tree, params, *checked);
 }
 
 common::Result<Answer> Session::DeallocateNamed(const sql::parser::DeallocateStatement& s) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "protocol/packet.h"
 
@@ -77,6 +80,23 @@ TEST_F(ConnTest, RepliesAreNumberedOnFromTheCommand) {
   EXPECT_EQ(got[3].second, "\x01\x31");
   EXPECT_EQ(got[4].second, "\xFB");
   EXPECT_EQ(got[5].second, std::string("\xFE\0\0\x02\0", 5));
+}
+
+TEST_F(ConnTest, BufferedPacketsLeaveTogetherWithTheNextFlushingWrite) {
+  ASSERT_TRUE(conn_->BufferPacket("one").ok());
+  ASSERT_TRUE(conn_->BufferPacket("two").ok());
+  ASSERT_TRUE(conn_->BufferEOF().ok());
+  // Nothing is on the socket yet.
+  char byte = 0;
+  EXPECT_EQ(::recv(peer_, &byte, 1, MSG_DONTWAIT), -1);
+  ASSERT_TRUE(conn_->WriteEOF().ok());
+  std::vector<std::pair<int, std::string>> got;
+  for (int i = 0; i < 4; ++i) got.push_back(Receive());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].first, i);
+  EXPECT_EQ(got[0].second, "one");
+  EXPECT_EQ(got[1].second, "two");
+  EXPECT_EQ(got[2].second, std::string("\xFE\0\0\x02\0", 5));
+  EXPECT_EQ(got[3].second, got[2].second);
 }
 
 TEST_F(ConnTest, JoinsContinuationFrames) {

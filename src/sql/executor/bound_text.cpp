@@ -95,4 +95,10 @@ std::string SubstituteParams(std::string_view rendered, std::span<const ParamVal
   return out;
 }
 
+std::string BinlogText(const StatementContext& ctx) {
+  if (ctx.binlog_text.has_value()) return *ctx.binlog_text;
+  if (ctx.params.empty()) return std::string(ctx.statement_text);
+  return SubstituteParams(ctx.statement_text, ctx.params);
+}
+
 }  // namespace brenvik::sql::executor

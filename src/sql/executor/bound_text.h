@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "sql/executor/executor.h"
+#include "sql/executor/param_value.h"
+#include "sql/executor/statement_context.h"
 
 namespace brenvik::sql::executor {
 
@@ -16,5 +17,10 @@ namespace brenvik::sql::executor {
 // placeholder without a value stays "?". The values never reach the text
 // that runs: execution binds them as typed values.
 std::string SubstituteParams(std::string_view rendered, std::span<const ParamValue> params);
+
+// The text the binary log records for the statement of `ctx`: the form a
+// handler set (ctx.binlog_text), else its rendering with its bound values
+// in place (SubstituteParams), made here, once per logged statement.
+std::string BinlogText(const StatementContext& ctx);
 
 }  // namespace brenvik::sql::executor

@@ -115,21 +115,33 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   return ctx;
 }
 
-common::Result<Result> Executor::Execute(const p::Statement& statement,
-                                         std::span<const ParamValue> params) {
-  const std::string text = statement.String();
+common::Result<std::string> Executor::CheckedText(const p::Statement& statement) {
+  std::string text = statement.String();
   if (security::CheckForSQLInjection(text)) {
     return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
   }
+  return text;
+}
+
+common::Result<Result> Executor::Execute(const p::Statement& statement,
+                                         std::span<const ParamValue> params) {
+  ASSIGN_OR_RETURN(const std::string text, CheckedText(statement));
+  return ExecuteChecked(statement, text, params);
+}
+
+common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
+                                                std::string_view checked_text,
+                                                std::span<const ParamValue> params) {
   RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
   ClaimTask();
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   StatementContext ctx = MakeContext(params);
-  // The text the binary log records: a statement run with bound values
-  // is logged with those values in place of its placeholders, so the log
-  // replays what ran.
-  ctx.statement_text = params.empty() ? text : SubstituteParams(text, params);
+  // The binary log records a statement run with bound values with those
+  // values in place of its placeholders (BinlogText), so the log replays
+  // what ran; only a statement that is logged pays for that text.
+  ctx.statement_text = checked_text;
+  ctx.params = params;
   // Reads see committed rows and the open transaction's own changes.
   storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
   ++depth_;
@@ -144,7 +156,7 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
   // and lock statements) leave no entry to replay.
   if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>() &&
       !IsHarmlessAdmin(statement.kind())) {
-    LogStatement(ctx.binlog_text ? *ctx.binlog_text : ctx.statement_text);
+    LogStatement(BinlogText(ctx));
   }
   return result;
 }

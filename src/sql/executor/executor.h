@@ -15,6 +15,7 @@
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
 #include "sql/executor/complex_select.h"
+#include "sql/executor/param_value.h"
 #include "sql/executor/result.h"
 #include "sql/expr/value.h"
 #include "stored/variable_value.h"
@@ -41,28 +42,6 @@ namespace brenvik::sql::executor {
 struct StatementContext;
 class RoutineCalls;
 class BodyRunner;
-
-// One value bound to a "?" placeholder of a prepared statement, as the
-// client sent it in COM_STMT_EXECUTE.
-struct ParamValue {
-  enum class Type : uint8_t {
-    kNull,
-    kInt,       // int_value
-    kUInt,      // uint_value (an unsigned integer type)
-    kDouble,    // double_value (FLOAT or DOUBLE)
-    kDecimal,   // text: the decimal number as the client wrote it
-    kString,    // text
-    kBytes,     // text: a blob's bytes
-    kDate,      // text: "YYYY-MM-DD"
-    kDateTime,  // text: "YYYY-MM-DD HH:MM:SS[.ffffff]"
-    kTime,      // text: "[-]H...H:MM:SS[.ffffff]"
-  };
-  Type type = Type::kNull;
-  int64_t int_value = 0;
-  uint64_t uint_value = 0;
-  double double_value = 0;
-  std::string text;
-};
 
 // Runs one session's statements against the catalog. One per session, used
 // only by the session's task; not thread-safe (the interrupt flag it reads
@@ -115,6 +94,19 @@ class Executor {
   // carry the kind the client's ERR packet is made from.
   common::Result<Result> Execute(const parser::Statement& statement,
                                  std::span<const ParamValue> params = {});
+
+  // The text Execute checks and logs a statement by: its rendering, with
+  // "?" for its placeholders. Fails with kRefusedStatement "SQL injection
+  // detected in query" when the statement filter refuses it.
+  static common::Result<std::string> CheckedText(const parser::Statement& statement);
+  // Execute for a statement whose `checked_text` CheckedText returned
+  // (kept by a prepared statement): the statement is not rendered or
+  // filtered again. The account's rights are checked on every call, as
+  // they may change between executes. `checked_text` must outlive the
+  // call.
+  common::Result<Result> ExecuteChecked(const parser::Statement& statement,
+                                        std::string_view checked_text,
+                                        std::span<const ParamValue> params);
 
   // The result columns a statement will yield, for the reply to a prepare
   // command; empty for a statement without rows.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
 
 #include "common/ascii.h"
@@ -205,7 +206,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
     if (depth_ == 1) {
-      LogStatement(ctx.binlog_text ? *ctx.binlog_text : ctx.statement_text);
+      LogStatement(BinlogText(ctx));
       ctx.logged = true;
     }
     Manager().ReleaseLocks(*statement_tx);

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/error_kind.h"
 #include "common/status.h"
 #include "metadata/catalog.h"
+#include "sql/executor/param_value.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/transaction_manager.h"
@@ -43,9 +46,12 @@ struct StatementContext {
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).
   std::optional<std::string> binlog_text;
-  // The statement's rendered text, and whether its binary-log text was
-  // written already (an autocommit write logs before its locks go).
-  std::string statement_text;
+  // The statement's rendered text (placeholders as "?"), its bound values
+  // in placeholder order (prepared statements; empty otherwise), and
+  // whether its binary-log text was written already (an autocommit write
+  // logs before its locks go). Both views outlive the statement.
+  std::string_view statement_text;
+  std::span<const ParamValue> params;
   bool logged = false;
 
   // True when KILL QUERY asked this statement to stop.

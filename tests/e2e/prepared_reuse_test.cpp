@@ -1,0 +1,338 @@
+// One prepared statement executed many times through Connector/C: new
+// values of every kind each time, tables dropped and altered between
+// executes, rights revoked between executes, the statement filter at
+// prepare, and what the binary log receives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+#include "e2e/test_server.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// One parameter value: nullopt is NULL; `type` says how it is bound.
+struct Param {
+  enum_field_types type = MYSQL_TYPE_NULL;
+  std::optional<std::string> text;  // the bytes of a string, blob or decimal
+  int64_t number = 0;               // MYSQL_TYPE_LONGLONG
+  MYSQL_TIME time{};                // MYSQL_TYPE_DATE
+};
+
+Param Int(int64_t v) { return {MYSQL_TYPE_LONGLONG, std::string(), v, {}}; }
+Param Text(std::string v) { return {MYSQL_TYPE_STRING, std::move(v), 0, {}}; }
+Param Blob(std::string v) { return {MYSQL_TYPE_BLOB, std::move(v), 0, {}}; }
+Param Decimal(std::string v) { return {MYSQL_TYPE_NEWDECIMAL, std::move(v), 0, {}}; }
+Param Null() { return {MYSQL_TYPE_NULL, std::nullopt, 0, {}}; }
+Param Date(unsigned y, unsigned m, unsigned d) {
+  Param p{MYSQL_TYPE_DATE, std::string(), 0, {}};
+  p.time.year = y;
+  p.time.month = m;
+  p.time.day = d;
+  p.time.time_type = MYSQL_TIMESTAMP_DATE;
+  return p;
+}
+
+// A prepared statement of a connection, closed on destruction.
+class Stmt {
+ public:
+  explicit Stmt(MYSQL* mysql) : stmt_(mysql_stmt_init(mysql)) {}
+  ~Stmt() { mysql_stmt_close(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  // The error number of the prepare, 0 on success.
+  unsigned Prepare(const std::string& sql) {
+    if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) == 0) return 0;
+    return mysql_stmt_errno(stmt_);
+  }
+
+  // Binds `params` (which must outlive the call), executes, and fetches
+  // every row with each column read as text. The error number of the
+  // execute or fetch, 0 on success.
+  unsigned Run(std::vector<Param>& params) {
+    rows_.clear();
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<my_bool> nulls(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      Param& p = params[i];
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      b.buffer_type = p.type;
+      nulls[i] = p.type == MYSQL_TYPE_NULL;
+      b.is_null = &nulls[i];
+      if (p.type == MYSQL_TYPE_LONGLONG) {
+        b.buffer = &p.number;
+      } else if (p.type == MYSQL_TYPE_DATE) {
+        b.buffer = &p.time;
+      } else if (p.text.has_value()) {
+        b.buffer = p.text->data();
+        lengths[i] = p.text->size();
+        b.buffer_length = p.text->size();
+        b.length = &lengths[i];
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data())) {
+      return mysql_stmt_errno(stmt_);
+    }
+    if (mysql_stmt_execute(stmt_) != 0) return mysql_stmt_errno(stmt_);
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+    if (meta == nullptr) return 0;  // no result set
+    const unsigned columns = mysql_num_fields(meta);
+    mysql_free_result(meta);
+    std::vector<MYSQL_BIND> out(columns);
+    std::vector<std::vector<char>> buffers(columns, std::vector<char>(256));
+    std::vector<my_bool> out_nulls(columns);
+    std::vector<unsigned long> out_lengths(columns);
+    for (unsigned i = 0; i < columns; ++i) {
+      std::memset(&out[i], 0, sizeof out[i]);
+      out[i].buffer_type = MYSQL_TYPE_STRING;
+      out[i].buffer = buffers[i].data();
+      out[i].buffer_length = buffers[i].size();
+      out[i].is_null = &out_nulls[i];
+      out[i].length = &out_lengths[i];
+    }
+    if (mysql_stmt_bind_result(stmt_, out.data())) return mysql_stmt_errno(stmt_);
+    for (;;) {
+      int fetched = mysql_stmt_fetch(stmt_);
+      if (fetched == MYSQL_NO_DATA) break;
+      if (fetched == 1) return mysql_stmt_errno(stmt_);
+      Row row;
+      for (unsigned i = 0; i < columns; ++i) {
+        if (out_nulls[i]) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(buffers[i].data(), out_lengths[i]));
+        }
+      }
+      rows_.push_back(std::move(row));
+    }
+    return 0;
+  }
+  unsigned Run(std::vector<Param>&& params) { return Run(params); }
+
+  const std::vector<Row>& rows() const { return rows_; }
+  uint64_t affected_rows() { return mysql_stmt_affected_rows(stmt_); }
+
+ private:
+  MYSQL_STMT* stmt_;
+  std::vector<Row> rows_;
+};
+
+class PreparedReuseTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto root = server_->Connect();
+    ASSERT_OK(root);
+    root_.emplace(std::move(*root));
+    for (const char* sql : {
+             "CREATE DATABASE shop",
+             "USE shop",
+             "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40), price DECIMAL(10,2),"
+             " made DATE, data BLOB)",
+         }) {
+      ASSERT_OK(root_->Execute(sql));
+    }
+  }
+  void TearDown() override {
+    root_.reset();
+    ServerTest::TearDown();
+  }
+
+  std::optional<Connection> root_;
+};
+
+TEST_F(PreparedReuseTest, EachExecuteReadsItsOwnValues) {
+  Stmt insert(root_->raw());
+  ASSERT_EQ(insert.Prepare("INSERT INTO items VALUES (?, ?, ?, ?, ?)"), 0u);
+  const std::string zeros("a\0b\\'\"", 6);
+  struct Case {
+    int64_t id;
+    Param name, price, made, data;
+    Row row;  // as SELECT returns it
+  };
+  std::vector<Case> cases = {
+      {1, Text("plain"), Decimal("1.50"), Date(2024, 2, 29), Blob("xyz"),
+       {"1", "plain", "1.50", "2024-02-29", "xyz"}},
+      {2, Text("O'Brien's \"best\""), Decimal("-0.05"), Date(1999, 12, 31), Blob(zeros),
+       {"2", "O'Brien's \"best\"", "-0.05", "1999-12-31", zeros}},
+      {3, Text("back\\slash \\' ?"), Null(), Null(), Null(),
+       {"3", "back\\slash \\' ?", std::nullopt, std::nullopt, std::nullopt}},
+      {4, Text("'); DROP TABLE items; --"), Decimal("12345678.99"), Date(2000, 1, 1),
+       Blob(""), {"4", "'); DROP TABLE items; --", "12345678.99", "2000-01-01", ""}},
+      {5, Null(), Decimal("0"), Date(2024, 1, 1), Blob("\xff\xfe"),
+       {"5", std::nullopt, "0.00", "2024-01-01", "\xff\xfe"}},
+  };
+  for (Case& c : cases) {
+    ASSERT_EQ(insert.Run({Int(c.id), c.name, c.price, c.made, c.data}), 0u) << c.id;
+    EXPECT_EQ(insert.affected_rows(), 1u);
+  }
+
+  // The same statement with each key in turn, then keys it does not find.
+  Stmt by_id(root_->raw());
+  ASSERT_EQ(by_id.Prepare("SELECT id, name, price, made, data FROM items WHERE id = ?"), 0u);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      ASSERT_EQ(by_id.Run({Int(c.id)}), 0u);
+      EXPECT_THAT(by_id.rows(), ElementsAre(c.row)) << c.id;
+    }
+  }
+  ASSERT_EQ(by_id.Run({Int(99)}), 0u);
+  EXPECT_TRUE(by_id.rows().empty());
+  ASSERT_EQ(by_id.Run({Null()}), 0u);
+  EXPECT_TRUE(by_id.rows().empty());
+  ASSERT_EQ(by_id.Run({Text("2")}), 0u);
+  EXPECT_THAT(by_id.rows(), ElementsAre(cases[1].row));
+
+  // Texts with quotes and backslashes compare as values; a parameter that
+  // looks like SQL is only ever a value.
+  Stmt by_name(root_->raw());
+  ASSERT_EQ(by_name.Prepare("SELECT id FROM items WHERE name = ? OR price = ? ORDER BY id"), 0u);
+  for (const Case& c : cases) {
+    if (!c.name.text.has_value()) continue;
+    ASSERT_EQ(by_name.Run({c.name, Null()}), 0u);
+    EXPECT_THAT(by_name.rows(), ElementsAre(Row{std::to_string(c.id)})) << *c.name.text;
+  }
+  ASSERT_EQ(by_name.Run({Text("x' OR '1'='1"), Decimal("1.5")}), 0u);
+  EXPECT_THAT(by_name.rows(), ElementsAre(Row{"1"}));
+
+  // UPDATE and DELETE re-executed with new values change only their rows.
+  Stmt update(root_->raw());
+  ASSERT_EQ(update.Prepare("UPDATE items SET name = ? WHERE id = ?"), 0u);
+  ASSERT_EQ(update.Run({Text("it's \\new"), Int(1)}), 0u);
+  ASSERT_EQ(update.Run({Null(), Int(2)}), 0u);
+  Stmt remove(root_->raw());
+  ASSERT_EQ(remove.Prepare("DELETE FROM items WHERE id = ?"), 0u);
+  ASSERT_EQ(remove.Run({Int(3)}), 0u);
+  EXPECT_EQ(remove.affected_rows(), 1u);
+  ASSERT_EQ(remove.Run({Int(3)}), 0u);
+  EXPECT_EQ(remove.affected_rows(), 0u);
+  ASSERT_OK_AND_ASSIGN(auto names, root_->Query("SELECT id, name FROM items ORDER BY id"));
+  EXPECT_THAT(names.rows, ElementsAre(Row{"1", "it's \\new"}, Row{"2", std::nullopt},
+                                      Row{"4", "'); DROP TABLE items; --"},
+                                      Row{"5", std::nullopt}));
+}
+
+TEST_F(PreparedReuseTest, TablesChangedBetweenExecutesAreReadAsTheyAreNow) {
+  ASSERT_OK(root_->Execute("INSERT INTO items (id, name) VALUES (1, 'one')"));
+  ASSERT_OK_AND_ASSIGN(Connection other, server_->Connect("root", std::nullopt, "shop"));
+  Stmt select(root_->raw());
+  ASSERT_EQ(select.Prepare("SELECT name FROM items WHERE id = ?"), 0u);
+  Stmt insert(root_->raw());
+  ASSERT_EQ(insert.Prepare("INSERT INTO items (id, name) VALUES (?, ?)"), 0u);
+  ASSERT_OK(root_->Execute("PREPARE by_name FROM 'SELECT name FROM items WHERE id = ?'"));
+  ASSERT_OK(root_->Execute("SET @id = 1"));
+  ASSERT_EQ(select.Run({Int(1)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"one"}));
+
+  // A column dropped, then added back.
+  ASSERT_OK(other.Execute("ALTER TABLE items DROP COLUMN name"));
+  EXPECT_EQ(select.Run({Int(1)}), 1054u);
+  EXPECT_TRUE(FailsWith(root_->Query("EXECUTE by_name USING @id"), 1054));
+  ASSERT_OK(other.Execute("ALTER TABLE items ADD COLUMN name VARCHAR(40)"));
+  ASSERT_EQ(select.Run({Int(1)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{std::nullopt}));
+
+  // The table dropped: every form answers 1146, and keeps answering it.
+  ASSERT_OK(other.Execute("DROP TABLE items"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(select.Run({Int(1)}), 1146u);
+    EXPECT_EQ(insert.Run({Int(2), Text("two")}), 1146u);
+    EXPECT_TRUE(FailsWith(root_->Query("EXECUTE by_name USING @id"), 1146));
+  }
+
+  // Made again with other rows: the statements read the new table.
+  ASSERT_OK(other.Execute("CREATE TABLE items (name TEXT, id BIGINT PRIMARY KEY)"));
+  ASSERT_OK(other.Execute("INSERT INTO items VALUES ('new one', 1)"));
+  ASSERT_EQ(insert.Run({Int(2), Text("two")}), 0u);
+  ASSERT_EQ(select.Run({Int(1)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"new one"}));
+  ASSERT_EQ(select.Run({Int(2)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"two"}));
+  ASSERT_OK_AND_ASSIGN(auto named, root_->Query("EXECUTE by_name USING @id"));
+  EXPECT_THAT(named.rows, ElementsAre(Row{"new one"}));
+}
+
+TEST_F(PreparedReuseTest, RightsRevokedBetweenExecutesAreEnforced) {
+  for (const char* sql : {
+           "INSERT INTO items (id, name) VALUES (1, 'one')",
+           "CREATE USER 'eve'@'%' IDENTIFIED BY 'pw'",
+           "GRANT SELECT, INSERT ON shop.items TO 'eve'@'%'",
+       }) {
+    ASSERT_OK(root_->Execute(sql));
+  }
+  ASSERT_OK_AND_ASSIGN(Connection eve, server_->Connect("eve", "pw", "shop"));
+  Stmt select(eve.raw());
+  ASSERT_EQ(select.Prepare("SELECT name FROM items WHERE id = ?"), 0u);
+  Stmt insert(eve.raw());
+  ASSERT_EQ(insert.Prepare("INSERT INTO items (id, name) VALUES (?, ?)"), 0u);
+  ASSERT_OK(eve.Execute("PREPARE by_name FROM 'SELECT name FROM items WHERE id = ?'"));
+  ASSERT_OK(eve.Execute("SET @id = 1"));
+  ASSERT_EQ(select.Run({Int(1)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"one"}));
+  ASSERT_EQ(insert.Run({Int(2), Text("two")}), 0u);
+
+  ASSERT_OK(root_->Execute("REVOKE INSERT ON shop.items FROM 'eve'@'%'"));
+  EXPECT_EQ(insert.Run({Int(3), Text("three")}), 1142u);
+  ASSERT_EQ(select.Run({Int(2)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"two"}));
+
+  ASSERT_OK(root_->Execute("REVOKE SELECT ON shop.items FROM 'eve'@'%'"));
+  EXPECT_EQ(select.Run({Int(1)}), 1142u);
+  EXPECT_TRUE(FailsWith(eve.Query("EXECUTE by_name USING @id"), 1142));
+
+  // Granted again: the same statements run again.
+  ASSERT_OK(root_->Execute("GRANT SELECT ON shop.items TO 'eve'@'%'"));
+  ASSERT_EQ(select.Run({Int(1)}), 0u);
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"one"}));
+  ASSERT_OK_AND_ASSIGN(auto count, root_->Query("SELECT COUNT(*) FROM items"));
+  EXPECT_THAT(count.rows, ElementsAre(Row{"2"}));
+}
+
+TEST_F(PreparedReuseTest, FilterRefusesAtPrepareAndTheLogGetsEachWriteWithItsValues) {
+  // The statement filter screens the statement's text once, at prepare; a
+  // value bound later is data, never screened as SQL.
+  Stmt refused(root_->raw());
+  EXPECT_EQ(refused.Prepare("SELECT name FROM items WHERE id = ? OR 1=1"), 1064u);
+  EXPECT_TRUE(FailsWith(root_->Query("PREPARE bad FROM 'SELECT name FROM items WHERE id = ? OR 2=2'"), 1064));
+
+  Stmt insert(root_->raw());
+  ASSERT_EQ(insert.Prepare("INSERT INTO items (id, name) VALUES (?, ?)"), 0u);
+  Stmt select(root_->raw());
+  ASSERT_EQ(select.Prepare("SELECT name FROM items WHERE id = ?"), 0u);
+  const size_t before = LoggedStatements(*server_).size();
+  ASSERT_EQ(insert.Run({Int(7), Text("O'Brien ? \\")}), 0u);
+  ASSERT_EQ(insert.Run({Int(8), Text("x OR 1=1")}), 0u);
+  ASSERT_EQ(insert.Run({Int(9), Null()}), 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(select.Run({Int(7)}), 0u);
+  EXPECT_EQ(insert.Run({Int(7), Text("again")}), 1062u);  // a failed write logs nothing
+
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  ASSERT_EQ(logged.size(), before + 3);
+  EXPECT_THAT(logged[before], HasSubstr("7"));
+  EXPECT_THAT(logged[before], HasSubstr("'O''Brien ? \\\\'"));
+  EXPECT_THAT(logged[before + 1], HasSubstr("'x OR 1=1'"));
+  EXPECT_THAT(logged[before + 2], HasSubstr("NULL"));
+
+  // Replaying the log gives the same rows.
+  ASSERT_OK(root_->Execute("DELETE FROM items"));
+  for (size_t i = before; i < logged.size(); ++i) ASSERT_OK(root_->Execute(logged[i]));
+  ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name FROM items ORDER BY id"));
+  EXPECT_THAT(rows.rows, ElementsAre(Row{"7", "O'Brien ? \\"}, Row{"8", "x OR 1=1"},
+                                     Row{"9", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
