@@ -5,8 +5,9 @@
 namespace brenvik::metadata {
 namespace {
 
-platform::Mutex& GlobalMutex() {
-  static platform::Mutex mu;
+// Every statement looks the catalog up: readers share the lock.
+platform::SharedMutex& GlobalMutex() {
+  static platform::SharedMutex mu;
   return mu;
 }
 
@@ -24,12 +25,12 @@ std::shared_ptr<Catalog> NewCatalog() {
 }
 
 void SetGlobalCatalog(std::shared_ptr<Catalog> catalog) {
-  platform::MutexLock lock(GlobalMutex());
+  platform::WriterLock lock(GlobalMutex());
   GlobalSlot() = std::move(catalog);
 }
 
 std::shared_ptr<Catalog> GlobalCatalog() {
-  platform::MutexLock lock(GlobalMutex());
+  platform::ReaderLock lock(GlobalMutex());
   return GlobalSlot();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -43,6 +45,12 @@
 #ifndef RELEASE_SHARED
 #define RELEASE_SHARED(...) BRENVIK_THREAD_ANNOTATION_(release_shared_capability(__VA_ARGS__))
 #endif
+#ifndef TRY_ACQUIRE
+#define TRY_ACQUIRE(...) BRENVIK_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
+#endif
+#ifndef NO_THREAD_SAFETY_ANALYSIS
+#define NO_THREAD_SAFETY_ANALYSIS BRENVIK_THREAD_ANNOTATION_(no_thread_safety_analysis)
+#endif
 #ifndef EXCLUDES
 #define EXCLUDES(...) BRENVIK_THREAD_ANNOTATION_(locks_excluded(__VA_ARGS__))
 #endif
@@ -60,15 +68,63 @@ class CAPABILITY("mutex") Mutex {
 };
 
 // A reader/writer lock: any number of shared holders or one exclusive one.
+//
+// By default a shared holder gets in whenever the lock is shared, so a
+// steady stream of readers can keep a writer out indefinitely. A lock made
+// with kWritersFirst holds new readers back while a writer waits, so the
+// writer gets in once the readers already inside have left. Two limits keep
+// that from deadlocking: a thread that already holds any kWritersFirst
+// lock (a nested read of the same or another table) never waits, and no
+// reader waits longer than kMaxReaderWait before it goes in all the same.
 class CAPABILITY("shared mutex") SharedMutex {
  public:
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  enum Preference { kReadersFirst, kWritersFirst };
+  static constexpr std::chrono::milliseconds kMaxReaderWait{10};
+
+  explicit SharedMutex(Preference preference = kReadersFirst)
+      : writers_first_(preference == kWritersFirst) {}
+
+  void Lock() ACQUIRE() {
+    if (!writers_first_) return mu_.lock();
+    waiting_writers_.fetch_add(1, std::memory_order_seq_cst);
+    mu_.lock();
+    waiting_writers_.fetch_sub(1, std::memory_order_release);
+    ++writers_first_held_;
+  }
+  void Unlock() RELEASE() {
+    if (writers_first_) --writers_first_held_;
+    mu_.unlock();
+  }
+  // Takes the lock exclusively when nobody holds it; false otherwise.
+  bool TryLock() TRY_ACQUIRE(true) {
+    if (!mu_.try_lock()) return false;
+    if (writers_first_) ++writers_first_held_;
+    return true;
+  }
+  void LockShared() ACQUIRE_SHARED() {
+    if (!writers_first_) return mu_.lock_shared();
+    if (writers_first_held_ == 0 && waiting_writers_.load(std::memory_order_seq_cst) > 0) {
+      WaitForWriters();
+    }
+    mu_.lock_shared();
+    ++writers_first_held_;
+  }
+  void UnlockShared() RELEASE_SHARED() {
+    if (writers_first_) --writers_first_held_;
+    mu_.unlock_shared();
+  }
+  // The writers waiting for a kWritersFirst lock (for tests).
+  int waiting_writers() const { return waiting_writers_.load(std::memory_order_acquire); }
 
  private:
+  // Returns once no writer waits, or after kMaxReaderWait.
+  void WaitForWriters() const;
+
+  const bool writers_first_;
+  std::atomic<int> waiting_writers_{0};
   std::shared_mutex mu_;
+  // The kWritersFirst locks this thread holds, in either mode.
+  static inline thread_local int writers_first_held_ = 0;
 };
 
 // Holds a Mutex for its scope.

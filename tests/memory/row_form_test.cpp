@@ -5,7 +5,6 @@
 
 #include "storage/memory/compact_row.h"
 #include "storage/memory/index.h"
-#include "storage/memory/row_cache.h"
 #include "storage/memory/value_text.h"
 
 namespace brenvik::storage::memory {
@@ -81,35 +80,6 @@ TEST(CompactRowTest, IsFarSmallerThanTheMapForTheBenchmarkRow) {
   Row row{{"id", Value(int64_t{123456})}, {"k", Value(int64_t{4999})},
           {"c", Value(std::string(120, 'c'))}, {"pad", Value(std::string(60, 'p'))}};
   EXPECT_LE(CompactRow::EncodedSize(layout, row), 200u);
-}
-
-TEST(RowCacheTest, EvictsTheLeastRecentlyUsedRowOnePerCall) {
-  RowCache cache(3);
-  for (uint64_t id = 1; id <= 3; ++id) cache.Put(id, CompactRow());
-  EXPECT_TRUE(cache.Touch(1));
-  cache.Put(4, CompactRow());  // evicts 2, the least recently used
-  EXPECT_EQ(cache.AccessOrder(), (std::vector<uint64_t>{3, 1, 4}));
-  EXPECT_EQ(cache.Peek(2), nullptr);
-  cache.Put(3, CompactRow());  // a cached row moves to the end
-  EXPECT_EQ(cache.AccessOrder(), (std::vector<uint64_t>{1, 4, 3}));
-  cache.Erase(4);
-  EXPECT_EQ(cache.AccessOrder(), (std::vector<uint64_t>{1, 3}));
-  EXPECT_FALSE(cache.Touch(4));
-}
-
-TEST(RowCacheTest, ACacheFilledBeyondItsCapacityShrinksByOnePerTouch) {
-  RowCache cache(2);
-  for (uint64_t id = 1; id <= 5; ++id) cache.PutWithoutEviction(id, CompactRow());
-  EXPECT_EQ(cache.size(), 5u);
-  cache.Put(6, CompactRow());
-  EXPECT_EQ(cache.size(), 5u) << "a new row keeps the size";
-  cache.Touch(6);
-  EXPECT_EQ(cache.size(), 4u);
-  cache.Touch(6);
-  cache.Touch(6);
-  cache.Touch(6);
-  EXPECT_EQ(cache.size(), 2u) << "down to the capacity, then it stays";
-  EXPECT_EQ(cache.AccessOrder(), (std::vector<uint64_t>{5, 6}));
 }
 
 }  // namespace

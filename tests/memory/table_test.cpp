@@ -141,6 +141,72 @@ TEST_F(TableTest, TheCacheHoldsEveryRowAfterOpenThenShrinksTowardItsCapacity) {
   EXPECT_EQ(Must(t->Scan()).size(), 5001u);
 }
 
+// Point reads are served from the cache: every kind of change must leave
+// the cache holding the new version (or no version), whether the row was
+// cached when it changed or not.
+TEST_F(TableTest, PointReadsSeeEveryChangeOfACachedOrUncachedRow) {
+  auto t = OpenTable(dir_.path(), UserColumns(), CacheOf(4));
+  ASSERT_TRUE(t->CreateIndex({"by_email", {"email"}, true}).ok());
+  for (int i = 1; i <= 10; ++i) {
+    Row r = UserRow("e" + std::to_string(i), i);
+    ASSERT_TRUE(t->Insert(r, nullptr).has_value());
+  }
+  auto n_of = [&](uint64_t id) -> std::optional<int64_t> {
+    std::optional<Row> row = Must(t->ScanByRowID(id));
+    if (!row) return std::nullopt;
+    return std::get<int64_t>(row->at("n"));
+  };
+  auto email_lookup = [&](const std::string& email) {
+    const Value key(email);
+    return Must(t->LookupByKey("by_email", std::span(&key, 1))).size();
+  };
+  ASSERT_EQ(n_of(9), 9);  // cached now
+  ASSERT_TRUE(Must(t->Update(9, Row{{"n", Value(int64_t{90})}}, nullptr)));
+  EXPECT_EQ(n_of(9), 90) << "update of a cached row";
+  ASSERT_TRUE(Must(t->Update(1, Row{{"n", Value(int64_t{10})}}, nullptr)));
+  EXPECT_EQ(n_of(1), 10) << "update of a row the cache had evicted";
+  ASSERT_TRUE(Must(t->Update(9, Row{{"email", Value(std::string("moved"))}}, nullptr)));
+  EXPECT_EQ(email_lookup("e9"), 0u);
+  EXPECT_EQ(email_lookup("moved"), 1u);
+
+  const uint64_t ids[] = {1, 9};
+  auto plus_one = [](std::span<const RowWithID> rows) {
+    std::vector<std::optional<Row>> out;
+    for (const RowWithID& r : rows) {
+      out.push_back(Row{{"n", Value(std::get<int64_t>(r.row.at("n")) + 1)}});
+    }
+    return common::Result<std::vector<std::optional<Row>>>(std::move(out));
+  };
+  ASSERT_EQ(Must(t->BatchUpdate(ids, plus_one, nullptr)), 2u);
+  EXPECT_EQ(n_of(1), 11);
+  EXPECT_EQ(n_of(9), 91);
+
+  auto& tm = txn::DefaultTransactionManager();
+  auto tx = tm.Begin();
+  ASSERT_TRUE(Must(t->Update(9, Row{{"n", Value(int64_t{-1})}}, tx.get())));
+  ASSERT_TRUE(Must(t->Delete(1, tx.get())));
+  {
+    txn::ReadAs own(tx->id());
+    EXPECT_EQ(n_of(9), -1) << "its own change";
+    EXPECT_EQ(n_of(1), std::nullopt);
+  }
+  EXPECT_EQ(n_of(9), 91) << "others see the committed version";
+  auto entries = tm.Rollback(*tx);
+  std::vector<const txn::UndoLogEntry*> undo;
+  for (const auto& e : *entries) undo.push_back(&e);
+  ASSERT_TRUE(t->ApplyUndo(undo).ok());
+  tm.ReleaseLocks(*tx);
+  EXPECT_EQ(n_of(9), 91) << "rolled back";
+  EXPECT_EQ(n_of(1), 11) << "its delete rolled back";
+
+  ASSERT_TRUE(Must(t->Delete(9, nullptr)));
+  EXPECT_EQ(n_of(9), std::nullopt);
+  EXPECT_EQ(email_lookup("moved"), 0u);
+  ASSERT_TRUE(t->Truncate().ok());
+  EXPECT_EQ(n_of(1), std::nullopt);
+  EXPECT_EQ(t->cached_rows(), 0u);
+}
+
 TEST_F(TableTest, ScansFromMemoryAndFromDiskAgree) {
   auto t = OpenTable(dir_.path(), UserColumns(), CacheOf(10));
   std::vector<Row> rows;

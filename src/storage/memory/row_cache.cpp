@@ -1,77 +1,146 @@
 #include "storage/memory/row_cache.h"
 
-#include <vector>
-
 namespace brenvik::storage::memory {
 
-const CompactRow* RowCache::Peek(uint64_t row_id) const {
-  auto it = map_.find(row_id);
-  return it == map_.end() ? nullptr : &it->second.row;
+RowCache::AllShardsShared::AllShardsShared(const RowCache& cache) : cache_(cache) {
+  for (const Shard& shard : cache_.shards_) shard.mu.LockShared();
 }
 
-bool RowCache::Touch(uint64_t row_id) {
-  auto it = map_.find(row_id);
-  if (it == map_.end()) return false;
-  MoveToEndAndEvict(&*it);
-  return true;
+RowCache::AllShardsShared::~AllShardsShared() {
+  for (const Shard& shard : cache_.shards_) shard.mu.UnlockShared();
+}
+
+size_t RowCache::ShardOf(uint64_t row_id) {
+  // Fibonacci hashing: neighbouring ids land in different shards.
+  return static_cast<size_t>((row_id * 0x9E3779B97F4A7C15ull) >> 32) % kShards;
+}
+
+std::optional<Row> RowCache::Get(uint64_t row_id, const RowLayout& layout) {
+  std::optional<Row> row;
+  {
+    Shard& shard = shards_[ShardOf(row_id)];
+    platform::ReaderLock lock(shard.mu);
+    auto it = shard.map.find(row_id);
+    if (it == shard.map.end()) return std::nullopt;
+    // Only the first read since the hand passed writes the mark's line.
+    std::atomic<bool>& mark = it->second.referenced;
+    if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
+    row = it->second.row.Decode(layout);
+  }
+  EvictIfOver(row_id, /*wait=*/false);
+  return row;
+}
+
+std::optional<Row> RowCache::Peek(uint64_t row_id, const RowLayout& layout) const {
+  const Shard& shard = shards_[ShardOf(row_id)];
+  platform::ReaderLock lock(shard.mu);
+  auto it = shard.map.find(row_id);
+  if (it == shard.map.end()) return std::nullopt;
+  return it->second.row.Decode(layout);
+}
+
+bool RowCache::Contains(uint64_t row_id) const {
+  const Shard& shard = shards_[ShardOf(row_id)];
+  platform::ReaderLock lock(shard.mu);
+  return shard.map.contains(row_id);
+}
+
+bool RowCache::PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) {
+  auto [it, added] = shard.map.try_emplace(row_id);
+  Entry& entry = it->second;
+  entry.row = std::move(row);
+  if (mark) entry.referenced.store(true, std::memory_order_relaxed);
+  if (added) {
+    entry.position = shard.ring.size();
+    shard.ring.push_back(&*it);
+    size_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return added;
 }
 
 void RowCache::Put(uint64_t row_id, CompactRow row) {
-  auto [it, added] = map_.try_emplace(row_id);
-  it->second.row = std::move(row);
-  if (added) LinkAtEnd(&*it);
-  MoveToEndAndEvict(&*it);
+  {
+    Shard& shard = shards_[ShardOf(row_id)];
+    platform::WriterLock lock(shard.mu);
+    PutLocked(shard, row_id, std::move(row), /*mark=*/true);
+  }
+  EvictIfOver(row_id, /*wait=*/true);
 }
 
 void RowCache::PutWithoutEviction(uint64_t row_id, CompactRow row) {
-  auto [it, added] = map_.try_emplace(row_id);
-  it->second.row = std::move(row);
-  if (!added) Unlink(&*it);
-  LinkAtEnd(&*it);
+  Shard& shard = shards_[ShardOf(row_id)];
+  platform::WriterLock lock(shard.mu);
+  PutLocked(shard, row_id, std::move(row), /*mark=*/false);
+}
+
+void RowCache::EraseLocked(Shard& shard, Node* node) {
+  const size_t position = node->second.position;
+  Node* last = shard.ring.back();
+  shard.ring[position] = last;
+  last->second.position = position;
+  shard.ring.pop_back();
+  if (shard.hand >= shard.ring.size()) shard.hand = 0;
+  shard.map.erase(node->first);
+  size_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void RowCache::Erase(uint64_t row_id) {
-  auto it = map_.find(row_id);
-  if (it == map_.end()) return;
-  Unlink(&*it);
-  map_.erase(it);
+  Shard& shard = shards_[ShardOf(row_id)];
+  platform::WriterLock lock(shard.mu);
+  auto it = shard.map.find(row_id);
+  if (it != shard.map.end()) EraseLocked(shard, &*it);
 }
 
 void RowCache::Clear() {
-  map_.clear();
-  head_ = tail_ = nullptr;
-}
-
-std::vector<uint64_t> RowCache::AccessOrder() const {
-  std::vector<uint64_t> ids;
-  ids.reserve(map_.size());
-  for (const Node* n = head_; n != nullptr; n = n->second.next) ids.push_back(n->first);
-  return ids;
-}
-
-void RowCache::Unlink(Node* node) {
-  Entry& e = node->second;
-  (e.prev ? e.prev->second.next : head_) = e.next;
-  (e.next ? e.next->second.prev : tail_) = e.prev;
-  e.prev = e.next = nullptr;
-}
-
-void RowCache::LinkAtEnd(Node* node) {
-  node->second.prev = tail_;
-  node->second.next = nullptr;
-  (tail_ ? tail_->second.next : head_) = node;
-  tail_ = node;
-}
-
-void RowCache::MoveToEndAndEvict(Node* node) {
-  if (node != tail_) {
-    Unlink(node);
-    LinkAtEnd(node);
+  for (Shard& shard : shards_) {
+    platform::WriterLock lock(shard.mu);
+    size_.fetch_sub(shard.map.size(), std::memory_order_relaxed);
+    shard.map.clear();
+    shard.ring.clear();
+    shard.hand = 0;
   }
-  if (map_.size() > capacity_ && head_ != node) {
-    Node* oldest = head_;
-    Unlink(oldest);
-    map_.erase(oldest->first);
+}
+
+void RowCache::Reserve(size_t rows) {
+  const size_t per_shard = rows / kShards + 1;
+  for (Shard& shard : shards_) {
+    platform::WriterLock lock(shard.mu);
+    shard.map.reserve(per_shard);
+    shard.ring.reserve(per_shard);
+  }
+}
+
+bool RowCache::EvictFromLocked(Shard& shard, uint64_t keep) {
+  // One turn of the hand at most, clearing the marks it passes.
+  for (size_t step = 0, n = shard.ring.size(); step < n; ++step) {
+    if (shard.hand >= n) shard.hand = 0;
+    Node* node = shard.ring[shard.hand];
+    if (node->first != keep &&
+        !node->second.referenced.exchange(false, std::memory_order_relaxed)) {
+      EraseLocked(shard, node);
+      return true;
+    }
+    ++shard.hand;
+  }
+  return false;
+}
+
+void RowCache::EvictIfOver(uint64_t keep, bool wait) {
+  if (size() <= capacity_) return;
+  // Every shard's hand once round clears every mark, so the second round
+  // finds a victim.
+  for (size_t tries = 0; tries < 2 * kShards + 1; ++tries) {
+    Shard& shard = shards_[victim_shard_.fetch_add(1, std::memory_order_relaxed) % kShards];
+    if (wait) {
+      shard.mu.Lock();
+    } else if (!shard.mu.TryLock()) {
+      continue;
+    }
+    // Another caller may have brought the count down meanwhile.
+    const bool evicted = size() > capacity_ && EvictFromLocked(shard, keep);
+    const bool done = evicted || size() <= capacity_;
+    shard.mu.Unlock();
+    if (done) return;
   }
 }
 

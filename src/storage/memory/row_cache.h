@@ -1,24 +1,45 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "platform/mutex.h"
 #include "storage/memory/compact_row.h"
 
 namespace brenvik::storage::memory {
 
-// A table's row cache: row id -> compact row, with the ids in access order
-// (least recently used first), kept as a list threaded through the map's
-// entries so every operation is O(1).
+// A table's row cache: row id -> compact row, evicting by CLOCK (second
+// chance), so that a read changes nothing but the row's reference mark and
+// any number of readers can use the cache at once.
 //
-// Caching a row (Put) or touching one (Touch) moves it to the end of the
-// order and then, when more than `capacity` rows are cached, evicts the
-// least recently used one: one call evicts at most one row. So a cache
-// filled beyond its capacity at load (PutWithoutEviction) shrinks by one
-// with each touch and stays at its size with each new row.
+// The rows are spread over shards by row id. Each shard keeps its entries
+// in a ring with a clock hand and guards itself with a reader/writer lock:
+// reads take it shared (a hit only sets the row's atomic reference mark),
+// caching and evicting take it exclusively, for a few map operations and
+// never while another shard's lock is held. The capacity holds for the
+// whole cache: the row count is one counter, and an eviction takes its
+// victim from the shards in turn, sweeping each shard's hand past the rows
+// read since it last passed (clearing their marks) to the first unmarked
+// one.
 //
-// Owned by its Table; not thread-safe (the table's lock guards it).
+// Caching a row (Put) or reading one (Get) marks it and then, when more
+// than `capacity` rows are cached, evicts one other row: one call evicts
+// at most one row. So a cache filled beyond its capacity at load
+// (PutWithoutEviction) shrinks by one with each read and stays at its size
+// with each new row. Under concurrent callers the count may pass the
+// capacity by one row per caller for a moment; a read that finds the
+// shards busy leaves its eviction to a later call.
+//
+// Thread-safe. The owning Table decides which versions are cached: it
+// changes rows (Put of a new version, Erase, Clear) only under its
+// exclusive lock, and its readers, under its shared lock, cache only what
+// its disk store holds.
 class RowCache {
  public:
   static constexpr size_t kDefaultCapacity = 1000;
@@ -28,53 +49,96 @@ class RowCache {
   RowCache(const RowCache&) = delete;
   RowCache& operator=(const RowCache&) = delete;
 
-  // The cached row, or null; the access order is not changed.
-  const CompactRow* Peek(uint64_t row_id) const;
-  // Marks a cached row most recently used (then evicts as above). False when
-  // the row is not cached.
-  bool Touch(uint64_t row_id);
-  // Caches `row` under `row_id` (replacing a cached version), marks it most
-  // recently used, then evicts as above.
+  // The cached row decoded with `layout`, marked as read (then evicts as
+  // above); nullopt when the row is not cached.
+  std::optional<Row> Get(uint64_t row_id, const RowLayout& layout);
+  // The cached row decoded with `layout`, leaving its mark as it is.
+  std::optional<Row> Peek(uint64_t row_id, const RowLayout& layout) const;
+  bool Contains(uint64_t row_id) const;
+  // Caches `row` under `row_id` (replacing a cached version), marks it,
+  // then evicts as above.
   void Put(uint64_t row_id, CompactRow row);
-  // Caches `row` as most recently used without evicting (loading at open).
+  // Caches `row` without evicting (loading at open; replacing a version in
+  // place).
   void PutWithoutEviction(uint64_t row_id, CompactRow row);
   // Removes a row from the cache; no-op when it is not cached.
   void Erase(uint64_t row_id);
   void Clear();
-  void Reserve(size_t rows) { map_.reserve(rows); }
+  void Reserve(size_t rows);
 
-  size_t size() const { return map_.size(); }
+  size_t size() const { return size_.load(std::memory_order_relaxed); }
   size_t capacity() const { return capacity_; }
-  // The cached ids, least recently used first (for tests).
-  std::vector<uint64_t> AccessOrder() const;
 
   // Calls fn(row_id, const CompactRow&) for every cached row, in no
-  // particular order; stops when fn returns false.
+  // particular order, holding every shard shared (nothing is cached or
+  // evicted meanwhile; concurrent reads go on); stops when fn returns
+  // false. When `expected_rows` is given and the cache holds another
+  // number of rows, calls fn for none and returns false; true otherwise.
+  // fn may read the cache (a nested read of the same table) but must not
+  // cache or erase rows.
   template <typename Fn>
-  void ForEach(Fn&& fn) const {
-    for (const auto& [id, entry] : map_) {
-      if (!fn(id, entry.row)) return;
+  bool ForEach(Fn&& fn,
+               std::optional<size_t> expected_rows = std::nullopt) const NO_THREAD_SAFETY_ANALYSIS {
+    AllShardsShared hold(*this);
+    if (expected_rows.has_value() && size() != *expected_rows) return false;
+    for (const Shard& shard : shards_) {
+      for (const Node* node : shard.ring) {
+        if (!fn(node->first, node->second.row)) return true;
+      }
     }
+    return true;
   }
 
  private:
-  struct Entry;
-  using Node = std::pair<const uint64_t, Entry>;
+  // 16 shards: few enough to hold them all for a scan, enough that readers
+  // on several cores seldom meet in one.
+  static constexpr size_t kShards = 16;
+
   struct Entry {
     CompactRow row;
-    Node* prev = nullptr;
-    Node* next = nullptr;
+    std::atomic<bool> referenced{false};
+    size_t position = 0;  // in the shard's ring
+  };
+  using Node = std::pair<const uint64_t, Entry>;
+
+  struct alignas(64) Shard {
+    mutable platform::SharedMutex mu;
+    // Pointers to map entries stay valid across rehashing.
+    std::unordered_map<uint64_t, Entry> map GUARDED_BY(mu);
+    std::vector<Node*> ring GUARDED_BY(mu);
+    size_t hand GUARDED_BY(mu) = 0;
   };
 
-  void Unlink(Node* node);
-  void LinkAtEnd(Node* node);
-  void MoveToEndAndEvict(Node* node);
+  // Holds every shard's lock shared for its scope.
+  class AllShardsShared {
+   public:
+    explicit AllShardsShared(const RowCache& cache) NO_THREAD_SAFETY_ANALYSIS;
+    ~AllShardsShared() NO_THREAD_SAFETY_ANALYSIS;
+    AllShardsShared(const AllShardsShared&) = delete;
+    AllShardsShared& operator=(const AllShardsShared&) = delete;
 
+   private:
+    const RowCache& cache_;
+  };
+  static size_t ShardOf(uint64_t row_id);
+  // Caches under the shard's exclusive lock; true when the row is new.
+  bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
+  void EraseLocked(Shard& shard, Node* node) REQUIRES(shard.mu);
+  // When more rows than the capacity are cached, evicts one row other than
+  // `keep`, taking the shards in turn. With `wait` false a shard whose lock
+  // is busy is passed over.
+  void EvictIfOver(uint64_t keep, bool wait) NO_THREAD_SAFETY_ANALYSIS;
+  // Moves the shard's hand one turn at most, clearing marks, to the first
+  // unmarked row other than `keep` and evicts it; false when it finds none.
+  bool EvictFromLocked(Shard& shard, uint64_t keep) REQUIRES(shard.mu);
+
+  // Constant after construction.
   const size_t capacity_;
-  // Pointers to map entries stay valid across rehashing.
-  std::unordered_map<uint64_t, Entry> map_;
-  Node* head_ = nullptr;  // least recently used
-  Node* tail_ = nullptr;  // most recently used
+  std::array<Shard, kShards> shards_;
+  // Changed only under the lock of the shard that gains or loses the row.
+  std::atomic<size_t> size_{0};
+  // The shard the next eviction starts at.
+  std::atomic<size_t> victim_shard_{0};
 };
 
 }  // namespace brenvik::storage::memory

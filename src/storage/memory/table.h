@@ -41,9 +41,9 @@ namespace brenvik::storage::memory {
 //
 // The cache holds every stored row after the table is opened and then at
 // most max(1000, the rows loaded) rows, least recently used leaving first
-// (RowCache). Point reads go through it; scans are served from it while it
-// holds every stored row and from the disk store otherwise. Rows handed
-// out are copies the caller may keep.
+// (RowCache, evicting by CLOCK). Point reads go through it under the shared
+// lock; scans are served from it while it holds every stored row and from
+// the disk store otherwise. Rows handed out are copies the caller may keep.
 //
 // Owned (shared) by its Storage; tasks that looked it up may keep using it
 // after it is dropped, when every operation fails with kUnknownTable.
@@ -58,11 +58,13 @@ namespace brenvik::storage::memory {
 // view of txn::CurrentReader(). Changes without a transaction (tx null)
 // neither lock nor wait.
 //
-// Thread-safe. Readers take `mu_` shared, every change takes it
+// Thread-safe. Readers (point reads, index lookups, scans) take `mu_`
+// shared and run in parallel; every change takes it
 // exclusively for its whole run, file writes and syncs included. Update
 // and Delete take the row's own mutex first, then `mu_`. Inside `mu_`:
 // the row locks' lock, the disk store's lock, the schema file's lock, an
-// index tree's lock, a transaction's mutex, the undo journal's mutex.
+// index tree's lock, a row cache shard's lock, a transaction's mutex, the
+// undo journal's mutex.
 class Table {
  public:
   struct Options {
@@ -215,7 +217,7 @@ class Table {
 
   // ---- Reads ----
 
-  // The row `row_id` (a copy), marking it most recently used; nullopt when
+  // The row `row_id` (a copy), marking it as read; nullopt when
   // the table holds no such row. A damaged record fails the read and makes
   // the table damaged.
   common::Result<std::optional<Row>> ScanByRowID(uint64_t row_id) EXCLUDES(mu_);
@@ -451,10 +453,14 @@ class Table {
   bool AllRowsCachedLocked() const REQUIRES_SHARED(mu_);
   common::Status ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
-  void CacheLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
-  // The row as ScanByRowID reads it: from the cache (marked most recently
-  // used) or from the disk store (then cached).
-  common::Result<std::optional<Row>> ReadRowLocked(uint64_t row_id) REQUIRES(mu_);
+  // Caches the row's version. Under the shared lock only the stored
+  // version may be cached (a reader's miss); a change caches its new
+  // version under the exclusive lock.
+  void CacheLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
+  // The row as ScanByRowID reads it: from the cache (marked as read) or
+  // from the disk store (then cached). Readers call it under the shared
+  // lock, any number at once.
+  common::Result<std::optional<Row>> ReadRowLocked(uint64_t row_id) REQUIRES_SHARED(mu_);
 
   // Row locks (table_locks.cpp).
   // Runs `attempt` (which takes `mu_` itself and sets its argument when it
@@ -521,11 +527,14 @@ class Table {
   RowMutexes row_mutexes_;
   const std::shared_ptr<RowLocks> locks_ = std::make_shared<RowLocks>();  // guards itself
 
-  mutable platform::SharedMutex mu_;
+  // Writers first: a steady stream of reads must not keep changes out.
+  mutable platform::SharedMutex mu_{platform::SharedMutex::kWritersFirst};
   std::string name_ GUARDED_BY(mu_);
   std::vector<Column> columns_ GUARDED_BY(mu_);
   RowLayout layout_ GUARDED_BY(mu_);
-  RowCache cache_ GUARDED_BY(mu_);
+  // Guards itself, so readers under the shared lock read and fill it; which
+  // versions it holds changes only under the exclusive lock (CacheLocked).
+  RowCache cache_;
   std::unique_ptr<DiskStore> store_ GUARDED_BY(mu_);
   // Replaced whole (never cleared) by Truncate, so a holder of an old index
   // keeps a consistent one.

@@ -23,8 +23,8 @@ Result<std::vector<RowWithID>> Table::CurrentRowsLocked(std::span<const uint64_t
   rows.reserve(ids.size());
   std::vector<uint64_t> uncached;
   for (uint64_t id : ids) {
-    if (const CompactRow* cached = cache_.Peek(id)) {
-      rows.push_back({id, cached->Decode(layout_)});
+    if (std::optional<Row> cached = cache_.Peek(id, layout_)) {
+      rows.push_back({id, std::move(*cached)});
     } else {
       uncached.push_back(id);
     }
@@ -54,7 +54,7 @@ Status Table::SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row*
 }
 
 void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
-  if (cache_.Peek(row_id) != nullptr) {
+  if (cache_.Contains(row_id)) {
     // Replaced in place: a big statement neither evicts nor reorders.
     cache_.PutWithoutEviction(row_id, CompactRow::Encode(layout_, row));
   } else if (add) {

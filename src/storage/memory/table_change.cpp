@@ -14,7 +14,7 @@ using common::Result;
 using common::Status;
 
 Result<std::optional<Row>> Table::CurrentRowLocked(uint64_t row_id) const {
-  if (const CompactRow* cached = cache_.Peek(row_id)) return cached->Decode(layout_);
+  if (std::optional<Row> cached = cache_.Peek(row_id, layout_)) return cached;
   return store_->GetRow(row_id);
 }
 

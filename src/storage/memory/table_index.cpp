@@ -130,7 +130,7 @@ Result<const Index*> Table::LiveIndexLocked(std::string_view index_name) const {
 
 Result<std::vector<RowWithID>> Table::LookupByKey(std::string_view index_name,
                                                   std::span<const Value> values) {
-  platform::WriterLock lock(mu_);  // a cache hit changes the access order
+  platform::ReaderLock lock(mu_);
   ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
   std::vector<RowWithID> out;
   const Index& index = *found;

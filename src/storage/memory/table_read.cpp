@@ -17,19 +17,17 @@ void Table::CacheLocked(uint64_t row_id, const Row& row) {
 }
 
 Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
-  if (const CompactRow* cached = cache_.Peek(row_id)) {
-    Row row = cached->Decode(layout_);
-    cache_.Touch(row_id);
-    return std::optional<Row>(std::move(row));
-  }
-  // A damaged record fails the read and makes the store damaged.
+  if (std::optional<Row> cached = cache_.Get(row_id, layout_)) return cached;
+  // A damaged record fails the read and makes the store damaged. Under the
+  // shared lock no change runs, so the version read is the stored one and
+  // may be cached (a concurrent reader of the same row caches the same).
   Result<std::optional<Row>> row = store_->GetRow(row_id);
   if (row.has_value() && row->has_value()) CacheLocked(row_id, **row);
   return row;
 }
 
 Result<std::optional<Row>> Table::ScanByRowID(uint64_t row_id) {
-  platform::WriterLock lock(mu_);
+  platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
   return VisibleLocked(row_id, std::move(row));
@@ -41,10 +39,14 @@ bool Table::AllRowsCachedLocked() const {
 }
 
 Status Table::ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const {
-  if (AllRowsCachedLocked()) {
-    cache_.ForEach([&](uint64_t id, const CompactRow& row) {
-      return fn(RowWithID{id, row.Decode(layout_)});
-    });
+  // While the cache holds every stored row it serves the scan. The count is
+  // checked with the cache held (ForEach), since a concurrent point read
+  // may evict a row when the cache is over its capacity.
+  Result<uint64_t> count = store_->GetRowCount();
+  auto from_cache = [&](uint64_t id, const CompactRow& row) {
+    return fn(RowWithID{id, row.Decode(layout_)});
+  };
+  if (count.has_value() && cache_.ForEach(from_cache, static_cast<size_t>(*count))) {
     return Status::OK();
   }
   ASSIGN_OR_RETURN(std::vector<uint64_t> ids, store_->GetAllRowIDs());
@@ -118,7 +120,7 @@ Result<uint64_t> Table::RowCount() const {
   if (locks_->empty()) return count;
   // Rows other transactions hold count as their committed versions do.
   for (const auto& [row_id, committed] : locks_->Foreign(txn::CurrentReader())) {
-    bool stored = cache_.Peek(row_id) != nullptr;
+    bool stored = cache_.Contains(row_id);
     if (!stored) {
       Result<std::optional<Row>> row = store_->GetRow(row_id);
       stored = row.has_value() && row->has_value();

@@ -1,0 +1,168 @@
+#include "storage/memory/row_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/memory/compact_row.h"
+
+namespace brenvik::storage::memory {
+namespace {
+
+const RowLayout& Layout() {
+  static const RowLayout layout({"id", "version"});
+  return layout;
+}
+
+// A row that names its id and version, so a reader can tell whose it is.
+CompactRow RowOf(uint64_t id, int64_t version = 0) {
+  return CompactRow::Encode(
+      Layout(), Row{{"id", Value(static_cast<int64_t>(id))}, {"version", Value(version)}});
+}
+
+int64_t VersionOf(const Row& row) { return std::get<int64_t>(row.at("version")); }
+
+std::vector<uint64_t> CachedIds(const RowCache& cache) {
+  std::vector<uint64_t> ids;
+  cache.ForEach([&](uint64_t id, const CompactRow&) {
+    ids.push_back(id);
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(RowCacheTest, HoldsItsCapacityAndEvictsOneRowPerCall) {
+  RowCache cache(3);
+  for (uint64_t id = 1; id <= 3; ++id) cache.Put(id, RowOf(id));
+  EXPECT_EQ(cache.size(), 3u);
+  for (uint64_t id = 4; id <= 50; ++id) {
+    cache.Put(id, RowOf(id));
+    EXPECT_EQ(cache.size(), 3u) << "after caching row " << id;
+    EXPECT_TRUE(cache.Contains(id)) << "the row just cached stays";
+  }
+  cache.Put(50, RowOf(50, 7));  // a cached row: replaced in place
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(VersionOf(*cache.Get(50, Layout())), 7);
+  EXPECT_EQ(cache.Get(1, Layout()), std::nullopt) << "long evicted";
+
+  cache.Erase(50);
+  EXPECT_FALSE(cache.Contains(50));
+  EXPECT_EQ(cache.size(), 2u);
+  cache.Erase(50);  // not cached: no-op
+  EXPECT_EQ(cache.size(), 2u);
+  cache.Clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_TRUE(CachedIds(cache).empty());
+  cache.Put(9, RowOf(9));
+  EXPECT_EQ(CachedIds(cache), std::vector<uint64_t>{9}) << "usable again after Clear";
+}
+
+TEST(RowCacheTest, ACacheFilledBeyondItsCapacityShrinksByOnePerRead) {
+  RowCache cache(2);
+  for (uint64_t id = 1; id <= 5; ++id) cache.PutWithoutEviction(id, RowOf(id));
+  EXPECT_EQ(cache.size(), 5u);
+  cache.Put(6, RowOf(6));
+  EXPECT_EQ(cache.size(), 5u) << "a new row keeps the size";
+  ASSERT_TRUE(cache.Get(6, Layout()).has_value());
+  EXPECT_EQ(cache.size(), 4u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cache.Get(6, Layout()).has_value());
+  EXPECT_EQ(cache.size(), 2u) << "down to the capacity, then it stays";
+  EXPECT_TRUE(cache.Contains(6)) << "the row read is never the one evicted";
+  EXPECT_TRUE(cache.Peek(6, Layout()).has_value());
+  EXPECT_EQ(cache.size(), 2u) << "Peek neither marks nor evicts";
+}
+
+// CLOCK: a row read since the hand last passed it gets a second chance, so
+// rows read over and over stay while a stream of rows read once passes
+// through the rest of the cache.
+TEST(RowCacheTest, RowsReadOftenStayWhileRowsReadOnceLeave) {
+  constexpr uint64_t kCapacity = 100, kHot = 10;
+  RowCache cache(kCapacity);
+  for (uint64_t id = 1; id <= kCapacity; ++id) cache.Put(id, RowOf(id));
+  uint64_t next_cold = 1000;
+  int late_misses = 0;
+  for (int round = 0; round < 1000; ++round) {
+    for (uint64_t hot = 1; hot <= kHot; ++hot) {
+      if (cache.Get(hot, Layout()).has_value()) continue;
+      if (round >= 10) ++late_misses;
+      cache.Put(hot, RowOf(hot));  // as a table does after a miss
+    }
+    cache.Put(next_cold, RowOf(next_cold));
+    ++next_cold;
+    ASSERT_LE(cache.size(), kCapacity);
+  }
+  EXPECT_EQ(late_misses, 0);
+  EXPECT_EQ(cache.size(), kCapacity);
+  EXPECT_FALSE(cache.Contains(next_cold - kCapacity)) << "old cold rows left";
+}
+
+TEST(RowCacheTest, ForEachVisitsEveryRowOnlyWhenTheCountIsTheOneExpected) {
+  RowCache cache(10);
+  for (uint64_t id = 1; id <= 4; ++id) cache.Put(id, RowOf(id));
+  int visited = 0;
+  auto count = [&](uint64_t, const CompactRow&) { return ++visited, true; };
+  EXPECT_FALSE(cache.ForEach(count, 5));
+  EXPECT_EQ(visited, 0);
+  EXPECT_TRUE(cache.ForEach(count, 4));
+  EXPECT_EQ(visited, 4);
+  visited = 0;
+  EXPECT_TRUE(cache.ForEach([&](uint64_t, const CompactRow&) { return ++visited < 2; }));
+  EXPECT_EQ(visited, 2) << "stops when fn returns false";
+}
+
+// Readers Get and Put (after a miss) while a writer replaces and erases
+// rows: every row read is the one asked for, in a version the writer made,
+// and the cache ends within its capacity. Run under ThreadSanitizer too.
+TEST(RowCacheTest, ConcurrentReadersAndAWriterKeepRowsWholeAndTheCapacity) {
+  constexpr uint64_t kRows = 200, kCapacity = 32;
+  constexpr int kReaders = 6, kReads = 20000;
+  RowCache cache(kCapacity);
+  std::atomic<int64_t> newest_version{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong_rows{0}, too_big{0};
+  std::thread writer([&] {
+    std::mt19937_64 rng(7);
+    for (int64_t version = 1; !stop.load(); ++version) {
+      const uint64_t id = rng() % kRows + 1;
+      newest_version.store(version);
+      if (version % 4 == 0) {
+        cache.Erase(id);
+      } else {
+        cache.Put(id, RowOf(id, version));
+      }
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937_64 rng(r);
+      for (int i = 0; i < kReads; ++i) {
+        const uint64_t id = rng() % kRows + 1;
+        if (std::optional<Row> row = cache.Get(id, Layout())) {
+          const bool whole = std::get<int64_t>(row->at("id")) == static_cast<int64_t>(id) &&
+                             VersionOf(*row) <= newest_version.load();
+          if (!whole) ++wrong_rows;
+        } else {
+          cache.Put(id, RowOf(id));
+        }
+        if (cache.size() > kCapacity + kReaders + 1) ++too_big;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong_rows.load(), 0);
+  EXPECT_EQ(too_big.load(), 0);
+  EXPECT_LE(cache.size(), kCapacity) << "each caching call evicted its row";
+  EXPECT_EQ(CachedIds(cache).size(), cache.size());
+}
+
+}  // namespace
+}  // namespace brenvik::storage::memory
