@@ -132,7 +132,7 @@ Result<uint64_t> Table::RowCount() const {
 }
 
 Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row_ids) {
-  platform::WriterLock lock(mu_);
+  platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   std::vector<RowWithID> out;
   out.reserve(row_ids.size());
