@@ -137,7 +137,9 @@ uint64_t AsId(const mem::Value& v) {
 }
 
 // REPLACE: deletes the rows that share a primary or unique key with `row`;
-// returns how many it deleted.
+// returns how many it deleted. The rows are chosen with the delete, under
+// the table's lock (Table::RowQuery), so a row another transaction holds
+// is waited for and what its commit leaves is deleted.
 common::Result<uint64_t> DeleteConflicts(mem::Table& table, const mem::Row& row,
                                          storage::txn::Transaction* tx) {
   uint64_t deleted = 0;
@@ -150,13 +152,41 @@ common::Result<uint64_t> DeleteConflicts(mem::Table& table, const mem::Row& row,
       key.push_back(it->second);
     }
     if (key.size() != def.columns.size()) continue;
-    ASSIGN_OR_RETURN(auto found, table.LookupByKey(def.name, key));
-    for (const auto& r : found) {
-      ASSIGN_OR_RETURN(bool gone, table.Delete(r.row_id, tx));
-      deleted += gone ? 1 : 0;
-    }
+    mem::Table::RowQuery query;
+    query.index_name = def.name;
+    query.keys.push_back(std::move(key));
+    // The rows the index holds under the key are current versions with
+    // that key: each goes.
+    auto all = [](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
+      return std::vector<uint8_t>(current.size(), 1);
+    };
+    ASSIGN_OR_RETURN(uint64_t gone, table.BatchDelete(query, all, tx));
+    deleted += gone;
   }
   return deleted;
+}
+
+// REPLACE of one row: deletes its conflicts, then inserts it. Another
+// transaction may take one of its keys in between (the insert then waits
+// for it and finds the key taken once it commits): the conflicts are
+// deleted again, a bounded number of times.
+common::Result<uint64_t> ReplaceRow(mem::Table& table, mem::Row& row, storage::txn::Transaction* tx,
+                                    uint64_t* affected) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    mem::Row filled = row;
+    ASSIGN_OR_RETURN(uint64_t deleted, DeleteConflicts(table, filled, tx));
+    *affected += deleted;
+    common::Result<uint64_t> id = table.Insert(filled, tx);
+    if (id.has_value() || id.error().kind() != common::ErrorKind::kDuplicateEntry ||
+        attempt == kAttempts) {
+      if (id.has_value()) {
+        row = std::move(filled);
+        *affected += 1;
+      }
+      return id;
+    }
+  }
 }
 
 // Whether `e` calls a function (or holds a subquery) anywhere. Such
@@ -251,10 +281,9 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   if (replace) {
     for (mem::Row& row : rows) {
       RETURN_IF_ERROR(ctx.CheckInterrupt());
-      ASSIGN_OR_RETURN(uint64_t deleted, DeleteConflicts(*table, row, ctx.session_tx));
-      ASSIGN_OR_RETURN(uint64_t id, table->Insert(row, ctx.session_tx));
+      ASSIGN_OR_RETURN(uint64_t id,
+                       ReplaceRow(*table, row, ctx.session_tx, &result.affected_rows));
       ids.push_back(id);
-      result.affected_rows += deleted + 1;
     }
   } else {
     ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));

@@ -96,51 +96,45 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     }
     sets.push_back(std::move(a));
   }
-  // A change that had to wait for another transaction's row lock chooses
-  // its rows again: that transaction may have replaced them.
-  for (;;) {
-    ASSIGN_OR_RETURN(RowChoice choice, ChooseRows(*table, s.where.get(), name, "", ctx.eval));
-    // WHERE and SET run on each row's current version under the table's
-    // lock, on workers for many rows; the changes go in as one batch.
-    auto decide = [&](std::span<const mem::RowWithID> current)
-        -> common::Result<std::vector<std::optional<mem::Row>>> {
-      std::vector<std::optional<mem::Row>> out(current.size());
-      common::Status prepared =
-          ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
-            RETURN_IF_ERROR(ctx.CheckInterrupt());
-            const mem::Row& row = current[i].row;
-            ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
-            if (!hit) return common::Status::OK();
-            auto cells = Cells(schema, row);
-            mem::Row updates;
-            bool changed = false;
-            for (const Assignment& a : sets) {
-              mem::Value stored = a.column->default_value;
-              if (a.value.has_value()) {
-                ASSIGN_OR_RETURN(expr::Value v,
-                                 a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
-                ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
-              }
-              auto old = row.find(a.column->name);
-              mem::Value before = old == row.end() ? mem::Value() : old->second;
-              changed = changed || before != stored;
-              updates[a.column->name] = std::move(stored);
+  // The table chooses the rows with the change, under its lock, and
+  // chooses again after waiting for another transaction that held one of
+  // them (which may have replaced it). WHERE and SET run on each row's
+  // current version under that lock, on workers for many rows; the changes
+  // go in as one batch.
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  auto decide = [&](std::span<const mem::RowWithID> current)
+      -> common::Result<std::vector<std::optional<mem::Row>>> {
+    std::vector<std::optional<mem::Row>> out(current.size());
+    common::Status prepared =
+        ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+          RETURN_IF_ERROR(ctx.CheckInterrupt());
+          const mem::Row& row = current[i].row;
+          ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
+          if (!hit) return common::Status::OK();
+          auto cells = Cells(schema, row);
+          mem::Row updates;
+          bool changed = false;
+          for (const Assignment& a : sets) {
+            mem::Value stored = a.column->default_value;
+            if (a.value.has_value()) {
+              ASSIGN_OR_RETURN(expr::Value v,
+                               a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
+              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
             }
-            if (changed) out[i] = std::move(updates);
-            return common::Status::OK();
-          });
-      RETURN_IF_ERROR(prepared);
-      return out;
-    };
-    common::Result<uint64_t> changed = table->BatchUpdate(choice.row_ids, decide, ctx.session_tx);
-    if (!changed.has_value() &&
-        changed.error().kind() == common::ErrorKind::kRowsChangedWhileWaiting) {
-      continue;
-    }
-    ExecResult result;
-    ASSIGN_OR_RETURN(result.affected_rows, std::move(changed));
-    return Result(result);
-  }
+            auto old = row.find(a.column->name);
+            mem::Value before = old == row.end() ? mem::Value() : old->second;
+            changed = changed || before != stored;
+            updates[a.column->name] = std::move(stored);
+          }
+          if (changed) out[i] = std::move(updates);
+          return common::Status::OK();
+        });
+    RETURN_IF_ERROR(prepared);
+    return out;
+  };
+  ExecResult result;
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  return Result(result);
 }
 
 HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) {
@@ -148,34 +142,26 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
-  // A change that had to wait for another transaction's row lock chooses
-  // its rows again: that transaction may have replaced them.
-  for (;;) {
-    ASSIGN_OR_RETURN(RowChoice choice, ChooseRows(*table, s.where.get(), name, "", ctx.eval));
-    // The WHERE is checked again on each row's current version under the
-    // table's lock, so a row changed since it was chosen is judged as it is.
-    auto decide =
-        [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
-      std::vector<uint8_t> remove(current.size(), 0);
-      common::Status prepared =
-          ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
-            RETURN_IF_ERROR(ctx.CheckInterrupt());
-            ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current[i].row, ctx.eval));
-            remove[i] = hit ? 1 : 0;
-            return common::Status::OK();
-          });
-      RETURN_IF_ERROR(prepared);
-      return remove;
-    };
-    common::Result<uint64_t> removed = table->BatchDelete(choice.row_ids, decide, ctx.session_tx);
-    if (!removed.has_value() &&
-        removed.error().kind() == common::ErrorKind::kRowsChangedWhileWaiting) {
-      continue;
-    }
-    ExecResult result;
-    ASSIGN_OR_RETURN(result.affected_rows, std::move(removed));
-    return Result(result);
-  }
+  // Rows chosen with the change, as UPDATE's. The WHERE is checked again
+  // on each row's current version under the table's lock, so a row changed
+  // since it was chosen is judged as it is.
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  auto decide =
+      [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
+    std::vector<uint8_t> remove(current.size(), 0);
+    common::Status prepared =
+        ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+          RETURN_IF_ERROR(ctx.CheckInterrupt());
+          ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current[i].row, ctx.eval));
+          remove[i] = hit ? 1 : 0;
+          return common::Status::OK();
+        });
+    RETURN_IF_ERROR(prepared);
+    return remove;
+  };
+  ExecResult result;
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
+  return Result(result);
 }
 
 }  // namespace brenvik::sql::executor

@@ -147,11 +147,9 @@ std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const st
   return ref.parts.back();
 }
 
-}  // namespace
-
-common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, const p::Expr* where,
-                                                           const ColumnResolver& resolve,
-                                                           const expr::EvalContext& ctx) {
+// The best index read for `where`, or nullopt when none applies.
+std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
+                                const ColumnResolver& resolve, const expr::EvalContext& ctx) {
   if (where == nullptr) return std::nullopt;
   std::vector<Term> terms = row_terms::CollectTerms(*where, resolve, ctx);
   if (terms.empty()) return std::nullopt;
@@ -159,6 +157,17 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
   Plan best;
   for (const Term& term : terms) ConsiderTerm(term, table, defs, best);
   if (best.rank == 3) return std::nullopt;
+  return best;
+}
+
+}  // namespace
+
+common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, const p::Expr* where,
+                                                           const ColumnResolver& resolve,
+                                                           const expr::EvalContext& ctx) {
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return std::nullopt;
+  const Plan& best = *plan;
   ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, best));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -178,6 +187,27 @@ common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids
     }
   }
   return {};
+}
+
+mem::Table::RowQuery ChangeQuery(const mem::Table& table, const p::Expr* where,
+                                 const std::string& table_name, const std::string& alias,
+                                 const expr::EvalContext& ctx) {
+  auto resolve = [&](const p::ColumnRef& ref) { return ColumnOf(ref, table_name, alias); };
+  mem::Table::RowQuery query;
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return query;  // every row
+  query.index_name = plan->index_name;
+  if (plan->rank == 2) {
+    query.range = true;
+    if (plan->lower) query.lower = Stored(*plan->lower);
+    if (plan->upper) query.upper = Stored(*plan->upper);
+    return query;
+  }
+  for (const expr::Value& v : plan->keys) {
+    if (v.is_null()) continue;  // = NULL matches nothing
+    query.keys.push_back({expr::ToStoredValue(v)});
+  }
+  return query;
 }
 
 common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,

@@ -65,6 +65,17 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Tabl
 common::Status ForEachRowOf(storage::memory::Table& table, std::span<const uint64_t> row_ids,
                             const std::function<bool(storage::memory::RowWithID&&)>& fn);
 
+// The candidates of UPDATE and DELETE: the rows of `where` (null: every
+// row) as a query that the table answers under the lock of the change
+// itself (Table::RowQuery), through the index ChooseIndexedRows would read,
+// or over every row. The table adds the rows other transactions hold
+// locked, so a change waits for them and chooses again once they end.
+storage::memory::Table::RowQuery ChangeQuery(const storage::memory::Table& table,
+                                             const parser::Expr* where,
+                                             const std::string& table_name,
+                                             const std::string& alias,
+                                             const expr::EvalContext& ctx);
+
 // The candidates for `where` (null: every row) over `table`, whose source
 // in the statement is named `table_name` or `alias`: the index candidates
 // when an index applies, else every stored row. Fails only when reading

@@ -49,6 +49,15 @@ txn::TransactionID RowLocks::OtherOwner(txn::TransactionID me, uint64_t row_id) 
   return it->second.owner;
 }
 
+std::vector<uint64_t> RowLocks::LockedByOthers(txn::TransactionID me) const {
+  platform::ReaderLock lock(mu_);
+  std::vector<uint64_t> out;
+  for (const auto& [row_id, entry] : rows_) {
+    if (entry.owner != me) out.push_back(row_id);
+  }
+  return out;
+}
+
 txn::TransactionID RowLocks::OtherGhostOwner(txn::TransactionID me, std::string_view index_name,
                                              std::string_view key) const {
   platform::ReaderLock lock(mu_);

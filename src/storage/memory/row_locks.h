@@ -84,6 +84,9 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
 
   // The transaction other than `me` that holds `row_id` locked, or 0.
   txn::TransactionID OtherOwner(txn::TransactionID me, uint64_t row_id) const EXCLUDES(mu_);
+  // Every row a transaction other than `me` holds locked (the candidates
+  // of a change that reads every row), in no particular order.
+  std::vector<uint64_t> LockedByOthers(txn::TransactionID me) const EXCLUDES(mu_);
   // The transaction other than `me` that keeps `key` of `index_name` as a
   // ghost key, or 0.
   txn::TransactionID OtherGhostOwner(txn::TransactionID me, std::string_view index_name,

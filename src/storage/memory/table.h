@@ -307,6 +307,35 @@ class Table {
                                                      std::span<const Value> values) const
       EXCLUDES(mu_);
 
+  // ---- Batch changes over rows chosen with the change ----
+
+  // Which rows a batch change considers: those whose leading key columns in
+  // index `index_name` equal one of `keys` (each as LookupPrefix takes its
+  // values), or, with `range`, whose first key column lies within the
+  // bounds (as LookupRange), or every row when `index_name` is empty. A
+  // superset of the rows to change: `fn` still decides on each.
+  struct RowQuery {
+    std::string index_name;
+    std::vector<std::vector<Value>> keys;
+    bool range = false;
+    std::optional<KeyBound> lower, upper;
+  };
+  // As the BatchUpdate and BatchDelete above, with the rows chosen by
+  // `query` under the same exclusive lock as the change, so no other
+  // transaction's commit slips in between the choice and the change. The
+  // candidates are the rows tx sees plus every row another transaction
+  // holds locked there (its uncommitted inserts, the rows whose committed
+  // key it changed or that it deleted): the change waits for that
+  // transaction, then chooses its rows again, so it changes what the
+  // committed state then holds (a row another transaction deleted and
+  // inserted again is found under its new row id). Fails as those, and
+  // with kNotFound when there is no such index; never with
+  // kRowsChangedWhileWaiting.
+  common::Result<uint64_t> BatchUpdate(const RowQuery& query, const BatchUpdateFn& fn,
+                                       txn::Transaction* tx) EXCLUDES(mu_);
+  common::Result<uint64_t> BatchDelete(const RowQuery& query, const BatchDeleteFn& fn,
+                                       txn::Transaction* tx) EXCLUDES(mu_);
+
   // ---- Files ----
 
   // Writes the schema file: columns, counters, index definitions.
@@ -432,6 +461,10 @@ class Table {
   void DropColumnarLocked() const REQUIRES(mu_);
 
   // Batch changes (table_batch_change.cpp).
+  // The candidates of `query` for a change by tx (RowQuery), ascending.
+  common::Result<std::vector<uint64_t>> CandidatesLocked(const RowQuery& query,
+                                                         const txn::Transaction* tx) const
+      REQUIRES(mu_);
   // The current versions of those of `row_ids` the table holds, ascending.
   common::Result<std::vector<RowWithID>> CurrentRowsLocked(std::span<const uint64_t> row_ids)
       REQUIRES(mu_);
@@ -448,6 +481,19 @@ class Table {
   // Caches a row's new version after a batch: in place when it is cached,
   // else as a new entry when `add` is set.
   void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES(mu_);
+
+  // Ordered lookups (table_range.cpp).
+  // The keys a lookup of index `index` covers: [from, to) (no `to`: to
+  // the end), all equal to `from` when `exact`; nullopt: none.
+  struct KeySpan {
+    std::string from;
+    std::optional<std::string> to;
+    bool exact = false;
+  };
+  static std::optional<KeySpan> PrefixSpan(const Index& index, std::span<const Value> values);
+  static std::optional<KeySpan> RangeSpan(const Index& index, const std::optional<KeyBound>& lower,
+                                          const std::optional<KeyBound>& upper);
+  static std::vector<uint64_t> IdsInSpan(const Index& index, const KeySpan& span);
 
   // Reading (table_read.cpp).
   bool AllRowsCachedLocked() const REQUIRES_SHARED(mu_);
@@ -508,6 +554,12 @@ class Table {
   // The version of `row` the current reader sees (nullopt: none).
   std::optional<Row> VisibleLocked(uint64_t row_id, std::optional<Row> row) const
       REQUIRES_SHARED(mu_);
+  // Adds to `ids` the rows of the ghost keys of `index_name` in [lower,
+  // upper) that transactions other than tx keep (the candidates of a
+  // change; LockedByOthers holds the rest).
+  void AddGhostRowsLocked(std::vector<uint64_t>& ids, const txn::Transaction* tx,
+                          std::string_view index_name, std::string_view lower,
+                          std::optional<std::string_view> upper) const REQUIRES_SHARED(mu_);
   // Leaves out of `ids` the rows other transactions inserted and adds the
   // ghost rows of `index_name` in [lower, upper).
   void VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,

@@ -71,6 +71,17 @@ Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const Bat
   });
 }
 
+Result<uint64_t> Table::BatchUpdate(const RowQuery& query, const BatchUpdateFn& fn,
+                                    txn::Transaction* tx) {
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    ASSIGN_OR_RETURN(std::vector<uint64_t> ids, CandidatesLocked(query, tx));
+    return BatchUpdateLocked(ids, fn, tx, blocked);
+  });
+}
+
 Result<uint64_t> Table::BatchUpdateLocked(std::span<const uint64_t> row_ids,
                                           const BatchUpdateFn& fn, txn::Transaction* tx,
                                           std::optional<Blocked>* blocked) {
@@ -136,6 +147,17 @@ Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const Bat
     platform::WriterLock lock(mu_);
     DropColumnarLocked();
     return BatchDeleteLocked(row_ids, fn, tx, blocked);
+  });
+}
+
+Result<uint64_t> Table::BatchDelete(const RowQuery& query, const BatchDeleteFn& fn,
+                                    txn::Transaction* tx) {
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
+    platform::WriterLock lock(mu_);
+    DropColumnarLocked();
+    RETURN_IF_ERROR(LiveLocked());
+    ASSIGN_OR_RETURN(std::vector<uint64_t> ids, CandidatesLocked(query, tx));
+    return BatchDeleteLocked(ids, fn, tx, blocked);
   });
 }
 

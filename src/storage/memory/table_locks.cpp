@@ -61,6 +61,15 @@ std::optional<Row> Table::VisibleLocked(uint64_t row_id, std::optional<Row> row)
   return std::move(*foreign);
 }
 
+void Table::AddGhostRowsLocked(std::vector<uint64_t>& ids, const txn::Transaction* tx,
+                               std::string_view index_name, std::string_view lower,
+                               std::optional<std::string_view> upper) const {
+  if (locks_->empty()) return;
+  std::vector<uint64_t> ghosts =
+      locks_->GhostRows(tx != nullptr ? tx->id() : 0, index_name, lower, upper);
+  ids.insert(ids.end(), ghosts.begin(), ghosts.end());
+}
+
 void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
                              std::string_view lower,
                              std::optional<std::string_view> upper) const {

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
@@ -14,51 +16,96 @@ bool IsNull(const std::optional<Table::KeyBound>& bound) {
   return bound.has_value() && KindOf(bound->value) == ValueKind::kNull;
 }
 
+std::optional<std::string_view> UpperOf(const std::optional<std::string>& to) {
+  if (!to.has_value()) return std::nullopt;
+  return std::string_view(*to);
+}
+
 }  // namespace
 
-Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
-                                                 const std::optional<KeyBound>& lower,
-                                                 const std::optional<KeyBound>& upper) const {
-  platform::ReaderLock lock(mu_);
-  ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
-  const Index& index = *found;
+std::optional<Table::KeySpan> Table::PrefixSpan(const Index& index, std::span<const Value> values) {
+  if (values.empty()) return std::nullopt;
+  std::optional<std::string> key = index.KeyOf(values);
+  if (!key) return std::nullopt;
+  if (values.size() == index.columns().size()) {
+    // The ghost keys equal to the key: those in [key, key + "\0").
+    std::string to = *key + '\0';
+    return KeySpan{std::move(*key), std::move(to), true};
+  }
+  std::optional<std::string> to = PrefixEnd(*key);
+  return KeySpan{std::move(*key), std::move(to), false};
+}
+
+std::optional<Table::KeySpan> Table::RangeSpan(const Index& index,
+                                               const std::optional<KeyBound>& lower,
+                                               const std::optional<KeyBound>& upper) {
   // A null bound compares as unknown with every value: nothing matches.
-  if (IsNull(lower) || IsNull(upper) || index.columns().empty()) return std::vector<uint64_t>{};
+  if (IsNull(lower) || IsNull(upper) || index.columns().empty()) return std::nullopt;
   const KeyOrder order = index.orders().front();
   std::string from =
       lower ? LowerKeyBound(lower->value, lower->inclusive, order) : FirstKeyOf(order);
   std::optional<std::string> to =
       upper ? std::optional<std::string>(UpperKeyBound(upper->value, upper->inclusive, order))
             : EndKeyOf(order);
-  std::optional<std::string_view> end;
-  if (to.has_value()) end = *to;
-  std::vector<uint64_t> ids = index.Range(from, end);
-  VisibleIdsLocked(ids, index_name, from, end);
+  return KeySpan{std::move(from), std::move(to), false};
+}
+
+std::vector<uint64_t> Table::IdsInSpan(const Index& index, const KeySpan& span) {
+  if (span.exact) return index.FindAll(span.from);
+  return index.Range(span.from, UpperOf(span.to));
+}
+
+Result<std::vector<uint64_t>> Table::LookupRange(std::string_view index_name,
+                                                 const std::optional<KeyBound>& lower,
+                                                 const std::optional<KeyBound>& upper) const {
+  platform::ReaderLock lock(mu_);
+  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+  std::optional<KeySpan> span = RangeSpan(*index, lower, upper);
+  if (!span) return std::vector<uint64_t>{};
+  std::vector<uint64_t> ids = IdsInSpan(*index, *span);
+  VisibleIdsLocked(ids, index_name, span->from, UpperOf(span->to));
   return ids;
 }
 
 Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
                                                   std::span<const Value> values) const {
   platform::ReaderLock lock(mu_);
-  ASSIGN_OR_RETURN(const Index* found, LiveIndexLocked(index_name));
-  const Index& index = *found;
-  if (values.empty()) return std::vector<uint64_t>{};
-  std::optional<std::string> key = index.KeyOf(values);
-  if (!key) return std::vector<uint64_t>{};
+  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+  std::optional<KeySpan> span = PrefixSpan(*index, values);
+  if (!span) return std::vector<uint64_t>{};
+  std::vector<uint64_t> ids = IdsInSpan(*index, *span);
+  VisibleIdsLocked(ids, index_name, span->from, UpperOf(span->to));
+  return ids;
+}
+
+Result<std::vector<uint64_t>> Table::CandidatesLocked(const RowQuery& query,
+                                                      const txn::Transaction* tx) const {
   std::vector<uint64_t> ids;
-  std::optional<std::string> end;
-  if (values.size() == index.columns().size()) {
-    ids = index.FindAll(*key);
-    // The ghost keys equal to the key: those in [key, key + "\0").
-    end = *key + '\0';
+  const txn::TransactionID me = tx != nullptr ? tx->id() : 0;
+  if (query.index_name.empty()) {
+    ASSIGN_OR_RETURN(ids, store_->GetAllRowIDs());
+    // Rows others deleted are no longer stored but may come back.
+    if (!locks_->empty()) {
+      std::vector<uint64_t> locked = locks_->LockedByOthers(me);
+      ids.insert(ids.end(), locked.begin(), locked.end());
+    }
   } else {
-    end = PrefixEnd(*key);
-    ids = end.has_value() ? index.Range(*key, std::string_view(*end))
-                          : index.Range(*key, std::nullopt);
+    ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(query.index_name));
+    auto add = [&](const KeySpan& span) {
+      std::vector<uint64_t> found = IdsInSpan(*index, span);
+      ids.insert(ids.end(), found.begin(), found.end());
+      AddGhostRowsLocked(ids, tx, query.index_name, span.from, UpperOf(span.to));
+    };
+    if (query.range) {
+      if (std::optional<KeySpan> span = RangeSpan(*index, query.lower, query.upper)) add(*span);
+    } else {
+      for (const std::vector<Value>& values : query.keys) {
+        if (std::optional<KeySpan> span = PrefixSpan(*index, values)) add(*span);
+      }
+    }
   }
-  std::optional<std::string_view> upper;
-  if (end.has_value()) upper = *end;
-  VisibleIdsLocked(ids, index_name, *key, upper);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
