@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Brenvik needs to build and test, if missing.
+# Installs the Debian packages Brenvik needs to build and test, if missing,
+# and the packages named as arguments (e.g. the benchmarks' mariadb-server).
+#   scripts/setup.sh [package...]
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config
           libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev libinih-dev libfmt-dev
           libgtest-dev libgmock-dev libbenchmark-dev libmariadb-dev mariadb-client
-          python3 python3-pymysql python3-mysqldb python3-sqlalchemy)
+          python3 python3-pymysql python3-mysqldb python3-sqlalchemy
+          "$@")
 
 missing=()
 for p in "${packages[@]}"; do

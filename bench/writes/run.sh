@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Write-path figures against a Brenvik server started here on a scratch
-# data directory (a Release build: scripts/build.sh build/rel -DCMAKE_BUILD_TYPE=Release):
+# data directory (a Release build: scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release):
 #   - a 10,000-row multi-row INSERT: time, and the fsync/fdatasync calls it
 #     makes (the server runs under strace -f for that phase, with -y so each
 #     call names its file);
@@ -11,30 +11,19 @@
 # Run by hand: bench/writes/run.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath "${1:-$root/build/rel}")
-port=${PORT:-13411}
+build=$(realpath "${1:-$root/build/release}")
 large=${LARGE:-1000000}  # rows of the large table (a multiple of 10000)
-work=$(mktemp -d)
-pid=
-# Stops the server (and the strace running it, whose child it is).
-stop() {
-  if [[ -z $pid ]]; then return; fi
-  local child; child=$(pgrep -P "$pid" || true)
-  if [[ -n $child ]]; then kill $child 2>/dev/null || true; fi
-  kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
-  for _ in $(seq 1 50); do "${client[@]}" -e "SELECT 1" > /dev/null 2>&1 || return 0; sleep 0.1; done
-}
-trap 'stop; rm -rf "$work"' EXIT
-printf '[server]\nport=%s\nbind_address=127.0.0.1\ndata_dir=%s/data\n[binlog]\nlog_dir=%s/binlog\n' \
-  "$port" "$work" "$work" > "$work/config.ini"
-client=(mariadb -h127.0.0.1 -P"$port" -uroot -pvemq)
+# shellcheck source-path=SCRIPTDIR source=../lib/servers.sh
+source "$root/bench/lib/servers.sh"
+servers_init "${TMPDIR:-/tmp}" "${PORTS:-}"  # PORTS=FROM-TO: the loopback ports to pick from
+work=$servers_root
+client=()
 
-start() {  # start [wrapper...]
-  (cd "$work" && exec "$@" "$build/brenvik" > stdout.log 2> stderr.log) &
-  pid=$!
-  for _ in $(seq 1 100); do "${client[@]}" -e "SELECT 1" > /dev/null 2>&1 && return; sleep 0.1; done
-  echo "server did not start" >&2; exit 1
+start() {  # start [wrapper...]: a fresh server, its binary log off
+  brenvik_start brenvik "$build" off "$@"
+  client=(mariadb -h127.0.0.1 -P"${server_port[brenvik]}" -uroot -pvemq)
 }
+stop() { server_stop brenvik; }
 now() { date +%s.%N; }
 elapsed_ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
 

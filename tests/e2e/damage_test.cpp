@@ -9,45 +9,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 
 #include "e2e/e2e_test_util.h"
+#include "persistence/file_damage.h"
+#include "persistence/temp_dir.h"
 
 namespace brenvik::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spill(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-struct FileDamage {
-  const char* name;
-  std::function<void(std::string&)> apply;
-};
-
-const std::vector<FileDamage>& Damages() {
-  static const std::vector<FileDamage> damages = {
-      {"flip first byte", [](std::string& b) { b.front() ^= 0x5a; }},
-      {"flip middle byte", [](std::string& b) { b[b.size() / 2] ^= 0x5a; }},
-      {"flip last byte", [](std::string& b) { b.back() ^= 0x5a; }},
-      {"cut to a quarter", [](std::string& b) { b.resize(b.size() / 4); }},
-      {"cut to a half", [](std::string& b) { b.resize(b.size() / 2); }},
-      {"cut to three quarters", [](std::string& b) { b.resize(b.size() * 3 / 4); }},
-      {"empty", [](std::string& b) { b.clear(); }},
-  };
-  return damages;
-}
 
 class DamageTest : public ServerTest {
  protected:
@@ -108,17 +79,17 @@ class DamageTest : public ServerTest {
   void RunCases(bool crash, const std::vector<std::string>& files) {
     const std::vector<Row> committed = MakeHistory(crash);
     std::map<std::string, std::string> good;
-    for (const std::string& f : files) good[f] = Slurp(f);
+    for (const std::string& f : files) good[f] = ReadBytes(f);
     // Put back whole before every start, so each start rolls back again.
-    const std::string journal = Slurp(JournalPath());
+    const std::string journal = ReadBytes(JournalPath());
     for (const auto& [file, bytes] : good) {
       for (const FileDamage& d : Damages()) {
         const std::string where = fmt::format("{}: {}", fs::path(file).filename().string(), d.name);
         if (bytes.empty()) continue;  // nothing there to damage
         std::string bad = bytes;
         d.apply(bad);
-        for (const auto& [f, b] : good) Spill(f, f == file ? bad : b);
-        Spill(JournalPath(), journal);
+        for (const auto& [f, b] : good) WriteBytes(f, f == file ? bad : b);
+        WriteBytes(JournalPath(), journal);
         fs::remove(TablePath(".idx.tmp"));
         fs::remove(TablePath(".meta.tmp"));
         const size_t log_start = server_->Stderr().size();
@@ -159,7 +130,7 @@ TEST_F(DamageTest, TableFilesAfterAKillWithATransactionOpen) {
 
 TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
   const std::vector<Row> committed = MakeHistory(true);
-  const std::string good = Slurp(JournalPath());
+  const std::string good = ReadBytes(JournalPath());
   ASSERT_GT(good.size(), 300u);
   // Where each record starts (u32 payload length, payload, u32 CRC).
   std::vector<size_t> starts;
@@ -183,19 +154,19 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
         continue;
       }
     }
-    Spill(JournalPath(), bad);
+    WriteBytes(JournalPath(), bad);
     const size_t log_start = server_->Stderr().size();
     ASSERT_FALSE(IsOk(server_->Launch())) << d.name << ": the journal no longer covers the "
                                           << "transaction's changes";
     const std::string log = server_->Stderr().substr(log_start);
     EXPECT_NE(log.find("damaged"), std::string::npos) << d.name << "\n" << log;
     EXPECT_EQ(log.find("Rolled back"), std::string::npos) << d.name << "\n" << log;
-    EXPECT_EQ(Slurp(JournalPath()), bad) << d.name << ": left for the operator";
+    EXPECT_EQ(ReadBytes(JournalPath()), bad) << d.name << ": left for the operator";
   }
   // The cut-short journal names the table; moving the journal away is the
   // operator's way to start with the changes as the tables hold them.
   std::string cut = good.substr(0, good.size() / 2);
-  Spill(JournalPath(), cut);
+  WriteBytes(JournalPath(), cut);
   size_t log_start = server_->Stderr().size();
   ASSERT_FALSE(IsOk(server_->Launch()));
   EXPECT_NE(server_->Stderr().find("tables d.t", log_start), std::string::npos)
@@ -225,11 +196,11 @@ TEST_F(DamageTest, ADamagedRowRecordMakesTheTableAnswerErrors) {
     ASSERT_OK(c.Execute("INSERT INTO d.other VALUES (1)"));
   }
   ASSERT_OK(server_->Stop());
-  std::string dat = Slurp(TablePath(".dat"));
+  std::string dat = ReadBytes(TablePath(".dat"));
   const size_t pos = dat.find("value number 3");
   ASSERT_NE(pos, std::string::npos);
   dat[pos + 3] ^= 0x01;
-  Spill(TablePath(".dat"), dat);
+  WriteBytes(TablePath(".dat"), dat);
   const size_t log_start = server_->Stderr().size();
   ASSERT_OK(server_->Launch());
   Connection c = Open();
@@ -254,7 +225,7 @@ TEST_F(DamageTest, ADamagedRowRecordMakesTheTableAnswerErrors) {
   EXPECT_OK(c.Query("SELECT * FROM d.other"));
   const std::string log = server_->Stderr().substr(log_start);
   EXPECT_NE(log.find("damaged record of row 3"), std::string::npos) << log;
-  EXPECT_EQ(Slurp(TablePath(".dat")), dat) << "left for repair";
+  EXPECT_EQ(ReadBytes(TablePath(".dat")), dat) << "left for repair";
 }
 
 }  // namespace

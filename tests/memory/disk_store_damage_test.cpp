@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 
 #include "memory/disk_store_testing.h"
+#include "persistence/file_damage.h"
 #include "storage/memory/table_records.h"
 #include "storage/persistence/record_codec.h"
 
@@ -20,24 +20,6 @@ namespace {
 
 using common::ErrorKind;
 namespace fs = std::filesystem;
-
-struct FileDamage {
-  const char* name;
-  std::function<void(std::string&)> apply;
-};
-
-const std::vector<FileDamage>& Damages() {
-  static const std::vector<FileDamage> damages = {
-      {"flip first byte", [](std::string& b) { b.front() ^= 0x5a; }},
-      {"flip middle byte", [](std::string& b) { b[b.size() / 2] ^= 0x5a; }},
-      {"flip last byte", [](std::string& b) { b.back() ^= 0x5a; }},
-      {"cut to a quarter", [](std::string& b) { b.resize(b.size() / 4); }},
-      {"cut to a half", [](std::string& b) { b.resize(b.size() / 2); }},
-      {"cut to three quarters", [](std::string& b) { b.resize(b.size() * 3 / 4); }},
-      {"empty", [](std::string& b) { b.clear(); }},
-  };
-  return damages;
-}
 
 class DiskStoreDamageTest : public ::testing::TestWithParam<bool /*clean stop*/> {
  protected:
