@@ -14,6 +14,7 @@
 #include "common/logger.h"
 #include "config/config.h"
 #include "events/event_registry.h"
+#include "views/view_registry.h"
 #include "metadata/catalog.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
@@ -190,7 +191,8 @@ int Run() {
   catalog_options.data_dir = cfg.data_dir;
   catalog_options.hooks = {routines::DefaultRoutineRegistryShared(),
                            routines::DefaultTriggerRegistryShared(),
-                           events::DefaultEventRegistryShared()};
+                           events::DefaultEventRegistryShared(),
+                           views::DefaultViewRegistryShared()};
   metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
   if (!RecoverUndoJournal(cfg.data_dir)) return 1;
 

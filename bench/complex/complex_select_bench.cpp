@@ -28,7 +28,6 @@ struct Fixture {
     dir = mkdtemp(pattern.data());
     metadata::CatalogOptions options;
     options.data_dir = dir + "/data";
-    options.stored_objects_dir = dir + "/stored";
     catalog = metadata::NewCatalog(options);
     (void)catalog->CreateDatabase("b");
     mem::Column id{.name = "id", .type = "INT", .primary_key = true};

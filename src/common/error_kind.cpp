@@ -102,6 +102,12 @@ constexpr std::array kTable = {
     Row{ErrorKind::kGlobalVariable, "global variable", {1229, "HY000"}},
     Row{ErrorKind::kWrongArgumentType, "wrong argument type", {1232, "42000"}},
     Row{ErrorKind::kRowsChangedWhileWaiting, "rows changed while waiting", {1105, "HY000"}},
+    Row{ErrorKind::kViewNotUpdatable, "view not updatable", {1288, "HY000"}},
+    Row{ErrorKind::kViewRecursive, "view recursive", {1462, "HY000"}},
+    Row{ErrorKind::kViewInvalid, "view invalid", {1356, "HY000"}},
+    Row{ErrorKind::kNoSuchDefiner, "no such definer", {1449, "HY000"}},
+    Row{ErrorKind::kViewColumnCount, "view column count", {1353, "HY000"}},
+    Row{ErrorKind::kWrongObject, "wrong object", {1347, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

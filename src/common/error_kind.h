@@ -99,6 +99,12 @@ enum class ErrorKind : uint8_t {
   kGlobalVariable,        // SET SESSION of a variable that is global only
   kWrongArgumentType,     // SET of a variable to a value of the wrong type
   kRowsChangedWhileWaiting,  // a batch change waited for a row lock: choose the rows again
+  kViewNotUpdatable,      // INSERT, UPDATE or DELETE of a view
+  kViewRecursive,         // a view that reaches itself
+  kViewInvalid,           // a view whose tables, columns or rights no longer work
+  kNoSuchDefiner,         // a DEFINER view whose definer account is gone
+  kViewColumnCount,       // a view column list of another length than its SELECT
+  kWrongObject,           // a view statement on a table (or the other way round)
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

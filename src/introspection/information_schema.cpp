@@ -245,7 +245,8 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionC
     std::vector<protocol::Value> cells;
     cells.reserve(rs.columns.size());
     for (size_t i = 0; i < rs.columns.size(); ++i) {
-      sql::executor::Value v = i < row.size() ? sql::executor::CellText(row[i])
+      const int scale = i < result.scales.size() ? result.scales[i] : -1;
+      sql::executor::Value v = i < row.size() ? sql::executor::CellText(row[i], scale)
                                               : sql::executor::Value{"", true};
       cells.push_back({rs.columns[i].type, std::move(v.data), v.is_null});
     }

@@ -10,6 +10,7 @@
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "introspection/show_schema_util.h"
+#include "introspection/show_views.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
 
@@ -213,6 +214,50 @@ std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility&
   return out;
 }
 
+// Every view of every visible database that the account may see.
+std::vector<views::ViewRegistry::Ptr> VisibleViews(const Visibility& visible) {
+  std::vector<views::ViewRegistry::Ptr> out;
+  auto catalog = sql::executor::StatementCatalog();
+  if (catalog == nullptr) return out;
+  for (const std::string& db : catalog->ListDatabases()) {
+    if (common::EqualsIgnoreCase(db, "information_schema") || !visible.Database(db)) continue;
+    for (views::ViewRegistry::Ptr& v : views::DefaultViewRegistry().List(db)) {
+      if (visible.Table(db, v->name)) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+std::vector<Row> ViewTableRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  for (const views::ViewRegistry::Ptr& v : VisibleViews(visible)) {
+    // No engine, sizes or times; the comment reads VIEW.
+    std::vector<mem::Value> cells(cols.size());
+    cells[0] = Text("def");
+    cells[1] = Text(v->database);
+    cells[2] = Text(v->name);
+    cells[3] = Text("VIEW");
+    cells.back() = Text("VIEW");
+    out.push_back(Cells(cols, std::move(cells)));
+  }
+  return out;
+}
+
+// The definition only for accounts that may see it (empty otherwise, as
+// MySQL shows it).
+std::vector<Row> ViewRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
+                          const Visibility& visible) {
+  std::vector<Row> out;
+  for (const views::ViewRegistry::Ptr& v : VisibleViews(visible)) {
+    out.push_back(Cells(
+        cols, {Text("def"), Text(v->database), Text(v->name),
+               Text(MaySeeViewDefinition(ctx, *v) ? v->definition : ""), Text(v->check_option),
+               Text("NO"), Text(v->Definer()), Text(v->security_type), Text("utf8"),
+               Text("utf8_general_ci")}));
+  }
+  return out;
+}
+
 std::vector<Row> ColumnRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
   std::vector<Row> out;
   for (const TableEntry& e : VisibleTables(visible)) {
@@ -310,7 +355,12 @@ common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx
   if (name == "ENGINES") return EngineRows(table.columns);
   ASSIGN_OR_RETURN(Visibility visible, Visibility::Of(ctx));
   if (name == "SCHEMATA") return SchemataRows(table.columns, visible);
-  if (name == "TABLES") return TableRows(table.columns, visible);
+  if (name == "TABLES") {
+    std::vector<Row> rows = TableRows(table.columns, visible);
+    for (Row& r : ViewTableRows(table.columns, visible)) rows.push_back(std::move(r));
+    return rows;
+  }
+  if (name == "VIEWS") return ViewRows(table.columns, ctx, visible);
   if (name == "COLUMNS") return ColumnRows(table.columns, visible);
   if (name == "STATISTICS") return StatisticsRows(table.columns, visible);
   if (name == "KEY_COLUMN_USAGE") return KeyColumnRows(table.columns, visible);

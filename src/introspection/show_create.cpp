@@ -4,6 +4,7 @@
 
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
+#include "introspection/show_views.h"
 #include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
@@ -65,6 +66,10 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   if (!name.has_value()) return Error(ErrorKind::kParse, "Parse error: expected a table name");
   std::string db = !name->db.empty() ? name->db : std::string(ctx.database);
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  if (views::ViewRegistry::Ptr view = FindView(db, name->name);
+      view != nullptr && !sql::executor::StatementCatalog()->GetTable(db, name->name).has_value()) {
+    return CreateViewAnswer(ctx, *view);
+  }
   ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table, FindTable(ctx, db, name->name));
   std::vector<std::string> items;
   for (const mem::Column& c : table->GetColumns()) items.push_back(ColumnLine(c));

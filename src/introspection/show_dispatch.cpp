@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "introspection/host_reports.h"
 #include "introspection/show_answers.h"
+#include "introspection/show_views.h"
 
 namespace brenvik::introspection {
 
@@ -18,11 +19,6 @@ using common::ErrorKind;
 namespace {
 
 using Handler = std::function<ShowResult(const IntrospectionContext&, const ShowRequest&)>;
-
-ShowResult NotYet(const IntrospectionContext& ctx) {
-  return Error(ErrorKind::kNotSupportedYet,
-               fmt::format("this SHOW statement is not supported yet: {}", ctx.statement));
-}
 
 // The answer with the statement's LIKE and WHERE filters applied.
 ShowResult Filtered(protocol::ResultSet rs, const ShowRequest& req) {
@@ -79,7 +75,7 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"PRIVILEGES", ""}, Fixed(FixedShow::kPrivileges)},
       {{"CREATE TABLE", ""}, ShowCreateTable},
       {{"CREATE DATABASE", "CREATE SCHEMA"}, ShowCreateDatabase},
-      {{"CREATE VIEW", ""}, [](const auto& ctx, const auto&) { return NotYet(ctx); }},
+      {{"CREATE VIEW", ""}, ShowCreateView},
       {{"CREATE PROCEDURE", ""},
        [](const auto& ctx, const auto& req) { return ShowCreateRoutine(ctx, req, false); }},
       {{"CREATE FUNCTION", ""},

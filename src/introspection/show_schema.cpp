@@ -7,6 +7,7 @@
 
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
+#include "introspection/show_views.h"
 #include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
@@ -63,11 +64,19 @@ ShowResult ShowTables(const IntrospectionContext& ctx, const ShowRequest& req, b
   ASSIGN_OR_RETURN(std::optional<std::string> listed, ListedDatabase(ctx, req));
   if (!listed.has_value()) return rs;
   const std::string& db = *listed;
+  // Tables and views, by name.
+  std::vector<std::pair<std::string, const char*>> names;
   for (const std::string& table : sql::executor::StatementCatalog()->ListTables(db)) {
+    names.emplace_back(table, "BASE TABLE");
+  }
+  for (std::string& view : ViewNames(db)) names.emplace_back(std::move(view), "VIEW");
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, type] : names) {
     if (full) {
-      AddRow(rs, {table, "BASE TABLE"});
+      AddRow(rs, {name, type});
     } else {
-      AddRow(rs, {table});
+      AddRow(rs, {name});
     }
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
@@ -117,6 +126,13 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
                 "2024-01-01 00:00:00", std::nullopt, std::nullopt, "utf8_general_ci", std::nullopt,
                 "", ""});
   }
+  // A view has no storage: every column NULL but its name and the comment VIEW.
+  for (const std::string& view : ViewNames(db)) {
+    std::vector<CellText> cells(rs.columns.size());
+    cells.front() = view;
+    cells.back() = "VIEW";
+    AddRow(rs, std::move(cells));
+  }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
   return rs;
 }
@@ -142,8 +158,21 @@ common::Result<std::shared_ptr<mem::Table>> TableOfShow(const IntrospectionConte
 ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) {
   std::optional<ObjectName> name = req.header() == "DESCRIBE" ? req.NameAfterHeader()
                                                               : req.NameAfter({"FROM", "IN"});
-  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table,
-                   TableOfShow(ctx, req, name, "Parse error: expected a table name"));
+  common::Result<std::shared_ptr<mem::Table>> found =
+      TableOfShow(ctx, req, name, "Parse error: expected a table name");
+  if (!found.has_value() && found.error().kind() == ErrorKind::kUnknownTable) {
+    std::string db = name->db;
+    if (db.empty()) {
+      std::optional<ObjectName> second = req.SecondNameAfter({"FROM", "IN"});
+      db = second.has_value() ? second->name : std::string(ctx.database);
+    }
+    if (views::ViewRegistry::Ptr view = FindView(db, name->name)) {
+      ASSIGN_OR_RETURN(protocol::ResultSet rs, ViewColumns(ctx, *view));
+      RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+      return rs;
+    }
+  }
+  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> table, std::move(found));
   protocol::ResultSet rs;
   for (const char* label : {"Field", "Type", "Null", "Key", "Default", "Extra"}) {
     rs.columns.push_back(TextColumn(label, 256));

@@ -146,6 +146,10 @@ Status Conn::WriteEOF(uint16_t extra_status) {
   return WritePacket(BuildEOFPayload(status_ | extra_status, 0));
 }
 
+Status Conn::BufferEOF(uint16_t extra_status) {
+  return BufferPacket(BuildEOFPayload(status_ | extra_status, 0));
+}
+
 Status Conn::WriteResultSet(const ResultSet& result, uint16_t extra_status) {
   // The packets of one reply are buffered and flushed together.
   std::string payload;

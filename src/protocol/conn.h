@@ -66,6 +66,10 @@ class Conn {
   // Writes `payload` as one packet stamped with the running sequence number,
   // split into several frames when it exceeds kMaxPacketSize, and flushes.
   common::Status WritePacket(std::string_view payload);
+  // The same without the flush: the packet waits in the write buffer (sent
+  // once the buffer fills) until a flushing write such as WritePacket or
+  // WriteEOF ends the reply. For the many packets of one reply.
+  common::Status BufferPacket(std::string_view payload);
 
   // Reply packets (flushed at once). `extra_status` is OR-ed into the status
   // flags, e.g. kServerMoreResultsExists inside a multi-statement batch.
@@ -77,6 +81,8 @@ class Conn {
   // Writes the ERR packet that `status`'s kind maps to, with its message.
   common::Status WriteError(const common::Status& status);
   common::Status WriteEOF(uint16_t extra_status = 0);
+  // An EOF packet left in the write buffer (see BufferPacket).
+  common::Status BufferEOF(uint16_t extra_status = 0);
   common::Status WriteResultSet(const ResultSet& result, uint16_t extra_status = 0);
   common::Status WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count,
                                         uint16_t param_count, uint16_t warning_count);
@@ -109,8 +115,6 @@ class Conn {
   // frames are drained when `drain_oversized`, else the read fails at the
   // first header that crosses it, before any of its bytes are read.
   common::Result<Packet> ReadPacketUpTo(size_t limit, bool drain_oversized);
-  // Frames `payload` into the write buffer (flushing when it fills).
-  common::Status BufferPacket(std::string_view payload);
   common::Status Flush();
 
   platform::Socket socket_;

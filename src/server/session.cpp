@@ -9,6 +9,7 @@
 #include "introspection/catalog_lookup.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
+#include "views/view_registry.h"
 #include "server/prepared_limit.h"
 #include "server/process_list.h"
 #include "server/server_stats.h"
@@ -143,13 +144,22 @@ Status Session::HandleFieldList(std::string_view payload) {
     return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
   }
   auto found = catalog->GetTable(db_, table);
-  if (!found.has_value()) {
+  std::vector<storage::memory::Column> columns;
+  if (found.has_value()) {
+    columns = (*found)->GetColumns();
+  } else if (views::ViewRegistry::Ptr view = views::DefaultViewRegistry().Get(db_, table);
+             view != nullptr && found.error().kind() == ErrorKind::kUnknownTable) {
+    // A view's fields are the columns its SELECT yields.
+    auto described = exec_->DescribeView(*view);
+    if (!described.has_value()) return proto_.WriteError(described.error());
+    columns = std::move(*described);
+  } else {
     if (found.error().kind() == ErrorKind::kUnknownTable) {
       return proto_.WriteErr(1146, "42S02", fmt::format("Table '{}.{}' doesn't exist", db_, table));
     }
     return proto_.WriteError(found.error());
   }
-  for (const storage::memory::Column& column : (*found)->GetColumns()) {
+  for (const storage::memory::Column& column : columns) {
     protocol::ColumnDefinition def;
     def.schema = db_;
     def.table = std::string(table);

@@ -11,6 +11,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
+#include "views/view_registry.h"
 
 namespace brenvik::server {
 
@@ -53,7 +54,7 @@ common::Result<Answer> Session::HandleLockTables(std::string_view statement) {
     auto [db, table] = sql::executor::SplitQualifiedName(one.table_name, db_);
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
     ASSIGN_OR_RETURN(bool exists, DefaultTableLookup().TableExists(db, table));
-    if (!exists) {
+    if (!exists && views::DefaultViewRegistry().Get(db, table) == nullptr) {
       return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, table));
     }
   }

@@ -238,18 +238,20 @@ Status Session::HandleStmtExecute(std::string_view payload) {
 }
 
 Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
+  // The packets of one reply are buffered and flushed together by the last
+  // EOF: one send for a whole small result instead of one per row.
   std::vector<sql::executor::Column> columns = BinaryColumns(result);
   std::string packet;
   protocol::AppendLengthEncodedInt(packet, columns.size());
-  RETURN_IF_ERROR(proto_.WritePacket(packet));
+  RETURN_IF_ERROR(proto_.BufferPacket(packet));
   for (const auto& column : columns) {
     packet.clear();
     protocol::AppendColumnDefinition(packet, ToDefinition(column));
-    RETURN_IF_ERROR(proto_.WritePacket(packet));
+    RETURN_IF_ERROR(proto_.BufferPacket(packet));
   }
-  RETURN_IF_ERROR(proto_.WriteEOF());
+  RETURN_IF_ERROR(proto_.BufferEOF());
   for (const auto& row : result.rows) {
-    RETURN_IF_ERROR(proto_.WritePacket(BuildBinaryRow(row, columns)));
+    RETURN_IF_ERROR(proto_.BufferPacket(BuildBinaryRow(row, columns)));
   }
   return proto_.WriteEOF();
 }

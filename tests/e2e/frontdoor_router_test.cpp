@@ -72,7 +72,7 @@ TEST_F(RouterTableTest, EveryRowOfTheTableReachesItsAnswer) {
       {"USE SHOP", Answer::kOk},  // database names ignore letter case
       {"CREATE DATABASE R1", Answer::kOk},
       {"CREATE TABLE R2 (A INT)", Answer::kOk},
-      {"CREATE VIEW V AS SELECT 1", Answer::kExecutor},
+      {"CREATE VIEW V AS SELECT 1", Answer::kOk},
       {"CREATE FUNCTION NO_DB.F() RETURNS INT RETURN 1", Answer::kExecutor},
       {"CREATE TRIGGER TR BEFORE INSERT ON NO_TABLE FOR EACH ROW SET @X = 1", Answer::kExecutor},
       {"CREATE EVENT NO_DB.E ON SCHEDULE EVERY 1 DAY DO SET @X = 1", Answer::kExecutor},

@@ -220,5 +220,26 @@ TEST_F(TableTest, ADroppedTableRefusesEveryOperationAndMakesNoFile) {
   EXPECT_EQ(Must(db.GetTable("t")->RowCount()), 0u);
 }
 
+// Reading several row ids at once gives what ScanByRowID gives for each, in
+// the order asked; missing and deleted ids are left out.
+TEST_F(TableTest, ScanByRowIDsReadsEachRowAsScanByRowIDDoes) {
+  auto t = OpenTable(dir_.path(), UserColumns());
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    Row row = UserRow("u" + std::to_string(i), i);
+    ids.push_back(Must(t->Insert(row, nullptr)));
+  }
+  ASSERT_TRUE(Must(t->Delete(ids[1], nullptr)));
+  const std::vector<uint64_t> asked = {ids[3], 999, ids[0], ids[1], ids[2]};
+  std::vector<RowWithID> got = Must(t->ScanByRowIDs(asked));
+  ASSERT_EQ(got.size(), 3u);
+  const std::vector<uint64_t> want = {ids[3], ids[0], ids[2]};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].row_id, want[i]);
+    EXPECT_EQ(std::optional<Row>(got[i].row), Must(t->ScanByRowID(want[i])));
+  }
+  EXPECT_TRUE(Must(t->ScanByRowIDs({})).empty());
+}
+
 }  // namespace
 }  // namespace brenvik::storage::memory

@@ -124,6 +124,14 @@ TEST(CreateViewTest, FieldsAndSelectText) {
   ASSERT_NE(cv->select_stmt, nullptr);
   EXPECT_EQ(cv->select_text, "SELECT a, b FROM t WHERE c = ' AS '");
   EXPECT_TRUE(cv->with_check_option);
+  EXPECT_EQ(cv->sql_security, "");
+  auto options = MustParse(
+      "CREATE ALGORITHM=MERGE DEFINER=`u`@`%` SQL SECURITY INVOKER VIEW v AS SELECT 1");
+  const auto* ov = options->As<CreateViewStatement>();
+  ASSERT_NE(ov, nullptr);
+  EXPECT_EQ(ov->algorithm, "MERGE");
+  EXPECT_EQ(ov->definer, "'u'@'%'");
+  EXPECT_EQ(ov->sql_security, "INVOKER");
 
   auto alter = MustParse("ALTER DEFINER='u'@'h' SQL SECURITY INVOKER VIEW v (z) AS SELECT 1");
   const auto* av = alter->As<AlterViewStatement>();

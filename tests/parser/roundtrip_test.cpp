@@ -35,6 +35,10 @@ const Case kCases[] = {
     {"SELECT (a = b) = c, a = (b = c)", "SELECT a = b = c, a = (b = c)"},
     {"SELECT a <> b, a != b", "SELECT a != b, a != b"},
     {"SELECT COUNT(*), COUNT(DISTINCT a), NOW(), LEFT(s, 2), f(a + 1, 'x')", nullptr},
+    {"SELECT GROUP_CONCAT(DISTINCT a, b ORDER BY a DESC, b + 1 SEPARATOR '; '), "
+     "group_concat(c separator ''), GROUP_CONCAT(d ORDER BY d ASC)",
+     "SELECT GROUP_CONCAT(DISTINCT a, b ORDER BY a DESC, b + 1 SEPARATOR '; '), "
+     "group_concat(c SEPARATOR ''), GROUP_CONCAT(d ORDER BY d)"},
     {"SELECT 'O''Brien', 'back\\\\slash', 'nul\\0byte', \"dq\"",
      "SELECT 'O''Brien', 'back\\\\slash', 'nul\\0byte', 'dq'"},
     {"SELECT 1.5, .5, 3e5, 1.2E-3, 0x1F, X'4142', TRUE, FALSE, NULL",

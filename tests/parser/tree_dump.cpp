@@ -103,7 +103,11 @@ std::string Dump(const Expr& e) {
     case ExprKind::kBoolLit: return static_cast<const BoolLit&>(e).value ? "TRUE" : "FALSE";
     case ExprKind::kFunctionCall: {
       auto& f = static_cast<const FunctionCall&>(e);
-      return fmt::format("(call {}{} {})", Q(f.name), f.distinct ? " distinct" : "", DumpExprs(f.args));
+      std::string tail;
+      for (const auto& o : f.order_by) tail += " (order " + Dump(*o.expr) + (o.descending ? " desc)" : ")");
+      if (f.separator.has_value()) tail += " (separator " + Q(*f.separator) + ")";
+      return fmt::format("(call {}{} {}{})", Q(f.name), f.distinct ? " distinct" : "", DumpExprs(f.args),
+                         tail);
     }
     case ExprKind::kIn: {
       auto& i = static_cast<const InExpr&>(e);

@@ -103,6 +103,34 @@ class MariadbDumpTest(unittest.TestCase):
                           "expressions: " + load.stderr.strip())
         self.assertEqual(snapshot(target), before)
 
+    def test_dump_with_views(self):
+        # A view is dumped as a stand-in table first and its CREATE VIEW
+        # after the tables; the dump runs to the end and loads back.
+        source = self.start()
+        setup = SETUP + """
+CREATE VIEW cheap (ident, note) AS SELECT id, note FROM orders WHERE price < 2;
+CREATE SQL SECURITY INVOKER VIEW tag_count AS SELECT COUNT(*) AS n FROM tags;
+"""
+        r = subprocess.run(["mariadb"] + source.client_args(), input=setup, capture_output=True,
+                           text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        dump = subprocess.run(["mariadb-dump"] + source.client_args() + ["shop"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        self.assertIn("-- Dump completed", dump.stdout)
+        self.assertIn("VIEW `cheap`", dump.stdout)
+        self.assertNotIn("INSERT INTO `cheap`", dump.stdout)
+
+        target = self.start()
+        r = client(target, "", "CREATE DATABASE shop")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        load = subprocess.run(["mariadb"] + target.client_args() + ["shop"], input=dump.stdout,
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(load.returncode, 0, load.stderr)
+        for sql in ["SELECT * FROM cheap ORDER BY ident", "SELECT n FROM tag_count",
+                    "SHOW FULL TABLES"]:
+            self.assertEqual(client(target, "shop", sql).stdout, client(source, "shop", sql).stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

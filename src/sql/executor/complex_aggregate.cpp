@@ -32,6 +32,36 @@ std::string Digits(Uint128 v) {
   return out;
 }
 
+// 10^n (n up to 38).
+Int128 Pow10(int n) {
+  Int128 p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// `text` cut to at most `max` bytes, never inside a UTF-8 character.
+void CutToLength(std::string& text, uint64_t max) {
+  if (text.size() <= max) return;
+  size_t n = static_cast<size_t>(max);
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+}
+
+// A decimal text of `units` / 10^scale.
+std::string DecimalText(Int128 units, int scale) {
+  const bool negative = units < 0;
+  std::string digits = Digits(static_cast<Uint128>(negative ? -units : units));
+  const size_t places = static_cast<size_t>(scale);
+  if (digits.size() < places + 1) digits.insert(0, places + 1 - digits.size(), '0');
+  std::string out = negative ? "-" : "";
+  out.append(digits, 0, digits.size() - places);
+  if (places > 0) {
+    out.push_back('.');
+    out.append(digits, digits.size() - places, places);
+  }
+  return out;
+}
+
 }  // namespace
 
 void AppendGroupKey(const expr::Value& v, std::string& key) {
@@ -76,15 +106,25 @@ bool Accumulator::SeenBefore(std::string key) {
 }
 
 void Accumulator::AddNumber(const expr::Value& v) {
+  const Int128 unit = Scaled() ? Pow10(agg_->scale) : 1;
   switch (v.type()) {
     case expr::ValueType::kInt:
     case expr::ValueType::kBool:
-      int_sum_ += v.int_value();
+      int_sum_ += v.int_value() * unit;
       return;
     case expr::ValueType::kUint:
-      int_sum_ += static_cast<Int128>(v.uint_value());
+      int_sum_ += static_cast<Int128>(v.uint_value()) * unit;
       return;
     case expr::ValueType::kFloat:
+      if (Scaled()) {
+        // A DECIMAL column's value is the double of a decimal with `scale`
+        // places: scaled and rounded it is that decimal exactly.
+        const double units = v.float_value() * static_cast<double>(unit);
+        if (std::isfinite(units) && std::fabs(units) < 9.0e18) {
+          int_sum_ += std::llround(units);
+          return;
+        }
+      }
       inexact_ = true;
       float_sum_ += v.float_value();
       return;
@@ -150,11 +190,48 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
       if (best_.is_null() || expr::SortCompare(v, best_) > 0) best_ = std::move(v);
       break;
     case AggKind::kGroupConcat:
-      if (count_ > 1) concat_.append(agg_->separator);
-      for (const expr::Value& a : args) a.AppendText(concat_);
-      break;
+      return AddConcat(args, row, ctx);
   }
   return {};
+}
+
+common::Status Accumulator::AddConcat(std::span<expr::Value> args, expr::RowView row,
+                                      const expr::EvalContext& ctx) {
+  if (agg_->concat_order.empty()) {
+    if (concat_.size() > agg_->max_length) return {};  // cut in Result anyway
+    if (count_ > 1) concat_.append(agg_->separator);
+    for (const expr::Value& a : args) a.AppendText(concat_);
+    return {};
+  }
+  ConcatPart part;
+  part.keys.reserve(agg_->concat_order.size());
+  for (const ConcatOrder& o : agg_->concat_order) {
+    ASSIGN_OR_RETURN(expr::Value v, o.expr.Eval(row, ctx));
+    part.keys.push_back(std::move(v));
+  }
+  for (const expr::Value& a : args) a.AppendText(part.text);
+  parts_.push_back(std::move(part));
+  return {};
+}
+
+std::string Accumulator::OrderedConcat() const {
+  std::vector<size_t> order(parts_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<ConcatOrder>& items = agg_->concat_order;
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      const int c = expr::SortCompare(parts_[a].keys[k], parts_[b].keys[k]);
+      if (c != 0) return items[k].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  std::string out;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) out.append(agg_->separator);
+    out.append(parts_[order[i]].text);
+    if (out.size() > agg_->max_length) break;
+  }
+  return out;
 }
 
 common::Result<expr::Value> Accumulator::Result() const {
@@ -163,6 +240,11 @@ common::Result<expr::Value> Accumulator::Result() const {
       return expr::Value::Int(count_);
     case AggKind::kSum:
       if (count_ == 0) return expr::Value();
+      if (Scaled()) {
+        const double sum = static_cast<double>(int_sum_) / static_cast<double>(Pow10(agg_->scale));
+        if (inexact_) return expr::Value::Float(float_sum_ + sum);
+        return expr::Value::Scaled(sum, agg_->scale);
+      }
       if (inexact_) return expr::Value::Float(float_sum_ + static_cast<double>(int_sum_));
       if (int_sum_ >= std::numeric_limits<int64_t>::min() &&
           int_sum_ <= std::numeric_limits<int64_t>::max()) {
@@ -173,35 +255,41 @@ common::Result<expr::Value> Accumulator::Result() const {
       }
       return common::Error(common::ErrorKind::kNumericOverflow,
                            fmt::format("BIGINT value is out of range in '{}'", agg_->rendering));
-    case AggKind::kAvg:
+    case AggKind::kAvg: {
       if (count_ == 0) return expr::Value();
-      return expr::Value::Float((float_sum_ + static_cast<double>(int_sum_)) /
-                                static_cast<double>(count_));
+      double ints = static_cast<double>(int_sum_);
+      if (Scaled()) ints /= static_cast<double>(Pow10(agg_->scale));
+      return expr::Value::Float((float_sum_ + ints) / static_cast<double>(count_));
+    }
     case AggKind::kMin:
     case AggKind::kMax:
       return best_;
-    case AggKind::kGroupConcat:
+    case AggKind::kGroupConcat: {
       if (count_ == 0) return expr::Value();
-      return expr::Value::String(concat_);
+      std::string text = agg_->concat_order.empty() ? concat_ : OrderedConcat();
+      CutToLength(text, agg_->max_length);
+      return expr::Value::String(std::move(text));
+    }
   }
   return expr::Value();
 }
 
+int Accumulator::ExactScale() const {
+  const int own = Scaled() ? agg_->scale : 0;
+  return agg_->kind == AggKind::kAvg ? std::min(own + 4, 30) : own;
+}
+
 std::optional<std::string> Accumulator::ExactText() const {
-  if (agg_->kind != AggKind::kAvg || inexact_ || count_ == 0) return std::nullopt;
-  // Four decimal places, rounded half away from zero.
-  const Int128 scaled = int_sum_ * 10000;
+  if (inexact_ || count_ == 0) return std::nullopt;
+  if (agg_->kind == AggKind::kSum && Scaled()) return DecimalText(int_sum_, agg_->scale);
+  if (agg_->kind != AggKind::kAvg) return std::nullopt;
+  // The quotient with ExactScale() places, rounded half away from zero.
+  const int own = Scaled() ? agg_->scale : 0;
+  const Int128 scaled = int_sum_ * Pow10(ExactScale() - own);
   Int128 q = scaled / count_;
   const Int128 r = scaled % count_;
   if (2 * (r < 0 ? -r : r) >= count_) q += scaled < 0 ? -1 : 1;
-  const bool negative = q < 0;
-  std::string digits = Digits(static_cast<Uint128>(negative ? -q : q));
-  if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
-  std::string out = negative ? "-" : "";
-  out.append(digits, 0, digits.size() - 4);
-  out.push_back('.');
-  out.append(digits, digits.size() - 4, 4);
-  return out;
+  return DecimalText(q, ExactScale());
 }
 
 }  // namespace brenvik::sql::executor::complex_internal

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/status.h"
 #include "sql/executor/complex_plan.h"
@@ -18,10 +20,15 @@
 //   argument, for COUNT(DISTINCT a, b)).
 //   SUM and AVG of integers add exactly (128 bits): SUM is an integer (ERR
 //   1690 beyond 64 bits), AVG the exact quotient as a decimal with four
-//   places (its sort value a double). A float or a text among the values
-//   makes the sum a double (a text by its number, 0 when it is none).
+//   places (its sort value a double). SUM and AVG of a DECIMAL(p,s) column
+//   add its values scaled to integers: SUM shows s decimals, AVG s + 4. A
+//   float or a text among the values makes the sum a double (a text by its
+//   number, 0 when it is none).
 //   MIN and MAX keep the least / greatest value in SortCompare order.
-//   GROUP_CONCAT joins the non-NULL values' texts with the separator.
+//   GROUP_CONCAT joins the texts of the rows whose arguments are all non-NULL
+//   (a row's arguments written one after the other) with the separator, in
+//   the order of its ORDER BY items (ties in arrival order), cut to the
+//   aggregate's max_length bytes at a whole character.
 //   Over no rows (or only NULLs) all but COUNT are NULL. DISTINCT counts
 //   each value (tuple of values) once.
 namespace brenvik::sql::executor::complex_internal {
@@ -44,12 +51,25 @@ class Accumulator {
   common::Result<expr::Value> Result() const;
 
   // The cell text when it differs from the value's own text form: AVG of
-  // integers as an exact decimal.
+  // integers, SUM and AVG of a DECIMAL column as exact decimals.
   std::optional<std::string> ExactText() const;
 
  private:
+  // One row's text of GROUP_CONCAT with ORDER BY, and its sort keys.
+  struct ConcatPart {
+    std::vector<expr::Value> keys;
+    std::string text;
+  };
+
   void AddNumber(const expr::Value& v);
+  common::Status AddConcat(std::span<expr::Value> args, expr::RowView row,
+                           const expr::EvalContext& ctx);
+  std::string OrderedConcat() const;
   bool SeenBefore(std::string key);
+  // The decimals the exact text shows: 4 for AVG of integers, the scale of
+  // a DECIMAL argument (plus 4 for AVG).
+  int ExactScale() const;
+  bool Scaled() const { return agg_->scale >= 0; }
 
   const Aggregate* agg_;
   int64_t count_ = 0;
@@ -57,7 +77,8 @@ class Accumulator {
   double float_sum_ = 0;
   bool inexact_ = false;  // a float or a text was added
   expr::Value best_;      // MIN / MAX
-  std::string concat_;    // GROUP_CONCAT
+  std::string concat_;    // GROUP_CONCAT without ORDER BY
+  std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
   std::unique_ptr<std::unordered_set<std::string>> seen_;  // DISTINCT
 };
 

@@ -117,10 +117,9 @@ class Joiner {
       ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
                        ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
       if (choice.has_value()) {
-        for (uint64_t id : choice->row_ids) {
-          ASSIGN_OR_RETURN(std::optional<mem::Row> row, src.table()->ScanByRowID(id));
-          if (row.has_value() && !widen(table_source->ToSourceRow(*row))) break;
-        }
+        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, [&](mem::RowWithID&& r) {
+          return widen(table_source->ToSourceRow(std::move(r.row)));
+        }));
         return failure;
       }
     }
@@ -357,8 +356,8 @@ class Joiner {
           if (found.error().kind() == common::ErrorKind::kNotFound) return std::nullopt;  // dropped
           return common::Error(found.error());
         }
-        for (const mem::RowWithID& r : *found) {
-          Place(l, step, table_source->ToSourceRow(r.row));
+        for (mem::RowWithID& r : *found) {
+          Place(l, step, table_source->ToSourceRow(std::move(r.row)));
           ASSIGN_OR_RETURN(bool keep, On(step, l));
           if (!keep) continue;
           matched = true;

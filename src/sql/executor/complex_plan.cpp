@@ -397,7 +397,10 @@ class Planner {
     }
     std::unordered_map<std::string, size_t> by_text;
     for (const p::FunctionCall* f : calls) {
+      // Two calls are one aggregate when they read the same; the separator
+      // counts with its letter case.
       std::string text = common::ToUpperAscii(f->String());
+      if (f->separator.has_value()) text.append(1, '\0').append(*f->separator);
       auto [it, added] = by_text.emplace(text, plan_.aggregates.size());
       slot_of_[f] = it->second;
       if (!added) continue;
@@ -424,12 +427,36 @@ class Planner {
         }
         if (const auto* ref = f->args[0]->As<p::ColumnRef>();
             ref != nullptr && f->args.size() == 1 && !ref->name.starts_with("@")) {
-          if (auto pos = plan_.scope.Resolve(*ref, "field list"); pos.has_value()) agg.column = *pos;
+          if (auto pos = plan_.scope.Resolve(*ref, "field list"); pos.has_value()) {
+            agg.column = *pos;
+            agg.scale = plan_.scope.scale(*pos);
+          }
         }
       }
+      if (agg.kind == AggKind::kGroupConcat) RETURN_IF_ERROR(PlanConcat(*f, agg));
       plan_.aggregates.push_back(std::move(agg));
     }
     plan_.grouped = !s_.group_by.empty() || !plan_.aggregates.empty();
+    return {};
+  }
+
+  // GROUP_CONCAT's SEPARATOR, ORDER BY items and longest value (the
+  // session's group_concat_max_len where the server knows that variable).
+  common::Status PlanConcat(const p::FunctionCall& f, Aggregate& agg) {
+    if (f.separator.has_value()) agg.separator = *f.separator;
+    for (const auto& item : f.order_by) {
+      std::vector<const p::FunctionCall*> inner;
+      CollectAggregates(*item.expr, inner);
+      if (!inner.empty()) return Error(ErrorKind::kInvalidGroupFunction, "Invalid use of group function");
+      ASSIGN_OR_RETURN(auto c, Compile(*item.expr, plan_.scope, "order clause", nullptr));
+      agg.concat_order.push_back({std::move(c), item.descending});
+    }
+    if (ctx_.eval.system_variable) {
+      common::Result<expr::Value> v = ctx_.eval.system_variable("group_concat_max_len", false);
+      if (v.has_value() && v->type() == expr::ValueType::kInt && v->int_value() > 0) {
+        agg.max_length = static_cast<uint64_t>(v->int_value());
+      }
+    }
     return {};
   }
 
@@ -518,10 +545,32 @@ class Planner {
     return plan_.output_pos(output);
   }
 
+  int OutputScale(const std::optional<std::pair<size_t, size_t>>& source,
+                  const std::optional<size_t>& aggregate) const {
+    if (source.has_value()) return plan_.scope.scale(plan_.offsets[source->first] +
+                                                     static_cast<uint32_t>(source->second));
+    if (!aggregate.has_value()) return -1;
+    const Aggregate& agg = plan_.aggregates[*aggregate];
+    if (agg.scale < 0) return -1;
+    switch (agg.kind) {
+      case AggKind::kSum:
+      case AggKind::kMin:
+      case AggKind::kMax:
+        return agg.scale;
+      case AggKind::kAvg:
+        return std::min(agg.scale + 4, 30);
+      case AggKind::kCount:
+      case AggKind::kGroupConcat:
+        return -1;
+    }
+    return -1;
+  }
+
   common::Status AddOutput(std::string name, std::string alias, expr::CompiledExpr e,
                            mem::Column column, std::optional<size_t> aggregate,
                            std::optional<std::pair<size_t, size_t>> source = std::nullopt) {
     plan_.output_source.push_back(source);
+    plan_.output_scale.push_back(OutputScale(source, aggregate));
     column.name = std::move(name);
     plan_.columns.push_back(std::move(column));
     plan_.outputs.push_back(std::move(e));

@@ -53,14 +53,29 @@ struct JoinStep {
 
 enum class AggKind { kCount, kSum, kAvg, kMin, kMax, kGroupConcat };
 
+// GROUP_CONCAT never yields more bytes than this (the longest value is cut
+// at a whole character).
+inline constexpr uint64_t kGroupConcatMaxLength = 1048576;
+
+// One item of GROUP_CONCAT(... ORDER BY ...): an expression over the row.
+struct ConcatOrder {
+  expr::CompiledExpr expr;
+  bool descending = false;
+};
+
 struct Aggregate {
   AggKind kind = AggKind::kCount;
   bool distinct = false;
   bool star = false;  // COUNT(*)
   // The row position of the argument when it is one plain column.
   std::optional<uint32_t> column;
+  // The decimals of the argument when it is a DECIMAL column (SUM and AVG
+  // add such values exactly, scaled to integers), else -1.
+  int scale = -1;
   std::vector<expr::CompiledExpr> args;
   std::string separator = ",";
+  std::vector<ConcatOrder> concat_order;  // GROUP_CONCAT's ORDER BY
+  uint64_t max_length = kGroupConcatMaxLength;
   std::string rendering;  // for messages
 };
 
@@ -93,6 +108,10 @@ struct ArmPlan {
   // For each output that reads one table column: the source and the
   // column's index in it (for the column's announced type and origin).
   std::vector<std::optional<std::pair<size_t, size_t>>> output_source;
+  // For each output: the decimals its numbers show, -1 for none. A DECIMAL
+  // column keeps its scale through joins, and so do SUM, MIN and MAX of one;
+  // AVG of one shows four more.
+  std::vector<int> output_scale;
 
   std::optional<expr::CompiledExpr> having;
   std::vector<SortKey> order;

@@ -14,6 +14,7 @@
 #include "sql/executor/complex_plan.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/select_plan.h"
+#include "sql/executor/view_source.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor {
@@ -385,7 +386,19 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
     ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, std::move(out.rows), ctx));
   }
   out.result_columns = ResultColumnsOf(first, &out.rows);
+  out.scales = first.output_scale;
   return out;
+}
+
+// The precision p of an aggregate's DECIMAL(p,s) column argument.
+int64_t ArgumentPrecision(const ArmPlan& plan, const complex_internal::Aggregate& agg) {
+  if (!agg.column.has_value()) return 10;
+  for (size_t i = plan.sources.size(); i-- > 0;) {
+    if (*agg.column < plan.offsets[i]) continue;
+    const storage::memory::Column& c = plan.sources[i]->columns()[*agg.column - plan.offsets[i]];
+    return c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
+  }
+  return 10;
 }
 
 // The protocol columns of `plan`'s outputs; `rows` (null when describing
@@ -417,7 +430,18 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
     Column c = kind.ToColumn(name);
     if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;
-      if (k == AggKind::kCount) {
+      const int scale = plan.output_scale[j];
+      if (scale >= 0) {
+        // SUM, AVG, MIN and MAX of a DECIMAL(p,s) column: a DECIMAL too, of
+        // p + 22 digits for SUM, p + 4 for AVG and p for MIN and MAX.
+        const int64_t digits = ArgumentPrecision(plan, plan.aggregates[*agg]) +
+                               (k == AggKind::kSum ? 22 : (k == AggKind::kAvg ? 4 : 0));
+        c.type = ColumnType::kNewDecimal;
+        c.decimals = static_cast<uint8_t>(scale);
+        c.length = static_cast<uint32_t>(std::min<int64_t>(digits, 65) + (scale > 0 ? 2 : 1));
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if (k == AggKind::kCount) {
         c = ResultKind().ToColumn(name);
         c.type = ColumnType::kLongLong;
         c.length = 21;
@@ -456,6 +480,26 @@ Value CellText(const pv::Value& v) {
   return out;
 }
 
+Value CellText(const pv::Value& v, int scale) {
+  if (scale < 0) return CellText(v);
+  const expr::Value e = expr::FromStoredValue(v);
+  double number = 0;
+  switch (e.type()) {
+    case expr::ValueType::kFloat:
+      number = e.float_value();
+      break;
+    case expr::ValueType::kInt:
+      number = static_cast<double>(e.int_value());
+      break;
+    case expr::ValueType::kUint:
+      number = static_cast<double>(e.uint_value());
+      break;
+    default:
+      return CellText(v);  // NULL, or an exact text already written
+  }
+  return Value{expr::Value::Scaled(number, scale).ToText(), false};
+}
+
 bool NeedsComplexPath(const p::SelectStatement& s) {
   if (!s.unions.empty() || !s.group_by.empty() || s.from.size() > 1) return true;
   if (!s.from.empty() && s.from[0]->Is<p::JoinExpr>()) return true;
@@ -470,19 +514,32 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   out.columns = plan.columns;
   ASSIGN_OR_RETURN(out.rows, ArmRunner(plan, ctx).Run());
   out.result_columns = ResultColumnsOf(plan, &out.rows);
+  out.scales = plan.output_scale;
+  return out;
+}
+
+common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
+                                        const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(ArmPlan plan,
+                   complex_internal::PlanArm(s, ctx, resolve, s.unions.empty(), false));
+  QueryRows out;
+  out.columns = plan.columns;
+  out.result_columns = ResultColumnsOf(plan, nullptr);
   return out;
 }
 
 common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
                                                const StatementContext& ctx) {
-  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, StoredTableResolver(ctx.catalog)));
+  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, QueryResolver(ctx)));
   ResultSet rs;
   rs.columns = std::move(rows.result_columns);
   rs.rows.reserve(rows.rows.size());
   for (const SourceRow& r : rows.rows) {
     Row cells;
     cells.reserve(r.size());
-    for (const pv::Value& v : r) cells.push_back(CellText(v));
+    for (size_t j = 0; j < r.size(); ++j) {
+      cells.push_back(CellText(r[j], j < rows.scales.size() ? rows.scales[j] : -1));
+    }
     rs.rows.push_back(std::move(cells));
   }
   return rs;
@@ -490,9 +547,8 @@ common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
 
 common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStatement& s,
                                                           const StatementContext& ctx) {
-  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, StoredTableResolver(ctx.catalog),
-                                                           s.unions.empty(), false));
-  return ResultColumnsOf(plan, nullptr);
+  ASSIGN_OR_RETURN(QueryRows rows, DescribeQuery(s, ctx, QueryResolver(ctx, ViewRows::kDescribe)));
+  return std::move(rows.result_columns);
 }
 
 }  // namespace brenvik::sql::executor

@@ -45,6 +45,9 @@ struct QueryRows {
   // of integers as DECIMAL (0 and 4 decimals); other expressions by the
   // kind of the values they yield.
   std::vector<Column> result_columns;
+  // Per column: the decimals its numbers are written with (a DECIMAL
+  // column, SUM/MIN/MAX/AVG of one), -1 for none.
+  std::vector<int> scales;
 };
 
 // Runs `select` (any SELECT: the single-table ones too) with every FROM
@@ -63,7 +66,13 @@ struct QueryRows {
 common::Result<QueryRows> RunQuery(const parser::SelectStatement& select,
                                    const StatementContext& ctx, const SourceResolver& resolve);
 
-// RunQuery over the stored tables, as text cells.
+// The columns of `select` as RunQuery gives them (`rows` empty), without
+// reading a row: names, types (empty for a computed column) and the
+// protocol columns as they are announced before any value is seen.
+common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
+                                        const StatementContext& ctx, const SourceResolver& resolve);
+
+// RunQuery over the stored tables and views, as text cells.
 common::Result<ResultSet> ExecuteComplexSelect(const parser::SelectStatement& select,
                                                const StatementContext& ctx);
 
@@ -75,5 +84,8 @@ common::Result<std::vector<Column>> DescribeComplexSelect(const parser::SelectSt
 // The text cell of a typed value (the forms of the single-table path:
 // integers in decimal, booleans 1/0, floats in their shortest form).
 Value CellText(const storage::persistence::Value& v);
+// The same, a number written with at least `scale` decimals (10.5 as 10.50
+// for 2) when `scale` is not -1.
+Value CellText(const storage::persistence::Value& v, int scale);
 
 }  // namespace brenvik::sql::executor

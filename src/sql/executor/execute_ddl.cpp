@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+#include "views/view_registry.h"
 #include "routines/trigger_registry.h"
 
 #include "common/ascii.h"
@@ -65,6 +66,10 @@ common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext&
   if (table.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
   auto found = ctx.catalog->GetTable(db, table);
   if (!found.has_value()) {
+    if (found.error().kind() == ErrorKind::kUnknownTable &&
+        views::DefaultViewRegistry().Get(db, table) != nullptr) {
+      return Error(ErrorKind::kWrongObject, fmt::format("'{}.{}' is not BASE TABLE", db, table));
+    }
     if (found.error().kind() == ErrorKind::kUnknownTable) {
       return Error(ErrorKind::kUnknownTable,
                    fmt::format("Table '{}.{}' doesn't exist", db, table));
@@ -74,6 +79,20 @@ common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext&
   if (db_out != nullptr) *db_out = db;
   if (table_out != nullptr) *table_out = table;
   return *found;
+}
+
+common::Result<std::shared_ptr<mem::Table>> ResolveWriteTarget(const StatementContext& ctx,
+                                                               std::string_view qualified,
+                                                               std::string_view verb,
+                                                               std::string* db_out,
+                                                               std::string* table_out) {
+  auto found = ResolveTable(ctx, qualified, db_out, table_out);
+  if (!found.has_value() && found.error().kind() == ErrorKind::kWrongObject) {
+    return Error(ErrorKind::kViewNotUpdatable,
+                 fmt::format("The target table {} of the {} is not updatable",
+                             SplitQualifiedName(qualified, ctx.database).second, verb));
+  }
+  return found;
 }
 
 HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const p::CreateDatabaseStatement& s) {
@@ -108,6 +127,11 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   std::string db = s.table->Database().empty() ? ctx.database : std::string(s.table->Database());
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   const std::string name(s.table->Table());
+  if (views::DefaultViewRegistry().Get(db, name) != nullptr) {
+    // A view holds the name.
+    if (s.if_not_exists) return Result(ExecResult{});
+    return Error(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
+  }
   std::vector<mem::Column> columns;
   for (const p::ColumnDef& def : s.columns) {
     ASSIGN_OR_RETURN(mem::Column c, ToColumn(ctx, def));

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sql/executor/handlers.h"
+#include "sql/executor/view_source.h"
 
 #include "common/ascii.h"
 #include "sql/executor/complex_select.h"
@@ -210,7 +211,8 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   std::string qualified = name.Database().empty()
                               ? std::string(name.Table())
                               : std::string(name.Database()) + "." + std::string(name.Table());
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, name.name.empty() ? qualified : name.name));
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, name.name.empty() ? qualified : name.name,
+                                                  replace ? "REPLACE" : "INSERT"));
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
   const mem::Column* ai = AutoIncrementColumn(schema);
@@ -220,7 +222,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   // first bad value (by row) fails the whole statement.
   std::vector<mem::Row> rows(values.size());
   if (select != nullptr) {
-    ASSIGN_OR_RETURN(QueryRows selected, RunQuery(*select, ctx, StoredTableResolver(ctx.catalog)));
+    ASSIGN_OR_RETURN(QueryRows selected, RunQuery(*select, ctx, QueryResolver(ctx)));
     rows.resize(selected.rows.size());
     for (size_t i = 0; i < selected.rows.size(); ++i) {
       RETURN_IF_ERROR(ctx.CheckInterrupt());

@@ -68,7 +68,7 @@ common::Result<bool> Matches(const Compiled& c, const std::vector<mem::Column>& 
 
 HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
   std::string db, name;
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table->name, &db, &name));
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
   struct Assignment {
@@ -145,7 +145,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
 
 HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) {
   std::string db, name;
-  ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table->name, &db, &name));
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
   // A change that had to wait for another transaction's row lock chooses

@@ -7,6 +7,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/executor/routine_host.h"
 #include "sql/executor/select.h"
+#include "sql/executor/view_source.h"
 #include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
@@ -241,6 +242,12 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
       return AlterRoutine(st, ctx);
     case K::kCall:
       return Call(*st.As<p::CallStatement>(), ctx);
+    case K::kCreateView:
+      return ExecuteCreateView(ctx, *st.As<p::CreateViewStatement>());
+    case K::kAlterView:
+      return ExecuteAlterView(ctx, *st.As<p::AlterViewStatement>());
+    case K::kDropViewStatementAST:
+      return ExecuteDropView(ctx, *st.As<p::DropViewStatementAST>());
     case K::kCreateTrigger:
       return ExecuteCreateTrigger(ctx, *st.As<p::CreateTriggerStatement>());
     case K::kDropTrigger:
@@ -286,7 +293,13 @@ common::Result<QueryRows> Executor::RunQueryWith(
     const p::SelectStatement& select,
     const std::function<SourceResolver(SourceResolver stored)>& resolve) {
   StatementContext ctx = MakeContext({});
-  return RunQuery(select, ctx, resolve(StoredTableResolver(ctx.catalog)));
+  return RunQuery(select, ctx, resolve(QueryResolver(ctx)));
+}
+
+common::Result<std::vector<storage::memory::Column>> Executor::DescribeView(
+    const views::View& view) {
+  StatementContext ctx = MakeContext({});
+  return executor::DescribeView(view, ctx);
 }
 
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {

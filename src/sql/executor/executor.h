@@ -27,6 +27,10 @@ class CallStatement;
 class SelectStatement;
 }  // namespace brenvik::sql::parser
 
+namespace brenvik::views {
+struct View;
+}  // namespace brenvik::views
+
 namespace brenvik::routines {
 class Frame;
 struct StoredRoutine;
@@ -124,6 +128,10 @@ class Executor {
   common::Result<QueryRows> RunQueryWith(
       const parser::SelectStatement& select,
       const std::function<SourceResolver(SourceResolver stored)>& resolve);
+
+  // The columns of `view` as this session reads it (DESCRIBE v, SHOW
+  // COLUMNS), without reading a row; fails as reading the view fails.
+  common::Result<std::vector<storage::memory::Column>> DescribeView(const views::View& view);
 
   // Evaluates the value of a SET assignment (no row context).
   common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr);

@@ -69,6 +69,13 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const parser::CreateEven
 HandlerResult ExecuteAlterEvent(StatementContext& ctx, const parser::AlterEventStatement& s);
 HandlerResult ExecuteDropEvent(StatementContext& ctx, const parser::DropEventStatement& s);
 
+// execute_view.cpp: CREATE [OR REPLACE] VIEW, ALTER VIEW and DROP VIEW.
+// Defining a view needs CREATE VIEW (or CREATE) on its database and SELECT
+// on everything it reads; its SELECT is checked against its tables first.
+HandlerResult ExecuteCreateView(StatementContext& ctx, const parser::CreateViewStatement& s);
+HandlerResult ExecuteAlterView(StatementContext& ctx, const parser::AlterViewStatement& s);
+HandlerResult ExecuteDropView(StatementContext& ctx, const parser::DropViewStatementAST& s);
+
 // How deeply statements may nest (routine bodies, calls inside them):
 // deeper is kRecursionLimit.
 inline constexpr int kMaxStatementDepth = 32;
@@ -76,9 +83,17 @@ common::Status NestedTooDeep();
 
 // The table a statement names: `qualified` split into database and table
 // (an unqualified name in the current database). Fails with
-// kNoDatabaseSelected, kUnknownDatabase or kUnknownTable.
+// kNoDatabaseSelected, kUnknownDatabase or kUnknownTable, or kWrongObject
+// "'db.v' is not BASE TABLE" for a view.
 common::Result<std::shared_ptr<storage::memory::Table>> ResolveTable(
     const StatementContext& ctx, std::string_view qualified, std::string* db_out = nullptr,
     std::string* table_out = nullptr);
+
+// ResolveTable for the table an INSERT, REPLACE, UPDATE or DELETE (`verb`)
+// writes: a view there is kViewNotUpdatable "The target table v of the
+// INSERT is not updatable" (views are read-only).
+common::Result<std::shared_ptr<storage::memory::Table>> ResolveWriteTarget(
+    const StatementContext& ctx, std::string_view qualified, std::string_view verb,
+    std::string* db_out = nullptr, std::string* table_out = nullptr);
 
 }  // namespace brenvik::sql::executor

@@ -207,9 +207,11 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
       break;
     case K::kCreateView:
     case K::kAlterView:
+      // The handler checks: CREATE VIEW or CREATE on the view's database,
+      // and SELECT on what the view reads.
+      break;
     case K::kShowCreateView:
-      c.Current(st.kind() == K::kShowCreateView ? auth::kPrivilegeShowView
-                                                : auth::kPrivilegeCreateView);
+      c.Current(auth::kPrivilegeShowView);
       break;
     // Routines, triggers and events are checked in the database their name
     // (or their table's) resolves to. CALL checks EXECUTE on the routine

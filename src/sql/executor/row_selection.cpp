@@ -165,6 +165,21 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
   return RowChoice{false, best.index_name, std::move(ids)};
 }
 
+common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
+                            const std::function<bool(mem::RowWithID&&)>& fn) {
+  // Small enough that a chunk holds the lock briefly, large enough that a
+  // range read takes it a few times rather than once per row.
+  constexpr size_t kChunk = 256;
+  for (size_t start = 0; start < row_ids.size(); start += kChunk) {
+    ASSIGN_OR_RETURN(std::vector<mem::RowWithID> rows,
+                     table.ScanByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start))));
+    for (mem::RowWithID& r : rows) {
+      if (!fn(std::move(r))) return {};
+    }
+  }
+  return {};
+}
+
 common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,
                                      const std::string& table_name, const std::string& alias,
                                      const expr::EvalContext& ctx) {

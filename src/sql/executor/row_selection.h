@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Tabl
                                                            const parser::Expr* where,
                                                            const ColumnResolver& resolve,
                                                            const expr::EvalContext& ctx);
+
+// Calls fn with each of the rows `row_ids` that exist, in that order, until
+// it returns false. The rows are read a chunk at a time under one hold of
+// the table's lock each (not one per row), and fn runs outside the lock.
+// Fails when a read fails.
+common::Status ForEachRowOf(storage::memory::Table& table, std::span<const uint64_t> row_ids,
+                            const std::function<bool(storage::memory::RowWithID&&)>& fn);
 
 // The candidates for `where` (null: every row) over `table`, whose source
 // in the statement is named `table_name` or `alias`: the index candidates

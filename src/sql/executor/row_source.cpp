@@ -16,35 +16,26 @@ namespace mem = storage::memory;
 
 TableSource::TableSource(std::shared_ptr<mem::Table> table, std::string alias)
     : RowSource(table->db_name(), table->name(), std::move(alias), table->GetColumns()),
-      table_(std::move(table)) {}
+      table_(std::move(table)) {
+  by_name_.reserve(columns().size());
+  for (size_t i = 0; i < columns().size(); ++i) by_name_.emplace_back(columns()[i].name, i);
+  std::ranges::sort(by_name_);
+}
 
-SourceRow TableSource::ToSourceRow(const mem::Row& row) const {
+SourceRow TableSource::ToSourceRow(mem::Row&& row) const {
+  // The row map is ordered by name like by_name_.
   SourceRow out(columns().size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto it = row.find(columns()[i].name);
-    if (it != row.end()) out[i] = it->second;
+  auto col = by_name_.begin();
+  for (auto& [name, value] : row) {
+    while (col != by_name_.end() && col->first < name) ++col;
+    if (col == by_name_.end()) break;
+    if (col->first == name) out[col->second] = std::move(value);
   }
   return out;
 }
 
 common::Status TableSource::ForEachRow(const std::function<bool(SourceRow&&)>& fn) const {
-  // The row maps are ordered by name: one merge walk against the columns
-  // sorted the same way places every cell.
-  std::vector<std::pair<std::string_view, size_t>> by_name;
-  by_name.reserve(columns().size());
-  for (size_t i = 0; i < columns().size(); ++i) by_name.emplace_back(columns()[i].name, i);
-  std::ranges::sort(by_name);
-  const size_t width = columns().size();
-  return table_->ForEachRow([&](mem::RowWithID&& r) {
-    SourceRow out(width);
-    auto col = by_name.begin();
-    for (auto& [name, value] : r.row) {
-      while (col != by_name.end() && col->first < name) ++col;
-      if (col == by_name.end()) break;
-      if (col->first == name) out[col->second] = std::move(value);
-    }
-    return fn(std::move(out));
-  });
+  return table_->ForEachRow([&](mem::RowWithID&& r) { return fn(ToSourceRow(std::move(r.row))); });
 }
 
 std::optional<uint64_t> TableSource::row_count() const {

@@ -88,11 +88,15 @@ class TableSource final : public RowSource {
   storage::memory::Table* table() const override { return table_.get(); }
   std::optional<uint64_t> row_count() const override;
 
-  // The stored row map as a positional row of this source.
-  SourceRow ToSourceRow(const storage::memory::Row& row) const;
+  // The stored row map as a positional row of this source (its cells
+  // moved out of `row`).
+  SourceRow ToSourceRow(storage::memory::Row&& row) const;
 
  private:
   std::shared_ptr<storage::memory::Table> table_;
+  // The columns' names sorted as a row map orders them, with each one's
+  // position: one merge walk places every cell of a row.
+  std::vector<std::pair<std::string, size_t>> by_name_;
 };
 
 // Rows held in memory, each with as many cells as there are columns.

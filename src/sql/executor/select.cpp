@@ -7,6 +7,7 @@
 #include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/select_rows.h"
+#include "sql/executor/view_source.h"
 #include "sql/expr/scope.h"
 
 namespace brenvik::sql::executor {
@@ -102,7 +103,13 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
   if (NeedsComplexPath(select)) return ExecuteComplexSelect(select, ctx);
-  ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, true));
+  common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, true);
+  // A name that is no table may be a view, which the complex path reads.
+  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
+      ReadsView(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx);
+  }
+  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
   ResultSet rs;
   if (plan.count.has_value() && *plan.count == 0) {
     rs.columns = ColumnsOf(plan, nullptr);
@@ -122,7 +129,12 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
                                                           const StatementContext& ctx) {
   if (NeedsComplexPath(select)) return DescribeComplexSelect(select, ctx);
-  ASSIGN_OR_RETURN(SelectPlan plan, select_internal::PlanSelect(select, ctx, false));
+  common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, false);
+  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
+      ReadsView(select, ctx)) {
+    return DescribeComplexSelect(select, ctx);
+  }
+  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
   return ColumnsOf(plan, nullptr);
 }
 

@@ -18,10 +18,10 @@ common::Result<std::optional<std::vector<mem::RowWithID>>> IndexedRows(
   if (!choice.has_value()) return std::nullopt;
   std::vector<mem::RowWithID> rows;
   rows.reserve(choice->row_ids.size());
-  for (uint64_t id : choice->row_ids) {
-    ASSIGN_OR_RETURN(std::optional<mem::Row> row, table.ScanByRowID(id));
-    if (row.has_value()) rows.push_back({id, std::move(*row)});
-  }
+  RETURN_IF_ERROR(ForEachRowOf(table, choice->row_ids, [&](mem::RowWithID&& r) {
+    rows.push_back(std::move(r));
+    return true;
+  }));
   return rows;
 }
 

@@ -208,6 +208,9 @@ void CreateIndexStatement::Render(std::string& out) const {
 void CreateViewStatement::Render(std::string& out) const {
   out += "CREATE ";
   if (or_replace) out += "OR REPLACE ";
+  if (!algorithm.empty()) out += "ALGORITHM = " + algorithm + " ";
+  if (!definer.empty()) out += "DEFINER = " + definer + " ";
+  if (!sql_security.empty()) out += "SQL SECURITY " + sql_security + " ";
   out += "VIEW ";
   WriteJoinedName(out, view_name);
   if (!columns.empty()) {

@@ -137,10 +137,16 @@ class CreateIndexStatement final : public Statement {
   bool spatial = false;
 };
 
+// CREATE [OR REPLACE] [ALGORITHM = a] [DEFINER = account] [SQL SECURITY s]
+// VIEW name [(columns)] AS select [WITH CHECK OPTION]; the three options as
+// in AlterViewStatement.
 class CreateViewStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateViewStatement, StatementKind::kCreateView)
   bool or_replace = false;
+  std::string algorithm;
+  std::string definer;
+  std::string sql_security;
   std::string view_name;  // "v" or "db.v"
   std::vector<std::string> columns;
   std::unique_ptr<SelectStatement> select_stmt;  // never null when parsed

@@ -94,11 +94,41 @@ void DefaultExpr::Render(std::string& out) const { out += "DEFAULT"; }
 FunctionCall::FunctionCall(std::string n, std::vector<ExprPtr> a, bool d)
     : Expr(kKind, 1 + MaxHeight(a)), name(std::move(n)), args(std::move(a)), distinct(d) {}
 
+namespace {
+
+uint32_t OrderHeight(const std::vector<FunctionCall::OrderItem>& items) {
+  uint32_t h = 0;
+  for (const auto& item : items) h = std::max(h, H(item.expr));
+  return h;
+}
+
+}  // namespace
+
+FunctionCall::FunctionCall(std::string n, std::vector<ExprPtr> a, bool d,
+                           std::vector<OrderItem> o, std::optional<std::string> sep)
+    : Expr(kKind, 1 + std::max(MaxHeight(a), OrderHeight(o))),
+      name(std::move(n)),
+      args(std::move(a)),
+      distinct(d),
+      order_by(std::move(o)),
+      separator(std::move(sep)) {}
+
 void FunctionCall::Render(std::string& out) const {
   WriteFunctionName(out, name);
   out.push_back('(');
   if (distinct) out += "DISTINCT ";
   JoinList(out, args, [](std::string& o, const ExprPtr& e) { e->Render(o); });
+  if (!order_by.empty()) {
+    out += " ORDER BY ";
+    JoinList(out, order_by, [](std::string& o, const OrderItem& item) {
+      item.expr->Render(o);
+      if (item.descending) o += " DESC";
+    });
+  }
+  if (separator.has_value()) {
+    out += " SEPARATOR ";
+    WriteStringLiteral(out, *separator);
+  }
   out.push_back(')');
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,16 +116,25 @@ class BoolLit final : public Expr {
 };
 
 // name(args) or name(DISTINCT args). `name` keeps the spelling written.
-// COUNT(*) has one StarExpr argument.
+// COUNT(*) has one StarExpr argument. GROUP_CONCAT alone also takes an
+// ORDER BY list and a SEPARATOR text after its arguments.
 class FunctionCall final : public Expr {
  public:
   static constexpr ExprKind kKind = ExprKind::kFunctionCall;
+  struct OrderItem {
+    ExprPtr expr;  // never null
+    bool descending = false;
+  };
   FunctionCall(std::string name, std::vector<ExprPtr> args, bool distinct);
+  FunctionCall(std::string name, std::vector<ExprPtr> args, bool distinct,
+               std::vector<OrderItem> order_by, std::optional<std::string> separator);
   void Render(std::string& out) const override;
 
   std::string name;
   std::vector<ExprPtr> args;
   bool distinct;
+  std::vector<OrderItem> order_by;       // GROUP_CONCAT(... ORDER BY ...)
+  std::optional<std::string> separator;  // GROUP_CONCAT(... SEPARATOR '...')
 };
 
 // left [NOT] IN (subquery).

@@ -144,11 +144,10 @@ Result<StatementPtr> Parser::ParseViewDefinition(const ObjectOptions& opts) {
       if (!CurKw("NOT") || !IsKw(1, "EXISTS")) return FailExpected("expected NOT EXISTS after IF");
       return UnsupportedForm("CREATE VIEW IF NOT EXISTS");
     }
-  } else {
-    node->algorithm = opts.algorithm;
-    node->definer = opts.definer;
-    node->sql_security = opts.sql_security;
   }
+  node->algorithm = opts.algorithm;
+  node->definer = opts.definer;
+  node->sql_security = opts.sql_security;
   ASSIGN_OR_RETURN(node->view_name,
                    ParseJoinedName(fmt::format("expected view name, got {}", Got())));
   if (CurIs(TokenType::kLeftParen)) {

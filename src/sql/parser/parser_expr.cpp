@@ -352,11 +352,53 @@ Result<ExprPtr> Parser::ParseCall(std::string name) {
       Next();
       continue;
     }
+    if (EqualsIgnoreCase(name, "GROUP_CONCAT") &&
+        (CurKw("ORDER") || CurAny("SEPARATOR"))) {
+      return ParseGroupConcatTail(std::move(name), std::move(args), distinct);
+    }
     if (!CurIs(TokenType::kRightParen)) return FailExpected("expected , or ) in argument list");
     Next();
     break;
   }
   ExprPtr call = MakeExpr<FunctionCall>(std::move(name), std::move(args), distinct);
+  RETURN_IF_ERROR(CheckHeight(call->height()));
+  return call;
+}
+
+// GROUP_CONCAT(args [ORDER BY e [ASC | DESC], ...] [SEPARATOR 'text']):
+// cur is ORDER or SEPARATOR after the last argument.
+Result<ExprPtr> Parser::ParseGroupConcatTail(std::string name, std::vector<ExprPtr> args,
+                                             bool distinct) {
+  std::vector<FunctionCall::OrderItem> order;
+  if (CurKw("ORDER")) {
+    Next();
+    if (!CurKw("BY")) return FailExpected("expected BY after ORDER");
+    Next();
+    for (;;) {
+      FunctionCall::OrderItem item;
+      ASSIGN_OR_RETURN(item.expr, ParseExpr());
+      if (CurKw("DESC")) {
+        item.descending = true;
+        Next();
+      } else if (CurWord("ASC")) {
+        Next();
+      }
+      order.push_back(std::move(item));
+      if (!CurIs(TokenType::kComma)) break;
+      Next();
+    }
+  }
+  std::optional<std::string> separator;
+  if (CurAny("SEPARATOR")) {
+    Next();
+    if (!CurIs(TokenType::kString)) return FailExpected("expected a string after SEPARATOR");
+    separator.emplace(cur().literal);
+    Next();
+  }
+  if (!CurIs(TokenType::kRightParen)) return FailExpected("expected ) after GROUP_CONCAT arguments");
+  Next();
+  ExprPtr call = MakeExpr<FunctionCall>(std::move(name), std::move(args), distinct,
+                                        std::move(order), std::move(separator));
   RETURN_IF_ERROR(CheckHeight(call->height()));
   return call;
 }

@@ -295,6 +295,7 @@ class Parser {
   Result<ExprPtr> ParsePrimary();
   Result<ExprPtr> ParseNameExpr();
   Result<ExprPtr> ParseCall(std::string name);
+  Result<ExprPtr> ParseGroupConcatTail(std::string name, std::vector<ExprPtr> args, bool distinct);
   // A value of an INSERT row or a SET/UPDATE assignment: DEFAULT or an
   // expression.
   Result<ExprPtr> ParseAssignedValue();

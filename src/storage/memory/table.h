@@ -220,6 +220,10 @@ class Table {
   // the table damaged.
   common::Result<std::optional<Row>> ScanByRowID(uint64_t row_id) EXCLUDES(mu_);
   common::Result<std::optional<Row>> GetRowByRowID(uint64_t row_id) { return ScanByRowID(row_id); }
+  // ScanByRowID of each of `row_ids` under one hold of the table's lock: the
+  // rows there are, in the order asked, without the ids of missing rows.
+  common::Result<std::vector<RowWithID>> ScanByRowIDs(std::span<const uint64_t> row_ids)
+      EXCLUDES(mu_);
   // Every stored row, in no particular order. Fails when the disk store is
   // damaged; a damaged record fails the scan and makes the table damaged.
   common::Result<std::vector<Row>> Scan() const EXCLUDES(mu_);

@@ -129,4 +129,17 @@ Result<uint64_t> Table::RowCount() const {
   return count;
 }
 
+Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row_ids) {
+  platform::WriterLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  std::vector<RowWithID> out;
+  out.reserve(row_ids.size());
+  for (uint64_t row_id : row_ids) {
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+    row = VisibleLocked(row_id, std::move(row));
+    if (row.has_value()) out.push_back({row_id, std::move(*row)});
+  }
+  return out;
+}
+
 }  // namespace brenvik::storage::memory
