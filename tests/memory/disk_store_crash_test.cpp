@@ -231,7 +231,9 @@ TEST_F(DiskStoreCrashTest, AShortLastLogRecordIsATornTailButAChangedOneIsDamage)
   {
     auto store = OpenStore(dir_.path());
     ASSERT_TRUE(store->health().ok());
-    EXPECT_EQ(store->GetRowCount().value(), 2u);
+    // The torn record is cut off; row 3's batch is whole in the data file,
+    // whose marker redoes it.
+    EXPECT_EQ(store->GetRowCount().value(), 3u);
     EXPECT_EQ(FileSize(store->wal_path()), 0u) << "replayed, checkpointed, log emptied";
   }
   // Row 3 was acknowledged: a changed byte in its record must not lose it.
@@ -254,7 +256,7 @@ TEST_F(DiskStoreCrashTest, ADamagedRowRecordMakesTheStoreDamaged) {
   }
   std::string dat = ReadBytes(Base() + ".dat");
   // Past the batch marker that opens the append, into row 2's record.
-  dat[second_record + kRecordOverhead + kMarkerPayloadSize + 9] ^= 0x10;
+  dat[second_record + kRecordOverhead + kMarkerOpsHeaderSize + kMarkerOpSize + 9] ^= 0x10;
   WriteBytes(Base() + ".dat", dat);
   auto store = OpenStore(dir_.path());
   ASSERT_TRUE(store->health().ok()) << "rows are read when first asked for";

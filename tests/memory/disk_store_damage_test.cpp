@@ -129,50 +129,61 @@ std::string StopName(const ::testing::TestParamInfo<bool>& param) {
 INSTANTIATE_TEST_SUITE_P(AfterCleanStopAndCrash, DiskStoreDamageTest, ::testing::Bool(),
                          StopName);
 
-// Lost log records that nothing else shows: the crash test above relies on
-// the data file's batch markers; these cases pin down what they catch.
-TEST(DiskStoreLostLogTest, ALogMissingItsLastBatchesOpensDamagedButATornLastRecordIsCut) {
+// Lost log records: the data file's batch markers list each batch's
+// operations, so whole batches lost from the log's end are redone; a log
+// position that does not follow on from the log shows records lost that
+// the data file cannot account for.
+TEST(DiskStoreLostLogTest, ALogMissingItsLastBatchesIsRedoneButAGapIsDamage) {
   TempDir dir;
   const std::string base = dir.path() + "/shop/tables/Orders";
-  std::string wal_after_two;
+  std::string wal_after_two, dat_after_two, dat_after_three;
   {
     auto store = OpenStore(dir.path());
     ASSERT_TRUE(store->WriteRow(1, MakeRow(1, "a")).ok());
     ASSERT_TRUE(store->WriteRow(2, MakeRow(2, "b")).ok());
     wal_after_two = ReadBytes(base + ".wal");
+    dat_after_two = ReadBytes(base + ".dat");
     ASSERT_TRUE(store->WriteRow(3, MakeRow(3, "c")).ok());
+    dat_after_three = ReadBytes(base + ".dat");
     ASSERT_TRUE(store->WriteRow(4, MakeRow(4, "d")).ok());
   }
   const std::string dat = ReadBytes(base + ".dat");
   const std::string wal = ReadBytes(base + ".wal");
   const std::string idx = ReadBytes(base + ".idx");
-  auto reopen = [&](const std::string& log) {
-    WriteBytes(base + ".dat", dat);
+  auto reopen = [&](const std::string& data, const std::string& log) {
+    WriteBytes(base + ".dat", data);
     WriteBytes(base + ".wal", log);
     WriteBytes(base + ".idx", idx);
     return OpenStore(dir.path());
   };
-  // Two whole records gone (rows 3 and 4 were acknowledged).
-  auto store = reopen(wal_after_two);
+  // Two whole records gone: the data file redoes them.
+  auto store = reopen(dat, wal_after_two);
+  ASSERT_TRUE(store->health().ok()) << store->health().ToString();
+  EXPECT_EQ(store->GetRowCount().value(), 4u);
+  EXPECT_EQ(store->GetRow(4).value(), MakeRow(4, "d"));
+  // Row 3's batch gone from the data file as well: row 4's batch was
+  // logged after records that nothing shows any more.
+  store = reopen(dat_after_two + dat.substr(dat_after_three.size()), wal_after_two);
   ASSERT_FALSE(store->health().ok());
   EXPECT_NE(store->health().message().find("lacks records"), std::string::npos)
       << store->health().message();
   EXPECT_NE(store->health().message().find(base + ".wal"), std::string::npos);
-  // The last record torn as a crash leaves it: row 4 was never acknowledged.
-  store = reopen(wal.substr(0, wal.size() - 5));
+  // The last record torn as a crash leaves it: cut, and its whole batch
+  // in the data file redoes it.
+  store = reopen(dat, wal.substr(0, wal.size() - 5));
   ASSERT_TRUE(store->health().ok()) << store->health().ToString();
-  EXPECT_EQ(store->GetRowCount().value(), 3u);
+  EXPECT_EQ(store->GetRowCount().value(), 4u);
   // The same record whole but with a changed byte is damage.
   std::string flipped = wal;
   flipped[flipped.size() - 3] ^= 0x01;
-  store = reopen(flipped);
+  store = reopen(dat, flipped);
   EXPECT_FALSE(store->health().ok());
   // A last record whose end reads as zeros is a torn append.
   std::string zeroed = wal;
   for (size_t i = zeroed.size() - 6; i < zeroed.size(); ++i) zeroed[i] = 0;
-  store = reopen(zeroed);
+  store = reopen(dat, zeroed);
   ASSERT_TRUE(store->health().ok()) << store->health().ToString();
-  EXPECT_EQ(store->GetRowCount().value(), 3u);
+  EXPECT_EQ(store->GetRowCount().value(), 4u);
 }
 
 // Data files written before batch markers existed open and replay as

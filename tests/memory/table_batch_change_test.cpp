@@ -155,8 +155,9 @@ TEST_F(TableBatchChangeTest, DeletesTheChosenRowsFromCacheIndexesAndFiles) {
 
 // A crash while a batch's log records are appended (the process dies in
 // the write, or the disk keeps a prefix) leaves the log ending inside the
-// batch. Rebuild that picture for every cut and reopen: the batch is there
-// whole only when its last record is, else not at all.
+// batch. Rebuild that picture for every cut and reopen: the log's torn
+// batch is dropped whole, and the data file's marker redoes it whole; with
+// the data file cut inside the batch it is not there at all.
 TEST_F(TableBatchChangeTest, ABatchTornInItsLogAppliesWholeOrNotAtAll) {
   Fill(8);
   t_.reset();
@@ -165,6 +166,7 @@ TEST_F(TableBatchChangeTest, ABatchTornInItsLogAppliesWholeOrNotAtAll) {
   const std::map<uint64_t, Row> before = RowsOf(*t_);
   const std::string idx = ReadBytes(base + ".idx");
   ASSERT_EQ(std::filesystem::file_size(base + ".wal"), 0u);
+  const size_t dat_before = std::filesystem::file_size(base + ".dat");
   auto set_n = [](std::span<const RowWithID> rows) -> Result<std::vector<std::optional<Row>>> {
     std::vector<std::optional<Row>> out;
     for (size_t i = 0; i < rows.size(); ++i) out.push_back(Row{{"n", Int(-1)}});
@@ -181,8 +183,16 @@ TEST_F(TableBatchChangeTest, ABatchTornInItsLogAppliesWholeOrNotAtAll) {
     WriteBytes(base + ".idx", idx);
     WriteBytes(base + ".wal", wal.substr(0, cut));
     Reopen();
-    EXPECT_EQ(RowsOf(*t_), cut == wal.size() ? after : before) << "cut at byte " << cut;
+    EXPECT_EQ(RowsOf(*t_), after) << "cut at byte " << cut;
     ExpectIndexesCover(*t_, "cut " + std::to_string(cut));
+  }
+  for (size_t cut = dat_before; cut < dat.size(); cut += 11) {
+    WriteBytes(base + ".dat", dat.substr(0, cut));
+    WriteBytes(base + ".idx", idx);
+    WriteBytes(base + ".wal", "");
+    Reopen();
+    EXPECT_EQ(RowsOf(*t_), before) << "data cut at byte " << cut;
+    ExpectIndexesCover(*t_, "data cut " + std::to_string(cut));
   }
 }
 

@@ -2,8 +2,9 @@
 // during a write leaves them (at every byte of the log's new tail, and
 // through the data file's), or a write is made to fail; the table is then
 // reopened from its files. Every row must come back in one of its two
-// versions (before or after the interrupted change), in every index, with
-// no primary or unique key twice, and no dropped table may come back.
+// versions (before or after the interrupted change: after whenever the
+// change's data records are whole), in every index, with no primary or
+// unique key twice, and no dropped table may come back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,9 +47,13 @@ class TableCrashTest : public ::testing::Test {
     const std::map<uint64_t, Row> after = RowsOf(*table_);
     const uint64_t dat1 = SizeOf(Base() + ".dat"), wal1 = SizeOf(Base() + ".wal");
     ASSERT_GT(wal1, wal0) << what << " logged nothing";
+    // With the data file whole, the change's batch marker redoes whatever
+    // part of it the log lacks (a synced delete appends no marker).
+    const bool marked = dat1 > dat0;
     for (uint64_t cut = wal0; cut <= wal1; ++cut) {
-      CheckCopy(what + " log cut at " + std::to_string(cut), dat1, cut, before, after,
-                cut == wal0 ? &before : cut == wal1 ? &after : nullptr);
+      const std::map<uint64_t, Row>* exact =
+          marked || cut == wal1 ? &after : cut == wal0 ? &before : nullptr;
+      CheckCopy(what + " log cut at " + std::to_string(cut), dat1, cut, before, after, exact);
     }
     for (uint64_t cut = dat0; cut < dat1; cut += 7) {
       CheckCopy(what + " data cut at " + std::to_string(cut), cut, wal0, before, after, &before);

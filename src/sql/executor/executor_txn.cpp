@@ -83,6 +83,9 @@ Status Executor::CommitTransaction() {
   if (tx_ == nullptr) return Status::OK();
   // The end must be durable before COMMIT is acknowledged; when it is not,
   // the transaction stays open and the COMMIT fails.
+  // The transaction's row changes are durable before its end is: a crash
+  // between the two takes the changes back at the next start.
+  RETURN_IF_ERROR_WRAP(tx_->WaitDurable(), "commit failed");
   RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
   // Only the tables the transaction changed can have moved counters.
   const std::vector<std::pair<std::string, std::string>> changed = tx_->ChangedTables();
@@ -202,14 +205,20 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   ctx.session_tx = statement_tx.get();
   common::Result<Result> result = fn();
   if (result.has_value()) {
-    Manager().Commit(*statement_tx);
+    // The tables' syncs run while the statement is logged, so the two
+    // cost about one sync wait, shared with every statement ending now;
+    // the changes count as committed only once they are durable.
+    statement_tx->StartSyncs();
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
     if (depth_ == 1) {
       LogStatement(BinlogText(ctx));
       ctx.logged = true;
     }
+    Status durable = statement_tx->WaitDurable();
+    Manager().Commit(*statement_tx);
     Manager().ReleaseLocks(*statement_tx);
+    if (!durable.ok()) return Error(durable.Wrap("the statement's changes may not be on disk"));
     return result;
   }
   auto entries = Manager().Rollback(*statement_tx);

@@ -34,6 +34,15 @@ inline constexpr uint8_t kMarkerTag = 0xff;
 inline constexpr uint8_t kMarkerBatch = 1;
 inline constexpr uint8_t kMarkerLogStart = 2;
 inline constexpr size_t kMarkerPayloadSize = 10;
+// A batch marker that also lists the batch's operations: after the log
+// position, u32le n, then n times u8 operation (kWalOpWrite or
+// kWalOpDelete) and u64le row id. The batch's row records follow it, one
+// per write in order, so the marker and its records can redo the batch's
+// log records when the log lost them (the log is written after the data
+// file is synced and is not synced per commit).
+inline constexpr uint8_t kMarkerBatchOps = 3;
+inline constexpr size_t kMarkerOpsHeaderSize = 14;
+inline constexpr size_t kMarkerOpSize = 9;
 
 inline bool IsMarkerPayload(std::string_view payload) {
   return !payload.empty() && static_cast<uint8_t>(payload[0]) == kMarkerTag;

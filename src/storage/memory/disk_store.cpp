@@ -28,6 +28,12 @@ uint8_t WalOp(bool write, bool more) {
 
 Status DiskStore::ReadableLocked() const {
   if (!damage_.ok()) return damage_;
+  // What a failed sync left on disk is unknown: the rows in memory may not
+  // be there, so the table is not served.
+  if (Status failed = data_sync_->failure(); !failed.ok()) {
+    return failed.Wrap(fmt::format("table {}.{} is damaged: its data file {} did not sync",
+                                   db_name_, table_name_, data_path_));
+  }
   if (deleted_) {
     return Status(ErrorKind::kUnknownTable,
                   fmt::format("table {}.{} has been dropped", db_name_, table_name_));
@@ -40,30 +46,59 @@ Status DiskStore::WritableLocked() const {
   return write_failure_;
 }
 
-Status DiskStore::WriteRow(uint64_t row_id, const Row& row) {
+Status DiskStore::WriteRow(uint64_t row_id, const Row& row, platform::SyncTicket* deferred) {
   const WriteBatch::Op op{row_id, &row};
   platform::WriterLock lock(mu_);
-  return ApplyLocked({&op, 1});
+  return ApplyLocked({&op, 1}, deferred);
 }
 
-Status DiskStore::DeleteRow(uint64_t row_id) {
+Status DiskStore::DeleteRow(uint64_t row_id, platform::SyncTicket* deferred) {
   const WriteBatch::Op op{row_id, nullptr};
   platform::WriterLock lock(mu_);
-  return ApplyLocked({&op, 1});
+  return ApplyLocked({&op, 1}, deferred);
 }
 
-Status DiskStore::ApplyBatch(const WriteBatch& batch) {
+Status DiskStore::ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred) {
   platform::WriterLock lock(mu_);
-  return ApplyLocked(batch.ops());
+  return ApplyLocked(batch.ops(), deferred);
 }
 
-Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops) {
+Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
+                              platform::SyncTicket* deferred) {
   RETURN_IF_ERROR(WritableLocked());
   if (ops.empty()) return Status::OK();
+  // A synced write keeps the log in data order: everything deferred before
+  // it is synced and logged first.
+  RETURN_IF_ERROR(deferred == nullptr ? SettleLocked() : WriteSyncedLogLocked());
   if (wal_size_ >= wal_max_size_) RETURN_IF_ERROR_WRAP(RotateWalLocked(), "failed to rotate WAL");
   std::vector<int64_t> offsets(ops.size(), 0);
-  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets));
-  RETURN_IF_ERROR(AppendWalLocked(ops, offsets));
+  std::optional<uint64_t> base;  // set when data was appended
+  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets, deferred != nullptr, &base));
+  std::string records;
+  records.reserve(ops.size() * kWalRecordSize);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const bool write = ops[i].row != nullptr;
+    AppendWalRecord(&records, {WalOp(write, i + 1 < ops.size()), ops[i].row_id,
+                               write ? offsets[i] : 0});
+  }
+  if (deferred == nullptr) {
+    if (Status st = AppendWalLocked(ops, records); !st.ok()) {
+      // The batch's marker must not redo it at the next open.
+      if (Status cut = base ? data_file_->Truncate(*base) : Status::OK(); !cut.ok()) {
+        write_failure_ = cut.Wrap(fmt::format(
+            "table {}.{} refuses writes: a failed write could not be cut from its data file",
+            db_name_, table_name_));
+        common::Log("Warning: {}", write_failure_.message());
+      }
+      return st;
+    }
+  } else {
+    const uint64_t ticket = ++append_ticket_;
+    pending_log_bytes_ += records.size();
+    pending_log_.push_back({ticket, std::move(records)});
+    data_sync_->NoteWritten(ticket);
+    *deferred = platform::SyncTicket{data_sync_, ticket};
+  }
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row != nullptr) {
       row_index_[ops[i].row_id] = offsets[i];
@@ -75,43 +110,84 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops) {
   return Status::OK();
 }
 
-Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
-                                   std::vector<int64_t>* offsets) {
-  if (std::none_of(ops.begin(), ops.end(), [](const WriteBatch::Op& op) { return op.row; })) {
-    return Status::OK();
-  }
-  // The batch's marker first: recovery compares the log position it keeps
-  // with the log it finds, so lost log records show.
+uint64_t DiskStore::LogEndLocked() const {
+  return (wal_file_ ? wal_file_->size() : 0) + pending_log_bytes_;
+}
+
+Status DiskStore::WriteSyncedLogLocked() {
+  if (pending_log_.empty() || !write_failure_.ok()) return Status::OK();
+  const uint64_t synced = data_sync_->synced();
   std::string records;
-  AppendMarkerRecord(&records, kMarkerBatch, wal_file_ ? wal_file_->size() : 0);
+  size_t count = 0;
+  for (const PendingLog& p : pending_log_) {
+    if (p.ticket > synced) break;
+    records += p.records;
+    ++count;
+  }
+  if (count == 0) return Status::OK();
+  Status st = OpenWalLocked();
+  if (st.ok()) st = wal_file_->Append(records);
+  if (!st.ok()) {
+    // The data file holds the batches (synced, with their operations), so
+    // the next open redoes them; until then the log cannot be trusted to
+    // line up with the markers, so writes stop.
+    write_failure_ = st.Wrap(fmt::format(
+        "table {}.{} refuses writes: its log could not be appended to", db_name_, table_name_));
+    common::Log("Warning: {}", write_failure_.message());
+    return write_failure_;
+  }
+  pending_log_.erase(pending_log_.begin(), pending_log_.begin() + static_cast<ptrdiff_t>(count));
+  pending_log_bytes_ -= records.size();
+  return Status::OK();
+}
+
+Status DiskStore::SettleLocked() {
+  if (pending_log_.empty()) return Status::OK();
+  RETURN_IF_ERROR(data_sync_->Wait(append_ticket_));
+  return WriteSyncedLogLocked();
+}
+
+Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
+                                   std::vector<int64_t>* offsets, bool deferred,
+                                   std::optional<uint64_t>* base) {
+  const bool has_rows =
+      std::any_of(ops.begin(), ops.end(), [](const WriteBatch::Op& op) { return op.row; });
+  // A synced batch of deletes is in the log before the write returns; a
+  // deferred one needs its marker, the only record that survives a crash.
+  if (!has_rows && !deferred) return Status::OK();
+  // The batch's marker first: recovery compares the log position it keeps
+  // with the log it finds, so lost log records show, and redoes them from
+  // the operations it lists.
+  std::vector<WalRecord> listed;
+  listed.reserve(ops.size());
+  for (const WriteBatch::Op& op : ops) {
+    listed.push_back({op.row ? kWalOpWrite : kWalOpDelete, op.row_id, 0});
+  }
+  std::string records;
+  AppendBatchOpsMarker(&records, LogEndLocked(), listed);
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row == nullptr) continue;
     (*offsets)[i] = static_cast<int64_t>(records.size());
     RETURN_IF_ERROR_WRAP(AppendDataRecord(&records, *ops[i].row), "failed to encode row");
   }
   RETURN_IF_ERROR_WRAP(OpenDataFileLocked(), "failed to open data file");
-  const uint64_t base = data_file_->size();
+  const uint64_t start = data_file_->size();
   for (size_t i = 0; i < ops.size(); ++i) {
-    if (ops[i].row != nullptr) (*offsets)[i] += static_cast<int64_t>(base);
+    if (ops[i].row != nullptr) (*offsets)[i] += static_cast<int64_t>(start);
   }
   Status st = data_file_->Append(records).Wrap("failed to write row data");
-  if (st.ok()) st = data_file_->Sync().Wrap("failed to sync data file");
+  if (st.ok() && !deferred) st = data_file_->Sync().Wrap("failed to sync data file");
   if (!st.ok()) {
-    // Nothing points at these bytes; cutting them off only keeps the file tidy.
-    (void)data_file_->Truncate(base);
+    // Cut off, so the marker cannot redo the batch; nothing points at them.
+    (void)data_file_->Truncate(start);
+    return st;
   }
+  *base = start;
   return st;
 }
 
 Status DiskStore::AppendWalLocked(std::span<const WriteBatch::Op> ops,
-                                  const std::vector<int64_t>& offsets) {
-  std::string records;
-  records.reserve(ops.size() * kWalRecordSize);
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const bool write = ops[i].row != nullptr;
-    AppendWalRecord(&records, {WalOp(write, i + 1 < ops.size()), ops[i].row_id,
-                               write ? offsets[i] : 0});
-  }
+                                  const std::string& records) {
   RETURN_IF_ERROR(OpenWalLocked());
   const uint64_t old_size = wal_file_->size();
   Status st = wal_file_->Append(records);
@@ -160,7 +236,9 @@ Status DiskStore::OpenDataFileLocked() {
   if (data_file_) return Status::OK();
   // The index file exists before the first row does (see recovery).
   if (!idx_exists_) RETURN_IF_ERROR_WRAP(SaveIndexLocked(), "failed to save index");
-  ASSIGN_OR_RETURN(data_file_, platform::AppendFile::Open(data_path_, kTableFileMode));
+  ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(data_path_, kTableFileMode));
+  data_file_ = std::make_shared<platform::AppendFile>(std::move(file));
+  data_sync_->SetFile(data_file_);
   return platform::SyncDir(table_dir_);
 }
 
@@ -202,6 +280,7 @@ Status DiskStore::EmptyLogLocked(bool always_mark) {
 
 Status DiskStore::RotateWalLocked() {
   // The checkpoint holds every logged change, so the old log is never read.
+  RETURN_IF_ERROR(SettleLocked());
   RETURN_IF_ERROR(SaveIndexLocked());
   RETURN_IF_ERROR(AppendLogStartLocked(/*always=*/false));
   wal_file_.reset();
@@ -225,6 +304,9 @@ Status DiskStore::SaveIndexLocked(const persistence::RowIndexMap& index) {
 Status DiskStore::Flush() {
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
+  // A checkpoint may only name rows whose records are durable.
+  if (!pending_log_.empty()) RETURN_IF_ERROR(data_sync_->Wait(append_ticket_));
+  if (Status st = WriteSyncedLogLocked(); !st.ok()) common::Log("Warning: {}", st.message());
   RETURN_IF_ERROR(SaveIndexLocked());
   // The checkpoint holds everything logged: the log starts again empty, so
   // a stopped table's log holds nothing that damage could take away.
@@ -240,8 +322,12 @@ Status DiskStore::Truncate() {
 
 Status DiskStore::TruncateLocked() {
   // Emptying the log is safe only once a checkpoint holds what it logged;
-  // emptying the index first would let replay bring logged rows back.
+  // emptying the index first would let replay bring logged rows back. The
+  // checkpoint holds deferred writes too, so their records must be durable.
+  if (!pending_log_.empty()) RETURN_IF_ERROR(data_sync_->Wait(append_ticket_));
   RETURN_IF_ERROR_WRAP(SaveIndexLocked(), "failed to save index");
+  pending_log_.clear();
+  pending_log_bytes_ = 0;
   RETURN_IF_ERROR(OpenWalLocked());
   // With a log-start marker first, so the rows' batches no longer count as
   // needing log records if a crash stops the truncate here.
@@ -250,7 +336,9 @@ Status DiskStore::TruncateLocked() {
   RETURN_IF_ERROR_WRAP(SaveIndexLocked(persistence::RowIndexMap{}), "failed to save index");
   row_index_.clear();
   if (!data_file_) {
-    ASSIGN_OR_RETURN(data_file_, platform::AppendFile::Open(data_path_, kTableFileMode));
+    ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(data_path_, kTableFileMode));
+    data_file_ = std::make_shared<platform::AppendFile>(std::move(file));
+    data_sync_->SetFile(data_file_);
   }
   RETURN_IF_ERROR_WRAP(data_file_->Truncate(0), "failed to truncate data file");
   return platform::SyncDir(table_dir_);
@@ -261,6 +349,7 @@ Status DiskStore::Delete() {
   RETURN_IF_ERROR(ReadableLocked());
   RETURN_IF_ERROR(TruncateLocked());
   data_file_.reset();
+  data_sync_->SetFile(nullptr);
   wal_file_.reset();
   deleted_ = true;
   for (const std::string& path :

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "common/status.h"
 #include "platform/append_file.h"
+#include "platform/group_sync.h"
 #include "platform/mutex.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/row.h"
@@ -27,12 +29,20 @@ namespace brenvik::storage::memory {
 //   <table>.wal  a log of row writes and deletes;
 //   <table>.idx  a checkpoint of the row index (row id -> data-file offset).
 //
-// Durability: when a write returns OK its data record and then its log
-// record have been synced, in that order; only then is the in-memory row
-// index changed. The index file is a checkpoint, rewritten whole and
-// atomically before a log rotation, after replay at open, by Flush and by
-// Truncate, never once per row. Opening loads the checkpoint and replays the
-// log over it, so recovery is exact; a torn log tail is cut off.
+// Durability: every data append opens with a batch marker that lists the
+// batch's operations, so the data file alone can redo the log. A write
+// either returns durable (its data record and then its log record synced,
+// in that order) or, given a SyncTicket, returns once its records are
+// appended and leaves the sync to the caller: the ticket is durable once
+// its group's sync of the data file covers it, and writers waiting together
+// share that one sync. The log records of such writes are appended (not
+// synced) only after the data sync that covers them, so the log never
+// points at data that may be lost; a crash can lose log records, which
+// opening redoes from the markers. The index file is a checkpoint, rewritten
+// whole and atomically (after a full data sync) before a log rotation,
+// after replay at open, by Flush and by Truncate, never once per row.
+// Opening loads the checkpoint, replays the log over it and redoes the
+// whole batches the log lacks, so recovery is exact; a torn tail is cut off.
 //
 // A store whose files are damaged (an index file that does not decode, a log
 // with a bad record in its middle, a row index that points past the end of
@@ -84,15 +94,23 @@ class DiskStore {
   // Stores a new version of `row_id` (an update is a write of the same id).
   // On failure the row index is as before and nothing on disk points at
   // the bytes already appended.
-  common::Status WriteRow(uint64_t row_id, const Row& row) EXCLUDES(mu_);
+  // With `deferred`, the write is not synced: `*deferred` is set to the
+  // ticket to wait for (platform::SyncAll) before the change is reported
+  // durable.
+  common::Status WriteRow(uint64_t row_id, const Row& row,
+                          platform::SyncTicket* deferred = nullptr) EXCLUDES(mu_);
   // Removes `row_id`; an id the store does not hold is no error (a delete
-  // record is logged all the same). The data file is not touched.
-  common::Status DeleteRow(uint64_t row_id) EXCLUDES(mu_);
-  // Applies every operation of `batch` with one synced data append and one
-  // synced log append. All or nothing: on failure the row index is as
-  // before, and log records already written are undone (the log is cut
-  // back, or records restoring each row's previous state are appended).
-  common::Status ApplyBatch(const WriteBatch& batch) EXCLUDES(mu_);
+  // record is logged all the same). `deferred` as for WriteRow.
+  common::Status DeleteRow(uint64_t row_id, platform::SyncTicket* deferred = nullptr)
+      EXCLUDES(mu_);
+  // Applies every operation of `batch` with one data append and one log
+  // append, both synced, or with `deferred` one unsynced data append (as
+  // WriteRow). All or nothing: on failure the row index is as before, and
+  // log records already written are undone (the log is cut back, or
+  // records restoring each row's previous state are appended). A failed
+  // sync of deferred appends makes the store damaged.
+  common::Status ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred = nullptr)
+      EXCLUDES(mu_);
 
   // The latest version of `row_id`; nullopt when the store does not hold it;
   // kCorruption when its record is damaged.
@@ -149,17 +167,32 @@ class DiskStore {
   common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
   // Fails when the data file holds batches whose log records are missing.
   // `last_pointed`: the checkpoint's last record.
-  common::Status CheckLogCoversDataLocked(const WalReplay& replay,
+  // Redoes the whole batches whose log records the log lacks (counted in
+  // `replay->applied`).
+  common::Status CheckLogCoversDataLocked(WalReplay* replay,
                                           std::optional<int64_t> last_pointed) REQUIRES(mu_);
   void MarkDamagedLocked(const common::Status& cause) REQUIRES(mu_);
   void SetDamageLocked(const common::Status& cause) const REQUIRES(mu_);
 
   // The write path (disk_store.cpp).
-  common::Status ApplyLocked(std::span<const WriteBatch::Op> ops) REQUIRES(mu_);
+  common::Status ApplyLocked(std::span<const WriteBatch::Op> ops,
+                             platform::SyncTicket* deferred) REQUIRES(mu_);
+  // Appends the batch's marker and row records; synced unless `deferred`.
+  // `*base` is set to the data file's size before, when anything was
+  // appended (a synced batch of deletes appends nothing).
   common::Status AppendDataLocked(std::span<const WriteBatch::Op> ops,
-                                  std::vector<int64_t>* offsets) REQUIRES(mu_);
-  common::Status AppendWalLocked(std::span<const WriteBatch::Op> ops,
-                                 const std::vector<int64_t>& offsets) REQUIRES(mu_);
+                                  std::vector<int64_t>* offsets, bool deferred,
+                                  std::optional<uint64_t>* base) REQUIRES(mu_);
+  common::Status AppendWalLocked(std::span<const WriteBatch::Op> ops, const std::string& records)
+      REQUIRES(mu_);
+  // The log's size once every pending log record is appended.
+  uint64_t LogEndLocked() const REQUIRES_SHARED(mu_);
+  // Appends (unsynced) the pending log records of the deferred appends
+  // that a data sync already covers.
+  common::Status WriteSyncedLogLocked() REQUIRES(mu_);
+  // Syncs the data file through every deferred append, then appends all
+  // their log records: afterwards the files are as synced writes leave them.
+  common::Status SettleLocked() REQUIRES(mu_);
   void UndoWalAppendLocked(std::span<const WriteBatch::Op> ops, uint64_t old_size) REQUIRES(mu_);
   common::Status OpenDataFileLocked() REQUIRES(mu_);
   common::Status OpenWalLocked() REQUIRES(mu_);
@@ -199,9 +232,23 @@ class DiskStore {
   const std::string idx_path_;
   const int64_t wal_max_size_;
 
+  // The group commit of the data file; its file is data_file_.
+  const std::shared_ptr<platform::GroupSync> data_sync_ =
+      std::make_shared<platform::GroupSync>();
+
   mutable platform::SharedMutex mu_;
   persistence::RowIndexMap row_index_ GUARDED_BY(mu_);
-  std::optional<platform::AppendFile> data_file_ GUARDED_BY(mu_);
+  // Shared with a sync in flight, which runs without mu_.
+  std::shared_ptr<platform::AppendFile> data_file_ GUARDED_BY(mu_);
+  // Deferred appends: the last ticket handed out, and the log records of
+  // those whose records are not in the log yet, oldest first.
+  struct PendingLog {
+    uint64_t ticket;
+    std::string records;
+  };
+  uint64_t append_ticket_ GUARDED_BY(mu_) = 0;
+  std::deque<PendingLog> pending_log_ GUARDED_BY(mu_);
+  uint64_t pending_log_bytes_ GUARDED_BY(mu_) = 0;
   std::optional<platform::AppendFile> wal_file_ GUARDED_BY(mu_);
   int64_t wal_size_ GUARDED_BY(mu_) = 0;
   bool idx_exists_ GUARDED_BY(mu_) = false;

@@ -78,7 +78,8 @@ void DiskStore::RecoverLocked() {
   if (platform::Exists(data_path_)) {
     Result<platform::AppendFile> data = platform::AppendFile::Open(data_path_, kTableFileMode);
     if (!data.has_value()) return MarkDamagedLocked(data.error());
-    data_file_ = std::move(*data);
+    data_file_ = std::make_shared<platform::AppendFile>(std::move(*data));
+    data_sync_->SetFile(data_file_);
   }
   const uint64_t data_size = data_file_ ? data_file_->size() : 0;
   if (Status st = LoadCheckpointLocked(data_size); !st.ok()) return MarkDamagedLocked(st);
@@ -129,17 +130,34 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
                                  offset, data_path_, data_size));
     }
   }
-  RETURN_IF_ERROR(CheckLogCoversDataLocked(replay, last_pointed));
-  if (!wal_file_) return Status::OK();
+  RETURN_IF_ERROR(CheckLogCoversDataLocked(&replay, last_pointed));
+  // Redone batches are checkpointed, and a log-start marker ends them, so
+  // the log positions of later batches never read as theirs.
+  if (!wal_file_) {
+    if (replay.redone == 0) return Status::OK();
+    Status st = SaveIndexLocked();
+    if (st.ok()) st = AppendLogStartLocked(/*always=*/true);
+    if (!st.ok()) {
+      write_failure_ = st.Wrap(
+          fmt::format("cannot checkpoint table {}.{} after redoing its log", db_name_, table_name_));
+      common::Log("Warning: {}", write_failure_.message());
+    }
+    return Status::OK();
+  }
   // Settle the log before anything is appended: empty it once the replayed
   // state is checkpointed, else cut a torn tail so appends stay aligned.
   uint64_t keep = replay.valid_end;
   if (replay.applied > 0) {
     Status st = SaveIndexLocked();
-    if (st.ok()) st = AppendLogStartLocked(/*always=*/false);
+    if (st.ok()) st = AppendLogStartLocked(/*always=*/replay.redone > 0);
     if (st.ok()) {
       keep = 0;
       wal_size_ = 0;
+    } else if (replay.redone > 0) {
+      // Later batches would claim the redone ones' log positions.
+      write_failure_ = st.Wrap(
+          fmt::format("cannot checkpoint table {}.{} after redoing its log", db_name_, table_name_));
+      common::Log("Warning: {}", write_failure_.message());
     } else {
       common::Log("Warning: cannot checkpoint table {}.{} after replay: {}", db_name_, table_name_,
                   st.message());
@@ -157,24 +175,55 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
 // Every data append starts with a batch marker holding the log's size
 // before the batch was logged. A batch whose log records all reached the
 // log is pointed at by them, so only the batches after the last record
-// the checkpoint or the log points at can lack log records. A crash leaves
-// at most the batch in flight there (and batches whose log append failed
-// and was cut back), all with the log position where the log now ends; a
-// batch with a later position was logged after records that are gone.
-Status DiskStore::CheckLogCoversDataLocked(const WalReplay& replay,
+// the checkpoint or the log points at can lack log records. A marker that
+// lists its batch's operations redoes them when the log lacks them: the
+// log is appended only after the data sync that covers a batch and is not
+// synced per write, so a crash can take any number of whole batches off
+// its end. The redone batches must follow on from where the log's valid
+// records end, each where the previous one ends; the batch the data file
+// ends inside of (never acknowledged) is dropped. A batch that a later one
+// claims the same log position as is one whose write failed. An older
+// marker without operations allows at most the batch in flight there,
+// with the log position where the log now ends; a later position means
+// log records of acknowledged writes are gone.
+Status DiskStore::CheckLogCoversDataLocked(WalReplay* replay,
                                            std::optional<int64_t> last_pointed) {
   if (!data_file_) return Status::OK();
   std::optional<int64_t> last = last_pointed;
-  if (replay.last_write_offset) {
-    last = std::max(last.value_or(*replay.last_write_offset), *replay.last_write_offset);
+  if (replay->last_write_offset) {
+    last = std::max(last.value_or(*replay->last_write_offset), *replay->last_write_offset);
   }
   ASSIGN_OR_RETURN(DataTail tail, ScanDataTail(*data_file_, last));
-  for (const DataTail::Batch& batch : tail.batches) {
-    if (batch.log_position <= replay.valid_end) continue;
+  auto lacks = [&](const DataTail::Batch& batch, uint64_t log_end) {
     return Corrupt(fmt::format(
         "log {} lacks records: the batch at byte {} of {} was logged from byte {}, but the "
         "log's valid records end at byte {}",
-        wal_path_, batch.at, data_path_, batch.log_position, replay.valid_end));
+        wal_path_, batch.at, data_path_, batch.log_position, log_end));
+  };
+  uint64_t log_end = replay->valid_end;
+  for (size_t i = 0; i < tail.batches.size(); ++i) {
+    const DataTail::Batch& batch = tail.batches[i];
+    if (!batch.has_ops) {
+      if (batch.log_position <= log_end) continue;
+      return lacks(batch, log_end);
+    }
+    const uint64_t length = batch.ops.size() * kWalRecordSize;
+    if (batch.log_position + length <= replay->valid_end) continue;  // in the log
+    if (!batch.complete) break;  // the append in flight at the crash
+    if (i + 1 < tail.batches.size() && tail.batches[i + 1].log_position == batch.log_position) {
+      continue;  // its write failed; the next batch took its place
+    }
+    if (batch.log_position != log_end) return lacks(batch, log_end);
+    for (const WalRecord& op : batch.ops) {
+      if (op.op == kWalOpDelete) {
+        row_index_.erase(op.row_id);
+      } else {
+        row_index_[op.row_id] = op.offset;
+      }
+    }
+    replay->applied += batch.ops.size();
+    replay->redone += batch.ops.size();
+    log_end += length;
   }
   return Status::OK();
 }

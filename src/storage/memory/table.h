@@ -442,6 +442,12 @@ class Table {
                                std::span<const txn::UndoLogEntry> entries) const
       REQUIRES_SHARED(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES(mu_);
+  // Runs one write of the disk store. A transaction's writes are left
+  // unsynced and their tickets go to it: the commit waits for them all
+  // together. Without a transaction the write is synced before it returns.
+  common::Status StoreLocked(txn::Transaction* tx,
+                             const std::function<common::Status(platform::SyncTicket*)>& write)
+      REQUIRES(mu_);
 
   // Index keys (table_index.cpp).
   // Enters the row's keys in every index; on a repeated unique key takes

@@ -122,7 +122,7 @@ Result<uint64_t> Table::BatchUpdateLocked(std::span<const uint64_t> row_ids,
   Status st = JournalLocked(tx, undo);
   if (st.ok()) {
     for (size_t i = 0; i < ids.size(); ++i) batch.Put(ids[i], new_rows[i]);
-    st = store_->ApplyBatch(batch);
+    st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); });
   }
   if (!st.ok()) {
     std::vector<const Row*> news;
@@ -188,7 +188,9 @@ Result<uint64_t> Table::BatchDeleteLocked(std::span<const uint64_t> row_ids,
     RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
   }
   // The rows leave the disk store first: when that fails they all stay.
-  RETURN_IF_ERROR_WRAP(store_->ApplyBatch(batch), "failed to delete row from disk");
+  RETURN_IF_ERROR_WRAP(
+      StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); }),
+      "failed to delete row from disk");
   for (size_t i = 0; i < current.size(); ++i) {
     if (remove[i] == 0) continue;
     DeleteKeysLocked(current[i].row_id, current[i].row);

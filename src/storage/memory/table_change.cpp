@@ -52,7 +52,9 @@ Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Trans
   std::vector<txn::UndoLogEntry> undo;
   if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
   Status st = JournalLocked(tx, undo);
-  if (st.ok()) st = store_->WriteRow(row_id, next);
+  if (st.ok()) {
+    st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->WriteRow(row_id, next, t); });
+  }
   if (!st.ok()) {
     DeleteKeysLocked(row_id, next);
     (void)InsertKeysLocked(row_id, *current);
@@ -86,7 +88,9 @@ Result<bool> Table::DeleteLocked(uint64_t row_id, txn::Transaction* tx) {
   RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
   // The row leaves the disk store first: when that fails it stays stored,
   // cached and indexed.
-  RETURN_IF_ERROR_WRAP(store_->DeleteRow(row_id), "failed to delete row from disk");
+  RETURN_IF_ERROR_WRAP(
+      StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->DeleteRow(row_id, t); }),
+      "failed to delete row from disk");
   DeleteKeysLocked(row_id, old);
   cache_.Erase(row_id);
   LockChangedLocked(tx, row_id, old, &old, nullptr);

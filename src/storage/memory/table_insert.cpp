@@ -74,6 +74,15 @@ Status Table::JournalLocked(const txn::Transaction* tx,
   return tx->journal()->Append(tx->id(), entries);
 }
 
+Status Table::StoreLocked(txn::Transaction* tx,
+                          const std::function<Status(platform::SyncTicket*)>& write) {
+  if (tx == nullptr) return write(nullptr);
+  platform::SyncTicket ticket;
+  RETURN_IF_ERROR(write(&ticket));
+  tx->AddSyncTicket(std::move(ticket));
+  return Status::OK();
+}
+
 void Table::AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) {
   if (tx == nullptr) return;
   txn::DefaultTransactionManager().AddUndoLog(*tx, std::move(entry));
@@ -103,7 +112,7 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
     const txn::UndoLogEntry undo[] = {MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt)};
     Status st = JournalLocked(tx, undo);
     if (st.ok()) {
-      st = store_->WriteRow(row_id, row);
+      st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->WriteRow(row_id, row, t); });
     }
     if (!st.ok()) {
       DeleteKeysLocked(row_id, row);
@@ -160,7 +169,7 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
     WriteBatch batch;
     if (st.ok()) {
       for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
-      st = store_->ApplyBatch(batch);
+      st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); });
     }
     if (!st.ok()) {
       unplace();

@@ -88,10 +88,6 @@ Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowInd
         if (chunk[at + kWalRecordSize - 1] != 0) replay.damaged_at = pos;
         continue;
       }
-      if (rec->op == kWalOpWrite || rec->op == kWalOpWriteMore) {
-        replay.last_write_offset = std::max(replay.last_write_offset.value_or(rec->offset),
-                                            rec->offset);
-      }
       // A batch's records wait for its last one; a batch the log ends
       // inside of is dropped whole (it was never acknowledged).
       pending.push_back(*rec);
@@ -101,6 +97,7 @@ Result<WalReplay> ReplayWal(const platform::AppendFile& wal, persistence::RowInd
           index->erase(r.row_id);
         } else {
           (*index)[r.row_id] = r.offset;
+          replay.last_write_offset = std::max(replay.last_write_offset.value_or(r.offset), r.offset);
         }
       }
       replay.applied += pending.size();
@@ -168,6 +165,60 @@ void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position) {
   PutLe(out, Crc32(payload), kRecordCrcBytes);
 }
 
+void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
+                          std::span<const WalRecord> ops) {
+  std::string payload;
+  payload.reserve(kMarkerOpsHeaderSize + ops.size() * kMarkerOpSize);
+  payload.push_back(static_cast<char>(kMarkerTag));
+  payload.push_back(static_cast<char>(kMarkerBatchOps));
+  PutLe(&payload, log_position, 8);
+  PutLe(&payload, ops.size(), 4);
+  for (const WalRecord& op : ops) {
+    payload.push_back(static_cast<char>(op.op));
+    PutLe(&payload, op.row_id, 8);
+  }
+  PutLe(out, payload.size() + kRecordLengthBytes, kRecordLengthBytes);
+  out->append(payload);
+  PutLe(out, Crc32(payload), kRecordCrcBytes);
+}
+
+namespace {
+
+// The batch of a kMarkerBatchOps payload at `at`; nullopt when it does not parse.
+std::optional<DataTail::Batch> ParseOpsMarker(std::string_view payload, uint64_t at) {
+  if (payload.size() < kMarkerOpsHeaderSize) return std::nullopt;
+  const uint64_t count = GetLe(payload.substr(10), 4);
+  if (payload.size() != kMarkerOpsHeaderSize + count * kMarkerOpSize) return std::nullopt;
+  DataTail::Batch batch;
+  batch.at = at;
+  batch.log_position = GetLe(payload.substr(2), 8);
+  batch.has_ops = true;
+  batch.ops.reserve(count);
+  size_t writes = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view op = payload.substr(kMarkerOpsHeaderSize + i * kMarkerOpSize, kMarkerOpSize);
+    const auto code = static_cast<uint8_t>(op[0]);
+    if (code != kWalOpWrite && code != kWalOpDelete) return std::nullopt;
+    if (code == kWalOpWrite) ++writes;
+    batch.ops.push_back({code, GetLe(op.substr(1), 8), 0});
+  }
+  batch.writes_left = writes;
+  batch.complete = writes == 0;
+  return batch;
+}
+
+// Gives the next write of `batch` that has no row record yet the record at `at`.
+void NoteRowRecord(DataTail::Batch* batch, uint64_t at) {
+  while (batch->next_op < batch->ops.size() && batch->ops[batch->next_op].op != kWalOpWrite) {
+    ++batch->next_op;
+  }
+  if (batch->next_op == batch->ops.size()) return;
+  batch->ops[batch->next_op++].offset = static_cast<int64_t>(at);
+  batch->complete = --batch->writes_left == 0;
+}
+
+}  // namespace
+
 Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<int64_t> from) {
   DataTail tail;
   DataRecordReader reader(data, kTailReadWindow);
@@ -185,7 +236,20 @@ Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<in
     if (payload.size() == kMarkerPayloadSize && static_cast<uint8_t>(payload[0]) == kMarkerTag) {
       const auto kind = static_cast<uint8_t>(payload[1]);
       if (kind == kMarkerLogStart) tail.batches.clear();
-      if (kind == kMarkerBatch) tail.batches.push_back({at, GetLe(payload.substr(2), 8)});
+      if (kind == kMarkerBatch) {
+        DataTail::Batch batch;
+        batch.at = at;
+        batch.log_position = GetLe(payload.substr(2), 8);
+        tail.batches.push_back(std::move(batch));
+      }
+    } else if (IsMarkerPayload(payload) && payload.size() >= 2 &&
+               static_cast<uint8_t>(payload[1]) == kMarkerBatchOps) {
+      std::optional<DataTail::Batch> batch = ParseOpsMarker(payload, at);
+      if (!batch) break;  // bytes no writer made: nothing after them is trusted
+      tail.batches.push_back(std::move(*batch));
+    } else if (!IsMarkerPayload(payload) && !tail.batches.empty() && tail.batches.back().has_ops &&
+               !tail.batches.back().complete) {
+      NoteRowRecord(&tail.batches.back(), at);
     }
     at = record->second;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,12 @@ struct WalReplay {
   uint64_t valid_end = 0;             // end of the last record of the valid prefix
   uint64_t applied = 0;               // records applied
   std::optional<uint64_t> damaged_at; // a bad record that is not a torn tail
-  // The largest data-file offset a write record of the log points at
-  // (those of a batch the log ends inside of included).
+  // The largest data-file offset a write record of an applied batch
+  // points at (the batches after it in the data file may lack records).
   std::optional<int64_t> last_write_offset;
+  // Records redone from the data file's batch markers (DiskStore; counted
+  // in `applied` too).
+  uint64_t redone = 0;
 };
 
 // Applies the valid prefix of `wal` to `index`. Stops at the first record
@@ -52,12 +56,24 @@ common::Result<WalReplay> ReplayWal(const platform::AppendFile& wal,
 
 // Appends one marker record (disk_format.h) to `out`.
 void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position);
+// Appends a batch marker listing `ops` (kMarkerBatchOps; offsets are not
+// stored, the batch's row records follow the marker in order).
+void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
+                          std::span<const WalRecord> ops);
 
 // The batch markers of a data file's unreferenced tail.
 struct DataTail {
   struct Batch {
-    uint64_t at;            // offset of the marker
-    uint64_t log_position;  // the log's size before the batch was logged
+    uint64_t at = 0;            // offset of the marker
+    uint64_t log_position = 0;  // the log's size before the batch was logged
+    // For a marker that lists its operations: the batch's log records
+    // (each write with the offset of its row record), and whether every
+    // row record of the batch is in the file, whole.
+    bool has_ops = false;
+    bool complete = false;
+    std::vector<WalRecord> ops;
+    size_t next_op = 0;       // where the next row record's write is looked for
+    size_t writes_left = 0;   // writes still without their row record
   };
   // Those after the last log-start marker of the tail, in file order.
   std::vector<Batch> batches;

@@ -1,5 +1,6 @@
 #include "storage/txn/transaction.h"
 
+#include <algorithm>
 #include <set>
 
 namespace brenvik::storage::txn {
@@ -30,6 +31,32 @@ std::vector<std::pair<std::string, std::string>> Transaction::ChangedTables() co
 std::vector<UndoLogEntry> Transaction::undo_log() const {
   platform::MutexLock lock(mu_);
   return undo_log_;
+}
+
+void Transaction::AddSyncTicket(platform::SyncTicket ticket) {
+  if (ticket.group == nullptr) return;
+  platform::MutexLock lock(mu_);
+  for (platform::SyncTicket& held : sync_tickets_) {
+    if (held.group == ticket.group) {
+      held.ticket = std::max(held.ticket, ticket.ticket);
+      return;
+    }
+  }
+  sync_tickets_.push_back(std::move(ticket));
+}
+
+void Transaction::StartSyncs() {
+  platform::MutexLock lock(mu_);
+  for (const platform::SyncTicket& held : sync_tickets_) held.group->Start(held.ticket);
+}
+
+common::Status Transaction::WaitDurable() {
+  std::vector<platform::SyncTicket> tickets;
+  {
+    platform::MutexLock lock(mu_);
+    tickets.swap(sync_tickets_);
+  }
+  return platform::SyncAll(tickets);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/group_sync.h"
 #include "platform/mutex.h"
 #include "storage/persistence/value.h"
 
@@ -82,6 +83,16 @@ class Transaction {
   bool single_statement() const { return single_statement_.load(std::memory_order_relaxed); }
   void set_single_statement(bool on) { single_statement_.store(on, std::memory_order_relaxed); }
 
+  // Table writes of this transaction are not synced when made: each leaves
+  // a ticket here, and the commit waits for them all at once (one sync wait
+  // shared with every transaction committing at the same time).
+  void AddSyncTicket(platform::SyncTicket ticket) EXCLUDES(mu_);
+  // Starts the syncs of the pending tickets without waiting.
+  void StartSyncs() EXCLUDES(mu_);
+  // Returns once every change made so far is durable, or the first sync
+  // failure; the tickets waited for are forgotten.
+  common::Status WaitDurable() EXCLUDES(mu_);
+
   // How long a row-lock wait of this transaction may last before it fails
   // with kLockWaitTimeout (the session's innodb_lock_wait_timeout).
   std::chrono::milliseconds lock_wait_timeout() const {
@@ -102,6 +113,8 @@ class Transaction {
   // The lock sets holding locks of this transaction, each once; emptied by
   // TransactionManager::ReleaseLocks.
   std::vector<std::shared_ptr<LockHolder>> holders_ GUARDED_BY(mu_);
+  // The newest ticket of each file written, each file once.
+  std::vector<platform::SyncTicket> sync_tickets_ GUARDED_BY(mu_);
   std::atomic<int64_t> lock_wait_timeout_ms_{30'000};
   std::atomic<bool> single_statement_{false};
 };

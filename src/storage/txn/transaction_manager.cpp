@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/logger.h"
+
 namespace brenvik::storage::txn {
 namespace {
 
@@ -95,6 +97,11 @@ void TransactionManager::NoteLockHolder(Transaction& tx, std::shared_ptr<LockHol
 }
 
 void TransactionManager::ReleaseLocks(Transaction& tx) {
+  // Others may build on the rows once their locks go: changes no commit
+  // waited for (nothing when it did) are made durable first.
+  if (common::Status st = tx.WaitDurable(); !st.ok()) {
+    common::Log("Warning: transaction {}: {}", tx.id(), st.message());
+  }
   std::vector<std::shared_ptr<LockHolder>> holders;
   {
     platform::MutexLock tx_lock(tx.mu_);
