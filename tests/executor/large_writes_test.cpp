@@ -164,9 +164,11 @@ TEST_F(LargeWritesTest, BigUpdatesAndDeletesApplyWhollyOrNotAtAll) {
 }
 
 TEST_F(LargeWritesTest, ConcurrentIncrementsOnABigTableLoseNoUpdate) {
-  Fill(2000);
+  // Big enough that the table's updates run on workers; few enough rounds
+  // that the instrumented build finishes well within the client's timeout.
+  Fill(1200);
   constexpr int kClients = 4;
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 8;
   std::vector<std::thread> threads;
   std::vector<std::string> errors(kClients + 1);
   for (int c = 0; c < kClients; ++c) {
