@@ -69,14 +69,6 @@ std::string_view UserVariableName(const sql::parser::Expr& arg) {
   return name.substr(1);
 }
 
-// The registry's key of user variable @`name`. (Built by appending:
-// g++ 12 warns wrongly about "@" + std::string at -O3.)
-std::string UserVariableKey(std::string_view name) {
-  std::string key = "@";
-  key += common::ToLowerAscii(name);
-  return key;
-}
-
 }  // namespace
 
 common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement& s) {
@@ -88,7 +80,7 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
   std::string text = s.query;
   if (!s.from_variable.empty()) {
     auto value = stored::DefaultVariableManager().GetSessionVariable(
-        conn_id_, UserVariableKey(s.from_variable));
+        conn_id_, stored::UserVariableKey(s.from_variable));
     if (!value || value->type == stored::VariableType::kNull) {
       return Error(ErrorKind::kParse, "Parse error: the statement text of PREPARE is NULL");
     }
@@ -128,7 +120,7 @@ common::Result<Answer> Session::ExecuteNamed(const sql::parser::ExecuteStatement
       return Error(ErrorKind::kParse, "Parse error: EXECUTE ... USING takes user variables only");
     }
     params.push_back(ToParam(stored::DefaultVariableManager().GetSessionVariable(
-        conn_id_, UserVariableKey(name))));
+        conn_id_, stored::UserVariableKey(name))));
   }
   // The tree is held here, so it outlives the statement even if the
   // statement were to replace its own entry.

@@ -7,10 +7,20 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "common/status.h"
 #include "stored/variable_value.h"
 
 namespace brenvik::stored {
+
+// The registry's key of user variable @`name` (names of user variables are
+// not case-sensitive). Built by appending: g++ 12 warns wrongly about
+// "@" + std::string at -O3.
+inline std::string UserVariableKey(std::string_view name) {
+  std::string key = "@";
+  key += common::ToLowerAscii(name);
+  return key;
+}
 
 // The registry of the values SET assigns: global variables by name, and
 // session variables per client connection (connection id, then name). Names

@@ -87,7 +87,7 @@ common::Result<expr::Value> BodyRunner::Evaluate(const parser::Expr& expr,
 
 Status BodyRunner::SetUserVariable(std::string_view name, const expr::Value& value) {
   return stored::DefaultVariableManager().SetSessionVariable(
-      executor_.conn_id_, "@" + common::ToLowerAscii(name), ToVariableValue(value));
+      executor_.conn_id_, stored::UserVariableKey(name), ToVariableValue(value));
 }
 
 }  // namespace brenvik::sql::executor
