@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/status.h"
@@ -14,6 +16,20 @@
 #include "e2e/test_server.h"
 
 namespace brenvik::e2e {
+
+// The rows `sql` answers, each as "a,b,..." ("NULL" for NULL), joined by
+// "|"; "ERROR " and the error's text when the query fails.
+inline std::string RowsText(Connection& c, std::string_view sql) {
+  auto r = c.Query(sql);
+  if (!r.has_value()) return "ERROR " + r.error().ToString();
+  std::string out;
+  for (const Row& row : r->rows) {
+    std::string line;
+    for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+    out += (out.empty() ? "" : "|") + line;
+  }
+  return out;
+}
 
 // A prepared-statement binding of `buffer` as `type` (parameters and
 // result columns alike).

@@ -34,19 +34,6 @@ class TxnRowsReplacedTest : public ServerTest {
     return std::move(*conn);
   }
 
-  // The rows `sql` answers, each as "a,b,...", joined by "|".
-  static std::string Rows(Connection& c, std::string_view sql) {
-    auto r = c.Query(sql);
-    if (!r.has_value()) return "ERROR " + r.error().ToString();
-    std::string out;
-    for (const Row& row : r->rows) {
-      std::string line;
-      for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
-      out += (out.empty() ? "" : "|") + line;
-    }
-    return out;
-  }
-
   // Whether `pending` is still running a while later: a statement that
   // waits for a row lock is; one that found nothing to wait for is done
   // long before (SHOW PROCESSLIST does not show running statements).
@@ -168,7 +155,7 @@ TEST_F(TxnRowsReplacedTest, AChangeWaitsForTheRowsHolderAndChangesWhatItsCommitL
       EXPECT_EQ(results[i]->affected_rows, c.affected[i]) << c.second[i];
     }
     ASSERT_OK(second.Execute("COMMIT"));
-    EXPECT_EQ(Rows(setup, "SELECT id, k, c FROM t ORDER BY id"), c.rows_after);
+    EXPECT_EQ(RowsText(setup, "SELECT id, k, c FROM t ORDER BY id"), c.rows_after);
   }
 }
 
@@ -191,7 +178,7 @@ TEST_F(TxnRowsReplacedTest, AfterTheHoldersRollbackTheWaitingChangeFindsTheOldRo
   auto r = waiting.get();
   ASSERT_OK(r);
   EXPECT_EQ(r->affected_rows, 1u);
-  EXPECT_EQ(Rows(setup, "SELECT id, k, c FROM t ORDER BY id"), "1,10,a+second|2,20,b");
+  EXPECT_EQ(RowsText(setup, "SELECT id, k, c FROM t ORDER BY id"), "1,10,a+second|2,20,b");
 }
 
 // Eight sessions run short transactions on three hot rows: each deletes a
@@ -263,8 +250,8 @@ TEST_F(TxnRowsReplacedTest, ManySessionsReplacingAndUpdatingHotRowsLoseAndRepeat
   }
   for (auto& t : workers) t.join();
   Connection c = Connect();
-  EXPECT_EQ(Rows(c, "SELECT id, k FROM h ORDER BY id"), "1,10|2,20|3,30");
-  EXPECT_EQ(Rows(c, "SELECT COUNT(*) FROM h WHERE k IN (10, 20, 30)"), "3");
+  EXPECT_EQ(RowsText(c, "SELECT id, k FROM h ORDER BY id"), "1,10|2,20|3,30");
+  EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM h WHERE k IN (10, 20, 30)"), "3");
 }
 
 }  // namespace

@@ -40,18 +40,6 @@ class TxnSessionsTest : public ServerTest {
     return std::move(*conn);
   }
 
-  // The rows `sql` answers, each as "a,b,...", joined by "|".
-  static std::string Rows(Connection& c, std::string_view sql) {
-    auto r = c.Query(sql);
-    if (!r.has_value()) return "ERROR " + r.error().ToString();
-    std::string out;
-    for (const Row& row : r->rows) {
-      std::string line;
-      for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
-      out += (out.empty() ? "" : "|") + line;
-    }
-    return out;
-  }
 };
 
 TEST_F(TxnSessionsTest, OtherSessionsSeeOnlyCommittedRowsThroughScansAndIndexes) {
@@ -63,28 +51,28 @@ TEST_F(TxnSessionsTest, OtherSessionsSeeOnlyCommittedRowsThroughScansAndIndexes)
   ASSERT_OK(writer.Execute("DELETE FROM t WHERE id = 3"));
 
   // The writer sees its own changes.
-  EXPECT_EQ(Rows(writer, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
-  EXPECT_EQ(Rows(writer, "SELECT id FROM t WHERE v = 'uno'"), "1");
+  EXPECT_EQ(RowsText(writer, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
+  EXPECT_EQ(RowsText(writer, "SELECT id FROM t WHERE v = 'uno'"), "1");
 
   // The reader: a scan, a primary-key lookup, a unique-index lookup on the
   // committed key the writer changed, a range.
-  EXPECT_EQ(Rows(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,one,10|3,three,30");
-  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 1"), "one");
-  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 2"), "");
-  EXPECT_EQ(Rows(reader, "SELECT v FROM t WHERE id = 3"), "three");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'one'"), "1");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'uno'"), "");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'three'"), "3");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE id BETWEEN 1 AND 3 ORDER BY id"), "1|3");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE n > 5 ORDER BY id"), "1|3");
+  EXPECT_EQ(RowsText(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,one,10|3,three,30");
+  EXPECT_EQ(RowsText(reader, "SELECT v FROM t WHERE id = 1"), "one");
+  EXPECT_EQ(RowsText(reader, "SELECT v FROM t WHERE id = 2"), "");
+  EXPECT_EQ(RowsText(reader, "SELECT v FROM t WHERE id = 3"), "three");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE v = 'one'"), "1");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE v = 'uno'"), "");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE v = 'three'"), "3");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE id BETWEEN 1 AND 3 ORDER BY id"), "1|3");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE n > 5 ORDER BY id"), "1|3");
   // So does a reader inside its own transaction.
   ASSERT_OK(reader.Execute("BEGIN"));
-  EXPECT_EQ(Rows(reader, "SELECT id, v FROM t ORDER BY id"), "1,one|3,three");
+  EXPECT_EQ(RowsText(reader, "SELECT id, v FROM t ORDER BY id"), "1,one|3,three");
   ASSERT_OK(reader.Execute("COMMIT"));
 
   ASSERT_OK(writer.Execute("COMMIT"));
-  EXPECT_EQ(Rows(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
-  EXPECT_EQ(Rows(reader, "SELECT id FROM t WHERE v = 'one'"), "");
+  EXPECT_EQ(RowsText(reader, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,11|2,two,20");
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE v = 'one'"), "");
 }
 
 TEST_F(TxnSessionsTest, ASecondWriterWaitsAndWinsAfterTheFirstRollsBack) {
@@ -101,13 +89,13 @@ TEST_F(TxnSessionsTest, ASecondWriterWaitsAndWinsAfterTheFirstRollsBack) {
   // Readers and writers of other rows go on meanwhile.
   Connection other = Connect();
   EXPECT_OK(other.Execute("UPDATE t SET n = 31 WHERE id = 3"));
-  EXPECT_EQ(Rows(other, "SELECT n FROM t WHERE id = 1"), "10");
+  EXPECT_EQ(RowsText(other, "SELECT n FROM t WHERE id = 1"), "10");
   EXPECT_FALSE(done.load());
   ASSERT_OK(first.Execute("ROLLBACK"));
   auto r = waiting.get();
   ASSERT_OK(r);
   EXPECT_EQ(r->affected_rows, 1u);
-  EXPECT_EQ(Rows(other, "SELECT id, n FROM t ORDER BY id"), "1,110|3,31");
+  EXPECT_EQ(RowsText(other, "SELECT id, n FROM t ORDER BY id"), "1,110|3,31");
 }
 
 TEST_F(TxnSessionsTest, ATwoSessionDeadlockRollsBackExactlyTheYoungerOne) {
@@ -129,17 +117,17 @@ TEST_F(TxnSessionsTest, ATwoSessionDeadlockRollsBackExactlyTheYoungerOne) {
             "Deadlock found when trying to get lock; try restarting transaction");
   ASSERT_OK(older_result);
   // The victim was rolled back whole; its session is out of the transaction.
-  EXPECT_EQ(Rows(younger, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30");
+  EXPECT_EQ(RowsText(younger, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30");
   ASSERT_OK(older.Execute("COMMIT"));
-  EXPECT_EQ(Rows(younger, "SELECT id, n FROM t ORDER BY id"), "1,1|3,2");
+  EXPECT_EQ(RowsText(younger, "SELECT id, n FROM t ORDER BY id"), "1,1|3,2");
 }
 
 TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
   Connection holder = Connect();
   Connection waiter = Connect();
-  EXPECT_EQ(Rows(waiter, "SELECT @@innodb_lock_wait_timeout"), "30");
+  EXPECT_EQ(RowsText(waiter, "SELECT @@innodb_lock_wait_timeout"), "30");
   ASSERT_OK(waiter.Execute("SET SESSION innodb_lock_wait_timeout = 1"));
-  EXPECT_EQ(Rows(waiter, "SELECT @@innodb_lock_wait_timeout"), "1");
+  EXPECT_EQ(RowsText(waiter, "SELECT @@innodb_lock_wait_timeout"), "1");
   EXPECT_FALSE(IsOk(waiter.Execute("SET innodb_lock_wait_timeout = 0")));
 
   ASSERT_OK(holder.Execute("BEGIN"));
@@ -156,10 +144,10 @@ TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
   // The committed key of a row the holder deleted is still its own.
   EXPECT_TRUE(FailsWith(waiter.Query("INSERT INTO t VALUES (3, 'drei', 0)"), 1205));
   // The waiter's transaction goes on with its earlier work.
-  EXPECT_EQ(Rows(waiter, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30|5,50");
+  EXPECT_EQ(RowsText(waiter, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30|5,50");
   ASSERT_OK(waiter.Execute("COMMIT"));
   ASSERT_OK(holder.Execute("COMMIT"));
-  EXPECT_EQ(Rows(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
+  EXPECT_EQ(RowsText(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
 }
 
 // A schema change does not wait for row locks, so another session can make
@@ -176,14 +164,14 @@ TEST_F(TxnSessionsTest, ARollbackThatCannotUndoAChangeAnswersAnError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().message, HasSubstr("ROLLBACK could not undo every change"));
   // Every other change was undone, and the transaction is over.
-  EXPECT_EQ(Rows(a, "SELECT id, n FROM t ORDER BY id"), "1,11|3,30|7,10");
+  EXPECT_EQ(RowsText(a, "SELECT id, n FROM t ORDER BY id"), "1,11|3,30|7,10");
   EXPECT_OK(a.Execute("COMMIT"));
 }
 
 TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
   Connection c = Connect();
   ASSERT_OK(c.Execute("START TRANSACTION READ ONLY"));
-  EXPECT_EQ(Rows(c, "SELECT id FROM t ORDER BY id"), "1|3");
+  EXPECT_EQ(RowsText(c, "SELECT id FROM t ORDER BY id"), "1|3");
   for (const char* sql : {"INSERT INTO t VALUES (9, 'nine', 9)", "UPDATE t SET n = 0",
                           "DELETE FROM t WHERE id = 1"}) {
     auto r = c.Query(sql);
@@ -195,12 +183,12 @@ TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
   ASSERT_OK(c.Execute("START TRANSACTION READ WRITE"));
   ASSERT_OK(c.Execute("UPDATE t SET n = 0 WHERE id = 1"));
   ASSERT_OK(c.Execute("COMMIT"));
-  EXPECT_EQ(Rows(c, "SELECT n FROM t WHERE id = 1"), "0");
+  EXPECT_EQ(RowsText(c, "SELECT n FROM t WHERE id = 1"), "0");
 }
 
 TEST_F(TxnSessionsTest, TheIsolationLevelIsReadCommitted) {
   Connection c = Connect();
-  EXPECT_EQ(Rows(c, "SELECT @@transaction_isolation, @@tx_isolation"),
+  EXPECT_EQ(RowsText(c, "SELECT @@transaction_isolation, @@tx_isolation"),
             "READ-COMMITTED,READ-COMMITTED");
   EXPECT_OK(c.Execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
   EXPECT_OK(c.Execute("SET TRANSACTION ISOLATION LEVEL READ COMMITTED, READ WRITE"));
@@ -242,8 +230,8 @@ TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays
   {
     ASSERT_OK_AND_ASSIGN(Connection r, replica->Connect());
     for (const std::string& s : logged) ASSERT_OK(r.Execute(s)) << s;
-    EXPECT_EQ(Rows(r, "SELECT id, v, n FROM bank.t ORDER BY id"),
-              Rows(a, "SELECT id, v, n FROM bank.t ORDER BY id"));
+    EXPECT_EQ(RowsText(r, "SELECT id, v, n FROM bank.t ORDER BY id"),
+              RowsText(a, "SELECT id, v, n FROM bank.t ORDER BY id"));
   }
   ASSERT_OK(replica->Stop());
 }
@@ -261,7 +249,7 @@ TEST_F(TxnSessionsTest, AutoIncrementValuesAreNotHandedOutAgainAfterRestarts) {
   {
     Connection c = Connect();
     ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after stop')"));
-    EXPECT_EQ(Rows(c, "SELECT id FROM a WHERE s = 'after stop'"), "4");
+    EXPECT_EQ(RowsText(c, "SELECT id FROM a WHERE s = 'after stop'"), "4");
     ASSERT_OK(c.Execute("BEGIN"));
     ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('rolled back')"));
     ASSERT_OK(c.Execute("ROLLBACK"));
@@ -274,7 +262,7 @@ TEST_F(TxnSessionsTest, AutoIncrementValuesAreNotHandedOutAgainAfterRestarts) {
   ASSERT_OK(server_->Restart());
   Connection c = Connect();
   ASSERT_OK(c.Execute("INSERT INTO a (s) VALUES ('after crash')"));
-  EXPECT_EQ(Rows(c, "SELECT id FROM a ORDER BY id"), "1|2|4|7");
+  EXPECT_EQ(RowsText(c, "SELECT id FROM a ORDER BY id"), "1|2|4|7");
 }
 
 // Many sessions move amounts between rows in transactions, retrying
