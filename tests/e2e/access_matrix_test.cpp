@@ -121,6 +121,9 @@ TEST_F(AccessMatrixTest, EveryEntryPathChecksTheTablesItReads) {
        {no, no, no, no, "top"}},
       {"SELECT e.ENGINE FROM information_schema.ENGINES e JOIN other.secret o LIMIT 0",
        {no, no, no, no, ""}},
+      {"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'none' AND "
+       "'top' IN (SELECT s FROM other.secret)",
+       {no, no, no, no, "*"}},
       {"SELECT s FROM other.secret UNION ALL SELECT ENGINE FROM information_schema.ENGINES "
        "LIMIT 1",
        {no, no, no, no, "top"}},
