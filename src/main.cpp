@@ -6,14 +6,18 @@
 #include <set>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
 #include "binlog/binlog_manager.h"
 #include "binlog/binlog_scanner.h"
+#include "common/server_version.h"
 #include "common/logger.h"
 #include "config/config.h"
 #include "events/event_registry.h"
@@ -195,7 +199,69 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
   return true;
 }
 
-int Run() {
+// What the command line asks for. The server takes no settings on the
+// command line (config.ini holds them); it only answers --version and
+// --help, and refuses anything else before it touches a file or a port.
+enum class CommandLine { kServe, kExitOk, kExitError };
+
+void PrintUsage() {
+  std::string cwd = ".";
+  if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+    cwd = here;
+    std::free(here);
+  }
+  std::printf(
+      "Brenvik - A MySQL-compatible database server, version %.*s\n"
+      "Usage: brenvik [-V | --version] [-? | --help]\n"
+      "Reads its settings from config.ini in the working directory (here %s/config.ini);\n"
+      "without that file it runs on its built-in defaults.\n"
+      "  -V, --version  print the version and exit\n"
+      "  -?, --help     print this text and exit\n",
+      static_cast<int>(common::kAnnouncedVersion.size()), common::kAnnouncedVersion.data(),
+      cwd.c_str());
+  std::fflush(stdout);
+}
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+  if (argc <= 1) return CommandLine::kServe;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && (arg == "--version" || arg == "-V")) {
+    std::printf("brenvik Ver %.*s\n", static_cast<int>(common::kAnnouncedVersion.size()),
+                common::kAnnouncedVersion.data());
+    std::fflush(stdout);
+    return CommandLine::kExitOk;
+  }
+  if (argc == 2 && (arg == "--help" || arg == "-?")) {
+    PrintUsage();
+    return CommandLine::kExitOk;
+  }
+  // The first argument that is not one of the above (or the second of two).
+  std::string_view bad = arg;
+  if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-?") bad = argv[2];
+  std::fprintf(stderr, "brenvik: unknown argument '%.*s'\nTry 'brenvik --help' for more information.\n",
+               static_cast<int>(bad.size()), bad.data());
+  return CommandLine::kExitError;
+}
+
+// Makes `dir` and checks that files can be created in it; false, with the
+// reason logged, when it cannot be used. `what` names the directory in the
+// message ("data directory").
+bool UsableDirectory(const std::string& dir, std::string_view what) {
+  common::Status st = platform::MakeDirs(dir, 0755);
+  if (st.ok()) st = platform::CheckWritableDir(dir);
+  if (!st.ok()) {
+    common::Log("Cannot use the {} {}: {}", what, dir, st.message());
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  switch (ReadCommandLine(argc, argv)) {
+    case CommandLine::kExitOk: return 0;
+    case CommandLine::kExitError: return 1;
+    case CommandLine::kServe: break;
+  }
   Print("Brenvik - A MySQL-compatible database server");
   // Signals are blocked before any thread starts, so only the main thread's
   // sigwait receives them.
@@ -215,8 +281,19 @@ int Run() {
   }
   const config::Config& cfg = config::GetConfig();
 
-  if (common::Status st = platform::MakeDirs(cfg.data_dir, 0755); !st.ok()) {
-    common::Log("Failed to create data directory: {}", st.message());
+  // The listening address is checked before anything is created, so a
+  // mistyped address or a port in use leaves no directory behind.
+  if (common::Status st = platform::CheckBindable(cfg.bind_address, cfg.port); !st.ok()) {
+    common::Log("Server failed to start: failed to listen on {}:{}: {}", cfg.bind_address,
+                cfg.port, st.message());
+    return 1;
+  }
+  // The directories the file names are used as named or not at all: the
+  // server never falls back to a directory of its own choosing.
+  if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
+  if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir); !st.ok()) {
+    common::Log("Cannot open the binary log in {}: {}", cfg.binlog.log_dir, st.message());
     return 1;
   }
   // The catalog rebuilds every database and table from the data directory;
@@ -231,10 +308,10 @@ int Run() {
                            events::DefaultEventRegistryShared(),
                            views::DefaultViewRegistryShared()};
   metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
-  // Opening the binary log checks its newest file and cuts off a transaction
-  // whose append a crash stopped; recovery then reads what it holds.
-  (void)binlog::DefaultBinlogManager();
-  if (!RecoverUndoJournal(cfg.data_dir, binlog::DefaultBinlogConfig().log_dir)) return 1;
+  // The binary log was opened above, which checked its newest file and cut
+  // off a transaction whose append a crash stopped; recovery reads what it
+  // holds.
+  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir)) return 1;
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
@@ -268,4 +345,4 @@ int Run() {
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::Run(); }
+int main(int argc, char** argv) { return brenvik::Run(argc, argv); }
