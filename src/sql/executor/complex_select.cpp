@@ -172,7 +172,7 @@ class ArmRunner {
   // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX (no DISTINCT)
   // of `*` or a column: answered from the table's columnar copy.
   bool ColumnarShortcut() const {
-    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where.has_value() ||
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
         plan_.having.has_value() || plan_.sources.size() != 1 ||
         plan_.sources[0]->table() == nullptr) {
       return false;
