@@ -286,10 +286,48 @@ class Planner {
       expr::Scope left = plan_.scope;
       RETURN_IF_ERROR(AddSource(items[k]));
       kinds_.push_back(items[k].kind);
-      if (k == 0) continue;
+      if (k == 0) {
+        OrderStar(0, JoinKind::kInner, false, {}, {});
+        continue;
+      }
       RETURN_IF_ERROR(PlanJoinCondition(items[k], left, k));
     }
     return {};
+  }
+
+  // The order in which an unqualified `*` lists the columns once source `k`
+  // is joined: after a NATURAL or USING join the shared columns come first
+  // (a NATURAL join's in the order of the left side), then the other
+  // columns of the side the join keeps (the left one; for a RIGHT JOIN the
+  // right one), then those of the other side.
+  void OrderStar(size_t k, JoinKind kind, bool natural, std::vector<uint32_t> shown,
+                 const std::vector<uint32_t>& hidden) {
+    const uint32_t first = plan_.offsets[k];
+    const auto count = static_cast<uint32_t>(plan_.sources[k]->columns().size());
+    std::vector<uint32_t> own;
+    for (uint32_t pos = first; pos < first + count; ++pos) own.push_back(pos);
+    if (shown.empty()) {
+      star_order_.insert(star_order_.end(), own.begin(), own.end());
+      return;
+    }
+    if (natural && kind != JoinKind::kRight) std::ranges::sort(shown);
+    auto listed = [](const std::vector<uint32_t>& v, uint32_t pos) {
+      return std::ranges::find(v, pos) != v.end();
+    };
+    std::vector<uint32_t> order = shown;
+    auto append_rest = [&](const std::vector<uint32_t>& from) {
+      for (uint32_t pos : from) {
+        if (!listed(shown, pos) && !listed(hidden, pos)) order.push_back(pos);
+      }
+    };
+    if (kind == JoinKind::kRight) {
+      append_rest(own);
+      append_rest(star_order_);
+    } else {
+      append_rest(star_order_);
+      append_rest(own);
+    }
+    star_order_ = std::move(order);
   }
 
   // Keeps one AND term of WHERE (`on_of` empty) or of the ON of FROM item
@@ -356,6 +394,8 @@ class Planner {
         if (left.Resolve(p::ColumnRef({c.name}), "from clause").has_value()) shared.push_back(c.name);
       }
     }
+    std::vector<uint32_t> shown;   // the shared columns' positions that `*` shows
+    std::vector<uint32_t> hidden;  // their other copies
     for (const std::string& name : shared) {
       ASSIGN_OR_RETURN(uint32_t lpos, left.Resolve(p::ColumnRef({name}), "from clause"));
       std::optional<uint32_t> rpos;
@@ -368,6 +408,8 @@ class Planner {
       }
       // The shared column is shown once: the side an outer join keeps.
       plan_.scope.HideFromBareNames(item.kind == JoinKind::kRight ? lpos : *rpos);
+      shown.push_back(item.kind == JoinKind::kRight ? *rpos : lpos);
+      hidden.push_back(item.kind == JoinKind::kRight ? lpos : *rpos);
       auto eq = std::make_unique<p::BinaryExpr>(p::BinaryOp::kEquals, std::make_unique<p::NullLit>(),
                                                 std::make_unique<p::NullLit>());
       positions_of_[eq->left.get()] = lpos;
@@ -381,6 +423,8 @@ class Planner {
       AddCondition(*eq, std::move(c), k, std::pair{lpos, *rpos});
       plan_.derived.push_back(std::move(eq));
     }
+    OrderStar(k, item.kind, join != nullptr && join->natural && join->using_columns.empty(), shown,
+              hidden);
     if (join != nullptr && join->on != nullptr) {
       std::vector<const p::Expr*> terms;
       Conjuncts(*join->on, terms);
@@ -441,6 +485,11 @@ class Planner {
           if (auto pos = plan_.scope.Resolve(*ref, "field list"); pos.has_value()) {
             agg.column = *pos;
             agg.scale = plan_.scope.scale(*pos);
+            if (auto src = SourceOf(*ref)) {
+              const std::string type = common::ToUpperAscii(ColumnOf(src).type);
+              agg.temporal = type == "DATE" || type == "DATETIME" || type == "TIMESTAMP" ||
+                             type == "TIME";
+            }
           }
         }
       }
@@ -633,6 +682,19 @@ class Planner {
       ASSIGN_OR_RETURN(auto value, Compile(lit, plan_.scope, "field list", nullptr));
       return AddOutput("*", "", std::move(value), TypedColumn("VARCHAR"), std::nullopt);
     }
+    if (star.parts.empty()) {
+      for (uint32_t pos : star_order_) {
+        if (plan_.scope.hidden_from_bare_names(pos)) continue;
+        size_t i = plan_.sources.size() - 1;
+        while (i > 0 && pos < plan_.offsets[i]) --i;
+        const size_t c = pos - plan_.offsets[i];
+        const mem::Column& column = plan_.sources[i]->columns()[c];
+        ASSIGN_OR_RETURN(auto value, ReadOf(pos));
+        RETURN_IF_ERROR(AddOutput(column.name, column.name, std::move(value), column, std::nullopt,
+                                  std::pair{i, c}));
+      }
+      return {};
+    }
     bool matched = false;
     for (size_t i = 0; i < plan_.sources.size(); ++i) {
       const RowSource& src = *plan_.sources[i];
@@ -687,6 +749,14 @@ class Planner {
       auto source = SourceOf(*aliased.expr);
       RETURN_IF_ERROR(AddOutput(OutputName(aliased), ResolutionName(aliased), std::move(value),
                                 ColumnOf(source), aggregate, source));
+      if (const auto* num = aliased.expr->As<p::NumberLit>()) {
+        // A decimal literal shows the decimals it is written with (1.50).
+        const std::string& t = num->value;
+        const size_t point = t.find('.');
+        if (point != std::string::npos && t.find_first_of("eEx") == std::string::npos) {
+          plan_.output_scale.back() = static_cast<int>(std::min<size_t>(t.size() - point - 1, 30));
+        }
+      }
     }
     return {};
   }
@@ -733,6 +803,7 @@ class Planner {
   std::unordered_map<const p::FunctionCall*, size_t> slot_of_;
   std::unordered_map<const p::Expr*, uint32_t> positions_of_;
   std::vector<JoinKind> kinds_;  // per source: how FROM joins it
+  std::vector<uint32_t> star_order_;  // the positions an unqualified `*` lists, in order
   std::vector<planning::ConditionInfo> condition_info_;  // per plan_.conditions entry
   std::vector<std::string> aliases_;  // per output: its name for ORDER BY, empty when none
   std::vector<std::optional<uint32_t>> output_reads_;  // per output: the column it reads, if one

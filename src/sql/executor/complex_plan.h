@@ -53,6 +53,10 @@ struct Aggregate {
   // The decimals of the argument when it is a DECIMAL column (SUM and AVG
   // add such values exactly, scaled to integers), else -1.
   int scale = -1;
+  // Whether the argument is one DATE, DATETIME, TIMESTAMP or TIME column:
+  // SUM and AVG read its values as the numbers their digits spell
+  // (2024-01-15 is 20240115, 10:30:00 is 103000).
+  bool temporal = false;
   std::vector<expr::CompiledExpr> args;
   std::string separator = ",";
   std::vector<ConcatOrder> concat_order;  // GROUP_CONCAT's ORDER BY
