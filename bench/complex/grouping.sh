@@ -33,7 +33,7 @@ servers_init "$parent"
 brenvik_start brenvik "$build" off
 reference_start reference
 
-python3 - "${server_port[brenvik]}" "${server_port[reference]}" "$rows" "$groups" <<'PY'
+/usr/bin/python3 - "${server_port[brenvik]}" "${server_port[reference]}" "$rows" "$groups" <<'PY'
 import sys, time
 import pymysql
 bport, rport, rows, groups = (int(a) for a in sys.argv[1:5])

@@ -15,7 +15,8 @@ namespace brenvik::sql::executor::planning {
 namespace {
 
 // Sources of three columns each, `rows` rows, column 0 unique.
-std::vector<SourceInfo> Sources(std::vector<uint64_t> rows, std::vector<JoinKind> kinds = {}) {
+std::vector<SourceInfo> Sources(std::vector<uint64_t> rows, std::vector<JoinKind> kinds = {},
+                                std::vector<size_t> items = {}) {
   std::vector<SourceInfo> out;
   for (size_t i = 0; i < rows.size(); ++i) {
     SourceInfo s;
@@ -23,6 +24,7 @@ std::vector<SourceInfo> Sources(std::vector<uint64_t> rows, std::vector<JoinKind
     s.width = 3;
     s.rows = rows[i];
     s.kind = i < kinds.size() ? kinds[i] : JoinKind::kInner;
+    s.item = i < items.size() ? items[i] : 0;
     s.unique = {true, false, false};
     out.push_back(s);
   }
@@ -195,6 +197,20 @@ TEST(JoinPlanTest, PaddedSourcesAreNotChosenByTheWhere) {
   EXPECT_FALSE(right.steps[0].where_filters);
   EXPECT_TRUE(right.steps[1].where_filters);
   EXPECT_TRUE(right.steps[2].where_filters);
+}
+
+TEST(JoinPlanTest, ARightJoinPadsOnlyItsOwnFromItem) {
+  // FROM t0, t1 RIGHT JOIN t2 ON ... WHERE t0.c = 1 AND t1.c = 1
+  auto sources = Sources({10, 10, 10}, {JoinKind::kInner, JoinKind::kInner, JoinKind::kRight}, {0, 1, 1});
+  JoinPlan plan = PlanJoins(sources, {Pin(0, 2), Pin(1, 2)});
+  ExpectEachPlacedOnce(plan, 2);
+  EXPECT_EQ(plan.steps[2].item_first, 1u);
+  EXPECT_TRUE(plan.steps[0].where_filters);
+  EXPECT_FALSE(plan.steps[1].where_filters);
+  EXPECT_EQ(Find(plan, 0)->step, 0u);  // t0 is never padded
+  EXPECT_EQ(Find(plan, 0)->where, 'f');
+  EXPECT_EQ(Find(plan, 1)->step, 2u);  // t1 is padded by the RIGHT JOIN
+  EXPECT_EQ(Find(plan, 1)->where, 'a');
 }
 
 TEST(JoinPlanTest, ConstantConditionsRunWithTheFirstStep) {

@@ -1,5 +1,6 @@
 #include "sql/executor/complex_join.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -117,7 +118,7 @@ class Joiner {
       });
     }
     auto each = [&](SourceRow& row) -> common::Result<bool> { return sink(SourceRow(row)); };
-    ASSIGN_OR_RETURN(bool more, Produce(steps.size(), each));
+    ASSIGN_OR_RETURN(bool more, Produce(0, steps.size(), each));
     (void)more;
     return {};
   }
@@ -357,11 +358,12 @@ class Joiner {
     return text && v.type() == expr::ValueType::kString;
   }
 
-  // The rows of steps [0, end), with every condition placed on them.
-  common::Result<bool> Produce(size_t end, const JoinedFn& fn) {
+  // The rows of steps [begin, end) (the cells of the other steps' sources
+  // NULL), with every condition placed on those steps.
+  common::Result<bool> Produce(size_t begin, size_t end, const JoinedFn& fn) {
     const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
     size_t right = 0;
-    for (size_t k = end; k-- > 1;) {
+    for (size_t k = end; k-- > begin + 1;) {
       if (steps[k].kind == planning::JoinKind::kRight) {
         right = k;
         break;
@@ -370,21 +372,46 @@ class Joiner {
     if (right == 0) {
       bool more = true;
       auto each = [&](SourceRow&& row) -> common::Result<bool> {
-        ASSIGN_OR_RETURN(bool keep, Holds(steps[0].after, row));
+        ASSIGN_OR_RETURN(bool keep, Holds(steps[begin].after, row));
         if (!keep) return true;
-        ASSIGN_OR_RETURN(more, Extend(1, end, row, fn));
+        ASSIGN_OR_RETURN(more, Extend(begin + 1, end, row, fn));
         return more;
       };
-      RETURN_IF_ERROR(ReadSource(steps[0], each));
+      RETURN_IF_ERROR(ReadSource(steps[begin], each));
       return more;
     }
-    return RightJoin(right, end, fn);
+    const size_t first = std::max(begin, steps[right].item_first);
+    if (first == begin) return RightJoin(right, end, true, fn);
+    // FROM a, b RIGHT JOIN c: the RIGHT JOIN's own item is joined alone and
+    // held, then each row of the items before it meets each of its rows.
+    std::vector<SourceRow> item_rows;
+    auto hold = [&](SourceRow& row) -> common::Result<bool> {
+      item_rows.push_back(row);
+      return true;
+    };
+    ASSIGN_OR_RETURN(bool unused, RightJoin(right, right + 1, false, hold));
+    (void)unused;
+    std::vector<size_t> item_sources;
+    for (size_t k = first; k <= right; ++k) item_sources.push_back(steps[k].source);
+    auto each = [&](SourceRow& row) -> common::Result<bool> {
+      for (const SourceRow& other : item_rows) {
+        RETURN_IF_ERROR(Tick());
+        for (size_t s : item_sources) Place(row, s, other);
+        ASSIGN_OR_RETURN(bool keep, Holds(steps[right].after, row));
+        if (!keep) continue;
+        ASSIGN_OR_RETURN(bool more, Extend(right + 1, end, row, fn));
+        if (!more) return false;
+      }
+      return true;
+    };
+    return Produce(begin, first, each);
   }
 
-  // A RIGHT JOIN at step `k`: the rows of the steps before it are held
-  // (hashed by its keys) and each row of its source looks up its matches,
-  // or comes once padded with NULLs when it has none.
-  common::Result<bool> RightJoin(size_t k, size_t end, const JoinedFn& fn) {
+  // A RIGHT JOIN at step `k`: the rows of the steps of its FROM item before
+  // it are held (hashed by its keys) and each row of its source looks up
+  // its matches, or comes once padded with NULLs when it has none. With
+  // `after` false the step's after conditions are left to the caller.
+  common::Result<bool> RightJoin(size_t k, size_t end, bool after, const JoinedFn& fn) {
     const JoinPlanStep& step = plan_.joins.steps[k];
     HeldRows& held = held_[k];
     held.rows.clear();
@@ -392,8 +419,10 @@ class Joiner {
       held.rows.push_back(row);
       return true;
     };
-    ASSIGN_OR_RETURN(bool unused, Produce(k, hold));
+    ASSIGN_OR_RETURN(bool unused, Produce(step.item_first, k, hold));
     (void)unused;
+    static const std::vector<size_t> kNone;
+    const std::vector<size_t>& checks = after ? step.after : kNone;
     if (!step.keys.empty()) {
       std::vector<uint32_t> positions;
       for (const KeyPair& kp : step.keys) positions.push_back(kp.outer);
@@ -410,14 +439,14 @@ class Joiner {
         ASSIGN_OR_RETURN(bool match, Holds(step.match, row));
         if (!match) return true;
         matched = true;
-        ASSIGN_OR_RETURN(bool keep, Holds(step.after, row));
+        ASSIGN_OR_RETURN(bool keep, Holds(checks, row));
         if (!keep) return true;
         return Extend(k + 1, end, row, fn);
       };
       ASSIGN_OR_RETURN(bool go, Candidates(held, step.keys, false, own, pair));
       if (!go) return more = false;
       if (matched) return true;
-      ASSIGN_OR_RETURN(bool keep, Holds(step.after, own));
+      ASSIGN_OR_RETURN(bool keep, Holds(checks, own));
       if (!keep) return true;
       ASSIGN_OR_RETURN(more, Extend(k + 1, end, own, fn));
       return more;

@@ -33,6 +33,7 @@ struct FromItem {
   const p::TableName* name = nullptr;
   JoinKind kind = JoinKind::kInner;
   const p::JoinExpr* join = nullptr;
+  size_t item = 0;  // the comma-separated FROM item it belongs to
 };
 
 common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
@@ -66,7 +67,7 @@ common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
     default:
       break;
   }
-  out.push_back({right, kind, join});
+  out.push_back({right, kind, join, out.back().item + (join->comma ? 1 : 0)});
   return {};
 }
 
@@ -277,7 +278,13 @@ class Planner {
 
   common::Status PlanFrom() {
     std::vector<FromItem> items;
-    for (const auto& f : s_.from) RETURN_IF_ERROR(FlattenFrom(*f, items));
+    for (const auto& f : s_.from) {
+      const size_t first_item = items.empty() ? 0 : items.back().item + 1;
+      const size_t before = items.size();
+      RETURN_IF_ERROR(FlattenFrom(*f, items));
+      for (size_t i = before; i < items.size(); ++i) items[i].item += first_item;
+    }
+    for (const FromItem& item : items) item_of_.push_back(item.item);
     if (items.size() == 1 && items[0].name->Database().empty() &&
         common::EqualsIgnoreCase(items[0].name->Table(), "dual")) {
       return {};
@@ -359,6 +366,7 @@ class Planner {
       info.width = static_cast<uint32_t>(src.columns().size());
       info.rows = src.row_count();
       info.kind = kinds_[i];
+      info.item = i < item_of_.size() ? item_of_[i] : 0;
       info.unique.assign(src.columns().size(), false);
       std::vector<mem::IndexDef> indexes;
       if (src.table() != nullptr) indexes = src.table()->GetIndexDefs();
@@ -803,6 +811,7 @@ class Planner {
   std::unordered_map<const p::FunctionCall*, size_t> slot_of_;
   std::unordered_map<const p::Expr*, uint32_t> positions_of_;
   std::vector<JoinKind> kinds_;  // per source: how FROM joins it
+  std::vector<size_t> item_of_;  // per source: its comma-separated FROM item
   std::vector<uint32_t> star_order_;  // the positions an unqualified `*` lists, in order
   std::vector<planning::ConditionInfo> condition_info_;  // per plan_.conditions entry
   std::vector<std::string> aliases_;  // per output: its name for ORDER BY, empty when none

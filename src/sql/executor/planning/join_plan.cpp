@@ -126,24 +126,35 @@ class Planner {
       }
       step.estimate = total;
     }
+    for (size_t k = 0; k < n; ++k) {
+      const size_t item = sources_[order_[k]].item;
+      plan_.steps[k].item_first =
+          k > 0 && sources_[order_[k - 1]].item == item ? plan_.steps[k - 1].item_first : k;
+    }
     // A source is padded with NULLs by the LEFT JOIN that brings it in and
-    // by every RIGHT JOIN after it.
+    // by every RIGHT JOIN after it in its FROM item.
     padded_.assign(n, false);
+    padded_by_.assign(n, 0);
     for (size_t k = 1; k < n; ++k) {
       if (plan_.steps[k].kind == JoinKind::kLeft) padded_[order_[k]] = true;
       if (plan_.steps[k].kind == JoinKind::kRight) {
-        for (size_t j = 0; j < k; ++j) padded_[order_[j]] = true;
+        for (size_t j = plan_.steps[k].item_first; j < k; ++j) {
+          padded_[order_[j]] = true;
+          padded_by_[order_[j]] = std::max(padded_by_[order_[j]], k);
+        }
       }
     }
     for (size_t k = 0; k < n; ++k) plan_.steps[k].where_filters = !padded_[order_[k]];
   }
 
-  // The last RIGHT JOIN step at or before `step` (0 when none).
-  size_t RightBoundary(size_t step) const {
-    for (size_t k = step + 1; k-- > 1;) {
-      if (plan_.steps[k].kind == JoinKind::kRight) return k;
+  // The last RIGHT JOIN step at or before `step` that pads one of
+  // `reads` (0 when none).
+  size_t RightBoundary(size_t step, const std::vector<size_t>& reads) const {
+    size_t out = 0;
+    for (size_t s : reads) {
+      if (padded_by_[s] <= step) out = std::max(out, padded_by_[s]);
     }
-    return 0;
+    return out;
   }
 
   // Uses the equality of condition `c` as a key of step `k` when it links
@@ -188,7 +199,7 @@ class Planner {
         continue;
       }
       const size_t home = cond.on_of.has_value() && *cond.on_of < n ? step_of_[*cond.on_of] : n - 1;
-      const size_t at = std::max(latest, RightBoundary(std::max(home, latest)));
+      const size_t at = std::max(latest, RightBoundary(std::max(home, latest), reads));
       JoinPlanStep& step = plan_.steps[at];
       if (reads.size() == 1 && step_of_[reads[0]] == at && !padded_[reads[0]]) {
         step.filters.push_back(c);
@@ -206,6 +217,7 @@ class Planner {
   std::vector<size_t> order_;    // sources in join order
   std::vector<size_t> step_of_;  // per source: its step
   std::vector<bool> padded_;     // per source
+  std::vector<size_t> padded_by_;  // per source: the last RIGHT JOIN step that pads it, or 0
   JoinPlan plan_;
 };
 

@@ -22,7 +22,8 @@
 //    CROSS JOIN); with an outer join the sources are joined in FROM order.
 //  - A condition of WHERE, or of an inner join's ON, runs as soon as every
 //    source it reads is joined, but never before a RIGHT JOIN that pads one
-//    of those sources (nor, for an ON, before the RIGHT JOIN it follows).
+//    of those sources (a RIGHT JOIN pads the sources before it in its own
+//    comma-separated FROM item).
 //    When it reads one source alone and that source is never padded with
 //    NULLs, it filters the source's rows before the join.
 //  - An outer join's ON decides which pairs match: its terms that read
@@ -42,6 +43,10 @@ struct SourceInfo {
   // How the FROM clause joins it to the sources before it (ignored for the
   // first source).
   JoinKind kind = JoinKind::kInner;
+  // The comma-separated FROM item it belongs to (`FROM a, b RIGHT JOIN c`:
+  // a is of item 0, b and c of item 1). A RIGHT JOIN pads only the sources
+  // of its own item.
+  size_t item = 0;
   // For each column (by index in the source): whether its values are
   // unique, so an equality with a constant finds at most one row.
   std::vector<bool> unique;
@@ -89,6 +94,9 @@ struct JoinPlanStep {
   std::vector<size_t> after;
   // The planner's estimate of the rows the steps up to this one produce.
   double estimate = 0;
+  // The first step of this source's FROM item (FROM order is kept when an
+  // outer join is there, so an item's steps follow each other).
+  size_t item_first = 0;
 };
 
 struct JoinPlan {
