@@ -22,23 +22,12 @@
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
 #include "server/server.h"
-#include "storage/memory/row_cache.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
 namespace brenvik {
 namespace {
-
-// The rows a table's cache may hold for memory.buffer_pool_size bytes: a
-// row is taken at 128 bytes (a compact row of a few columns with its cache
-// entry); never fewer than the cache's default.
-size_t CacheRowsFor(int64_t buffer_pool_bytes) {
-  constexpr size_t kRowBytes = 128;
-  const size_t floor = storage::memory::RowCache::kDefaultCapacity;
-  if (buffer_pool_bytes <= 0) return floor;
-  return std::max(floor, static_cast<size_t>(buffer_pool_bytes) / kRowBytes);
-}
 
 void Print(const char* line) {
   std::puts(line);
@@ -200,8 +189,6 @@ int Run() {
   // dropped database.
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;
-  // Each table's row cache holds its hot rows within the buffer pool's size.
-  catalog_options.storage.max_cache_rows = CacheRowsFor(cfg.storage.buffer_pool_size);
   catalog_options.hooks = {routines::DefaultRoutineRegistryShared(),
                            routines::DefaultTriggerRegistryShared(),
                            events::DefaultEventRegistryShared(),
