@@ -91,6 +91,8 @@ TEST(LexerTest, MalformedInputBecomesErrorTokens) {
       {"\"abc\\", LexError::kUnterminatedString},
       {"`abc", LexError::kUnterminatedName},
       {"/* abc", LexError::kUnterminatedComment},
+      {"SELECT 1 /*! x", LexError::kUnterminatedComment},
+      {"/*!40101 SET", LexError::kUnterminatedComment},
       {"1.2.3", LexError::kMalformedNumber},
       {"X'ABC'", LexError::kMalformedNumber},
       {"X'4G'", LexError::kMalformedNumber},
