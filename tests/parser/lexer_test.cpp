@@ -91,8 +91,6 @@ TEST(LexerTest, MalformedInputBecomesErrorTokens) {
       {"\"abc\\", LexError::kUnterminatedString},
       {"`abc", LexError::kUnterminatedName},
       {"/* abc", LexError::kUnterminatedComment},
-      {"SELECT 1 /*! x", LexError::kUnterminatedComment},
-      {"/*!40101 SET", LexError::kUnterminatedComment},
       {"1.2.3", LexError::kMalformedNumber},
       {"X'ABC'", LexError::kMalformedNumber},
       {"X'4G'", LexError::kMalformedNumber},
@@ -111,6 +109,19 @@ TEST(LexerTest, MalformedInputBecomesErrorTokens) {
     Token t = lexer.NextToken();
     EXPECT_EQ(t.type, TokenType::kError);
     EXPECT_EQ(t.error, c.error);
+  }
+}
+
+// The code of an executable comment is read as SQL, but the comment must
+// still be closed: the end of the text inside one is an error.
+TEST(LexerTest, UnclosedExecutableCommentIsAnError) {
+  for (const std::string sql : {"SELECT 1 /*! x", "/*!40101 SET", "SELECT /*! 1 */ /*! 2"}) {
+    SCOPED_TRACE(sql);
+    Lexer lexer(sql);
+    Token t = lexer.NextToken();
+    while (t.type != TokenType::kError && t.type != TokenType::kEOF) t = lexer.NextToken();
+    EXPECT_EQ(t.type, TokenType::kError);
+    EXPECT_EQ(t.error, LexError::kUnterminatedComment);
   }
 }
 
