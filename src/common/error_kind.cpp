@@ -108,6 +108,10 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchDefiner, "no such definer", {1449, "HY000"}},
     Row{ErrorKind::kViewColumnCount, "view column count", {1353, "HY000"}},
     Row{ErrorKind::kWrongObject, "wrong object", {1347, "HY000"}},
+    Row{ErrorKind::kIdentifierTooLong, "identifier too long", {1059, "42000"}},
+    Row{ErrorKind::kDisplayWidthOutOfRange, "display width out of range", {1439, "42000"}},
+    Row{ErrorKind::kColumnLengthTooBig, "column length too big", {1074, "42000"}},
+    Row{ErrorKind::kNoDefaultValue, "no default value", {1364, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

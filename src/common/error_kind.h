@@ -105,6 +105,10 @@ enum class ErrorKind : uint8_t {
   kNoSuchDefiner,         // a DEFINER view whose definer account is gone
   kViewColumnCount,       // a view column list of another length than its SELECT
   kWrongObject,           // a view statement on a table (or the other way round)
+  kIdentifierTooLong,     // a column, index or other name longer than 64 characters
+  kDisplayWidthOutOfRange,  // a type length beyond 4294967295
+  kColumnLengthTooBig,    // a CHAR or VARCHAR longer than the row format keeps
+  kNoDefaultValue,        // a NOT NULL column without default left out of an INSERT
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/config.h"
+#include "platform/file_kind.h"
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
 #include "introspection/sql_scan.h"
@@ -108,6 +109,12 @@ std::string NameOr(const ShortcutSelect& select, std::string fallback) {
 
 }  // namespace
 
+std::string DataDirVariable() {
+  std::string dir = platform::AbsolutePath(config::GetConfig().GetDataDir());
+  if (!dir.ends_with('/')) dir.push_back('/');
+  return dir;
+}
+
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
@@ -116,6 +123,7 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
     return std::to_string(ctx.lock_wait_timeout);
   }
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
+  if (EqualsNoCase(name, "datadir")) return DataDirVariable();
   // The limits the server enforces report what it enforces.
   if (EqualsNoCase(name, "max_connections")) {
     return std::to_string(config::GetConfig().max_connections);

@@ -85,6 +85,10 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
 // answers them; errors as AnswerShow.
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
 
+// @@datadir: the configured data directory as an absolute path ending in
+// "/", as MySQL clients expect it.
+std::string DataDirVariable();
+
 // The value of system variable `name` (any letter case) from the server's
 // fixed table; autocommit and innodb_lock_wait_timeout report the
 // session's values and port the port the server listens on. nullopt for a name not in the table.

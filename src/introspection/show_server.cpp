@@ -176,7 +176,7 @@ std::vector<std::pair<std::string, std::string>> ShowVariableRows(const Introspe
     std::string value(v.value);
     if (v.name == "port") value = std::to_string(ctx.port);
     if (v.name == "system_time_zone" || v.name == "max_allowed_packet" ||
-        v.name == "max_connections" || v.name == "connect_timeout") {
+        v.name == "max_connections" || v.name == "connect_timeout" || v.name == "datadir") {
       value = SystemVariableValue(ctx, v.name).value_or("");
     }
     if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
@@ -248,13 +248,13 @@ ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
     }
     user = accounts->FindUser(asked->first, asked->second);
     if (!user.has_value()) {
-      return Error(ErrorKind::kNotFound,
+      return Error(ErrorKind::kNoSuchGrant,
                    fmt::format("There is no such grant defined for user '{}' on host '{}'",
                                asked->first, asked->second));
     }
   }
   if (!user.has_value()) {
-    return Error(ErrorKind::kNotFound, fmt::format("There is no such grant defined for user '{}' "
+    return Error(ErrorKind::kNoSuchGrant, fmt::format("There is no such grant defined for user '{}' "
                                                    "on host '{}'",
                                                    ctx.user, ctx.host));
   }

@@ -5,6 +5,7 @@
 
 #include "common/ascii.h"
 #include "sql/executor/handlers.h"
+#include "sql/executor/definition_limits.h"
 #include "sql/executor/privileges.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
@@ -204,6 +205,7 @@ Status PlanReplaceColumn(const StatementContext& ctx, Plan& plan, const p::Alter
 }
 
 Status PlanRenameColumn(Plan& plan, const p::AlterTableAction& a) {
+  RETURN_IF_ERROR(CheckIdentifierLength(a.new_column_name));
   ASSIGN_OR_RETURN(size_t i, plan.FindOrFail(a.column_name));
   if (std::optional<size_t> other = plan.Find(a.new_column_name); other && *other != i) {
     return Status(ErrorKind::kDuplicateColumn,
@@ -250,6 +252,7 @@ Status PlanAddIndex(Plan& plan, const p::IndexDef* index) {
   if (index == nullptr) return Status(ErrorKind::kInvalidArgument, "index without columns");
   if (index->full_text || index->spatial) return Unsupported("FULLTEXT and SPATIAL indexes");
   if (index->primary) return PlanAddPrimaryKey(plan, index->columns);
+  RETURN_IF_ERROR(CheckIdentifierLength(index->name));
   RETURN_IF_ERROR(CheckKeyColumns(plan, index->columns));
   std::vector<mem::IndexDef> taken = plan.AllIndexes();
   if (!index->name.empty() &&

@@ -9,6 +9,7 @@
 #include "routines/trigger_registry.h"
 
 #include "common/ascii.h"
+#include "sql/executor/definition_limits.h"
 #include "sql/executor/privileges.h"
 #include "sql/expr/compiled_expr.h"
 
@@ -29,6 +30,7 @@ metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.hos
 }  // namespace
 
 common::Result<mem::Column> ToColumn(const StatementContext& ctx, const p::ColumnDef& def) {
+  RETURN_IF_ERROR(CheckColumnDefinition(def));
   mem::Column c;
   c.name = def.name;
   c.type = def.type.name;
@@ -140,6 +142,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   std::vector<const p::IndexDef*> secondary;
   for (const p::IndexDef& idx : s.indexes) {
     if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
+    RETURN_IF_ERROR(CheckIdentifierLength(idx.name));
     for (const std::string& col : idx.columns) {
       auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
         return common::EqualsIgnoreCase(c.name, col);

@@ -108,7 +108,7 @@ common::Status FillMissing(const std::vector<mem::Column>& schema, mem::Row& row
     if (KindOf(c.default_value) != mem::ValueKind::kNull) {
       row[c.name] = c.default_value;
     } else if (c.not_null) {
-      return common::Status(ErrorKind::kBadNull,
+      return common::Status(ErrorKind::kNoDefaultValue,
                             fmt::format("Field '{}' doesn't have a default value", c.name));
     }
   }
@@ -261,10 +261,14 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
     }
     if (rows.empty()) return Result(ExecResult{});
   }
+  // Without a column list, an empty value row "()" is a row of defaults.
+  const std::vector<const mem::Column*> no_targets;
   common::Status prepared = ForEachRowInChunks(
       values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
         RETURN_IF_ERROR(ctx.CheckInterrupt());
-        ASSIGN_OR_RETURN(mem::Row row, BuildRow(ctx, targets, values[i], i));
+        const bool all_defaults = columns.empty() && values[i].empty();
+        ASSIGN_OR_RETURN(mem::Row row,
+                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i));
         RETURN_IF_ERROR(FillMissing(schema, row, i));
         rows[i] = std::move(row);
         return common::Status::OK();

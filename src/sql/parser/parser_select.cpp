@@ -269,6 +269,10 @@ Result<ExprPtr> Parser::ParseLimitValue() {
   const Token& t = cur();
   ExprPtr value;
   if (t.type == TokenType::kNumber) {
+    // A row count is a whole number: 1.5 or 1e2 is a syntax error.
+    if (t.literal.find_first_not_of("0123456789") != std::string_view::npos) {
+      return FailExpected("expected number after LIMIT");
+    }
     value = std::make_unique<NumberLit>(std::string(t.literal));
   } else if (t.type == TokenType::kQuestionMark) {
     value = std::make_unique<ParamExpr>(params_++, t.begin);
