@@ -108,6 +108,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchDefiner, "no such definer", {1449, "HY000"}},
     Row{ErrorKind::kViewColumnCount, "view column count", {1353, "HY000"}},
     Row{ErrorKind::kWrongObject, "wrong object", {1347, "HY000"}},
+    Row{ErrorKind::kCantDeleteFile, "cannot delete file", {1011, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {
