@@ -220,11 +220,20 @@ std::string CreateStatementOf(const Event& e) {
   std::string out = "CREATE ";
   if (!e.definer.empty()) {
     const size_t at = e.definer.rfind('@');
-    out += "DEFINER=" + Quoted(e.definer.substr(0, at)) + "@" +
-           Quoted(at == std::string::npos ? std::string("%") : e.definer.substr(at + 1)) + " ";
+    out += "DEFINER=";
+    out += Quoted(std::string_view(e.definer).substr(0, at));
+    out += '@';
+    out += at == std::string::npos ? std::string("`%`")
+                                   : Quoted(std::string_view(e.definer).substr(at + 1));
+    out += ' ';
   }
-  out += "EVENT " + Quoted(e.name) + " ON SCHEDULE " + e.schedule;
-  out += " ON COMPLETION " + (e.on_completion.empty() ? std::string("NOT PRESERVE") : e.on_completion);
+  out += "EVENT ";
+  out += Quoted(e.name);
+  out += " ON SCHEDULE ";
+  out += e.schedule;
+  out += " ON COMPLETION ";
+  out += e.on_completion.empty() ? std::string_view("NOT PRESERVE")
+                                 : std::string_view(e.on_completion);
   if (e.status == "DISABLED") {
     out += " DISABLE";
   } else if (e.status == "SLAVESIDE_DISABLED") {
@@ -232,8 +241,12 @@ std::string CreateStatementOf(const Event& e) {
   } else {
     out += " ENABLE";
   }
-  if (!e.comment.empty()) out += " COMMENT " + TextLiteral(e.comment);
-  out += " DO " + e.definition;
+  if (!e.comment.empty()) {
+    out += " COMMENT ";
+    out += TextLiteral(e.comment);
+  }
+  out += " DO ";
+  out += e.definition;
   return out;
 }
 

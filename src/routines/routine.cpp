@@ -53,9 +53,12 @@ std::string_view ModeWord(ParamMode mode) {
 std::string DefinerClause(std::string_view definer) {
   if (definer.empty()) return "";
   const size_t at = definer.rfind('@');
-  if (at == std::string_view::npos) return "DEFINER=" + QuoteIdentifier(definer) + "@`%` ";
-  return "DEFINER=" + QuoteIdentifier(definer.substr(0, at)) + "@" +
-         QuoteIdentifier(definer.substr(at + 1)) + " ";
+  std::string out = "DEFINER=";
+  out += QuoteIdentifier(definer.substr(0, at));
+  out += '@';
+  out += at == std::string_view::npos ? std::string("`%`") : QuoteIdentifier(definer.substr(at + 1));
+  out += ' ';
+  return out;
 }
 
 std::string CreateStatementOf(const StoredRoutine& r) {
