@@ -172,12 +172,13 @@ class StoredObjectsTest(unittest.TestCase):
                 cur.execute(sql)
         with connect(s, "pa", "lim", "pw") as c, c.cursor() as cur:
             cur.execute("PREPARE sel FROM 'SELECT x FROM d'")
-            cur.execute("PREPARE del FROM 'DELETE FROM d'")
+            # The account may delete from pb.d but not from pa.d, where the
+            # DELETE resolves: refused at PREPARE.
+            self.assertEqual(error_of(cur, "PREPARE del FROM 'DELETE FROM d'"), 1142)
             cur.execute("USE pb")
-            # The statement reads pa.d, which the account may read; it may
-            # delete from pb.d but not from pa.d, where the DELETE resolves.
+            # The statement reads pa.d, which the account may read.
             self.assertEqual(rows(cur, "EXECUTE sel"), [(1,)])
-            self.assertEqual(error_of(cur, "EXECUTE del"), 1142)
+            self.assertEqual(error_of(cur, "EXECUTE del"), 1243)
             self.assertEqual(rows(cur, "SELECT x FROM pb.d"), [(2,)])
         with connect(s) as c, c.cursor() as cur:
             cur.execute("REVOKE SELECT ON pa.d FROM 'lim'@'%'")
