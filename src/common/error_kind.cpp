@@ -112,6 +112,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kDisplayWidthOutOfRange, "display width out of range", {1439, "42000"}},
     Row{ErrorKind::kColumnLengthTooBig, "column length too big", {1074, "42000"}},
     Row{ErrorKind::kNoDefaultValue, "no default value", {1364, "HY000"}},
+    Row{ErrorKind::kCantDeleteFile, "cannot delete file", {1011, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

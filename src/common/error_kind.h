@@ -109,6 +109,7 @@ enum class ErrorKind : uint8_t {
   kDisplayWidthOutOfRange,  // a type length beyond 4294967295
   kColumnLengthTooBig,    // a CHAR or VARCHAR longer than the row format keeps
   kNoDefaultValue,        // a NOT NULL column without default left out of an INSERT
+  kCantDeleteFile,        // a stored object's file could not be removed
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

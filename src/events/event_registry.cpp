@@ -84,14 +84,16 @@ Status EventRegistry::Save(const Event& e) {
   return platform::WriteFileAtomic(path, ToJson(e), 0644);
 }
 
-void EventRegistry::Remove(const Event& e) {
-  if (Result<std::string> path = PathOf(e.database, e.name); path.has_value()) {
-    if (Status st = platform::RemoveAll(*path); !st.ok()) {
-      common::Log("Warning: file of event {}.{} not removed: {}", e.database, e.name, st.message());
-    }
-  }
+Status EventRegistry::Remove(const Event& e) {
+  ASSIGN_OR_RETURN(std::string path, PathOf(e.database, e.name));
+  // The event goes only with its file: one left behind would bring it back
+  // at the next start.
+  const std::string shown = common::ToLowerAscii(e.database) + "/" + std::string(kEventsDir) +
+                            "/" + common::ToLowerAscii(e.name) + std::string(kSuffix);
+  RETURN_IF_ERROR(platform::RemoveFile(path, shown));
   platform::WriterLock lock(mu_);
   events_.erase(Key(e.database, e.name));
+  return Status::OK();
 }
 
 Status EventRegistry::Create(Event event, bool replace) {
@@ -126,11 +128,11 @@ Status EventRegistry::Alter(std::string_view db, std::string_view name, const Ev
   return Status::OK();
 }
 
-bool EventRegistry::Drop(std::string_view db, std::string_view name) {
+Result<bool> EventRegistry::Drop(std::string_view db, std::string_view name) {
   platform::MutexLock writer(write_mu_);
   Ptr old = Get(db, name);
   if (old == nullptr) return false;
-  Remove(*old);
+  RETURN_IF_ERROR(Remove(*old));
   return true;
 }
 
@@ -179,7 +181,73 @@ void EventRegistry::LoadDatabase(std::string_view db_key) {
 
 void EventRegistry::ClearDatabase(std::string_view db_key) {
   platform::MutexLock writer(write_mu_);
-  for (const Ptr& e : List(db_key)) Remove(*e);
+  // The database's directory goes after this: a file left behind here is
+  // removed with it, so the event is forgotten in any case.
+  for (const Ptr& e : List(db_key)) {
+    if (Status st = Remove(*e); !st.ok()) {
+      common::Log("Warning: file of event {}.{} not removed: {}", e->database, e->name,
+                  st.message());
+      platform::WriterLock lock(mu_);
+      events_.erase(Key(e->database, e->name));
+    }
+  }
+}
+
+namespace {
+
+std::string Quoted(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
+std::string TextLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string CreateStatementOf(const Event& e) {
+  std::string out = "CREATE ";
+  if (!e.definer.empty()) {
+    const size_t at = e.definer.rfind('@');
+    out += "DEFINER=";
+    out += Quoted(std::string_view(e.definer).substr(0, at));
+    out += '@';
+    out += at == std::string::npos ? std::string("`%`")
+                                   : Quoted(std::string_view(e.definer).substr(at + 1));
+    out += ' ';
+  }
+  out += "EVENT ";
+  out += Quoted(e.name);
+  out += " ON SCHEDULE ";
+  out += e.schedule;
+  out += " ON COMPLETION ";
+  out += e.on_completion.empty() ? std::string_view("NOT PRESERVE")
+                                 : std::string_view(e.on_completion);
+  if (e.status == "DISABLED") {
+    out += " DISABLE";
+  } else if (e.status == "SLAVESIDE_DISABLED") {
+    out += " DISABLE ON SLAVE";
+  } else {
+    out += " ENABLE";
+  }
+  if (!e.comment.empty()) {
+    out += " COMMENT ";
+    out += TextLiteral(e.comment);
+  }
+  out += " DO ";
+  out += e.definition;
+  return out;
 }
 
 std::shared_ptr<EventRegistry> DefaultEventRegistryShared() {

@@ -54,8 +54,10 @@ class EventRegistry final : public metadata::StoredObjectHooks {
   // kEventNotFound "Unknown event 'e'" or the write's error.
   common::Status Alter(std::string_view db, std::string_view name, const EventChange& change)
       EXCLUDES(write_mu_, mu_);
-  // Removes the file, then the event; false when there is none.
-  bool Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
+  // Removes the file, then the event; false when there is none. Fails with
+  // kCantDeleteFile when the file cannot be removed: the event stays, in
+  // memory and on disk.
+  common::Result<bool> Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
 
   Ptr Get(std::string_view db, std::string_view name) const EXCLUDES(mu_);
   // The database's events, by lower-cased name.
@@ -68,13 +70,19 @@ class EventRegistry final : public metadata::StoredObjectHooks {
   static std::string Key(std::string_view db, std::string_view name);
   common::Result<std::string> PathOf(std::string_view db, std::string_view name) const;
   common::Status Save(const Event& e) REQUIRES(write_mu_);
-  void Remove(const Event& e) REQUIRES(write_mu_) EXCLUDES(mu_);
+  common::Status Remove(const Event& e) REQUIRES(write_mu_) EXCLUDES(mu_);
 
   const std::string data_dir_;
   platform::Mutex write_mu_;
   mutable platform::SharedMutex mu_;
   std::map<std::string, Ptr> events_ GUARDED_BY(mu_);
 };
+
+// The CREATE EVENT statement that makes the event again, as SHOW CREATE
+// EVENT shows it and a dump writes it: "CREATE DEFINER=`u`@`h` EVENT `e` ON
+// SCHEDULE <schedule> ON COMPLETION [NOT] PRESERVE ENABLE [COMMENT '...']
+// DO <body>".
+std::string CreateStatementOf(const Event& event);
 
 // kEventNotFound (1539) "Unknown event 'e'".
 common::Status EventNotFound(std::string_view name);

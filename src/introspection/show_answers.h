@@ -29,6 +29,7 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
 ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest& req,
                              bool function);
 ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req);

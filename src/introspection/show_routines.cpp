@@ -132,7 +132,11 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
   protocol::ResultSet rs = ShowFixed(FixedShow::kTriggers);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
+  // LIKE names the table the triggers are on (the third column), as dump
+  // tools ask "SHOW TRIGGERS LIKE 'orders'" table by table.
+  ShowFilter filter = req.Filter();
   for (const r::TriggerRegistry::Ptr& t : r::DefaultTriggerRegistry().List(*db)) {
+    if (filter.like.has_value() && !MatchesLike(*filter.like, t->table_name, true)) continue;
     CellText body;
     if (MaySeeDefinition(ctx, t->definer)) body = t->body;
     AddRow(rs, {t->name, std::string(r::EventWord(t->event)), t->table_name, body,
@@ -140,7 +144,22 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
                 DefinerShown(t->definer), std::string(kCharset), std::string(kCollation),
                 std::string(kCollation)});
   }
-  RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+  filter.like.reset();
+  RETURN_IF_ERROR(ApplyShowFilter(rs, filter));
+  return rs;
+}
+
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req) {
+  ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
+  events::EventRegistry::Ptr event = events::DefaultEventRegistry().Get(name.db, name.name);
+  if (event == nullptr || !HoldsAnyPrivilege(ctx, event->database)) {
+    return Error(events::EventNotFound(name.name));
+  }
+  protocol::ResultSet rs = ShowFixed(FixedShow::kCreateEvent);
+  CellText create;
+  if (MaySeeDefinition(ctx, event->definer)) create = events::CreateStatementOf(*event);
+  AddRow(rs, {event->name, "", "SYSTEM", create, std::string(kCharset), std::string(kCollation),
+              std::string(kCollation)});
   return rs;
 }
 

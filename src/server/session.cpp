@@ -79,6 +79,7 @@ Status Session::UseDatabase(std::string_view name) {
   RETURN_IF_ERROR(CheckDatabaseUsable(account_, name));
   db_.assign(name);
   exec_->SetDatabase(name);
+  chose_database_ = true;
   return Status::OK();
 }
 

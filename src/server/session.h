@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ struct PreparedStatement {
   // so no execute renders or screens it again; empty for a statement the
   // session runs itself (the query command does not screen those either).
   std::string checked_text;
+  // The database current at prepare, in which every execute resolves the
+  // statement's unqualified names.
+  std::string db;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
   // The parameter types of the last execute, reused when the client does
@@ -94,7 +98,12 @@ struct PreparedStatement {
 // it, and it ends with the session.
 struct NamedStatement {
   std::string name;  // as written
+  // A statement the session answers itself (SHOW, DESCRIBE, SELECT
+  // @@...), answered again at each EXECUTE; empty for a parsed `tree`.
+  std::string session_text;
   std::shared_ptr<const sql::parser::Statement> tree;
+  // As PreparedStatement::db.
+  std::string db;
   // As PreparedStatement::checked_text; held with the tree, so both
   // outlive an EXECUTE that replaces the entry.
   std::shared_ptr<const std::string> checked_text;
@@ -228,6 +237,12 @@ class Session {
   common::Result<Answer> PrepareNamed(const sql::parser::PrepareStatement& s);
   common::Result<Answer> ExecuteNamed(const sql::parser::ExecuteStatement& s);
   common::Result<Answer> DeallocateNamed(const sql::parser::DeallocateStatement& s);
+  // Runs `run` with `db`, the database current at a statement's prepare,
+  // as the current database of the session and its executor, then puts
+  // back the one current before, unless the statement chose a database
+  // itself (a prepared USE keeps its effect).
+  common::Result<Answer> RunInPreparedDatabase(const std::string& db,
+                                               const std::function<common::Result<Answer>()>& run);
 
   common::Status HandleFieldList(std::string_view payload);
 
@@ -254,6 +269,9 @@ class Session {
 
   // Owned by the session's task.
   std::string db_;
+  // Set by UseDatabase: tells RunInPreparedDatabase that the statement it
+  // ran chose a database of its own.
+  bool chose_database_ = false;
   std::string current_query_;
   std::string delimiter_ = ";";
   // The CREATE of a routine, trigger or event whose body arrives over

@@ -131,6 +131,7 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
       return proto_.WriteError(taken);
     }
     PreparedStatement& ps = **session_answer;
+    ps.db = db_;
     uint32_t id = next_statement_id_++;
     prepared_.emplace(id, std::move(ps));
     return WritePrepareReply(id, prepared_.at(id));
@@ -164,6 +165,7 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(taken);
   }
   ps.tree = std::move(*tree);
+  ps.db = db_;
   uint32_t id = next_statement_id_++;
   prepared_.emplace(id, std::move(ps));
   return WritePrepareReply(id, prepared_.at(id));
@@ -216,10 +218,12 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   ps.long_data_bytes = 0;
 
   common::Result<Answer> answer = [&]() -> common::Result<Answer> {
-    // AnswerStatement counts itself as the running statement.
-    if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
-    RunningStatement running(*control_);
-    return Execute(*ps.tree, request->params, ps.checked_text);
+    return RunInPreparedDatabase(ps.db, [&]() -> common::Result<Answer> {
+      // AnswerStatement counts itself as the running statement.
+      if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
+      RunningStatement running(*control_);
+      return Execute(*ps.tree, request->params, ps.checked_text);
+    });
   }();
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());

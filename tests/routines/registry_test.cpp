@@ -91,8 +91,12 @@ TEST_F(RegistryTest, ReplacedTriggerWhoseFileFailsKeepsTheOld) {
   reloaded.LoadDatabase("shop");
   ASSERT_NE(reloaded.Get("shop", "trg"), nullptr);
   EXPECT_EQ(reloaded.Get("shop", "trg")->body, "SET @a = 1");
-  EXPECT_TRUE(reloaded.Drop("shop", "TRG"));
-  EXPECT_FALSE(reloaded.Drop("shop", "trg"));
+  auto dropped = reloaded.Drop("shop", "TRG");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(*dropped);
+  dropped = reloaded.Drop("shop", "trg");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_FALSE(*dropped);
   EXPECT_FALSE(fs::exists(dir_ + "/shop/triggers/trg.dat"));
 }
 

@@ -30,7 +30,10 @@ class BrenvikServer:
                 "root_password = %s\n[binlog]\nlog_dir = %s\n"
                 % (self.port, os.path.join(self.dir, "data"), self.password,
                    os.path.join(self.dir, "binlog")))
-        self.stderr = open(os.path.join(self.dir, "stderr.log"), "w")
+        self._launch()
+
+    def _launch(self):
+        self.stderr = open(os.path.join(self.dir, "stderr.log"), "a")
         self.proc = subprocess.Popen([self.binary], cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
         deadline = time.time() + 60
@@ -52,6 +55,16 @@ class BrenvikServer:
 
     def client_args(self):
         return ["-h127.0.0.1", "-P%d" % self.port, "-uroot", "-p" + self.password]
+
+    def restart(self):
+        """Stops the server with SIGTERM (it must exit 0) and starts it again
+        over the same data directory and port."""
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=60)
+        self.stderr.close()
+        if code != 0:
+            raise RuntimeError("brenvik exited %d at restart: %s" % (code, self.stderr_tail()))
+        self._launch()
 
     def stop(self, keep=False):
         """Stops the server with SIGTERM; returns its exit status."""

@@ -9,6 +9,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
+#include "views/view_registry.h"
 
 // ALTER TABLE and RENAME TABLE. Every action of an ALTER TABLE is checked
 // and planned on a copy of the table's shape first; the storage engine then
@@ -339,7 +340,8 @@ Status CheckRenameTarget(const StatementContext& ctx, const std::string& db,
   auto [new_db, new_table] = SplitQualifiedName(target, db);
   if (!common::EqualsIgnoreCase(new_db, db)) return Unsupported("RENAME TABLE across databases");
   if (common::EqualsIgnoreCase(new_table, table)) return Status::OK();
-  if (ctx.catalog->GetTable(db, new_table).has_value()) {
+  if (ctx.catalog->GetTable(db, new_table).has_value() ||
+      views::DefaultViewRegistry().Get(db, new_table) != nullptr) {
     return Status(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", new_table));
   }
   return Status::OK();
@@ -367,6 +369,7 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     auto [new_db, new_table] = SplitQualifiedName(*plan.rename_to, db);
     metadata::Catalog::TableRenameRequest r{db, name, new_db, new_table};
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
+    RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
   }
   return Result(ExecResult{});
 }
@@ -384,6 +387,7 @@ HandlerResult ExecuteRenameTable(StatementContext& ctx, const p::RenameTableStat
     renames.push_back({old_db, old_table, new_db, new_table});
   }
   RETURN_IF_ERROR(ctx.catalog->RenameTables(renames, Who(ctx)));
+  RETURN_IF_ERROR(MoveTriggers(ctx, renames));
   return Result(ExecResult{});
 }
 

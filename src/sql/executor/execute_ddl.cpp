@@ -219,6 +219,11 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
   for (const std::string& qualified : s.table_names) {
     auto [db, table] = SplitQualifiedName(qualified, ctx.database);
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+    // A table's triggers go with it, before it: a trigger whose file
+    // cannot be removed stops the drop with the table still there.
+    if (ctx.catalog->GetTable(db, table).has_value()) {
+      RETURN_IF_ERROR(DropTriggersOf(ctx, db, table));
+    }
     auto dropped = ctx.catalog->DropTable(db, table, Who(ctx));
     bool missing = !dropped.has_value()
                        ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
@@ -228,8 +233,6 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
     if (missing && !s.if_exists) {
       return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
     }
-    // A table's triggers go with it.
-    if (!missing) routines::DefaultTriggerRegistry().DropForTable(db, table);
   }
   return Result(ExecResult{});
 }

@@ -115,7 +115,12 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
   r::StoredRoutine routine;
   bool or_replace = false;
   bool if_not_exists = false;
-  std::string definer = user_ + "@" + host_;
+  // DEFINER = names the account the routine is shown as defined by (as a
+  // dump writes it); another account than the session's needs SUPER.
+  const std::string& definer_clause = function ? st.As<p::CreateFunctionStatement>()->definer
+                                               : st.As<p::CreateProcedureStatement>()->definer;
+  ASSIGN_OR_RETURN(auto definer_account, DefinerOf(ctx, definer_clause));
+  std::string definer = definer_account.first + "@" + definer_account.second;
   if (function) {
     const auto& s = *st.As<p::CreateFunctionStatement>();
     ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, s.name));
@@ -166,7 +171,8 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
                                   : st.As<p::DropProcedureStatement>()->if_exists;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   auto& [db, name] = names;
-  if (!r::DefaultRoutineRegistry().Drop(db, name, kind)) {
+  ASSIGN_OR_RETURN(bool dropped, r::DefaultRoutineRegistry().Drop(db, name, kind));
+  if (!dropped) {
     if (if_exists) return Result(ExecResult{});
     return Error(r::RoutineNotFound(kind, db, name));
   }

@@ -4,6 +4,7 @@
 
 #include "auth/time_text.h"
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "events/event_registry.h"
 #include "routines/trigger_registry.h"
 #include "sql/executor/handlers.h"
@@ -63,7 +64,8 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
   t.body = s.body;
-  t.definer = ctx.user + "@" + ctx.host;
+  ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
+  t.definer = definer.first + "@" + definer.second;
   const std::string db = t.db_name;
   const std::string timing(r::TimingWord(t.timing));
   const std::string event(r::EventWord(t.event));
@@ -76,12 +78,68 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
 
 HandlerResult ExecuteDropTrigger(StatementContext& ctx, const p::DropTriggerStatement& s) {
   ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
-  if (!r::DefaultTriggerRegistry().Drop(names.first, names.second)) {
+  ASSIGN_OR_RETURN(bool dropped, r::DefaultTriggerRegistry().Drop(names.first, names.second));
+  if (!dropped) {
     if (s.if_exists) return Result(ExecResult{});
     return Error(r::TriggerNotFound());
   }
   ctx.catalog->RemoveTriggerMetadata(names.first, names.second);
   return Result(ExecResult{});
+}
+
+namespace {
+
+void RecordMoved(StatementContext& ctx, const r::Trigger& t) {
+  ctx.catalog->RemoveTriggerMetadata(t.db_name, t.name);
+  ctx.catalog->RecordTriggerMetadata(t.db_name, t.name, r::EventWord(t.event), t.body,
+                                     r::TimingWord(t.timing), t.table_name);
+}
+
+}  // namespace
+
+common::Status MoveTriggers(StatementContext& ctx,
+                            std::span<const metadata::Catalog::TableRenameRequest> renames) {
+  r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
+  // In the order of the pairs, as the tables were renamed: in "a TO tmp,
+  // b TO a, tmp TO b" the triggers of a reach b.
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const auto& pair = renames[i];
+    auto moved = registry.MoveToTable(pair.old_db, pair.old_table, pair.new_table);
+    if (moved.has_value()) {
+      for (const r::TriggerRegistry::Ptr& t : *moved) RecordMoved(ctx, *t);
+      continue;
+    }
+    // Put back the pairs done, triggers first, then every table.
+    std::vector<metadata::Catalog::TableRenameRequest> back;
+    for (size_t j = i; j-- > 0;) {
+      const auto& done = renames[j];
+      auto undone = registry.MoveToTable(done.old_db, done.new_table, done.old_table);
+      if (undone.has_value()) {
+        for (const r::TriggerRegistry::Ptr& t : *undone) RecordMoved(ctx, *t);
+      }
+    }
+    for (size_t j = renames.size(); j-- > 0;) {
+      const auto& done = renames[j];
+      back.push_back({done.new_db, done.new_table, done.old_db, done.old_table});
+    }
+    if (common::Status st = ctx.catalog->RenameTables(back, {ctx.user, ctx.host}); !st.ok()) {
+      common::Log("Warning: tables not renamed back after a failed trigger move: {}",
+                  st.message());
+    }
+    return moved.error();
+  }
+  return common::Status::OK();
+}
+
+common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table) {
+  r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
+  for (const r::TriggerRegistry::Ptr& t : registry.ListForTable(db, table)) {
+    if (auto dropped = registry.Drop(t->db_name, t->name); !dropped.has_value()) {
+      return dropped.error();
+    }
+    ctx.catalog->RemoveTriggerMetadata(t->db_name, t->name);
+  }
+  return common::Status::OK();
 }
 
 HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStatement& s) {
@@ -92,7 +150,8 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   e.definition = s.do_body;
   e.schedule = s.schedule;
   e.status = StatusWord(s.status);
-  e.definer = ctx.user + "@" + ctx.host;
+  ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
+  e.definer = definer.first + "@" + definer.second;
   e.created = auth::FormatLocalTime(platform::WallClockNow());
   e.updated = e.created;
   e.comment = s.comment;
@@ -120,7 +179,8 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
 
 HandlerResult ExecuteDropEvent(StatementContext& ctx, const p::DropEventStatement& s) {
   ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
-  if (!events::DefaultEventRegistry().Drop(names.first, names.second)) {
+  ASSIGN_OR_RETURN(bool dropped, events::DefaultEventRegistry().Drop(names.first, names.second));
+  if (!dropped) {
     if (s.if_exists) return Result(ExecResult{});
     return Error(events::EventNotFound(names.second));
   }

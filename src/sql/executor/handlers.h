@@ -68,11 +68,27 @@ HandlerResult ExecuteDropTrigger(StatementContext& ctx, const parser::DropTrigge
 HandlerResult ExecuteCreateEvent(StatementContext& ctx, const parser::CreateEventStatement& s);
 HandlerResult ExecuteAlterEvent(StatementContext& ctx, const parser::AlterEventStatement& s);
 HandlerResult ExecuteDropEvent(StatementContext& ctx, const parser::DropEventStatement& s);
+// RENAME TABLE and ALTER TABLE ... RENAME, after the tables were renamed:
+// each table's triggers go with it, their bookkeeping rows too. When a
+// trigger cannot be moved, the triggers and tables moved are put back and
+// the error returned.
+common::Status MoveTriggers(StatementContext& ctx,
+                            std::span<const metadata::Catalog::TableRenameRequest> renames);
+// DROP TABLE, before the table goes: drops its triggers and their
+// bookkeeping rows. Fails with kCantDeleteFile when a trigger's file stays.
+common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table);
 
 // execute_view.cpp: CREATE [OR REPLACE] VIEW, ALTER VIEW and DROP VIEW.
 // Defining a view needs CREATE VIEW (or CREATE) on its database and SELECT
 // on everything it reads; its SELECT is checked against its tables first.
 HandlerResult ExecuteCreateView(StatementContext& ctx, const parser::CreateViewStatement& s);
+// The account a DEFINER clause names, as user and host ('user'@'host' as
+// the parser writes it, or CURRENT_USER; an empty clause is the session's
+// account). Naming another account needs SUPER (kTableAccessDenied
+// otherwise): an object that runs with someone else's rights would hand
+// those rights to whoever may create it.
+common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementContext& ctx,
+                                                              std::string_view clause);
 HandlerResult ExecuteAlterView(StatementContext& ctx, const parser::AlterViewStatement& s);
 HandlerResult ExecuteDropView(StatementContext& ctx, const parser::DropViewStatementAST& s);
 

@@ -16,6 +16,7 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
   Next();  // PROCEDURE or FUNCTION
   auto node = std::make_unique<Node>();
   node->or_replace = opts.or_replace;
+  node->definer = opts.definer;
   if (CurKw("IF")) {
     Next();
     if (!CurKw("NOT") || !IsKw(1, "EXISTS")) return FailExpected("expected NOT EXISTS after IF");
@@ -150,6 +151,7 @@ Result<StatementPtr> Parser::ParseCreateTrigger(const ObjectOptions& opts) {
   Next();  // TRIGGER
   auto node = std::make_unique<CreateTriggerStatement>();
   node->or_replace = opts.or_replace;
+  node->definer = opts.definer;
   ASSIGN_OR_RETURN(node->name,
                    ParseJoinedName(fmt::format("expected trigger name, got {}", Got())));
   if (!CurKw("BEFORE") && !CurKw("AFTER")) return FailExpected("expected BEFORE or AFTER");
