@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/default_auth_manager.h"
+#include "common/charset.h"
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
 #include "sql/executor/catalog_access.h"
@@ -92,7 +93,7 @@ ShowResult CreateViewAnswer(const IntrospectionContext& ctx, const views::View& 
                 TextColumn("character_set_client", 256), TextColumn("collation_connection", 256)};
   CellText create;
   if (MaySeeViewDefinition(ctx, view)) create = CreateViewText(view);
-  AddRow(rs, {view.name, create, "utf8", "utf8_general_ci"});
+  AddRow(rs, {view.name, create, std::string(common::kCharsetName), std::string(common::kCollationName)});
   return rs;
 }
 
