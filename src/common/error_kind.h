@@ -105,6 +105,15 @@ enum class ErrorKind : uint8_t {
   kNoSuchDefiner,         // a DEFINER view whose definer account is gone
   kViewColumnCount,       // a view column list of another length than its SELECT
   kWrongObject,           // a view statement on a table (or the other way round)
+  kReadOnlyVariable,      // SET of a system variable that only the server sets
+  kWrongValueForVariable, // SET of a system variable to a value it cannot take
+  kUnknownCharacterSet,
+  kUnknownCollation,
+  kCollationCharsetMismatch,  // a collation that is not of the character set named with it
+  kDataTruncated,         // an ENUM or SET value that names no member
+  kInvalidDefault,        // a column default the column could not store
+  kInvalidOnUpdate,       // ON UPDATE of something other than the current time
+  kTooBigPrecision,       // fractional seconds beyond 6 digits
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -57,9 +57,6 @@ enum class FixedShow {
 };
 protocol::ResultSet ShowFixed(FixedShow which);
 
-// The rows of SHOW VARIABLES, in order, with the values that describe this
-// server filled in (show_server.cpp).
-std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx);
 
 // Whether the session's account holds any privilege on `db` (or on
 // `db`.`table` when `table` is given), globally included.
