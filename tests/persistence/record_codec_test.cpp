@@ -92,6 +92,13 @@ TableData SampleTable() {
   t.columns = {{"id", "INT", true, true, true, Value()},
                {"note", "VARCHAR", false, false, false, Value(std::string("none"))},
                {"price", "DOUBLE", true, false, false, Value(1.5f)}};
+  // The member list of an ENUM and the current-time flags of a DATETIME(3).
+  t.columns.push_back({"state", "ENUM", true, false, false, Value(std::string("b"))});
+  t.columns.back().members = {"a", "b", "it's"};
+  t.columns.push_back({"made", "DATETIME", false, false, false, Value()});
+  t.columns.back().length = 3;
+  t.columns.back().default_now = true;
+  t.columns.back().on_update_now = true;
   t.rows[3] = RowMap{{"id", Value(int64_t{3})}, {"blob", Value(Bytes{"\x01"})}};
   t.next_row_id = 42;
   t.next_auto_inc = -7;
