@@ -113,6 +113,15 @@ constexpr std::array kTable = {
     Row{ErrorKind::kColumnLengthTooBig, "column length too big", {1074, "42000"}},
     Row{ErrorKind::kNoDefaultValue, "no default value", {1364, "HY000"}},
     Row{ErrorKind::kCantDeleteFile, "cannot delete file", {1011, "HY000"}},
+    Row{ErrorKind::kReadOnlyVariable, "read-only variable", {1238, "HY000"}},
+    Row{ErrorKind::kWrongValueForVariable, "wrong value for variable", {1231, "42000"}},
+    Row{ErrorKind::kUnknownCharacterSet, "unknown character set", {1115, "42000"}},
+    Row{ErrorKind::kUnknownCollation, "unknown collation", {1273, "HY000"}},
+    Row{ErrorKind::kCollationCharsetMismatch, "collation of another character set", {1253, "42000"}},
+    Row{ErrorKind::kDataTruncated, "data truncated", {1265, "01000"}},
+    Row{ErrorKind::kInvalidDefault, "invalid default", {1067, "42000"}},
+    Row{ErrorKind::kInvalidOnUpdate, "invalid on update", {1294, "HY000"}},
+    Row{ErrorKind::kTooBigPrecision, "too big precision", {1426, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -110,6 +110,15 @@ enum class ErrorKind : uint8_t {
   kColumnLengthTooBig,    // a CHAR or VARCHAR longer than the row format keeps
   kNoDefaultValue,        // a NOT NULL column without default left out of an INSERT
   kCantDeleteFile,        // a stored object's file could not be removed
+  kReadOnlyVariable,      // SET of a system variable that only the server sets
+  kWrongValueForVariable, // SET of a system variable to a value it cannot take
+  kUnknownCharacterSet,
+  kUnknownCollation,
+  kCollationCharsetMismatch,  // a collation that is not of the character set named with it
+  kDataTruncated,         // an ENUM or SET value that names no member
+  kInvalidDefault,        // a column default the column could not store
+  kInvalidOnUpdate,       // ON UPDATE of something other than the current time
+  kTooBigPrecision,       // fractional seconds beyond 6 digits
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

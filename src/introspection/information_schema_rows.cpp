@@ -10,6 +10,7 @@
 #include "auth/default_auth_manager.h"
 #include "auth/visibility.h"
 #include "common/ascii.h"
+#include "common/charset.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
 #include "sql/executor/catalog_access.h"
@@ -159,7 +160,7 @@ std::vector<Row> SchemataRows(std::span<const SchemaColumn> cols, const Visibili
   if (catalog == nullptr) return out;
   for (const std::string& db : catalog->ListDatabases()) {
     if (!visible.Database(db)) continue;
-    out.push_back(Cells(cols, {Text(db), Text("utf8"), Text("utf8_general_ci")}));
+    out.push_back(Cells(cols, {Text(db), Text(common::kCharsetName), Text(common::kCollationName)}));
   }
   return out;
 }
@@ -170,7 +171,7 @@ std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility&
     out.push_back(Cells(cols, {Text("def"), Text("information_schema"), Text(t.name),
                                Text("SYSTEM VIEW"), Text("MEMORY"), Int(10), Text("Fixed"), kNull,
                                Int(0), Int(0), Int(0), Int(0), Int(0), kNull, kNull, kNull, kNull,
-                               Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+                               Text(common::kCollationName), kNull, Text(""), Text("")}));
   }
   for (const TableEntry& e : VisibleTables(visible)) {
     int64_t rows = 0;
@@ -183,7 +184,7 @@ std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility&
     out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Text("BASE TABLE"),
                                Text("InnoDB"), Int(10), Text("Compact"), Int(rows), Int(0),
                                Int(0), Int(0), Int(0), Int(0), auto_increment, kNull, kNull,
-                               kNull, Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+                               kNull, Text(common::kCollationName), kNull, Text(""), Text("")}));
   }
   return out;
 }
@@ -226,8 +227,8 @@ std::vector<Row> ViewRows(std::span<const SchemaColumn> cols, const Introspectio
     out.push_back(Cells(
         cols, {Text("def"), Text(v->database), Text(v->name),
                Text(MaySeeViewDefinition(ctx, *v) ? v->definition : ""), Text(v->check_option),
-               Text("NO"), Text(v->Definer()), Text(v->security_type), Text("utf8"),
-               Text("utf8_general_ci")}));
+               Text("NO"), Text(v->Definer()), Text(v->security_type), Text(common::kCharsetName),
+               Text(common::kCollationName)}));
   }
   return out;
 }
@@ -240,29 +241,29 @@ std::vector<Row> ColumnRows(std::span<const SchemaColumn> cols, const Visibility
     for (const mem::Column& c : e.table->GetColumns()) {
       std::string type = BaseType(c);
       mem::Value def;
-      if (!std::holds_alternative<std::monostate>(c.default_value)) {
-        def = mem::ValueText(c.default_value);
-      }
+      if (std::optional<std::string> text = DefaultText(c)) def = Text(*text);
       mem::Value char_length, octet_length, precision, scale, datetime_precision, charset,
           collation;
       if (auto n = CharacterLength(type, c.length); n.has_value()) {
         char_length = Int(*n);
-        octet_length = Int(IsTextType(type) ? *n * 3 : *n);
+        octet_length = Int(IsTextType(type) ? *n * 4 : *n);
       }
       if (auto p = NumericPrecision(c, type); p.has_value()) {
         precision = Int(p->first);
         if (p->second.has_value()) scale = Int(*p->second);
       }
-      if (type == "datetime" || type == "timestamp" || type == "time") datetime_precision = Int(0);
+      if (type == "datetime" || type == "timestamp" || type == "time") {
+        datetime_precision = Int(c.length);
+      }
       if (IsTextType(type)) {
-        charset = Text("utf8");
-        collation = Text("utf8_general_ci");
+        charset = Text(common::kCharsetName);
+        collation = Text(common::kCollationName);
       }
       out.push_back(Cells(
           cols, {Text("def"), Text(e.db), Text(e.name), Text(c.name), Int(++position), def,
                  Text(c.not_null ? "NO" : "YES"), Text(type), char_length, octet_length,
                  precision, scale, datetime_precision, charset, collation, Text(TypeText(c)),
-                 Text(ColumnKey(c, keys)), Text(c.auto_increment ? "auto_increment" : ""),
+                 Text(ColumnKey(c, keys)), Text(ExtraText(c)),
                  Text("select,insert,update,references"), Text(""), kNull}));
     }
   }

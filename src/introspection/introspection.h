@@ -98,6 +98,20 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
 // Whether the server's fixed table holds system variable `name`.
 bool IsSystemVariable(std::string_view name);
 
+// The value SET stores into system variable `name`: a boolean variable takes
+// ON, OFF, TRUE, FALSE, 1 or 0 and stores 1 or 0; other variables store the
+// value as given. Fails with kUnknownSystemVariable (1193) for a name the
+// table does not know, kReadOnlyVariable (1238) for a variable SET cannot
+// change and kWrongValueForVariable (1231) for a value a boolean cannot take.
+common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view name,
+                                                               stored::VariableValue value);
+
+// Every system variable with the value the session of `ctx` reads (`global`:
+// the global value), as SHOW [GLOBAL | SESSION] VARIABLES lists them: the
+// same names and values as @@name, booleans shown as ON or OFF.
+std::vector<std::pair<std::string, std::string>> SystemVariableListing(
+    const IntrospectionContext& ctx, bool global);
+
 // The value of system variable `name` as the session of `ctx` reads it:
 // with `global` false (@@name, @@session.name) the session's own SET value,
 // else the global SET value, else the table's; with `global` true the

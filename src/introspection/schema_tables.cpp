@@ -1,6 +1,7 @@
 #include "introspection/schema_tables.h"
 
 #include "common/ascii.h"
+#include "common/charset.h"
 
 namespace brenvik::introspection {
 namespace {
@@ -774,27 +775,27 @@ protocol::ColumnDefinition SchemaColumnDefinition(const SchemaTableDef& table,
   switch (column.type) {
     case ColumnType::kText:
       c.type = protocol::kTypeVarString;
-      c.character_set = 33;
+      c.character_set = common::kCollationId;
       break;
     case ColumnType::kLongText:
       c.type = protocol::kTypeBlob;
-      c.character_set = 33;
+      c.character_set = common::kCollationId;
       break;
     case ColumnType::kInt:
       c.type = protocol::kTypeLongLong;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kTime:
       c.type = protocol::kTypeVarString;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kTiny:
       c.type = protocol::kTypeTiny;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kLong:
       c.type = protocol::kTypeLong;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
   }
   return c;

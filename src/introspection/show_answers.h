@@ -58,9 +58,6 @@ enum class FixedShow {
 };
 protocol::ResultSet ShowFixed(FixedShow which);
 
-// The rows of SHOW VARIABLES, in order, with the values that describe this
-// server filled in (show_server.cpp).
-std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx);
 
 // Whether the session's account may see `db` (or `db`.`table` when `table`
 // is given): a privilege that applies to it (auth/visibility.h), which a

@@ -5,6 +5,7 @@
 
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
+#include "common/charset.h"
 #include "events/event_registry.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
@@ -20,8 +21,8 @@ namespace r = routines;
 
 namespace {
 
-constexpr std::string_view kCharset = "utf8";
-constexpr std::string_view kCollation = "utf8_general_ci";
+constexpr std::string_view kCharset = common::kCharsetName;
+constexpr std::string_view kCollation = common::kCollationName;
 
 // The database a SHOW names ("db.x"), else the current one.
 common::Result<ObjectName> NamedObject(const IntrospectionContext& ctx, const ShowRequest& req) {

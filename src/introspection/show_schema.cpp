@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "introspection/show_answers.h"
+#include "common/charset.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
 #include "introspection/sql_scan.h"
@@ -49,7 +50,7 @@ ShowResult ShowDatabases(const IntrospectionContext& ctx, const ShowRequest& req
                 SchemataColumn("DEFAULT_COLLATION_NAME", 32)};
   for (const std::string& db : sql::executor::StatementCatalog()->ListDatabases()) {
     if (!HoldsAnyPrivilege(ctx, db)) continue;
-    AddRow(rs, {db, "utf8", "utf8_general_ci"});
+    AddRow(rs, {db, std::string(common::kCharsetName), std::string(common::kCollationName)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
   return rs;
@@ -127,7 +128,7 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
       }
     }
     AddRow(rs, {name, "InnoDB", "10", "Dynamic", rows, "0", "0", "0", "0", "0", auto_increment,
-                "2024-01-01 00:00:00", std::nullopt, std::nullopt, "utf8_general_ci", std::nullopt,
+                "2024-01-01 00:00:00", std::nullopt, std::nullopt, std::string(common::kCollationName), std::nullopt,
                 "", ""});
   }
   // A view has no storage: every column NULL but its name and the comment VIEW.
@@ -184,12 +185,8 @@ ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) 
   }
   std::vector<mem::IndexDef> indexes = table->GetIndexDefs();
   for (const mem::Column& c : table->GetColumns()) {
-    CellText def;
-    if (!std::holds_alternative<std::monostate>(c.default_value)) {
-      def = mem::ValueText(c.default_value);
-    }
-    AddRow(rs, {c.name, TypeText(c), c.not_null ? "NO" : "YES", ColumnKey(c, indexes), def,
-                c.auto_increment ? "auto_increment" : ""});
+    AddRow(rs, {c.name, TypeText(c), c.not_null ? "NO" : "YES", ColumnKey(c, indexes),
+                DefaultText(c), ExtraText(c)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
   return rs;

@@ -38,7 +38,7 @@ const Case kCases[] = {
      "CURRENT_TIMESTAMP "
      "ON UPDATE CURRENT_TIMESTAMP(6), c INT CHECK (c > 0) REFERENCES p(id), z INT)",
      "CREATE TABLE t (e ENUM('a', 'b''c'), s SET('x'), n numeric(5), d DATETIME(6) DEFAULT "
-     "CURRENT_TIMESTAMP, "
+     "CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP(6), "
      "c INT, z INT)"},
     {"CREATE TABLE t (a INT DEFAULT (1 + 2), b INT DEFAULT -1, c TEXT DEFAULT 'x' COLLATE "
      "utf8_bin, "

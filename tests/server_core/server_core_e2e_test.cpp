@@ -98,7 +98,7 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandKind) {
   for (int i = 0; i < 6; ++i) texts.emplace_back(*def.ReadStringLengthEncoded());
   EXPECT_EQ(texts, (std::vector<std::string>{"def", "d", "t1", "t1", "id", "id"}));
   EXPECT_EQ(*def.ReadUint8(), 0x0C);
-  EXPECT_EQ(*def.ReadUint16(), 33);
+  EXPECT_EQ(*def.ReadUint16(), 46);  // utf8mb4_bin
   EXPECT_EQ(*def.ReadUint32(), 11u);   // INT's default length
   EXPECT_EQ(*def.ReadUint8(), 3);      // LONG
   EXPECT_EQ(*def.ReadUint16(), 515);   // NOT NULL | PRIMARY KEY | AUTO_INCREMENT

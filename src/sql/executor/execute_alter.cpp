@@ -153,7 +153,9 @@ Status PlanAddColumn(const StatementContext& ctx, Plan& plan, const p::AlterTabl
     return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   }
   mem::Value fill;
-  if (a.column->default_value != nullptr) {
+  if (c.default_now) {
+    fill = mem::Value(TimeForColumn(CurrentTimeText(ctx.eval, 6), c));
+  } else if (a.column->default_value != nullptr) {
     ASSIGN_OR_RETURN(fill, CheckColumnValue(c, expr::FromStoredValue(c.default_value), 1, true));
   } else if (c.not_null && !c.auto_increment) {
     ASSIGN_OR_RETURN(fill, CheckColumnValue(c, ImplicitValue(c, a.column->type), 1, true));
@@ -222,11 +224,10 @@ Status PlanDefault(const StatementContext& ctx, Plan& plan, const p::AlterTableA
   mem::Column& c = plan.change.columns[i];
   if (a.action_type == Action::kAlterColumnDropDefault || a.default_value == nullptr) {
     c.default_value = mem::Value{};
+    c.default_now = false;
     return Status::OK();
   }
-  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*a.default_value, ctx.eval));
-  ASSIGN_OR_RETURN(c.default_value, CheckColumnValue(c, v, 1, true));
-  return Status::OK();
+  return SetColumnDefault(ctx, c, *a.default_value);
 }
 
 Status PlanAddPrimaryKey(Plan& plan, const std::vector<std::string>& columns) {

@@ -24,9 +24,20 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const parser::DropTableSta
 HandlerResult ExecuteTruncateTable(StatementContext& ctx, const parser::TruncateTableStatement& s);
 HandlerResult ExecuteCreateIndex(StatementContext& ctx, const parser::CreateIndexStatement& s);
 HandlerResult ExecuteDropIndex(StatementContext& ctx, const parser::DropIndexStatement& s);
-// The storage column of a column definition (DEFAULT evaluated).
+// The storage column of a column definition: DEFAULT set as
+// SetColumnDefault does, ON UPDATE taken for the current time only (else
+// kInvalidOnUpdate, 1294), fractional-second precision at most 6 (else
+// kTooBigPrecision, 1426).
 common::Result<storage::memory::Column> ToColumn(const StatementContext& ctx,
                                                  const parser::ColumnDef& def);
+// Gives `c` the default `e`: the current time of each insert for
+// CURRENT_TIMESTAMP / NOW() on a DATETIME or TIMESTAMP column, else the
+// value of `e` (evaluated now) as the column stores it. A default the
+// column could not store (a NULL for NOT NULL, any default of an
+// AUTO_INCREMENT column, a value INSERT would refuse) fails with
+// kInvalidDefault (1067) "Invalid default value for '%s'".
+common::Status SetColumnDefault(const StatementContext& ctx, storage::memory::Column& c,
+                                const parser::Expr& e);
 // The name for a new index: its own, else its first column's, with "_2",
 // "_3" ... added while `taken` has it.
 std::string IndexNameFor(const parser::IndexDef& def,

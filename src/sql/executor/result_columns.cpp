@@ -78,10 +78,10 @@ const TypeRow& FindType(std::string_view name) {
   return kUnknown;
 }
 
-// Text lengths count bytes of the three-byte character set, as clients
+// Text lengths count bytes of the four-byte character set, as clients
 // size their buffers by them.
 uint32_t TextBytes(uint64_t chars) {
-  return static_cast<uint32_t>(std::min<uint64_t>(chars * 3, kMax32));
+  return static_cast<uint32_t>(std::min<uint64_t>(chars * 4, kMax32));
 }
 
 uint32_t Clamp(int64_t n) {
@@ -127,6 +127,12 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
     }
     case Family::kTime:
       out.length = row.length;
+      // DATETIME(p), TIMESTAMP(p), TIME(p): the point and p digits more.
+      if (c.length > 0 && row.type != ColumnType::kDate && row.type != ColumnType::kYear) {
+        int64_t digits = std::min<int64_t>(c.length, 6);
+        out.length += static_cast<uint32_t>(digits + 1);
+        out.decimals = static_cast<uint8_t>(digits);
+      }
       out.charset = kCharsetBinary;
       out.flags |= column_flag::kBinary;
       if (row.type == ColumnType::kYear) out.flags |= column_flag::kNum | column_flag::kUnsigned;

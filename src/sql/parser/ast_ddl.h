@@ -48,6 +48,7 @@ struct ColumnDef {
   ColumnType type;
   bool not_null = false;
   ExprPtr default_value;  // optional
+  ExprPtr on_update;      // ON UPDATE expr; optional
   bool auto_increment = false;
   bool primary_key = false;  // column-level PRIMARY KEY or KEY
   bool unique = false;       // column-level UNIQUE [KEY]
