@@ -108,6 +108,10 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchDefiner, "no such definer", {1449, "HY000"}},
     Row{ErrorKind::kViewColumnCount, "view column count", {1353, "HY000"}},
     Row{ErrorKind::kWrongObject, "wrong object", {1347, "HY000"}},
+    Row{ErrorKind::kResultSetNotAllowed, "result set not allowed", {1312, "0A000"}},
+    Row{ErrorKind::kIncorrectValue, "incorrect value", {1525, "HY000"}},
+    Row{ErrorKind::kEventInterval, "event interval", {1542, "HY000"}},
+    Row{ErrorKind::kEventEndsBeforeStarts, "event ends before starts", {1543, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

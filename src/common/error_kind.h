@@ -105,6 +105,10 @@ enum class ErrorKind : uint8_t {
   kNoSuchDefiner,         // a DEFINER view whose definer account is gone
   kViewColumnCount,       // a view column list of another length than its SELECT
   kWrongObject,           // a view statement on a table (or the other way round)
+  kResultSetNotAllowed,   // a procedure's rows where they cannot be returned
+  kIncorrectValue,        // a value a clause cannot take (an event's AT, STARTS, ENDS)
+  kEventInterval,         // an event interval that is not positive or too big
+  kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,
