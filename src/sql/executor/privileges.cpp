@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "auth/default_auth_manager.h"
+#include "common/ascii.h"
 #include "sql/parser/ast.h"
 
 namespace brenvik::sql::executor {
@@ -87,7 +88,12 @@ class Collector {
   }
   void From(const TableExpr& t) {
     if (const auto* name = t.As<TableName>()) {
-      Table(auth::kPrivilegeSelect, *name);
+      // Every account reads information_schema: its rows are built for the
+      // account and show only what it may see.
+      const std::string_view db = name->Database().empty() ? current_db_ : name->Database();
+      if (!common::EqualsIgnoreCase(StripQuotes(db), "information_schema")) {
+        Table(auth::kPrivilegeSelect, *name);
+      }
     } else if (const auto* join = t.As<JoinExpr>()) {
       From(*join->left);
       From(*join->right);
