@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/default_auth_manager.h"
+#include "auth/visibility.h"
 #include "common/ascii.h"
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
@@ -39,48 +40,27 @@ class Visibility {
 
   bool Database(std::string_view db) const {
     if (common::EqualsIgnoreCase(db, "information_schema")) return true;
-    if (!user_.has_value()) return false;
-    if (user_->privileges != 0 || DbMask(db) != 0) return true;
-    if (!user_->tb_privileges.has_value()) return false;
-    for (const auto& [name, tables] : *user_->tb_privileges) {
-      if (!common::EqualsIgnoreCase(name, db)) continue;
-      for (const auto& [table, mask] : tables) {
-        if (mask != 0) return true;
-      }
-    }
-    return false;
+    return user_.has_value() && auth::SeesDatabase(*user_, db);
   }
 
   // A privilege on the whole server or on database `db` (not only on some
   // of its tables).
   bool WholeDatabase(std::string_view db) const {
-    return user_.has_value() && (user_->privileges != 0 || DbMask(db) != 0);
-  }
-
-  bool Table(std::string_view db, std::string_view table) const {
     if (!user_.has_value()) return false;
-    if (user_->privileges != 0 || DbMask(db) != 0) return true;
-    if (!user_->tb_privileges.has_value()) return false;
-    for (const auto& [name, tables] : *user_->tb_privileges) {
-      if (!common::EqualsIgnoreCase(name, db)) continue;
-      for (const auto& [t, mask] : tables) {
-        if (mask != 0 && common::EqualsIgnoreCase(t, table)) return true;
-      }
+    if (user_->privileges != 0) return true;
+    if (!user_->db_privileges.has_value()) return false;
+    for (const auto& [name, mask] : *user_->db_privileges) {
+      if (mask != 0 && common::EqualsIgnoreCase(name, db)) return true;
     }
     return false;
   }
 
+  bool Table(std::string_view db, std::string_view table) const {
+    return user_.has_value() && auth::SeesTable(*user_, db, table);
+  }
+
  private:
   explicit Visibility(std::optional<auth::User> user) : user_(std::move(user)) {}
-
-  auth::Privilege DbMask(std::string_view db) const {
-    if (!user_->db_privileges.has_value()) return 0;
-    auth::Privilege mask = 0;
-    for (const auto& [name, m] : *user_->db_privileges) {
-      if (common::EqualsIgnoreCase(name, db)) mask |= m;
-    }
-    return mask;
-  }
 
   std::optional<auth::User> user_;
 };

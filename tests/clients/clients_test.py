@@ -43,7 +43,8 @@ class Server:
         self.port = free_port()
         with open(os.path.join(self.dir, "config.ini"), "w") as f:
             f.write("[server]\nbind_address = 127.0.0.1\nport = %d\ndata_dir = %s\n"
-                    % (self.port, os.path.join(self.dir, "data")))
+                    "[binlog]\nlog_dir = %s\n"
+                    % (self.port, os.path.join(self.dir, "data"), os.path.join(self.dir, "binlog")))
         self.log = open(os.path.join(self.dir, "server.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=self.log)
         deadline = time.time() + 60
@@ -104,6 +105,18 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
     check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # A UNION's columns take the type of all its arms: an integer arm and a
+    # text arm make a text column, an integer and a DECIMAL a DECIMAL; a
+    # string literal's column is named by its text.
+    cur.execute("SELECT id FROM typed UNION ALL SELECT 'abc'")
+    check(sorted(cur.fetchall()) == [("1",), ("abc",)], "%s: INT UNION text" % client)
+    cur.execute("SELECT id FROM typed UNION SELECT 2.50")
+    check(sorted(cur.fetchall()) == [(decimal.Decimal("1.00"),), (decimal.Decimal("2.50"),)],
+          "%s: INT UNION DECIMAL" % client)
+    cur.execute("SELECT 'x', 'it''s'")
+    check([d[0] for d in cur.description] == ["x", "it's"],
+          "%s: string literal column names %r" % (client, cur.description))
+    cur.fetchall()
     # Status flags: autocommit and the open transaction.
     conn.autocommit(True)
     check(conn.get_autocommit() is True, "%s: autocommit on" % client)

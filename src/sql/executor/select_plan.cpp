@@ -126,6 +126,8 @@ struct Builder {
         ref != nullptr && !ref->name.starts_with("@") && !ref->parts.empty()) {
       return ref->parts.back();
     }
+    // A string literal's column is named by its text, without the quotes.
+    if (const auto* lit = item.expr->As<parser::StringLit>()) return lit->value;
     return item.expr->String();
   }
 

@@ -19,34 +19,6 @@ namespace mem = storage::memory;
 
 namespace {
 
-// Whether `select` (its FROM, joins, derived tables, CTEs and UNION arms)
-// names a table of information_schema, unqualified names read in `db`.
-bool ReadsSchemaNames(const p::SelectStatement& select, std::string_view db);
-
-bool FromReadsSchema(const p::TableExpr& t, std::string_view db) {
-  if (const auto* name = t.As<p::TableName>()) return ReadsSchemaDatabase(*name, db);
-  if (const auto* join = t.As<p::JoinExpr>()) {
-    return FromReadsSchema(*join->left, db) || FromReadsSchema(*join->right, db);
-  }
-  if (const auto* sub = t.As<p::SubqueryExpr>()) {
-    return sub->select != nullptr && ReadsSchemaNames(*sub->select, db);
-  }
-  return false;
-}
-
-bool ReadsSchemaNames(const p::SelectStatement& select, std::string_view db) {
-  for (const auto& cte : select.ctes) {
-    if (cte.select != nullptr && ReadsSchemaNames(*cte.select, db)) return true;
-  }
-  for (const auto& t : select.from) {
-    if (FromReadsSchema(*t, db)) return true;
-  }
-  for (const auto& u : select.unions) {
-    if (u.select != nullptr && ReadsSchemaNames(*u.select, db)) return true;
-  }
-  return false;
-}
-
 struct Expansion {
   const StatementContext* ctx = nullptr;
   SourceResolver stored;
@@ -133,7 +105,7 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
   if (common::EqualsIgnoreCase(view.database, "information_schema")) {
     return Error(Unsupported("views in INFORMATION_SCHEMA"));
   }
-  if (ReadsSchemaNames(select, view.database)) {
+  if (ReadsSchemaTables(select, view.database)) {
     return Error(Unsupported("views over INFORMATION_SCHEMA tables"));
   }
   if (!CheckPrivileges(user, host, reads).ok()) return Error(ViewInvalid(view));
