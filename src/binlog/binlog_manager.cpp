@@ -91,17 +91,23 @@ Status BinlogManager::Init() {
   return WriteEvent(BinlogEventType::kFormatDescription, std::string(kFormatDescriptionPayload));
 }
 
-Status BinlogManager::LogQuery(std::string_view query) {
+Status BinlogManager::LogQuery(std::string_view query, uint64_t xid) {
   if (!config_.enabled) return Status::OK();
   if (query.size() > kMaxPayloadSize) {
     return Status(ErrorKind::kInvalidArgument,
                   fmt::format("statement of {} bytes is too large for the binary log (at most {})",
                               query.size(), kMaxPayloadSize));
   }
-  return WriteEvent(BinlogEventType::kQuery, std::string(query));
+  if (xid == 0) return WriteEvent(BinlogEventType::kQuery, std::string(query));
+  std::unique_lock<std::mutex> lock(mu_);
+  uint64_t seq = 0;
+  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kXid, EncodeXidPayload(xid)), &seq));
+  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, std::string(query)), &seq));
+  if (config_.sync_binlog <= 0) return Status::OK();
+  return WaitDurableLocked(lock, seq);
 }
 
-Status BinlogManager::LogGroup(std::span<const std::string> statements) {
+Status BinlogManager::LogGroup(std::span<const std::string> statements, uint64_t xid) {
   if (!config_.enabled) return Status::OK();
   for (const std::string& query : statements) {
     if (query.size() > kMaxPayloadSize) {
@@ -112,6 +118,10 @@ Status BinlogManager::LogGroup(std::span<const std::string> statements) {
   }
   std::unique_lock<std::mutex> lock(mu_);
   uint64_t seq = 0;
+  if (xid != 0) {
+    RETURN_IF_ERROR(
+        WriteEventLocked(MakeEvent(BinlogEventType::kXid, EncodeXidPayload(xid)), &seq));
+  }
   RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
   for (const std::string& query : statements) {
     RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, query), &seq));
@@ -178,6 +188,17 @@ Status BinlogManager::CheckTailLocked() {
                   current_path_, scan->valid_size, GenerateFileName(file_num_ + 1));
       ++file_num_;
       return OpenCurrentFileLocked();
+  }
+  if (scan->tail != BinlogScan::Tail::kUndecodable && scan->unfinished_at.has_value()) {
+    // The last transaction's append stopped part way: it never committed
+    // (recovery took its changes back), so a replay must not see it.
+    common::Log("binlog file {}: cutting an unfinished transaction ({} bytes after offset {})",
+                current_path_, file_size_ - static_cast<int64_t>(*scan->unfinished_at),
+                *scan->unfinished_at);
+    RETURN_IF_ERROR_WRAP(current_->Truncate(*scan->unfinished_at),
+                         "failed to cut an unfinished transaction from binlog file");
+    file_size_ = static_cast<int64_t>(*scan->unfinished_at);
+    return Status::OK();
   }
   if (scan->last_type == BinlogEventType::kRotate) {
     // A rotation was cut short after its rotate event: the file is finished

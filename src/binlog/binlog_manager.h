@@ -52,13 +52,20 @@ class BinlogManager {
   // failure. After a failure the manager stays usable and its file holds
   // whole events only: a partly written event is cut off before the next
   // event is appended.
-  common::Status LogQuery(std::string_view query);
+  //
+  // With a transaction id `xid` (not 0) an xid event holding it is written
+  // first, in the same write: the statement is then one transaction, which
+  // counts as committed once both events are whole in the log (start-up
+  // recovery takes back the changes of every transaction the log lacks).
+  common::Status LogQuery(std::string_view query, uint64_t xid = 0);
   // Writes one committed transaction: a query event "BEGIN", one query
   // event per statement in order, and a query event "COMMIT", with no
   // other writer's event between them, and returns once all are durable
   // (one sync). Fails as LogQuery, writing nothing for a text that is too
   // large; a failure part way leaves a group without its COMMIT event.
-  common::Status LogGroup(std::span<const std::string> statements);
+  // With `xid` (not 0) the group opens with an xid event holding it; it
+  // counts as committed once its COMMIT event is whole in the log.
+  common::Status LogGroup(std::span<const std::string> statements, uint64_t xid = 0);
 
   const BinlogConfig& config() const { return config_; }
 

@@ -198,7 +198,9 @@ class Executor {
   common::Status UndoBackTo(size_t keep);
   // Writes a successful statement's log text: to the open transaction's
   // group, or (autocommit) to the binary log at once.
-  void LogStatement(std::string text);
+  // `xid`: the id of the statement's own transaction (an autocommit write),
+  // written with it so that recovery knows it committed; 0 for none.
+  void LogStatement(std::string text, uint64_t xid = 0);
   // Writes the committed transaction's group to the binary log.
   void LogGroup();
 
