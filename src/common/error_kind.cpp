@@ -122,6 +122,10 @@ constexpr std::array kTable = {
     Row{ErrorKind::kInvalidDefault, "invalid default", {1067, "42000"}},
     Row{ErrorKind::kInvalidOnUpdate, "invalid on update", {1294, "HY000"}},
     Row{ErrorKind::kTooBigPrecision, "too big precision", {1426, "42000"}},
+    Row{ErrorKind::kResultSetNotAllowed, "result set not allowed", {1312, "0A000"}},
+    Row{ErrorKind::kIncorrectValue, "incorrect value", {1525, "HY000"}},
+    Row{ErrorKind::kEventInterval, "event interval", {1542, "HY000"}},
+    Row{ErrorKind::kEventEndsBeforeStarts, "event ends before starts", {1543, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -119,6 +119,10 @@ enum class ErrorKind : uint8_t {
   kInvalidDefault,        // a column default the column could not store
   kInvalidOnUpdate,       // ON UPDATE of something other than the current time
   kTooBigPrecision,       // fractional seconds beyond 6 digits
+  kResultSetNotAllowed,   // a procedure's rows where they cannot be returned
+  kIncorrectValue,        // a value a clause cannot take (an event's AT, STARTS, ENDS)
+  kEventInterval,         // an event interval that is not positive or too big
+  kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -801,4 +801,39 @@ protocol::ColumnDefinition SchemaColumnDefinition(const SchemaTableDef& table,
   return c;
 }
 
+std::vector<storage::memory::Column> SchemaTableColumns(const SchemaTableDef& table) {
+  std::vector<storage::memory::Column> out;
+  out.reserve(table.columns.size());
+  for (const SchemaColumn& column : table.columns) {
+    storage::memory::Column c;
+    c.name = std::string(column.name);
+    switch (column.type) {
+      case ColumnType::kText:
+        c.type = "VARCHAR";
+        c.length = column.length;
+        break;
+      case ColumnType::kLongText:
+        c.type = "LONGTEXT";
+        break;
+      case ColumnType::kInt:
+        c.type = "BIGINT";
+        c.length = column.length;
+        break;
+      case ColumnType::kTime:
+        c.type = "DATETIME";
+        break;
+      case ColumnType::kTiny:
+        c.type = "TINYINT";
+        c.length = column.length;
+        break;
+      case ColumnType::kLong:
+        c.type = "INT";
+        c.length = column.length;
+        break;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace brenvik::introspection

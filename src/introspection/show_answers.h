@@ -28,11 +28,16 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
 // account that is neither its definer nor holds a global privilege.
 ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest& req,
                              bool function);
+// Whether the account may read the definition of a routine, trigger or
+// event made by `definer` ("user@host"): it is that user or holds a global
+// privilege.
+bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer);
 ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 
 // Variables, status, process list, grants (show_server.cpp).
 ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req);

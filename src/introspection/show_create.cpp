@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/charset.h"
+#include "common/ascii.h"
+#include "introspection/schema_tables.h"
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
@@ -92,6 +94,26 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   if (!name.has_value()) return Error(ErrorKind::kParse, "Parse error: expected a table name");
   std::string db = !name->db.empty() ? name->db : std::string(ctx.database);
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  // A table of information_schema is built for each reader: shown as the
+  // temporary table it reads as.
+  if (common::EqualsIgnoreCase(db, "information_schema")) {
+    const SchemaTableDef* def = FindSchemaTable(name->name);
+    if (def == nullptr) {
+      return Error(ErrorKind::kUnknownTable,
+                   fmt::format("Table 'information_schema.{}' doesn't exist", name->name));
+    }
+    std::string text = "CREATE TEMPORARY TABLE " + QuoteName(def->name) + " (\n";
+    const std::vector<mem::Column> columns = SchemaTableColumns(*def);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      text += ColumnLine(columns[i]);
+      text += i + 1 < columns.size() ? ",\n" : "\n";
+    }
+    text += ") ENGINE=MEMORY DEFAULT CHARSET=utf8";
+    protocol::ResultSet rs;
+    rs.columns = {TextColumn("Table", 256), LongTextColumn("Create Table")};
+    AddRow(rs, {std::string(def->name), std::move(text)});
+    return rs;
+  }
   if (views::ViewRegistry::Ptr view = FindView(db, name->name);
       view != nullptr && !sql::executor::StatementCatalog()->GetTable(db, name->name).has_value()) {
     return CreateViewAnswer(ctx, *view);

@@ -48,6 +48,14 @@ bool MaySeeDefinition(const IntrospectionContext& ctx, std::string_view definer)
   return false;
 }
 
+}  // namespace
+
+bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer) {
+  return MaySeeDefinition(ctx, definer);
+}
+
+namespace {
+
 std::string DefinerShown(std::string_view definer) {
   return definer.empty() ? "root@localhost" : std::string(definer);
 }
@@ -164,16 +172,38 @@ ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& r
   return rs;
 }
 
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req) {
+  ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
+  events::EventRegistry::Ptr e = events::DefaultEventRegistry().Get(name.db, name.name);
+  if (e == nullptr || !HoldsAnyPrivilege(ctx, e->database)) {
+    return Error(events::EventNotFound(name.name));
+  }
+  protocol::ResultSet rs = ShowFixed(FixedShow::kCreateEvent);
+  CellText create;
+  if (MaySeeDefinition(ctx, e->definer)) create = events::CreateStatementOf(*e);
+  AddRow(rs, {e->name, "", "SYSTEM", create, std::string(kCharset), std::string(kCollation),
+              std::string(kCollation)});
+  return rs;
+}
+
 ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
   ASSIGN_OR_RETURN(std::optional<std::string> db, ListedDatabase(ctx, req));
   protocol::ResultSet rs = ShowFixed(FixedShow::kEvents);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
+  auto shown = [](const std::optional<std::string>& t) -> CellText {
+    if (!t.has_value()) return std::nullopt;
+    return events::ShownTime(*t);
+  };
   for (const events::EventRegistry::Ptr& e : events::DefaultEventRegistry().List(*db)) {
-    const bool recurring = common::ToUpperAscii(e->schedule).starts_with("EVERY");
+    const events::Schedule& s = e->schedule;
+    const bool recurring = s.type != "ONE TIME";
     AddRow(rs, {e->database, e->name, DefinerShown(e->definer), "SYSTEM",
-                recurring ? "RECURRING" : "ONE TIME", std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, e->status, "0", std::string(kCharset),
+                recurring ? "RECURRING" : "ONE TIME", recurring ? std::nullopt : shown(s.starts),
+                recurring ? CellText(std::to_string(s.interval)) : std::nullopt,
+                recurring ? CellText(s.interval_unit) : std::nullopt,
+                recurring ? shown(s.starts) : std::nullopt,
+                recurring ? shown(s.ends) : std::nullopt, e->status, "0", std::string(kCharset),
                 std::string(kCollation), std::string(kCollation)});
   }
   // LIKE names the event (the second column): filter by hand.

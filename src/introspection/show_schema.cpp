@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+#include "introspection/schema_tables.h"
 #include "introspection/show_answers.h"
 #include "common/charset.h"
 #include "introspection/show_schema_util.h"
@@ -164,6 +166,32 @@ common::Result<std::shared_ptr<mem::Table>> TableOfShow(const IntrospectionConte
 ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) {
   std::optional<ObjectName> name = req.header() == "DESCRIBE" ? req.NameAfterHeader()
                                                               : req.NameAfter({"FROM", "IN"});
+  // A table of information_schema shows its own columns, not those of the
+  // catalog's bookkeeping copy.
+  if (name.has_value()) {
+    std::string db = name->db;
+    if (db.empty() && req.header() != "DESCRIBE") {
+      std::optional<ObjectName> second = req.SecondNameAfter({"FROM", "IN"});
+      if (second.has_value()) db = second->name;
+    }
+    if (db.empty()) db = std::string(ctx.database);
+    if (common::EqualsIgnoreCase(db, "information_schema")) {
+      const SchemaTableDef* def = FindSchemaTable(name->name);
+      if (def == nullptr) {
+        return Error(ErrorKind::kUnknownTable,
+                     fmt::format("Table 'information_schema.{}' doesn't exist", name->name));
+      }
+      protocol::ResultSet rs;
+      for (const char* label : {"Field", "Type", "Null", "Key", "Default", "Extra"}) {
+        rs.columns.push_back(TextColumn(label, 256));
+      }
+      for (const mem::Column& c : SchemaTableColumns(*def)) {
+        AddRow(rs, {c.name, TypeText(c), "YES", "", std::nullopt, ""});
+      }
+      RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+      return rs;
+    }
+  }
   common::Result<std::shared_ptr<mem::Table>> found =
       TableOfShow(ctx, req, name, "Parse error: expected a table name");
   if (!found.has_value() && found.error().kind() == ErrorKind::kUnknownTable) {

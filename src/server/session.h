@@ -230,7 +230,8 @@ class Session {
   common::Status HandleStmtClose(std::string_view payload);
   common::Status HandleStmtReset(std::string_view payload);
   void HandleStmtSendLongData(std::string_view payload);
-  common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result);
+  // `more` is OR-ed into the status flags of its closing EOF.
+  common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result, uint16_t more = 0);
 
   // PREPARE, EXECUTE and DEALLOCATE PREPARE by name
   // (session_prepared_sql.cpp).
@@ -287,6 +288,9 @@ class Session {
   // The statements of PREPARE name, by lower-cased name.
   std::map<std::string, NamedStatement, std::less<>> named_prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;
+  // Whether a statement of the prepared-statement protocol is running: the
+  // result sets a CALL returns go out in the binary form then.
+  bool binary_results_ = false;
 };
 
 }  // namespace brenvik::server

@@ -94,7 +94,8 @@ const Case kCases[] = {
      "DECIMAL(8, 2) "
      "UNSIGNED) COMMENT 'daily' NOT DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER begin\n"
      "  if n > 1 then select 'a b'; end if; -- note\nEND",
-     "CREATE OR REPLACE PROCEDURE db.p(IN n INT, OUT s VARCHAR(20), INOUT d DECIMAL(8,2)) COMMENT "
+     "CREATE OR REPLACE PROCEDURE db.p(IN n INT, OUT s VARCHAR(20), INOUT d DECIMAL(8,2) UNSIGNED) "
+     "COMMENT "
      "'daily' "
      "READS SQL DATA begin\n  if n > 1 then select 'a b'; end if; -- note\nEND"},
     {"CREATE PROCEDURE IF NOT EXISTS p() SELECT 1", "CREATE PROCEDURE IF NOT EXISTS p() SELECT 1"},

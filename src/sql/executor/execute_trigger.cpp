@@ -2,11 +2,12 @@
 // events are stored, listed and shown; nothing runs them.
 #include <fmt/format.h>
 
-#include "auth/time_text.h"
 #include "common/ascii.h"
 #include "common/logger.h"
 #include "events/event_registry.h"
+#include "routines/body.h"
 #include "routines/trigger_registry.h"
+#include "sql/executor/event_schedule.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
 
@@ -63,6 +64,8 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   t.event = s.event == p::TriggerEvent::kUpdate   ? r::TriggerEvent::kUpdate
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
+  // A body that does not read as SQL could never run: refused now.
+  RETURN_IF_ERROR(r::CheckBodySyntax(s.body));
   t.body = s.body;
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   t.definer = definer.first + "@" + definer.second;
@@ -148,12 +151,17 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   e.database = names.first;
   e.name = names.second;
   e.definition = s.do_body;
-  e.schedule = s.schedule;
+  const std::string now = events::LocalTimeText(platform::WallClockNow());
+  // What could never run is refused when it is made: a body that does not
+  // read as SQL, a schedule that is no valid interval or time.
+  ASSIGN_OR_RETURN(e.schedule, ReadSchedule(s.schedule, ctx, now));
+  RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
   e.status = StatusWord(s.status);
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   e.definer = definer.first + "@" + definer.second;
-  e.created = auth::FormatLocalTime(platform::WallClockNow());
-  e.updated = e.created;
+  e.start_time = now;
+  e.created = now;
+  e.updated = now;
   e.comment = s.comment;
   e.on_completion = s.on_completion.empty() ? "NOT PRESERVE" : s.on_completion;
   events::EventRegistry& registry = events::DefaultEventRegistry();
@@ -168,8 +176,14 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.rename_to.empty()) return Error(Unsupported("ALTER EVENT ... RENAME TO"));
   ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
   events::EventChange change;
-  if (!s.do_body.empty()) change.definition = s.do_body;
-  if (!s.schedule.empty()) change.schedule = s.schedule;
+  if (!s.do_body.empty()) {
+    RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+    change.definition = s.do_body;
+  }
+  if (!s.schedule.empty()) {
+    ASSIGN_OR_RETURN(change.schedule,
+                     ReadSchedule(s.schedule, ctx, events::LocalTimeText(platform::WallClockNow())));
+  }
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;

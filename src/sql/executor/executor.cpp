@@ -104,6 +104,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
+  if (schema_tables_) ctx.schema_tables = &schema_tables_;
   ctx.eval.system_variable = system_variable_;
   ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
     std::string key = "@";
@@ -310,9 +311,10 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
 
 common::Result<QueryRows> Executor::RunQueryWith(
     const p::SelectStatement& select,
-    const std::function<SourceResolver(SourceResolver stored)>& resolve) {
+    const std::function<SourceResolver(SourceResolver stored)>& resolve,
+    std::span<const ParamValue> params) {
   RETURN_IF_ERROR(CheckAccess(select));
-  StatementContext ctx = MakeContext({});
+  StatementContext ctx = MakeContext(params);
   return RunQuery(select, ctx, resolve(QueryResolver(ctx)));
 }
 

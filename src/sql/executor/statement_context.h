@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "metadata/catalog.h"
 #include "sql/executor/param_value.h"
+#include "sql/executor/row_source.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/transaction_manager.h"
@@ -53,6 +54,10 @@ struct StatementContext {
   std::string_view statement_text;
   std::span<const ParamValue> params;
   bool logged = false;
+  // The tables of information_schema as the session builds them for its
+  // account (Executor::SetSchemaTables), or null: names of that database
+  // then read the catalog's own tables.
+  const SourceResolver* schema_tables = nullptr;
 
   // True when KILL QUERY asked this statement to stop.
   bool Interrupted() const {

@@ -36,8 +36,10 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
       if (CurWord("RETURNS")) {
         Next();
         ASSIGN_OR_RETURN(ColumnType type, ParseColumnType());
+        const bool is_unsigned = CurKw("UNSIGNED");
         RETURN_IF_ERROR(SkipTypeAttributes());
         node->return_type = type.Text();
+        if (type.is_unsigned || is_unsigned) node->return_type += " UNSIGNED";
         has_returns = true;
         continue;
       }
@@ -75,6 +77,7 @@ Status Parser::ParseRoutineParams(std::vector<StoredProcParam>& params, bool mod
     ASSIGN_OR_RETURN(p.name, ParseNamePart("expected parameter name"));
     ASSIGN_OR_RETURN(ColumnType type, ParseColumnType());
     p.data_type = type.Text();
+    if (type.is_unsigned || CurKw("UNSIGNED")) p.data_type += " UNSIGNED";
     // Attribute words after the type (UNSIGNED, CHARACTER SET x, ...) are
     // stepped over up to the end of the parameter.
     while (!CurIs(TokenType::kComma) && !CurIs(TokenType::kRightParen) && !CurIs(TokenType::kEOF) &&

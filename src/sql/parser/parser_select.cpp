@@ -276,9 +276,10 @@ Result<ExprPtr> Parser::ParseLimitValue() {
     value = std::make_unique<NumberLit>(std::string(t.literal));
   } else if (t.type == TokenType::kQuestionMark) {
     value = std::make_unique<ParamExpr>(params_++, t.begin);
-  } else if (t.type == TokenType::kIdentifier && !t.back_quoted && !t.literal.starts_with("@")) {
-    // A routine variable; the executor resolves it.
-    value = std::make_unique<NumberLit>(std::string(t.literal));
+  } else if (t.type == TokenType::kIdentifier && (t.back_quoted || !t.literal.starts_with("@"))) {
+    // A routine variable or parameter; the executor reads it from the
+    // running routine's variables.
+    value = std::make_unique<ColumnRef>(std::vector<std::string>{std::string(t.literal)});
   } else {
     return FailExpected("expected number after LIMIT");
   }
