@@ -43,7 +43,7 @@ TEST_F(ServerCoreTest, GreetingAndLoginPacketsHaveTheirExactLayout) {
   const std::string& g = client.greeting();
   ASSERT_EQ(g.size(), 59u);
   EXPECT_EQ(g.substr(0, 19), std::string("\x0a" "5.7.0-brenvik\0\x01\0\0\0", 19));
-  EXPECT_EQ(g.substr(27, 9), std::string("\0\x9f\xa7\x21\x02\0\0\0\x15", 9));
+  EXPECT_EQ(g.substr(27, 9), std::string("\0\x9f\xa7\x2e\x02\0\x80\0\x15", 9));
   EXPECT_EQ(g.substr(36), std::string(23, '\0'));  // reserved, then the 12 zero challenge bytes
   // The login's OK carries sequence 2, zero counts and the autocommit status.
   EXPECT_EQ(reply.sequence, 2);
