@@ -419,63 +419,6 @@ void EventRegistry::ClearDatabase(std::string_view db_key) {
   }
 }
 
-namespace {
-
-std::string Quoted(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
-
-std::string TextLiteral(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
-
-std::string CreateStatementOf(const Event& e) {
-  std::string out = "CREATE ";
-  if (!e.definer.empty()) {
-    const size_t at = e.definer.rfind('@');
-    out += "DEFINER=";
-    out += Quoted(std::string_view(e.definer).substr(0, at));
-    out += '@';
-    out += at == std::string::npos ? std::string("`%`")
-                                   : Quoted(std::string_view(e.definer).substr(at + 1));
-    out += ' ';
-  }
-  out += "EVENT ";
-  out += Quoted(e.name);
-  out += " ON SCHEDULE ";
-  out += e.schedule;
-  out += " ON COMPLETION ";
-  out += e.on_completion.empty() ? std::string_view("NOT PRESERVE")
-                                 : std::string_view(e.on_completion);
-  if (e.status == "DISABLED") {
-    out += " DISABLE";
-  } else if (e.status == "SLAVESIDE_DISABLED") {
-    out += " DISABLE ON SLAVE";
-  } else {
-    out += " ENABLE";
-  }
-  if (!e.comment.empty()) {
-    out += " COMMENT ";
-    out += TextLiteral(e.comment);
-  }
-  out += " DO ";
-  out += e.definition;
-  return out;
-}
-
 std::shared_ptr<EventRegistry> DefaultEventRegistryShared() {
   static const std::shared_ptr<EventRegistry> registry =
       std::make_shared<EventRegistry>(config::GetConfig().data_dir);

@@ -113,12 +113,6 @@ class EventRegistry final : public metadata::StoredObjectHooks {
   std::map<std::string, Ptr> events_ GUARDED_BY(mu_);
 };
 
-// The CREATE EVENT statement that makes the event again, as SHOW CREATE
-// EVENT shows it and a dump writes it: "CREATE DEFINER=`u`@`h` EVENT `e` ON
-// SCHEDULE <schedule> ON COMPLETION [NOT] PRESERVE ENABLE [COMMENT '...']
-// DO <body>".
-std::string CreateStatementOf(const Event& event);
-
 // kEventNotFound (1539) "Unknown event 'e'".
 common::Status EventNotFound(std::string_view name);
 

@@ -172,20 +172,6 @@ ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& r
   return rs;
 }
 
-ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req) {
-  ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
-  events::EventRegistry::Ptr e = events::DefaultEventRegistry().Get(name.db, name.name);
-  if (e == nullptr || !HoldsAnyPrivilege(ctx, e->database)) {
-    return Error(events::EventNotFound(name.name));
-  }
-  protocol::ResultSet rs = ShowFixed(FixedShow::kCreateEvent);
-  CellText create;
-  if (MaySeeDefinition(ctx, e->definer)) create = events::CreateStatementOf(*e);
-  AddRow(rs, {e->name, "", "SYSTEM", create, std::string(kCharset), std::string(kCollation),
-              std::string(kCollation)});
-  return rs;
-}
-
 ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
   ASSIGN_OR_RETURN(std::optional<std::string> db, ListedDatabase(ctx, req));
   protocol::ResultSet rs = ShowFixed(FixedShow::kEvents);
