@@ -355,9 +355,11 @@ class StoredObjectsTest(unittest.TestCase):
                 "CREATE DEFINER=`someone`@`localhost` FUNCTION `f`()"))
             self.assertTrue(rows(cur, "SHOW CREATE TRIGGER tr")[0][2].startswith(
                 "CREATE DEFINER=`root`@`%` TRIGGER `tr`"))
-            self.assertEqual(rows(cur, "SHOW CREATE EVENT e")[0][3],
-                             "CREATE DEFINER=`someone`@`localhost` EVENT `e` ON SCHEDULE EVERY "
-                             "1 HOUR ON COMPLETION NOT PRESERVE ENABLE DO SELECT 1")
+            create_event = rows(cur, "SHOW CREATE EVENT e")[0][3]
+            self.assertTrue(create_event.startswith(
+                "CREATE DEFINER=`someone`@`localhost` EVENT `e` ON SCHEDULE EVERY 1 HOUR STARTS '"))
+            self.assertTrue(create_event.endswith(
+                "' ON COMPLETION NOT PRESERVE ENABLE DO SELECT 1"))
         # Without SUPER an account names only itself.
         with connect(s, "df", "maker", "pw") as c, c.cursor() as cur:
             for sql in ["CREATE DEFINER = root@'%' PROCEDURE p2() SET @p = 1",
