@@ -41,10 +41,23 @@ void Print(const char* line) {
   std::fflush(stdout);
 }
 
+// The test-only environment variable BRENVIK_TEST_PEER_ADDRESS: when set,
+// every login is checked (and its session named) as if the client had
+// connected from that address, so tests that talk to the server over
+// loopback can try what a login from elsewhere gets. Read once at start.
+const std::string& TestPeerAddress() {
+  static const std::string address = [] {
+    const char* value = std::getenv("BRENVIK_TEST_PEER_ADDRESS");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return address;
+}
+
 // The login check of the connection phase: the account registry decides.
-common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_view host,
+common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_view peer,
                                              std::string_view challenge,
                                              std::string_view auth_response) {
+  const std::string_view host = TestPeerAddress().empty() ? peer : TestPeerAddress();
   ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
   ASSIGN_OR_RETURN(auth::User account,
                    accounts->Authenticate(user, host, challenge, auth_response));
@@ -256,6 +269,24 @@ bool UsableDirectory(const std::string& dir, std::string_view what) {
   return true;
 }
 
+// Warns when root still holds the built-in password while the server
+// listens on more than loopback: the password is refused from elsewhere, but
+// the administrator should set one before anyone tries.
+void WarnOfBuiltInPassword(const std::string& bind_address) {
+  if (platform::IsLoopbackAddress(bind_address) || bind_address == "localhost") return;
+  auto accounts = auth::DefaultAuthManager();
+  if (!accounts.has_value()) return;
+  for (const auth::AccountName& a : (*accounts)->BuiltInPasswordAccounts()) {
+    common::Log(
+        "Warning: account '{}'@'{}' still has the built-in root password and the server listens "
+        "on {}, which is not a loopback address. That password is accepted only from a loopback "
+        "address (127.0.0.0/8, ::1); log in from this machine and set a password of its own "
+        "with ALTER USER '{}'@'{}' IDENTIFIED BY '...' (or set server.root_password in config.ini "
+        "before the first start)",
+        a.user, a.host, bind_address, a.user, a.host);
+  }
+}
+
 int Run(int argc, char** argv) {
   switch (ReadCommandLine(argc, argv)) {
     case CommandLine::kExitOk: return 0;
@@ -316,6 +347,13 @@ int Run(int argc, char** argv) {
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
     return 1;
+  }
+
+  WarnOfBuiltInPassword(cfg.bind_address);
+  if (!TestPeerAddress().empty()) {
+    common::Log("Warning: BRENVIK_TEST_PEER_ADDRESS is set: every login is checked as if it came "
+                "from {}",
+                TestPeerAddress());
   }
 
   server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin,

@@ -94,6 +94,7 @@ Result<size_t> AuthManager::AlterUsers(std::span<const AccountPassword> accounts
     if (!a.password) continue;
     it->second.password_hash = a.password->salted;
     it->second.native_password_hash = a.password->native;
+    it->second.built_in_password = false;
     it->second.updated_at = now;
     ++changed;
   }
@@ -111,6 +112,7 @@ Status AuthManager::SetPassword(const AccountName& account, const PasswordForms&
   User& u = next.at(KeyOf(account));
   u.password_hash = password.salted;
   u.native_password_hash = password.native;
+  u.built_in_password = false;
   u.updated_at = Now();
   return CommitLocked(std::move(next));
 }

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "common/logger.h"
+#include "config/config.h"
 #include "platform/fs.h"
+#include "platform/socket.h"
 
 namespace brenvik::auth {
 
@@ -27,7 +30,10 @@ Result<std::unique_ptr<AuthManager>> AuthManager::Open(std::string dir,
   }
   RETURN_IF_ERROR(am->LoadLocked());
   if (am->users_.empty()) {
-    RETURN_IF_ERROR_WRAP(am->CreateUserLocked("root", root_password, "%", kPrivilegeAll),
+    // Seeded from the built-in password, the account keeps that fact in
+    // the file until a password of its own replaces it.
+    RETURN_IF_ERROR_WRAP(am->CreateUserLocked("root", root_password, "%", kPrivilegeAll,
+                                              root_password == config::kBuiltInRootPassword),
                          "failed to seed account root@%");
   }
   lock.unlock();
@@ -50,7 +56,8 @@ Status AuthManager::LoadLocked() {
     if (text.error().kind() == ErrorKind::kNotFound) return Status::OK();
     return text.error().Wrap("failed to read accounts file");
   }
-  Result<UserMap> users = DecodeUsers(*text);
+  Result<UserMap> users =
+      DecodeUsers(*text, NativePasswordVerifier(config::kBuiltInRootPassword));
   if (!users) return users.error().Wrap(fmt::format("accounts file {} cannot be decoded", path));
   users_ = std::move(*users);
   return Status::OK();
@@ -84,11 +91,12 @@ const User* AuthManager::LookupLocked(std::string_view user, std::string_view ho
 Status AuthManager::CreateUser(std::string_view user, std::string_view password,
                                std::string_view host, Privilege mask) {
   std::unique_lock lock(mu_);
-  return CreateUserLocked(user, password, host, mask);
+  return CreateUserLocked(user, password, host, mask, /*built_in_password=*/false);
 }
 
 Status AuthManager::CreateUserLocked(std::string_view user, std::string_view password,
-                                     std::string_view host, Privilege mask) {
+                                     std::string_view host, Privilege mask,
+                                     bool built_in_password) {
   std::string key = AccountKey(user, host);
   if (user.find('@') != std::string_view::npos) {
     return Status(ErrorKind::kInvalidArgument,
@@ -108,6 +116,7 @@ Status AuthManager::CreateUserLocked(std::string_view user, std::string_view pas
   u.tb_privileges.emplace();
   u.col_privileges.emplace();
   u.created_at = u.updated_at = Now();
+  u.built_in_password = built_in_password;
   users_.emplace(key, std::move(u));
   Status saved = SaveLocked();
   if (!saved.ok()) users_.erase(key);
@@ -137,6 +146,7 @@ Status AuthManager::ChangePassword(std::string_view user, std::string_view host,
   return UpdateUser(user, host, [&](User& u) -> Status {
     ASSIGN_OR_RETURN(u.password_hash, HashPassword(new_password, hooks_.random));
     u.native_password_hash = NativePasswordVerifier(new_password);
+    u.built_in_password = false;
     return Status::OK();
   });
 }
@@ -148,7 +158,14 @@ Result<User> AuthManager::Authenticate(std::string_view user, std::string_view c
   const User* account = LookupLocked(user, client_host);
   if (account != nullptr &&
       CheckNativeResponse(account->native_password_hash, challenge, response)) {
-    return *account;
+    if (!account->built_in_password || platform::IsLoopbackAddress(client_host)) return *account;
+    // Refused as a wrong password is, so the client learns nothing more;
+    // the log tells the administrator why.
+    common::Log(
+        "Refused login of '{}'@'{}': the account still has the built-in root password, which "
+        "is accepted only from a loopback address (127.0.0.0/8, ::1); set a password of its own "
+        "with ALTER USER or SET PASSWORD from this machine",
+        user, client_host);
   }
   return Error(ErrorKind::kAccessDenied,
                fmt::format("Access denied for user '{}'@'{}' (using password: {})", user,
@@ -162,6 +179,15 @@ Result<User> AuthManager::Authenticate(std::string_view user, std::string_view c
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
   return Authenticate(user, client_host, bytes(challenge), bytes(response));
+}
+
+std::vector<AccountName> AuthManager::BuiltInPasswordAccounts() const {
+  std::shared_lock lock(mu_);
+  std::vector<AccountName> out;
+  for (const auto& [key, u] : users_) {
+    if (u.built_in_password) out.push_back(AccountName{u.username, u.host});
+  }
+  return out;
 }
 
 std::optional<User> AuthManager::FindUser(std::string_view user, std::string_view host) const {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/password.h"
 #include "auth/privilege.h"
@@ -55,7 +56,8 @@ class AuthManager {
   // Opens the registry over `dir` (made with its parents, mode 0755).
   // Loads "<dir>/users.json"; when it holds no account (or is missing),
   // seeds root@% with every privilege and `root_password`, and writes the
-  // file. An empty `dir` keeps the registry in memory only.
+  // file. A `root_password` equal to config::kBuiltInRootPassword marks the
+  // account as holding the built-in password (User::built_in_password). An empty `dir` keeps the registry in memory only.
   // Fails, and seeds nothing, when the file exists but cannot be read or
   // decoded (kCorruption), when the random source fails, or when the seeded
   // file cannot be written.
@@ -71,7 +73,8 @@ class AuthManager {
   common::Status CreateUser(std::string_view user, std::string_view password,
                             std::string_view host, Privilege mask);
 
-  // Replaces the account's password forms (new salt) and UpdatedAt, then
+  // Replaces the account's password forms (new salt), clears
+  // built_in_password and stamps UpdatedAt, then
   // writes the file. kNotFound "user <key> does not exist" for an unknown
   // key; on a random or write failure the account is left unchanged.
   common::Status ChangePassword(std::string_view user, std::string_view host,
@@ -96,7 +99,11 @@ class AuthManager {
   // The login check: finds the account (exact key, then user@%) and checks
   // the client's native-password `response` against the greeting's
   // `challenge` (20 bytes) in constant time. An account with the empty
-  // password accepts only an empty response. Returns a copy of the account.
+  // password accepts only an empty response. An account that still holds
+  // the built-in password (User::built_in_password) accepts its right
+  // response only from a loopback `client_host` (platform::IsLoopbackAddress);
+  // from any other it is refused as a wrong response is, and the server log
+  // says why. Returns a copy of the account.
   // Fails with kAccessDenied "Access denied for user '<user>'@'<host>'
   // (using password: YES|NO)" for an unknown account or a wrong response.
   common::Result<User> Authenticate(std::string_view user, std::string_view client_host,
@@ -144,13 +151,14 @@ class AuthManager {
                                      bool if_not_exists);
 
   // ALTER USER: replaces the password forms of each account that has new
-  // ones (stamping UpdatedAt); accounts without are left as they are.
+  // ones (clearing built_in_password, stamping UpdatedAt); accounts without are left as they are.
   // Unknown accounts fail with kAccountOperationFailed "Operation ALTER USER
   // failed for <accounts>", unless `if_exists`, which skips them. Returns
   // how many accounts were changed.
   common::Result<size_t> AlterUsers(std::span<const AccountPassword> accounts, bool if_exists);
 
-  // SET PASSWORD: replaces one account's password forms. kNoMatchingAccount
+  // SET PASSWORD: replaces one account's password forms and clears its
+  // built_in_password. kNoMatchingAccount
   // "Can't find any matching row in the user table" for an unknown account.
   common::Status SetPassword(const AccountName& account, const PasswordForms& password);
 
@@ -190,6 +198,9 @@ class AuthManager {
   std::optional<AccountName> ResolveAccount(std::string_view user,
                                             std::string_view client_host) const;
 
+  // The accounts that still hold the built-in root password, by key.
+  std::vector<AccountName> BuiltInPasswordAccounts() const;
+
   // A copy of the account filed under exactly user@host, if any.
   std::optional<User> FindUser(std::string_view user, std::string_view host) const;
 
@@ -206,7 +217,7 @@ class AuthManager {
   common::Status CommitLocked(UserMap next);
   const User* LookupLocked(std::string_view user, std::string_view host) const;
   common::Status CreateUserLocked(std::string_view user, std::string_view password,
-                                  std::string_view host, Privilege mask);
+                                  std::string_view host, Privilege mask, bool built_in_password);
   // Applies `change` to the filed account, stamps UpdatedAt and saves; on
   // any failure the account is restored.
   common::Status UpdateUser(std::string_view user, std::string_view host,

@@ -34,6 +34,10 @@ struct User {
   std::optional<ColumnPrivileges> col_privileges;
   TimePoint created_at{};
   TimePoint updated_at{};
+  // The password is still the built-in one the first start gave root
+  // (config.ini set none); ALTER USER and SET PASSWORD clear it. A login
+  // with it is accepted from a loopback address only.
+  bool built_in_password = false;
 
   bool operator==(const User&) const = default;
 };

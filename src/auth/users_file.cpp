@@ -49,6 +49,7 @@ Json UserJson(const User& u) {
   j[kKeyColPrivileges] = OptionalMapJson(u.col_privileges);
   j[kKeyCreatedAt] = FormatLocalTime(u.created_at);
   j[kKeyUpdatedAt] = FormatLocalTime(u.updated_at);
+  j[kKeyBuiltInPassword] = u.built_in_password;
   return j;
 }
 
@@ -133,7 +134,8 @@ Result<TimePoint> GetTime(const Json& obj, std::string_view key, std::string_vie
   return *t;
 }
 
-Result<User> DecodeUser(const std::string& key, const Json& obj) {
+Result<User> DecodeUser(const std::string& key, const Json& obj,
+                        std::string_view built_in_root_verifier) {
   if (!obj.is_object()) return Error(Bad(key, "account is not an object"));
   User u;
   ASSIGN_OR_RETURN(u.username, GetText(obj, kKeyUsername, key));
@@ -148,6 +150,13 @@ Result<User> DecodeUser(const std::string& key, const Json& obj) {
   RETURN_IF_ERROR(GetOptionalMap(obj, kKeyColPrivileges, key, u.col_privileges));
   ASSIGN_OR_RETURN(u.created_at, GetTime(obj, kKeyCreatedAt, key));
   ASSIGN_OR_RETURN(u.updated_at, GetTime(obj, kKeyUpdatedAt, key));
+  if (auto built_in = obj.find(kKeyBuiltInPassword); built_in != obj.end()) {
+    if (!built_in->is_boolean()) return Error(Bad(key, "BuiltInPassword is not true or false"));
+    u.built_in_password = built_in->get<bool>();
+  } else {
+    u.built_in_password = !built_in_root_verifier.empty() && u.username == "root" &&
+                          u.native_password_hash == built_in_root_verifier;
+  }
   if (!IsNativePasswordVerifier(u.native_password_hash)) {
     return Error(Bad(key, "NativePasswordHash is not 40 hexadecimal digits"));
   }
@@ -166,13 +175,13 @@ std::string EncodeUsers(const UserMap& users) {
   return EscapeHtmlAndSeparators(text);
 }
 
-Result<UserMap> DecodeUsers(std::string_view text) {
+Result<UserMap> DecodeUsers(std::string_view text, std::string_view built_in_root_verifier) {
   Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) return Error(ErrorKind::kCorruption, "not valid JSON");
   if (!root.is_object()) return Error(ErrorKind::kCorruption, "top level is not an object");
   UserMap users;
   for (const auto& [key, value] : root.items()) {
-    ASSIGN_OR_RETURN(User user, DecodeUser(key, value));
+    ASSIGN_OR_RETURN(User user, DecodeUser(key, value, built_in_root_verifier));
     users.emplace(key, std::move(user));
   }
   return users;

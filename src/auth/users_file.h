@@ -29,6 +29,7 @@ inline constexpr std::string_view kKeyTBPrivileges = "TBPrivileges";
 inline constexpr std::string_view kKeyColPrivileges = "ColPrivileges";
 inline constexpr std::string_view kKeyCreatedAt = "CreatedAt";
 inline constexpr std::string_view kKeyUpdatedAt = "UpdatedAt";
+inline constexpr std::string_view kKeyBuiltInPassword = "BuiltInPassword";
 
 // The whole file for `users`: two-space indentation, final newline, times in
 // the process's local zone, "<", ">", "&", U+2028 and U+2029 escaped, invalid
@@ -39,6 +40,11 @@ std::string EncodeUsers(const UserMap& users);
 // text is not JSON, not an object of account objects, a field is missing or
 // of the wrong type, a mask is not an unsigned 32-bit number, a time or
 // verifier is malformed, or a key differs from its account's "user@host".
-common::Result<UserMap> DecodeUsers(std::string_view text);
+// BuiltInPassword may be missing (files written before it existed): an
+// account named "root" whose native verifier equals
+// `built_in_root_verifier` then reads as still holding the built-in
+// password, any other as not.
+common::Result<UserMap> DecodeUsers(std::string_view text,
+                                    std::string_view built_in_root_verifier = "");
 
 }  // namespace brenvik::auth

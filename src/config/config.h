@@ -81,6 +81,11 @@ struct LogConfig {
   bool compress = true;
 };
 
+// The root password a first start gives root@% when config.ini sets none.
+// Everyone who has read the README knows it, so while root keeps it a login
+// with it is accepted from a loopback address only.
+inline constexpr std::string_view kBuiltInRootPassword = "vemq";
+
 // The configuration record. A plain value: copyable, not synchronised.
 // The member initialisers are the built-in defaults (`DefaultConfig`).
 struct Config {
@@ -102,7 +107,7 @@ struct Config {
   LogConfig log;
   // Initial password of the administrator account root@%, used only when
   // the accounts file holds no account. Never print or log it.
-  std::string root_password = "vemq";
+  std::string root_password{kBuiltInRootPassword};
   // Key of AES_ENCRYPT / AES_DECRYPT when their key argument is empty.
   std::string default_cipher_key = "quill_morph";
 

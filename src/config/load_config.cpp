@@ -24,7 +24,7 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"server.bind_address", "0.0.0.0"},
     {"server.port", "3306"},
     {"server.data_dir", "data"},
-    {"server.root_password", "vemq"},
+    {"server.root_password", kBuiltInRootPassword},
     {"server.default_cipher_key", "quill_morph"},
     {"connection.max_connections", "151"},
     {"connection.connect_timeout", "10"},

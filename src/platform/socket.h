@@ -56,6 +56,12 @@ class Socket {
   std::optional<std::chrono::steady_clock::time_point> read_deadline_;  // owner's task only
 };
 
+// True when `address` is a numeric loopback address: IPv4 127.0.0.0/8, IPv6
+// ::1, or an IPv4-mapped IPv6 form of 127.0.0.0/8 ("::ffff:127.0.0.1", as a
+// dual-stack listener reports an IPv4 peer). False for names ("localhost"),
+// "" and anything that is not an address.
+bool IsLoopbackAddress(std::string_view address);
+
 // A listening TCP socket. Move-only.
 class Listener {
  public:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -73,6 +74,77 @@ TEST_F(AuthManagerTest, FirstOpenSeedsRootAndSecondAddsNothing) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(FileText(), first);
   EXPECT_TRUE(LogsIn(**again, "root", "h", "rootpw"));
+}
+
+// The built-in root password is good from loopback addresses only, until a
+// password of the account's own replaces it; the fact survives a reopen.
+TEST_F(AuthManagerTest, BuiltInRootPasswordIsGoodFromLoopbackOnly) {
+  struct Peer {
+    std::string_view host;
+    bool loopback;
+  } peers[] = {
+      {"127.0.0.1", true},  {"127.200.3.4", true},       {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},   {"128.0.0.1", false},
+      {"::ffff:10.0.0.1", false}, {"fe80::1", false},    {"::", false},
+      {"", false},          {"localhost", false},        {"127.0.0.1x", false},
+  };
+  auto check = [&](const AuthManager& am, std::string_view password, bool only_loopback) {
+    for (const Peer& p : peers) {
+      EXPECT_EQ(LogsIn(am, "root", p.host, password), p.loopback || !only_loopback)
+          << "from '" << p.host << "'";
+      EXPECT_FALSE(LogsIn(am, "root", p.host, "wrong")) << p.host;
+    }
+  };
+  {
+    auto am = AuthManager::Open(dir_, "vemq");
+    ASSERT_TRUE(am.has_value());
+    EXPECT_TRUE((*am)->FindUser("root", "%")->built_in_password);
+    ASSERT_EQ((*am)->BuiltInPasswordAccounts().size(), 1u);
+    check(**am, "vemq", /*only_loopback=*/true);
+  }
+  {
+    auto am = AuthManager::Open(dir_, "ignored");  // the file decides now
+    ASSERT_TRUE(am.has_value());
+    check(**am, "vemq", /*only_loopback=*/true);
+    // A rename keeps the password and so the restriction.
+    ASSERT_TRUE((*am)->RenameUser({"root", "%"}, {"admin", "%"}).ok());
+    EXPECT_FALSE(LogsIn(**am, "admin", "10.0.0.1", "vemq"));
+    EXPECT_TRUE(LogsIn(**am, "admin", "127.0.0.1", "vemq"));
+    ASSERT_TRUE((*am)->RenameUser({"admin", "%"}, {"root", "%"}).ok());
+  }
+  // Each way of setting a password lifts it, even back to the same text.
+  using Change = std::function<common::Status(AuthManager&)>;
+  const Change changes[] = {
+      [](AuthManager& am) {
+        auto forms = MakePasswordForms("vemq", {});
+        if (!forms) return common::Status(forms.error());
+        auto n = am.AlterUsers(std::vector{AccountPassword{{"root", "%"}, *forms}}, false);
+        return n ? common::Status::OK() : common::Status(n.error());
+      },
+      [](AuthManager& am) {
+        auto forms = MakePasswordForms("vemq", {});
+        if (!forms) return common::Status(forms.error());
+        return am.SetPassword({"root", "%"}, *forms);
+      },
+      [](AuthManager& am) { return am.ChangePassword("root", "%", "vemq"); },
+  };
+  for (const Change& change : changes) {
+    (void)platform::RemoveAll(root_);
+    auto am = AuthManager::Open(dir_, "vemq");
+    ASSERT_TRUE(am.has_value());
+    ASSERT_TRUE(change(**am).ok());
+    check(**am, "vemq", /*only_loopback=*/false);
+    EXPECT_TRUE((*am)->BuiltInPasswordAccounts().empty());
+    am->reset();
+    auto reopened = AuthManager::Open(dir_, "vemq");
+    ASSERT_TRUE(reopened.has_value());
+    check(**reopened, "vemq", /*only_loopback=*/false);
+  }
+  // A password of the configuration's own is good from everywhere.
+  (void)platform::RemoveAll(root_);
+  auto own = Open();
+  EXPECT_FALSE(own->FindUser("root", "%")->built_in_password);
+  check(*own, "rootpw", /*only_loopback=*/false);
 }
 
 TEST_F(AuthManagerTest, AccountsByUserAndHost) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "auth/password.h"
 #include "auth/time_text.h"
 
 namespace brenvik::auth {
@@ -70,6 +71,7 @@ class UsersFileTest : public ::testing::Test {
 
 TEST_F(UsersFileTest, EncodesTheDocumentedLayout) {
   User u = Sample();
+  u.built_in_password = true;
   User line_sep;
   line_sep.username = "x\xE2\x80\xA8y\xE2\x80\xA9";
   line_sep.host = "h";
@@ -95,7 +97,8 @@ TEST_F(UsersFileTest, EncodesTheDocumentedLayout) {
       "    },\n"
       "    \"ColPrivileges\": null,\n"
       "    \"CreatedAt\": \"2024-03-09T01:00:00Z\",\n"
-      "    \"UpdatedAt\": \"2024-03-09T01:00:00.0000005Z\"\n"
+      "    \"UpdatedAt\": \"2024-03-09T01:00:00.0000005Z\",\n"
+      "    \"BuiltInPassword\": true\n"
       "  },\n"
       "  \"x\\u2028y\\u2029@h\": {\n"
       "    \"Username\": \"x\\u2028y\\u2029\",\n"
@@ -107,7 +110,8 @@ TEST_F(UsersFileTest, EncodesTheDocumentedLayout) {
       "    \"TBPrivileges\": null,\n"
       "    \"ColPrivileges\": null,\n"
       "    \"CreatedAt\": \"1970-01-01T00:00:00Z\",\n"
-      "    \"UpdatedAt\": \"1970-01-01T00:00:00Z\"\n"
+      "    \"UpdatedAt\": \"1970-01-01T00:00:00Z\",\n"
+      "    \"BuiltInPassword\": false\n"
       "  }\n"
       "}\n";
   EXPECT_EQ(EncodeUsers(users), expected);
@@ -150,6 +154,8 @@ TEST_F(UsersFileTest, RefusesWhatItCannotDecode) {
       with("2470c0c06dee42fd1618bb99005adca2ec9d1e19", "2470"),
       with("\"Host\": \"%\"", "\"Host\": \"localhost\""),
       with("\"Username\": \"a\\u003cb\\u003e\\u0026c\"", "\"Username\": 1"),
+      with("\"BuiltInPassword\": false", "\"BuiltInPassword\": 1"),
+      with("\"BuiltInPassword\": false", "\"BuiltInPassword\": \"false\""),
   };
   EXPECT_TRUE(DecodeUsers(good).has_value());
   for (const std::string& text : bad) {
@@ -162,6 +168,42 @@ TEST_F(UsersFileTest, RefusesWhatItCannotDecode) {
   at.username = "a@b";
   auto got = DecodeUsers(EncodeUsers({{AccountKey("a@b", "%"), at}}));
   EXPECT_FALSE(got.has_value());
+}
+
+// Files written before BuiltInPassword existed still load: only an account
+// named root whose verifier is the built-in password's reads as holding it.
+TEST_F(UsersFileTest, FileWithoutBuiltInPasswordReadsItFromRootsVerifier) {
+  const std::string built_in = NativePasswordVerifier("vemq");
+  struct Case {
+    std::string user;
+    std::string verifier;
+    bool built_in;
+  } cases[] = {
+      {"root", built_in, true},
+      {"root", NativePasswordVerifier("other"), false},
+      {"bob", built_in, false},
+  };
+  for (const Case& c : cases) {
+    User u = Sample();
+    u.username = c.user;
+    u.native_password_hash = c.verifier;
+    const std::string written_false = EncodeUsers({{AccountKey(c.user, "%"), u}});
+    std::string text = written_false;
+    const std::string key = ",\n    \"BuiltInPassword\": false";
+    size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, key.size());
+    auto got = DecodeUsers(text, built_in);
+    ASSERT_TRUE(got.has_value()) << got.error().ToString() << "\n" << text;
+    EXPECT_EQ(got->begin()->second.built_in_password, c.built_in) << c.user;
+    // Once the key is written, it alone decides.
+    auto written = DecodeUsers(EncodeUsers(*got), built_in);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, *got);
+    auto said_false = DecodeUsers(written_false, built_in);
+    ASSERT_TRUE(said_false.has_value());
+    EXPECT_FALSE(said_false->begin()->second.built_in_password);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace brenvik::e2e {
 namespace {
@@ -33,8 +36,8 @@ void CloseInheritedFds(int keep) {
 
 // The child's side of Spawn: only async-signal-safe calls until execv.
 // Reports a failing step's errno through `report_fd` and exits.
-[[noreturn]] void RunChild(char* const* argv, const char* cwd, int in_fd, int out_fd, int err_fd,
-                           int report_fd, pid_t parent) {
+[[noreturn]] void RunChild(char* const* argv, char* const* envp, const char* cwd, int in_fd,
+                           int out_fd, int err_fd, int report_fd, pid_t parent) {
   auto fail = [report_fd]() {
     int err = errno;
     ssize_t ignored = write(report_fd, &err, sizeof err);
@@ -54,7 +57,7 @@ void CloseInheritedFds(int keep) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   fail();
   _exit(127);  // not reached: fail() exits
 }
@@ -66,11 +69,27 @@ std::string ExitStatus::ToString() const {
   return fmt::format("exit status {}", code);
 }
 
-common::Result<ChildProcess> ChildProcess::Spawn(const Spec& spec) {
+common::Result<ChildProcess> ChildProcess::Spawn(const Spec& spec,
+                                                 const std::vector<std::string>& env) {
   if (spec.argv.empty()) return Error(ErrorKind::kInvalidArgument, "spawn: empty argv");
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The environment is built before fork: the child may only make
+  // async-signal-safe calls.
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& add) {
+      size_t eq = add.find('=');
+      return entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(add).substr(0, eq + 1);
+    });
+    if (!replaced) env_texts.emplace_back(entry);
+  }
+  env_texts.insert(env_texts.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out_fd = open(spec.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -94,7 +113,8 @@ common::Result<ChildProcess> ChildProcess::Spawn(const Spec& spec) {
     return Error(ErrnoError("spawn: fork", err));
   }
   if (pid == 0) {
-    RunChild(argv.data(), spec.cwd.c_str(), in_fd, out_fd, err_fd, report[1], parent);
+    RunChild(argv.data(), envp.data(), spec.cwd.c_str(), in_fd, out_fd, err_fd, report[1],
+             parent);
   }
   close(report[1]);
   report[1] = -1;

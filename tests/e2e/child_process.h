@@ -25,7 +25,7 @@ struct ExitStatus {
 // appended to files.
 //
 // The child runs in its own process group in `cwd`, inherits the
-// environment, reads /dev/null and no other descriptor of the parent, and
+// environment (plus what Spawn adds), reads /dev/null and no other descriptor of the parent, and
 // is killed by the kernel if the thread that spawned it dies (so a crashed
 // test never leaves a server behind). Owned by one thread; move-only. The
 // destructor kills (SIGKILL) and reaps a child that is still running.
@@ -40,7 +40,10 @@ class ChildProcess {
 
   // Starts the program. Fails (kIo) when the output files cannot be opened,
   // fork fails or the program cannot be executed (the message names errno).
-  static common::Result<ChildProcess> Spawn(const Spec& spec);
+  // `env` ("NAME=value") is added to the inherited environment, replacing
+  // a variable of the same name.
+  static common::Result<ChildProcess> Spawn(const Spec& spec,
+                                            const std::vector<std::string>& env = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -121,9 +121,11 @@ Status TestServer::WriteConfig(uint16_t port) const {
       {"server", "bind_address", "127.0.0.1"},
       {"server", "port", std::to_string(port)},
       {"server", "data_dir", data_dir_},
-      {"server", "root_password", options_.root_password},
       {"binlog", "log_dir", platform::JoinPath(dir_, "binlog")},
   };
+  if (options_.root_password_in_config) {
+    settings.push_back({"server", "root_password", options_.root_password});
+  }
   settings.insert(settings.end(), options_.settings.begin(), options_.settings.end());
   return platform::WriteFileAtomic(platform::JoinPath(dir_, "config.ini"), RenderIni(settings));
 }
@@ -154,7 +156,7 @@ Status TestServer::LaunchOnce(uint16_t port, bool& port_taken) {
                           .stdout_path = platform::JoinPath(dir_, "stdout.log"),
                           .stderr_path = stderr_path};
   child_.reset();
-  ASSIGN_OR_RETURN(ChildProcess child, ChildProcess::Spawn(spec));
+  ASSIGN_OR_RETURN(ChildProcess child, ChildProcess::Spawn(spec, options_.env));
   child_.emplace(std::move(child));
   return WaitUntilListening(port_taken);
 }

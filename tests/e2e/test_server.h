@@ -23,8 +23,13 @@ struct ConfigSetting {
 struct ServerOptions {
   // The server program; empty means $BRENVIK_BINARY.
   std::string binary;
-  // Written as server.root_password; Connect's default password.
+  // Written as server.root_password (unless `root_password_in_config` is
+  // false: the server then seeds root with its built-in password, which
+  // this should then be); Connect's default password.
   std::string root_password = "vemq";
+  bool root_password_in_config = true;
+  // Added to the server's environment ("NAME=value").
+  std::vector<std::string> env;
   // 0: pick a free loopback port at every launch (retrying when another
   // process takes it first). Otherwise exactly this port, no retry.
   uint16_t port = 0;
@@ -105,6 +110,9 @@ class TestServer {
   const std::string& directory() const { return dir_; }
   const std::string& data_dir() const { return data_dir_; }
   const ServerOptions& options() const { return options_; }
+  // Changes take effect at the next Launch, which writes config.ini and
+  // passes the environment again.
+  ServerOptions& mutable_options() { return options_; }
   // The process id of the running (or last) server; -1 before Launch.
   int pid() const { return child_ ? child_->pid() : -1; }
 

@@ -3,6 +3,7 @@
 #include "e2e/test_server.h"
 
 #include <fcntl.h>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -187,18 +188,23 @@ TEST(ChildProcessTest, CapturesOutputAndInheritsNoDescriptors) {
   std::string dir = dir_server->directory();
   int leaked = dup(1);  // without FD_CLOEXEC
   ASSERT_GE(leaked, 3);
-  std::string script = "echo out; echo err >&2; pwd; test -e /proc/$$/fd/" +
-                       std::to_string(leaked) + " && exit 1; exit 5";
+  // The environment is inherited (PATH), with Spec::env added over it.
+  ASSERT_EQ(setenv("BRENVIK_SPAWN_CHECK", "parent", 1), 0);
+  std::string script =
+      "echo out; echo err >&2; pwd; echo \"$BRENVIK_SPAWN_CHECK ${PATH:+path}\"; "
+      "test -e /proc/$$/fd/" + std::to_string(leaked) + " && exit 1; exit 5";
   ChildProcess::Spec spec{.argv = {"/bin/sh", "-c", script},
                           .cwd = dir,
                           .stdout_path = dir + "/out",
                           .stderr_path = dir + "/err"};
-  ASSERT_OK_AND_ASSIGN(ChildProcess child, ChildProcess::Spawn(spec));
+  ASSERT_OK_AND_ASSIGN(ChildProcess child,
+                       ChildProcess::Spawn(spec, {"BRENVIK_SPAWN_CHECK=child"}));
   auto status = child.WaitFor(std::chrono::seconds(10));
   close(leaked);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->Exited(5)) << status->ToString();
-  EXPECT_EQ(platform::ReadFile(dir + "/out").value_or(""), "out\n" + dir + "\n");
+  unsetenv("BRENVIK_SPAWN_CHECK");
+  EXPECT_EQ(platform::ReadFile(dir + "/out").value_or(""), "out\n" + dir + "\nchild path\n");
   EXPECT_EQ(platform::ReadFile(dir + "/err").value_or(""), "err\n");
 
   spec.argv = {dir + "/out"};  // not executable
