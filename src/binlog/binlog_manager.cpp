@@ -29,6 +29,16 @@ int64_t NowUnixSeconds() {
 
 BinlogManager::BinlogManager(PrivateTag, BinlogConfig config) : config_(std::move(config)) {}
 
+std::string UseStatement(std::string_view database) {
+  std::string out = "USE `";
+  for (char c : database) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+  return out;
+}
+
 common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
     std::optional<BinlogConfig> config) {
   auto manager = std::make_shared<BinlogManager>(BinlogManager::PrivateTag{},
@@ -79,24 +89,49 @@ Status BinlogManager::LogQuery(std::string_view query) {
   return WriteEvent(BinlogEventType::kQuery, std::string(query));
 }
 
-Status BinlogManager::LogGroup(std::span<const std::string> statements) {
+Status BinlogManager::LogGroup(std::span<const LogEntry> statements) {
+  return WriteEntries(statements, /*group=*/true);
+}
+
+Status BinlogManager::LogStatement(std::span<const LogEntry> statements) {
+  return WriteEntries(statements, /*group=*/false);
+}
+
+Status BinlogManager::WriteEntries(std::span<const LogEntry> statements, bool group) {
   if (!config_.enabled) return Status::OK();
-  for (const std::string& query : statements) {
-    if (query.size() > kMaxPayloadSize) {
+  for (const LogEntry& entry : statements) {
+    if (entry.text.size() > kMaxPayloadSize || entry.database.size() > kMaxPayloadSize / 4) {
       return Status(ErrorKind::kInvalidArgument,
                     fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                                query.size(), kMaxPayloadSize));
+                                entry.text.size(), kMaxPayloadSize));
     }
   }
+  if (statements.empty() && !group) return Status::OK();
   std::unique_lock<std::mutex> lock(mu_);
   uint64_t seq = 0;
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
-  for (const std::string& query : statements) {
-    RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, query), &seq));
-  }
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "COMMIT"), &seq));
+  if (group) RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
+  for (const LogEntry& entry : statements) RETURN_IF_ERROR(WriteEntryLocked(entry, &seq));
+  if (group) RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "COMMIT"), &seq));
   if (config_.sync_binlog <= 0) return Status::OK();
   return WaitDurableLocked(lock, seq);
+}
+
+Status BinlogManager::WriteEntryLocked(const LogEntry& entry, uint64_t* seq) {
+  RETURN_IF_ERROR(PrepareFileLocked());
+  auto needs_use = [&] {
+    return !entry.database.empty() &&
+           (!file_database_.has_value() || *file_database_ != entry.database);
+  };
+  std::string use = needs_use() ? UseStatement(entry.database) : std::string();
+  int64_t after = file_size_ + static_cast<int64_t>(kEventHeaderSize + entry.text.size());
+  if (!use.empty()) after += static_cast<int64_t>(kEventHeaderSize + use.size());
+  if (config_.max_file_size < after) RETURN_IF_ERROR(RotateFileLocked());
+  if (needs_use()) {
+    if (use.empty()) use = UseStatement(entry.database);
+    RETURN_IF_ERROR(AppendEventLocked(MakeEvent(BinlogEventType::kQuery, std::move(use)), seq));
+    file_database_ = entry.database;
+  }
+  return AppendEventLocked(MakeEvent(BinlogEventType::kQuery, entry.text), seq);
 }
 
 BinlogEvent BinlogManager::MakeEvent(BinlogEventType type, std::string data) const {
@@ -135,6 +170,8 @@ Status BinlogManager::OpenCurrentFileLocked() {
   current_path_ = std::move(path);
   file_size_ = static_cast<int64_t>(current_->size());
   needs_repair_ = false;
+  // A file this run has not written a USE to replays in no known database.
+  file_database_.reset();
   return Status::OK();
 }
 

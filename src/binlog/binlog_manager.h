@@ -18,9 +18,27 @@
 
 namespace brenvik::binlog {
 
+// One statement for the log: its text and the database it ran in (empty
+// when it ran with none, or for an event that needs none, such as the
+// SET @name = <value> of a user variable the statement read).
+struct LogEntry {
+  std::string database;
+  std::string text;
+};
+
+// The text of the query event that makes `database` the current one:
+// USE `name`, with back quotes in the name doubled.
+std::string UseStatement(std::string_view database);
+
 // The binary log: the text of every statement the executor ran successfully,
 // SELECT excepted, in order, in numbered files below its directory
 // (docs/formats/binlog.md). Nothing in the server reads it back.
+//
+// Each statement replays in the database it ran in: before a statement
+// whose database differs from the one the file's replay is in (the last
+// USE written to the file; none at the start of a file or of a run), the
+// log writes a query event USE `db`. A statement with no database is
+// written as it is.
 //
 // One process-wide instance (DefaultBinlogManager) is shared by every
 // session's executor and lives until the process ends; its current file
@@ -54,11 +72,17 @@ class BinlogManager {
   // event is appended.
   common::Status LogQuery(std::string_view query);
   // Writes one committed transaction: a query event "BEGIN", one query
-  // event per statement in order, and a query event "COMMIT", with no
+  // event per statement in order (each preceded by the USE event it
+  // needs), and a query event "COMMIT", with no
   // other writer's event between them, and returns once all are durable
   // (one sync). Fails as LogQuery, writing nothing for a text that is too
   // large; a failure part way leaves a group without its COMMIT event.
-  common::Status LogGroup(std::span<const std::string> statements);
+  common::Status LogGroup(std::span<const LogEntry> statements);
+  // Writes the events of one autocommit statement (the user-variable
+  // assignments it read, then the statement), with the USE events they
+  // need and no other writer's event between them; returns once all are
+  // durable. Fails as LogGroup.
+  common::Status LogStatement(std::span<const LogEntry> statements);
 
   const BinlogConfig& config() const { return config_; }
 
@@ -111,6 +135,13 @@ class BinlogManager {
   // to the event's sequence number.
   common::Status WriteEventLocked(BinlogEvent event, uint64_t* seq);
   common::Status AppendEventLocked(BinlogEvent event, uint64_t* seq);
+  // Writes `entry` as a query event, preceded by a USE event when its
+  // database is not the file's; a rotation the pair needs comes first, so
+  // the USE lands in the same file as its statement.
+  common::Status WriteEntryLocked(const LogEntry& entry, uint64_t* seq);
+  // Writes `statements` (between BEGIN and COMMIT when `group`) and waits
+  // until they are durable.
+  common::Status WriteEntries(std::span<const LogEntry> statements, bool group);
   // Returns once the event `seq` is durable, syncing as the group's leader
   // when no sync runs. REQUIRES: `lock` holds `mu_`.
   common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq);
@@ -130,6 +161,9 @@ class BinlogManager {
   int64_t file_size_ = 0;          // bytes of whole events in the current file
   bool needs_repair_ = false;      // bytes of a failed append lie past file_size_
   bool needs_format_description_ = false;  // the current number lacks its first event
+  // The database the current file's replay is in: set by the USE events
+  // written to it; none in a file this run has not written a USE to yet.
+  std::optional<std::string> file_database_;
   uint64_t written_seq_ = 0;       // sequence number of the newest event written
   bool sync_in_progress_ = false;  // a leader is syncing outside mu_
   std::deque<Waiter*> waiters_;    // in sequence order

@@ -108,6 +108,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kNoSuchDefiner, "no such definer", {1449, "HY000"}},
     Row{ErrorKind::kViewColumnCount, "view column count", {1353, "HY000"}},
     Row{ErrorKind::kWrongObject, "wrong object", {1347, "HY000"}},
+    Row{ErrorKind::kWrongValueForVariable, "wrong value for variable", {1231, "42000"}},
 };
 
 constexpr bool TableInEnumOrder() {

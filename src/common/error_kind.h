@@ -105,6 +105,7 @@ enum class ErrorKind : uint8_t {
   kNoSuchDefiner,         // a DEFINER view whose definer account is gone
   kViewColumnCount,       // a view column list of another length than its SELECT
   kWrongObject,           // a view statement on a table (or the other way round)
+  kWrongValueForVariable,  // SET of a variable to a value it cannot take
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

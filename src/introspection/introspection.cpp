@@ -24,7 +24,7 @@ struct SystemVariable {
 
 // The server's system variables. max_allowed_packet is the largest
 // packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 54> kSystemVars = {{
+constexpr std::array<SystemVariable, 55> kSystemVars = {{
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},
@@ -42,6 +42,7 @@ constexpr std::array<SystemVariable, 54> kSystemVars = {{
     {"tx_isolation", "READ-COMMITTED"},
     {"transaction_isolation", "READ-COMMITTED"},
     {"innodb_lock_wait_timeout", "30"},
+    {"lock_wait_timeout", "31536000"},
     {"max_connections", "151"},
     {"connect_timeout", "10"},
     {"max_prepared_stmt_count", "16382"},

@@ -23,7 +23,7 @@ struct NameValue {
 
 // SHOW VARIABLES. port, system_time_zone and max_allowed_packet are filled
 // in from the running server (ShowVariableRows).
-constexpr std::array<NameValue, 55> kAllVariables = {{
+constexpr std::array<NameValue, 56> kAllVariables = {{
     {"version", kIntrospectionVersion},
     {"version_comment", "Brenvik Server"},
     {"lower_case_table_names", "0"},
@@ -63,6 +63,7 @@ constexpr std::array<NameValue, 55> kAllVariables = {{
     {"tx_isolation", "READ-COMMITTED"},
     {"transaction_isolation", "READ-COMMITTED"},
     {"innodb_lock_wait_timeout", "30"},
+    {"lock_wait_timeout", "31536000"},
     {"foreign_key_checks", "ON"},
     {"unique_checks", "ON"},
     {"autocommit", "ON"},

@@ -222,6 +222,77 @@ TEST_F(BinlogManagerTest, RotatesAtTheSizeLimit) {
   EXPECT_FALSE(platform::Exists(LogFile(last + 1)));
 }
 
+// Each file replays on its own: a statement is preceded by USE `db` when
+// the file's replay is not in its database yet, within a file, in a group,
+// after a rotation and after a restart; statements without a database and
+// the SET events of user variables change nothing.
+TEST_F(BinlogManagerTest, StatementsArePrecededByTheUseOfTheirDatabase) {
+  using E = LogEntry;
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    std::vector<E> first = {{"", "SET @x = 5"}, {"shop", "INSERT INTO t VALUES (@x)"}};
+    ASSERT_TRUE(log->LogStatement(first).ok());
+    std::vector<E> same = {{"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogStatement(same).ok());
+    std::vector<E> none = {{"", "CREATE DATABASE other"}};
+    ASSERT_TRUE(log->LogStatement(none).ok());
+    std::vector<E> group = {{"shop", "UPDATE t SET a = 1"},
+                            {"we`ird", "INSERT INTO u VALUES (1)"},
+                            {"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogGroup(group).ok());
+  }
+  {
+    auto log = Open();  // a new run: its first statement needs its USE again
+    ASSERT_NE(log, nullptr);
+    std::vector<E> again = {{"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogStatement(again).ok());
+  }
+  EXPECT_EQ(Queries(ReadEvents(LogFile(1))),
+            (std::vector<std::string>{"SET @x = 5", "USE `shop`", "INSERT INTO t VALUES (@x)",
+                                      "DELETE FROM t", "CREATE DATABASE other", "BEGIN",
+                                      "UPDATE t SET a = 1", "USE `we``ird`",
+                                      "INSERT INTO u VALUES (1)", "USE `shop`", "DELETE FROM t",
+                                      "COMMIT", "USE `shop`", "DELETE FROM t"}));
+}
+
+TEST_F(BinlogManagerTest, EveryFileAfterARotationBeginsInItsStatementsDatabase) {
+  constexpr int64_t kLimit = 160;
+  std::vector<std::vector<std::string>> files;
+  {
+    auto log = Open(kLimit);
+    ASSERT_NE(log, nullptr);
+    for (int i = 0; i < 8; ++i) {
+      std::vector<LogEntry> one = {{"db1", "INSERT INTO t VALUES (" + std::to_string(i) + ")"}};
+      ASSERT_TRUE(log->LogStatement(one).ok());
+    }
+    // A group that crosses into a new file carries the USE into it.
+    std::vector<LogEntry> group = {{"db1", std::string(60, 'g')}, {"db1", std::string(60, 'h')}};
+    ASSERT_TRUE(log->LogGroup(group).ok());
+    ASSERT_GT(log->file_number(), 2u);
+    for (uint64_t n = 1; n <= log->file_number(); ++n) files.push_back(Queries(ReadEvents(LogFile(n))));
+  }
+  size_t inserts = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f + 1);
+    const std::vector<std::string>& q = files[f];
+    // The first statement of each file other than BEGIN/COMMIT follows a USE.
+    bool in_db = false;
+    for (const std::string& text : q) {
+      if (text == "USE `db1`") {
+        in_db = true;
+        continue;
+      }
+      if (text == "BEGIN" || text == "COMMIT") continue;
+      EXPECT_TRUE(in_db) << text;
+      if (text.starts_with("INSERT")) ++inserts;
+    }
+    // Never more than one USE per file: the database does not change.
+    EXPECT_LE(std::count(q.begin(), q.end(), "USE `db1`"), 1);
+  }
+  EXPECT_EQ(inserts, 8u);
+}
+
 TEST_F(BinlogManagerTest, FileEndingInARotateEventIsFinished) {
   // A crash between a rotate event and the next file's creation.
   ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());

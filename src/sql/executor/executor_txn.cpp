@@ -60,14 +60,16 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-void Executor::LogStatement(std::string text) {
+void Executor::LogStatement(const StatementContext& ctx) {
   if (binlog_ == nullptr) return;
+  std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
+  entries.push_back({ctx.database, BinlogText(ctx)});
   if (tx_ != nullptr) {
-    group_.push_back(std::move(text));
+    for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
     return;
   }
   // A failed append does not change the statement's result.
-  (void)binlog_->LogQuery(text);
+  (void)binlog_->LogStatement(entries);
 }
 
 void Executor::LogGroup() {
@@ -109,6 +111,7 @@ Status Executor::CommitTransaction() {
     }
   }
   Manager().ReleaseLocks(*ended);
+  storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kTransaction);
   return saved;
 }
 
@@ -129,6 +132,7 @@ Status Executor::RollbackTransaction() {
                 st.message());
   }
   Manager().ReleaseLocks(*ended);
+  storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kTransaction);
   if (!undo.ok()) return undo.Wrap("ROLLBACK could not undo every change");
   return Status::OK();
 }
@@ -211,8 +215,8 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     statement_tx->StartSyncs();
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
-    if (depth_ == 1) {
-      LogStatement(BinlogText(ctx));
+    if (depth_ == unit_depth_) {
+      LogStatement(ctx);
       ctx.logged = true;
     }
     Status durable = statement_tx->WaitDurable();

@@ -12,8 +12,13 @@
 #include "metadata/catalog.h"
 #include "sql/executor/param_value.h"
 #include "sql/expr/eval_context.h"
+#include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/transaction_manager.h"
+
+namespace brenvik::sql::parser {
+class Statement;
+}  // namespace brenvik::sql::parser
 
 namespace brenvik::sql::executor {
 
@@ -46,6 +51,14 @@ struct StatementContext {
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).
   std::optional<std::string> binlog_text;
+  // Set with `binlog_text` by a handler whose statement failed after it
+  // changed something (DROP VIEW a, missing drops a): the binary log then
+  // records `binlog_text`, what the statement did, and the client gets
+  // the failure.
+  bool log_failure = false;
+  // The statement being run; its rendering with a routine's variables as
+  // values is what the binary log records of a statement a routine runs.
+  const parser::Statement* statement = nullptr;
   // The statement's rendered text (placeholders as "?"), its bound values
   // in placeholder order (prepared statements; empty otherwise), and
   // whether its binary-log text was written already (an autocommit write
@@ -53,6 +66,23 @@ struct StatementContext {
   std::string_view statement_text;
   std::span<const ParamValue> params;
   bool logged = false;
+
+  // The session's metadata locks (null: none are taken), how long the
+  // shared locks the statement takes last (its transaction's life, or the
+  // statement's in autocommit mode) and when a wait for one gives up.
+  storage::txn::MetadataLockOwner* lock_owner = nullptr;
+  storage::txn::LockDuration lock_duration = storage::txn::LockDuration::kStatement;
+  std::chrono::steady_clock::time_point lock_deadline;
+
+  // Takes the shared metadata lock on table (or view) db.table that keeps
+  // a definition statement from changing it while the statement's
+  // transaction runs; waits behind one that waits for it. Fails with
+  // kLockWaitTimeout or kQueryInterrupted.
+  common::Status LockTable(std::string_view db, std::string_view table) const {
+    if (lock_owner == nullptr) return {};
+    return storage::txn::DefaultMetadataLocks().LockShared(*lock_owner, db, table, lock_duration,
+                                                           lock_deadline, interrupt);
+  }
 
   // True when KILL QUERY asked this statement to stop.
   bool Interrupted() const {

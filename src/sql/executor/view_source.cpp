@@ -162,7 +162,7 @@ SourceResolver ViewAwareResolver(const StatementContext& ctx, SourceResolver sto
 }
 
 SourceResolver QueryResolver(const StatementContext& ctx, ViewRows rows) {
-  return ViewAwareResolver(ctx, StoredTableResolver(ctx.catalog), rows);
+  return ViewAwareResolver(ctx, StoredTableResolver(ctx.catalog, &ctx), rows);
 }
 
 bool ReadsView(const p::SelectStatement& select, const StatementContext& ctx) {
@@ -178,7 +178,7 @@ bool ReadsView(const p::SelectStatement& select, const StatementContext& ctx) {
 common::Result<std::vector<mem::Column>> DescribeView(const views::View& view,
                                                       const StatementContext& ctx,
                                                       bool raw_errors) {
-  Expansion x{&ctx, StoredTableResolver(ctx.catalog), ViewRows::kDescribe, 0, raw_errors};
+  Expansion x{&ctx, StoredTableResolver(ctx.catalog, &ctx), ViewRows::kDescribe, 0, raw_errors};
   ASSIGN_OR_RETURN(std::unique_ptr<RowSource> source, Expand(x, view, ""));
   return source->columns();
 }
