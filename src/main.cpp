@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
 #include "binlog/binlog_manager.h"
+#include "common/server_version.h"
 #include "common/logger.h"
 #include "config/config.h"
 #include "events/event_registry.h"
@@ -158,7 +162,69 @@ bool RecoverUndoJournal(const std::string& data_dir) {
   return true;
 }
 
-int Run() {
+// What the command line asks for. The server takes no settings on the
+// command line (config.ini holds them); it only answers --version and
+// --help, and refuses anything else before it touches a file or a port.
+enum class CommandLine { kServe, kExitOk, kExitError };
+
+void PrintUsage() {
+  std::string cwd = ".";
+  if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+    cwd = here;
+    std::free(here);
+  }
+  std::printf(
+      "Brenvik - A MySQL-compatible database server, version %.*s\n"
+      "Usage: brenvik [-V | --version] [-? | --help]\n"
+      "Reads its settings from config.ini in the working directory (here %s/config.ini);\n"
+      "without that file it runs on its built-in defaults.\n"
+      "  -V, --version  print the version and exit\n"
+      "  -?, --help     print this text and exit\n",
+      static_cast<int>(common::kAnnouncedVersion.size()), common::kAnnouncedVersion.data(),
+      cwd.c_str());
+  std::fflush(stdout);
+}
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+  if (argc <= 1) return CommandLine::kServe;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && (arg == "--version" || arg == "-V")) {
+    std::printf("brenvik Ver %.*s\n", static_cast<int>(common::kAnnouncedVersion.size()),
+                common::kAnnouncedVersion.data());
+    std::fflush(stdout);
+    return CommandLine::kExitOk;
+  }
+  if (argc == 2 && (arg == "--help" || arg == "-?")) {
+    PrintUsage();
+    return CommandLine::kExitOk;
+  }
+  // The first argument that is not one of the above (or the second of two).
+  std::string_view bad = arg;
+  if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-?") bad = argv[2];
+  std::fprintf(stderr, "brenvik: unknown argument '%.*s'\nTry 'brenvik --help' for more information.\n",
+               static_cast<int>(bad.size()), bad.data());
+  return CommandLine::kExitError;
+}
+
+// Makes `dir` and checks that files can be created in it; false, with the
+// reason logged, when it cannot be used. `what` names the directory in the
+// message ("data directory").
+bool UsableDirectory(const std::string& dir, std::string_view what) {
+  common::Status st = platform::MakeDirs(dir, 0755);
+  if (st.ok()) st = platform::CheckWritableDir(dir);
+  if (!st.ok()) {
+    common::Log("Cannot use the {} {}: {}", what, dir, st.message());
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  switch (ReadCommandLine(argc, argv)) {
+    case CommandLine::kExitOk: return 0;
+    case CommandLine::kExitError: return 1;
+    case CommandLine::kServe: break;
+  }
   Print("Brenvik - A MySQL-compatible database server");
   // Signals are blocked before any thread starts, so only the main thread's
   // sigwait receives them.
@@ -178,8 +244,19 @@ int Run() {
   }
   const config::Config& cfg = config::GetConfig();
 
-  if (common::Status st = platform::MakeDirs(cfg.data_dir, 0755); !st.ok()) {
-    common::Log("Failed to create data directory: {}", st.message());
+  // The listening address is checked before anything is created, so a
+  // mistyped address or a port in use leaves no directory behind.
+  if (common::Status st = platform::CheckBindable(cfg.bind_address, cfg.port); !st.ok()) {
+    common::Log("Server failed to start: failed to listen on {}:{}: {}", cfg.bind_address,
+                cfg.port, st.message());
+    return 1;
+  }
+  // The directories the file names are used as named or not at all: the
+  // server never falls back to a directory of its own choosing.
+  if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
+  if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir); !st.ok()) {
+    common::Log("Cannot open the binary log in {}: {}", cfg.binlog.log_dir, st.message());
     return 1;
   }
   // The catalog rebuilds every database and table from the data directory;
@@ -200,10 +277,6 @@ int Run() {
     common::Log("Failed to load user accounts: {}", st.message());
     return 1;
   }
-
-  // Opening the binary log checks its newest file; do it before the first
-  // client waits on it. A log that cannot be opened is retried per session.
-  (void)binlog::DefaultBinlogManager();
 
   server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin,
                                               cfg.max_connections, cfg.connect_timeout});
@@ -232,4 +305,4 @@ int Run() {
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::Run(); }
+int main(int argc, char** argv) { return brenvik::Run(argc, argv); }

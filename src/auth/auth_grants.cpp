@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/auth_manager.h"
+#include "auth/visibility.h"
 
 #include "common/ascii.h"
 
@@ -218,22 +219,14 @@ bool AuthManager::HoldsAnyPrivilegeIn(std::string_view user, std::string_view ho
                                       std::string_view db) const {
   std::shared_lock lock(mu_);
   const User* u = LookupLocked(user, host);
-  if (u == nullptr) return false;
-  bool any = u->privileges != 0;
-  if (u->db_privileges) ForEachNamed(*u->db_privileges, db, [&](Privilege p) { any |= p != 0; });
-  if (u->tb_privileges) {
-    ForEachNamed(*u->tb_privileges, db, [&](const auto& tables) {
-      for (const auto& [table, p] : tables) any |= p != 0;
-    });
-  }
-  if (u->col_privileges) {
-    ForEachNamed(*u->col_privileges, db, [&](const auto& tables) {
-      for (const auto& [table, columns] : tables) {
-        for (const auto& [column, p] : columns) any |= p != 0;
-      }
-    });
-  }
-  return any;
+  return u != nullptr && SeesDatabase(*u, db);
+}
+
+bool AuthManager::MaySeeTable(std::string_view user, std::string_view host, std::string_view db,
+                              std::string_view table) const {
+  std::shared_lock lock(mu_);
+  const User* u = LookupLocked(user, host);
+  return u != nullptr && SeesTable(*u, db, table);
 }
 
 }  // namespace brenvik::auth

@@ -113,12 +113,19 @@ class AuthManager {
   bool CheckPrivilege(std::string_view user, std::string_view host, std::string_view db,
                       std::string_view table, Privilege mask) const;
 
-  // True when the account (found as Authenticate does) holds any privilege
-  // in database `db`: a global one, one on the database, or one on any of
-  // its tables or columns (names compared without regard to letter case).
-  // This is what USE and SHOW DATABASES ask. False for an unknown account.
+  // True when the account (found as Authenticate does) may see database
+  // `db` (SeesDatabase, visibility.h): a global privilege on objects, any
+  // privilege on the database, or one on any of its tables or columns; a
+  // global administrative privilege alone does not count. This is what USE
+  // and SHOW DATABASES ask. False for an unknown account.
   bool HoldsAnyPrivilegeIn(std::string_view user, std::string_view host,
                            std::string_view db) const;
+
+  // True when the account (found as Authenticate does) may see the table or
+  // view `db`.`table` (SeesTable, visibility.h). False for an unknown
+  // account.
+  bool MaySeeTable(std::string_view user, std::string_view host, std::string_view db,
+                   std::string_view table) const;
 
   // The account statements. Each works on all its accounts or on none:
   // every account is checked first, the new state is written to the file

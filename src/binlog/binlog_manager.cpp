@@ -48,10 +48,32 @@ common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
   return manager;
 }
 
-std::shared_ptr<BinlogManager> DefaultBinlogManager() {
+namespace {
+
+std::mutex& GlobalBinlogMutex() {
   static std::mutex mu;
-  static std::shared_ptr<BinlogManager> global_binlog_manager;
-  std::lock_guard<std::mutex> lock(mu);
+  return mu;
+}
+
+std::shared_ptr<BinlogManager>& GlobalBinlog() {
+  static std::shared_ptr<BinlogManager> manager;
+  return manager;
+}
+
+}  // namespace
+
+Status OpenDefaultBinlogManager(std::string log_dir) {
+  BinlogConfig config = DefaultBinlogConfig();
+  config.log_dir = std::move(log_dir);
+  ASSIGN_OR_RETURN(std::shared_ptr<BinlogManager> made, NewBinlogManager(std::move(config)));
+  std::lock_guard<std::mutex> lock(GlobalBinlogMutex());
+  GlobalBinlog() = std::move(made);
+  return Status::OK();
+}
+
+std::shared_ptr<BinlogManager> DefaultBinlogManager() {
+  std::lock_guard<std::mutex> lock(GlobalBinlogMutex());
+  std::shared_ptr<BinlogManager>& global_binlog_manager = GlobalBinlog();
   if (global_binlog_manager) return global_binlog_manager;
   auto made = NewBinlogManager(DefaultBinlogConfig());
   if (!made.has_value()) {

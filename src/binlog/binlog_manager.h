@@ -180,11 +180,18 @@ class BinlogManager {
 common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
     std::optional<BinlogConfig> config = std::nullopt);
 
-// The process-wide manager, made on the first call with DefaultBinlogConfig()
-// (so below "./binlog" in the working directory). Calls are serialised, so
-// concurrent first calls make one manager. When making it fails the failure
-// is logged, nullptr is returned (the executor then logs nothing) and the
-// next call tries again.
+// The process-wide manager: the one OpenDefaultBinlogManager made, else one
+// made on the first call with DefaultBinlogConfig() (so below "./binlog" in
+// the working directory). Calls are serialised, so concurrent first calls
+// make one manager. When making it fails the failure is logged, nullptr is
+// returned (the executor then logs nothing) and the next call tries again.
 std::shared_ptr<BinlogManager> DefaultBinlogManager();
+
+// Makes the process-wide manager with the built-in settings below
+// `log_dir` (the configured directory), for start-up: a directory that
+// cannot be made or written fails here, with NewBinlogManager's errors,
+// and start-up stops rather than log elsewhere. Replaces a manager made
+// earlier.
+common::Status OpenDefaultBinlogManager(std::string log_dir);
 
 }  // namespace brenvik::binlog

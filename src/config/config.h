@@ -127,8 +127,11 @@ Config DefaultConfig();
 // true/false/1/0/yes/no/on/off, an integer out of its field's range, a size
 // that `ParseSize` refuses). The cause names the file, then the line and the
 // key ("config.ini: line 3: ha.priority: not a 64-bit integer: \"high\"").
-// Section and key names are matched without regard to letter case; keys
-// outside any section are ignored; of a key given twice the last one holds.
+// A section or key the server does not know, or a key outside any section,
+// fails too ("config.ini: line 4: server.prot: unknown key"): a misspelt key
+// would otherwise run on its default.
+// Section and key names are matched without regard to letter case; of a
+// key given twice the last one holds.
 // REQUIRES: no other thread uses the process-wide record (start-up only).
 common::Result<Config> LoadConfigFromFile(const std::string& path);
 

@@ -51,8 +51,14 @@ common::Status CheckLines(std::string_view text) {
 // normalised "section.name", the last one for a name given twice, as the
 // INI reader keeps the last value. Only for messages: the reader itself
 // decides what the values are.
-std::map<std::string, size_t> KeyLines(std::string_view text) {
-  std::map<std::string, size_t> lines;
+struct LineEntry {
+  std::string name;
+  bool section = false;
+  size_t line = 0;
+};
+
+std::vector<LineEntry> Entries(std::string_view text) {
+  std::vector<LineEntry> entries;
   std::string section;
   size_t line = 0;
   size_t start = 0;
@@ -66,13 +72,16 @@ std::map<std::string, size_t> KeyLines(std::string_view text) {
     if (s.front() == '[') {
       size_t close = s.find(']');
       section = common::ToLowerAscii(Trim(s.substr(1, close == s.npos ? s.npos : close - 1)));
+      entries.push_back({section, true, line});
       continue;
     }
     size_t sep = s.find_first_of("=:");
-    if (sep == std::string_view::npos || section.empty()) continue;
-    lines[section + "." + common::ToLowerAscii(Trim(s.substr(0, sep)))] = line;
+    if (sep == std::string_view::npos) continue;
+    std::string key = common::ToLowerAscii(Trim(s.substr(0, sep)));
+    entries.push_back({section.empty() ? key : section + "." + key, false, line});
+    if (section.empty()) entries.back().name.insert(0, ".");
   }
-  return lines;
+  return entries;
 }
 
 }  // namespace
@@ -84,7 +93,10 @@ common::Result<IniFile> IniFile::Parse(std::string_view text) {
   int rc = ini_parse_string(owned.c_str(), &IniFile::OnEntry, &file);
   if (rc > 0) return Error(ErrorKind::kInvalidArgument, fmt::format("line {}: not INI", rc));
   if (rc < 0) return Error(ErrorKind::kInternal, "INI reader failed");
-  file.lines_ = KeyLines(text);
+  for (LineEntry& e : Entries(text)) {
+    if (!e.section && !e.name.starts_with(".")) file.lines_[e.name] = e.line;
+    file.entries_.push_back({std::move(e.name), e.section, e.line});
+  }
   return file;
 }
 
@@ -144,6 +156,34 @@ common::Status IniFile::KeyError(std::string_view key, std::string_view problem)
     }
   }
   return common::Status(ErrorKind::kInvalidArgument, fmt::format("{}: {}", key, problem));
+}
+
+common::Status IniFile::CheckKnown(std::span<const std::string_view> known) const {
+  auto known_key = [&](std::string_view name) {
+    return std::ranges::any_of(known, [&](std::string_view k) { return Normalize(k) == name; });
+  };
+  auto known_section = [&](std::string_view name) {
+    return std::ranges::any_of(known, [&](std::string_view k) {
+      std::string n = Normalize(k);
+      return n.size() > name.size() && n.starts_with(name) && n[name.size()] == '.';
+    });
+  };
+  for (const Entry& e : entries_) {
+    if (e.section) {
+      if (!known_section(e.name)) {
+        return common::Status(ErrorKind::kInvalidArgument,
+                              fmt::format("line {}: [{}]: unknown section", e.line, e.name));
+      }
+    } else if (e.name.starts_with(".")) {
+      return common::Status(
+          ErrorKind::kInvalidArgument,
+          fmt::format("line {}: {}: key outside any section", e.line, e.name.substr(1)));
+    } else if (!known_key(e.name)) {
+      return common::Status(ErrorKind::kInvalidArgument,
+                            fmt::format("line {}: {}: unknown key", e.line, e.name));
+    }
+  }
+  return common::Status::OK();
 }
 
 }  // namespace brenvik::config

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,13 @@ class IniFile {
   // of the value that holds), "<key>: <problem>" for a default.
   common::Status KeyError(std::string_view key, std::string_view problem) const;
 
+  // OK when every section and key of the file is one that `known` (keys as
+  // "section.key", any letter case) names or lies in; else kInvalidArgument
+  // "line <n>: <section.key>: unknown key", "line <n>: [<section>]: unknown
+  // section", or "line <n>: <key>: key outside any section", for the first
+  // such line. A misspelt key would otherwise run on its default.
+  common::Status CheckKnown(std::span<const std::string_view> known) const;
+
  private:
   static std::string Normalize(std::string_view key);
   std::optional<std::string> Lookup(std::string_view key) const;
@@ -54,6 +63,15 @@ class IniFile {
   std::map<std::string, std::string> values_;    // from the file, by normalised key
   std::map<std::string, std::string> defaults_;  // registered, by normalised key
   std::map<std::string, size_t> lines_;          // line of each file value, by normalised key
+  // Every section header and every key line, in file order: the normalised
+  // name ("section" or "section.key"; "" section for a key before any
+  // header), whether it is a header, and its line.
+  struct Entry {
+    std::string name;
+    bool section = false;
+    size_t line = 0;
+  };
+  std::vector<Entry> entries_;
 };
 
 }  // namespace brenvik::config

@@ -61,6 +61,19 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"memory.buffer_pool_size", "128M"},
 };
 
+// Keys the file may set that have no file default.
+constexpr std::string_view kKeysWithoutDefault[] = {
+    "cluster.master_address",     "cluster.discovery_addrs",        "storage.lru_cache_capacity",
+    "storage.enable_lru_cache",   "storage.cache_eviction_policy",
+};
+
+std::vector<std::string_view> KnownKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& [key, value] : kFileDefaults) keys.push_back(key);
+  for (std::string_view key : kKeysWithoutDefault) keys.push_back(key);
+  return keys;
+}
+
 Result<Duration> GetSeconds(const IniFile& ini, std::string_view key) {
   ASSIGN_OR_RETURN(int64_t seconds, ini.GetInt(key));
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000'000;
@@ -199,6 +212,7 @@ Status ReadStorage(const IniFile& ini, StorageConfig& s) {
 
 Result<Config> ReadText(std::string_view text) {
   ASSIGN_OR_RETURN(IniFile ini, IniFile::Parse(text));
+  RETURN_IF_ERROR(ini.CheckKnown(KnownKeys()));
   for (const auto& [key, value] : kFileDefaults) ini.SetDefault(key, std::string(value));
   Config config = DefaultConfig();
   RETURN_IF_ERROR(ReadServer(ini, config));

@@ -206,6 +206,9 @@ bool ReadsInformationSchema(const ast::SelectStatement& select, std::string_view
 common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
                                                             const ast::SelectStatement& select) {
   if (ctx.executor == nullptr) return Error(ErrorKind::kInternal, "no executor for the answer");
+  // The stored tables the statement also reads (joined, in a union arm or a
+  // subquery) are checked first, whatever the answer's shape.
+  RETURN_IF_ERROR(ctx.executor->CheckAccess(select));
   // One table of information_schema read on its own, without rows: no row
   // passes WHERE or forms a group, whatever those clauses hold (subqueries
   // included), so the answer is the columns alone.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auth/default_auth_manager.h"
+#include "auth/visibility.h"
 #include "common/ascii.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
@@ -33,42 +34,15 @@ class Visibility {
 
   bool Database(std::string_view db) const {
     if (common::EqualsIgnoreCase(db, "information_schema")) return true;
-    if (!user_.has_value()) return false;
-    if (user_->privileges != 0 || DbMask(db) != 0) return true;
-    if (!user_->tb_privileges.has_value()) return false;
-    for (const auto& [name, tables] : *user_->tb_privileges) {
-      if (!common::EqualsIgnoreCase(name, db)) continue;
-      for (const auto& [table, mask] : tables) {
-        if (mask != 0) return true;
-      }
-    }
-    return false;
+    return user_.has_value() && auth::SeesDatabase(*user_, db);
   }
 
   bool Table(std::string_view db, std::string_view table) const {
-    if (!user_.has_value()) return false;
-    if (user_->privileges != 0 || DbMask(db) != 0) return true;
-    if (!user_->tb_privileges.has_value()) return false;
-    for (const auto& [name, tables] : *user_->tb_privileges) {
-      if (!common::EqualsIgnoreCase(name, db)) continue;
-      for (const auto& [t, mask] : tables) {
-        if (mask != 0 && common::EqualsIgnoreCase(t, table)) return true;
-      }
-    }
-    return false;
+    return user_.has_value() && auth::SeesTable(*user_, db, table);
   }
 
  private:
   explicit Visibility(std::optional<auth::User> user) : user_(std::move(user)) {}
-
-  auth::Privilege DbMask(std::string_view db) const {
-    if (!user_->db_privileges.has_value()) return 0;
-    auth::Privilege mask = 0;
-    for (const auto& [name, m] : *user_->db_privileges) {
-      if (common::EqualsIgnoreCase(name, db)) mask |= m;
-    }
-    return mask;
-  }
 
   std::optional<auth::User> user_;
 };

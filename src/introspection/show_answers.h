@@ -61,8 +61,12 @@ protocol::ResultSet ShowFixed(FixedShow which);
 // server filled in (show_server.cpp).
 std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx);
 
-// Whether the session's account holds any privilege on `db` (or on
-// `db`.`table` when `table` is given), globally included.
+// Whether the session's account may see `db` (or `db`.`table` when `table`
+// is given): a privilege that applies to it (auth/visibility.h), which a
+// global administrative privilege alone is not.
+// Whether the session's account holds any global privilege at all.
+bool HoldsGlobalPrivilege(const IntrospectionContext& ctx);
+
 bool HoldsAnyPrivilege(const IntrospectionContext& ctx, std::string_view db,
                        std::string_view table = {});
 

@@ -66,10 +66,13 @@ ShowResult ShowTables(const IntrospectionContext& ctx, const ShowRequest& req, b
   const std::string& db = *listed;
   // Tables and views, by name.
   std::vector<std::pair<std::string, const char*>> names;
+  // Only the tables and views the account holds a privilege on.
   for (const std::string& table : sql::executor::StatementCatalog()->ListTables(db)) {
-    names.emplace_back(table, "BASE TABLE");
+    if (HoldsAnyPrivilege(ctx, db, table)) names.emplace_back(table, "BASE TABLE");
   }
-  for (std::string& view : ViewNames(db)) names.emplace_back(std::move(view), "VIEW");
+  for (std::string& view : ViewNames(db)) {
+    if (HoldsAnyPrivilege(ctx, db, view)) names.emplace_back(std::move(view), "VIEW");
+  }
   std::stable_sort(names.begin(), names.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, type] : names) {
@@ -113,6 +116,7 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
   const std::string& db = *listed;
   auto catalog = sql::executor::StatementCatalog();
   for (const std::string& name : catalog->ListTables(db)) {
+    if (!HoldsAnyPrivilege(ctx, db, name)) continue;
     std::string rows = "0";
     CellText auto_increment;
     if (auto table = catalog->GetTable(db, name); table.has_value()) {
@@ -128,6 +132,7 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
   }
   // A view has no storage: every column NULL but its name and the comment VIEW.
   for (const std::string& view : ViewNames(db)) {
+    if (!HoldsAnyPrivilege(ctx, db, view)) continue;
     std::vector<CellText> cells(rs.columns.size());
     cells.front() = view;
     cells.back() = "VIEW";

@@ -21,8 +21,14 @@ bool HoldsAnyPrivilege(const IntrospectionContext& ctx, std::string_view db,
   if (!accounts.has_value()) return false;
   // A database is visible through any grant inside it, table grants too.
   if (table.empty()) return (*accounts)->HoldsAnyPrivilegeIn(ctx.user, ctx.host, db);
+  return (*accounts)->MaySeeTable(ctx.user, ctx.host, db, table);
+}
+
+bool HoldsGlobalPrivilege(const IntrospectionContext& ctx) {
+  auto accounts = auth::DefaultAuthManager();
+  if (!accounts.has_value()) return false;
   for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
-    if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, db, table, bit)) return true;
+    if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", bit)) return true;
   }
   return false;
 }
@@ -47,7 +53,9 @@ common::Result<std::optional<std::string>> ListedDatabase(const IntrospectionCon
     if (!from.has_value()) return std::optional<std::string>();
     return Error(UnknownDatabase(db));
   }
-  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, db));
+  // An account with a global privilege may list any database, though an
+  // administrative one alone shows it no table (as MySQL answers).
+  if (!HoldsGlobalPrivilege(ctx)) RETURN_IF_ERROR(CheckDatabaseAccess(ctx, db));
   return std::optional<std::string>(std::move(db));
 }
 

@@ -54,14 +54,9 @@ bool MaySeeViewDefinition(const IntrospectionContext& ctx, const views::View& v)
   if (!ctx.user.empty() && ctx.user == v.definer_user) return true;
   auto accounts = auth::DefaultAuthManager();
   if (!accounts.has_value()) return false;
-  if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, v.database, v.name,
-                                  auth::kPrivilegeShowView)) {
-    return true;
-  }
-  for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
-    if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", bit)) return true;
-  }
-  return false;
+  // SHOW VIEW and SELECT, each held on the view, its database or globally.
+  return (*accounts)->CheckPrivilege(ctx.user, ctx.host, v.database, v.name,
+                                     auth::kPrivilegeShowView | auth::kPrivilegeSelect);
 }
 
 ShowResult ShowCreateView(const IntrospectionContext& ctx, const ShowRequest& req) {
@@ -90,9 +85,12 @@ ShowResult CreateViewAnswer(const IntrospectionContext& ctx, const views::View& 
   protocol::ResultSet rs;
   rs.columns = {TextColumn("View", 256), LongTextColumn("Create View"),
                 TextColumn("character_set_client", 256), TextColumn("collation_connection", 256)};
-  CellText create;
-  if (MaySeeViewDefinition(ctx, view)) create = CreateViewText(view);
-  AddRow(rs, {view.name, create, "utf8", "utf8_general_ci"});
+  if (!MaySeeViewDefinition(ctx, view)) {
+    return Error(ErrorKind::kTableAccessDenied,
+                 fmt::format("SHOW VIEW command denied to user '{}'@'{}' for table '{}'",
+                             ctx.user, ctx.host, view.name));
+  }
+  AddRow(rs, {view.name, CreateViewText(view), "utf8", "utf8_general_ci"});
   return rs;
 }
 

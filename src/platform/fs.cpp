@@ -50,6 +50,19 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   return Status::OK();
 }
 
+Status CheckWritableDir(const std::string& dir) {
+  const std::string probe = JoinPath(dir, fmt::format(".write-check-{}", ::getpid()));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(probe.c_str());  // left by an earlier process of the same id
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return ErrnoStatus("cannot write in directory", dir, errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return Status::OK();
+}
+
 bool Exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;

@@ -14,6 +14,11 @@ namespace brenvik::platform {
 // Creates `path` and every missing parent with `mode`. OK if it exists.
 common::Status MakeDirs(const std::string& path, unsigned mode = 0755);
 
+// OK when a file can be created in the directory `dir`: creates a probe
+// file there and removes it again. kIo naming the directory otherwise (it
+// is missing, not a directory, read-only or full).
+common::Status CheckWritableDir(const std::string& dir);
+
 // True when `path` names an existing file or directory.
 bool Exists(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,12 +56,22 @@ common::Result<size_t> Socket::Read(char* buf, size_t size) {
   }
 }
 
+void Socket::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd_.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 Status Socket::WriteAll(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::send(fd_.load(), data.data() + off, data.size() - off, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return Status(ErrorKind::kIo, "write to socket: timed out");
+      }
       return SocketError("write to socket", errno);
     }
     off += static_cast<size_t>(n);
@@ -93,7 +104,12 @@ std::string Socket::RemoteHost() const {
   return host;
 }
 
-common::Result<Listener> Listener::Listen(const std::string& host, int64_t port) {
+namespace {
+
+// Binds a stream socket to the first address of `host`:`port` that takes
+// it and, when `listen_too`, listens on it. The descriptor, or the error of
+// the last address tried.
+common::Result<int> BindStream(const std::string& host, int64_t port, bool listen_too) {
   std::string address = fmt::format("{}:{}", host, port);
   if (port < 0 || port > 65535) {
     return Error(ErrorKind::kInvalidArgument, fmt::format("invalid port {}", port));
@@ -117,15 +133,28 @@ common::Result<Listener> Listener::Listen(const std::string& host, int64_t port)
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) {
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && (!listen_too || ::listen(fd, 1024) == 0)) {
       ::freeaddrinfo(found);
-      return Listener(fd);
+      return fd;
     }
     err = errno;
     ::close(fd);
   }
   ::freeaddrinfo(found);
   return Error(SocketError(fmt::format("listen tcp {}", address), err));
+}
+
+}  // namespace
+
+common::Result<Listener> Listener::Listen(const std::string& host, int64_t port) {
+  ASSIGN_OR_RETURN(int fd, BindStream(host, port, true));
+  return Listener(fd);
+}
+
+common::Status CheckBindable(const std::string& host, int64_t port) {
+  ASSIGN_OR_RETURN(int fd, BindStream(host, port, false));
+  ::close(fd);
+  return common::Status::OK();
 }
 
 Listener::~Listener() {

@@ -36,6 +36,10 @@ class Socket {
   void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     read_deadline_ = deadline;
   }
+  // Bounds each wait of WriteAll for room in the send buffer by `timeout`
+  // (zero: no bound); a write that waits longer fails with "write to
+  // socket: timed out".
+  void SetWriteTimeout(std::chrono::milliseconds timeout);
   // Writes all of `data` (never raises SIGPIPE).
   common::Status WriteAll(std::string_view data);
   // Ends both directions; a blocked Read/Write on another task returns.
@@ -73,6 +77,12 @@ class Listener {
   std::atomic<int> fd_{-1};
   std::atomic<bool> shut_{false};
 };
+
+// Whether `host`:`port` can be bound now: binds a socket there without
+// listening and closes it again. Fails as Listener::Listen would (an
+// invalid port, a name that does not resolve, an address in use or not
+// local). Lets start-up refuse a bad address before it creates anything.
+common::Status CheckBindable(const std::string& host, int64_t port);
 
 // Makes writes to a closed socket fail with EPIPE instead of killing the
 // process. Called once at start-up.

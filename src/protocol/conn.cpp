@@ -22,6 +22,25 @@ Conn::Conn(platform::Socket socket, uint32_t connection_id)
   write_buf_.reserve(kBufferSize);
 }
 
+namespace {
+
+// Bounds the socket's reads by a deadline for as long as it lives, then
+// lifts the bound again.
+class PacketDeadline {
+ public:
+  PacketDeadline(platform::Socket& socket, std::chrono::milliseconds timeout) : socket_(socket) {
+    socket_.SetReadDeadline(std::chrono::steady_clock::now() + timeout);
+  }
+  ~PacketDeadline() { socket_.SetReadDeadline(std::nullopt); }
+  PacketDeadline(const PacketDeadline&) = delete;
+  PacketDeadline& operator=(const PacketDeadline&) = delete;
+
+ private:
+  platform::Socket& socket_;
+};
+
+}  // namespace
+
 Status Conn::ReadExact(char* out, size_t n) {
   while (n > 0) {
     if (read_pos_ == read_end_ && n >= read_buf_.size()) {
@@ -59,9 +78,18 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
   Packet packet;
   bool first = true;
   bool too_large = false;
+  // A packet that has begun must end within the packet timeout: a client
+  // stalled half-way through one does not hold its task forever.
+  std::optional<PacketDeadline> deadline;
   for (;;) {
     unsigned char header[kPacketHeaderSize];
-    RETURN_IF_ERROR(ReadExact(reinterpret_cast<char*>(header), sizeof header));
+    if (first && packet_read_timeout_.count() > 0) {
+      RETURN_IF_ERROR(ReadExact(reinterpret_cast<char*>(header), 1));
+      deadline.emplace(socket_, packet_read_timeout_);
+      RETURN_IF_ERROR(ReadExact(reinterpret_cast<char*>(header) + 1, sizeof header - 1));
+    } else {
+      RETURN_IF_ERROR(ReadExact(reinterpret_cast<char*>(header), sizeof header));
+    }
     size_t length = header[0] | (header[1] << 8) | (static_cast<size_t>(header[2]) << 16);
     if (first) packet.sequence = header[3];
     first = false;
@@ -177,7 +205,8 @@ Status Conn::WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count
 }
 
 common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
-                                                 const DatabaseCheck& database_check) {
+                                                 const DatabaseCheck& database_check,
+                                                 const AdmitCheck& admit) {
   ASSIGN_OR_RETURN(HandshakeV10 greeting, NewHandshakeV10(connection_id_));
   auth_plugin_data_ = greeting.auth_plugin_data;
   RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
@@ -196,6 +225,12 @@ common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
                                          response.username, host,
                                          response.auth_response.empty() ? "NO" : "YES")));
     return Error(ErrorKind::kAccessDenied, "login refused: " + account.error().message());
+  }
+  if (admit) {
+    if (Status admitted = admit(*account); !admitted.ok()) {
+      RETURN_IF_ERROR(WriteError(admitted));
+      return Error(admitted.Wrap("login not admitted"));
+    }
   }
   if (!response.database.empty() && database_check) {
     if (Status usable = database_check(*account, response.database); !usable.ok()) {

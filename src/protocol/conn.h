@@ -36,6 +36,11 @@ using LoginCheck = std::function<common::Result<Account>(
 using DatabaseCheck =
     std::function<common::Status(const Account& account, std::string_view database)>;
 
+// Decides whether an accepted login may stay (a connection over the limit
+// stays only for an administrator): OK, or the failure to answer instead
+// of the login's OK (1040).
+using AdmitCheck = std::function<common::Status(const Account& account)>;
+
 // What the connection phase learned beyond the account.
 struct HandshakeOutcome {
   Account account;
@@ -93,8 +98,21 @@ class Conn {
   // ERR). A malformed response, or one announced longer than
   // kMaxLoginPacketSize (refused before its bytes are read), ends the phase
   // with an error and no reply.
+  // `admit`, when set, is asked after the login check and before the
+  // database check.
   common::Result<HandshakeOutcome> Handshake(const LoginCheck& check,
-                                             const DatabaseCheck& database_check = nullptr);
+                                             const DatabaseCheck& database_check = nullptr,
+                                             const AdmitCheck& admit = nullptr);
+
+  // After the login: once the first byte of a packet has arrived, the rest
+  // of it must arrive within `timeout` (net_read_timeout) or ReadPacket
+  // fails; waiting for a packet to begin is not bounded by it. Zero turns
+  // the bound off.
+  void SetPacketReadTimeout(std::chrono::milliseconds timeout) { packet_read_timeout_ = timeout; }
+  // Bounds each write to the socket by `timeout` (net_write_timeout): a
+  // client that does not read its results fails the write and is
+  // disconnected.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) { socket_.SetWriteTimeout(timeout); }
 
   // Ends the connection from any task: a blocked read or write returns.
   void Close() { socket_.Shutdown(); }
@@ -118,6 +136,7 @@ class Conn {
   common::Status Flush();
 
   platform::Socket socket_;
+  std::chrono::milliseconds packet_read_timeout_{0};
   std::vector<char> read_buf_;
   size_t read_pos_ = 0;
   size_t read_end_ = 0;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "auth/default_auth_manager.h"
 #include "common/logger.h"
 #include "introspection/catalog_lookup.h"
 #include "server/server_stats.h"
@@ -14,6 +15,21 @@ namespace brenvik::server {
 
 using common::Status;
 using introspection::CheckDatabaseUsable;
+
+namespace {
+
+// The login that takes the slot beyond max_connections stays only for an
+// account holding SUPER (every-privilege accounts included).
+Status AdmitAdministrator(const protocol::Account& account) {
+  auto accounts = auth::DefaultAuthManager();
+  if (accounts.has_value() &&
+      (*accounts)->CheckPrivilege(account.user, account.host, "", "", auth::kPrivilegeSuper)) {
+    return Status::OK();
+  }
+  return Status(common::ErrorKind::kTooManyConnections, "Too many connections");
+}
+
+}  // namespace
 
 Server::Server(ServerOptions options) : options_(std::move(options)) {}
 
@@ -39,17 +55,19 @@ void Server::Serve() {
       continue;
     }
     bool over_limit;
+    bool extra = false;
     {
       std::lock_guard lock(mu_);
       if (shutdown_.load()) break;  // Stop may already be waiting on the count
-      over_limit = running_tasks_ >= options_.max_connections;
-      if (!over_limit) ++running_tasks_;
+      // One connection beyond the limit is kept for an administrator.
+      over_limit = running_tasks_ >= options_.max_connections + 1;
+      if (!over_limit) extra = ++running_tasks_ > options_.max_connections;
     }
     if (over_limit) {
       RefuseTooMany(std::move(*socket));
       continue;
     }
-    std::thread(&Server::HandleConn, this, std::move(*socket)).detach();
+    std::thread(&Server::HandleConn, this, std::move(*socket), extra).detach();
   }
 }
 
@@ -64,7 +82,7 @@ void Server::RefuseTooMany(platform::Socket socket) {
   (void)socket.WriteAll(packet);
 }
 
-void Server::HandleConn(platform::Socket socket) {
+void Server::HandleConn(platform::Socket socket, bool extra) {
   uint32_t id = next_conn_id_.fetch_add(1) + 1;
   DefaultServerStats().connections.fetch_add(1);
   protocol::Conn conn(std::move(socket), id);
@@ -78,9 +96,14 @@ void Server::HandleConn(platform::Socket socket) {
     // checks it, before the login is answered.
     // A client that never finishes its login must not hold its slot.
     conn.SetReadDeadline(std::chrono::steady_clock::now() + options_.connect_timeout);
-    auto outcome = conn.Handshake(options_.login_check, &CheckDatabaseUsable);
+    // A client that does not read what it is sent is let go.
+    conn.SetWriteTimeout(options_.net_write_timeout);
+    protocol::AdmitCheck admit = nullptr;
+    if (extra) admit = &AdmitAdministrator;
+    auto outcome = conn.Handshake(options_.login_check, &CheckDatabaseUsable, admit);
     conn.SetReadDeadline(std::nullopt);
     if (outcome.has_value()) {
+      conn.SetPacketReadTimeout(options_.net_read_timeout);
       Session session(id, conn, std::move(outcome->account));
       if (!outcome->database.empty()) {
         if (Status used = session.UseDatabase(outcome->database); !used.ok()) {

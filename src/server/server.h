@@ -23,10 +23,19 @@ struct ServerOptions {
   int64_t port = 3306;
   protocol::LoginCheck login_check;
   // Connections served at once, those still logging in included; the next
-  // one is answered ERR 1040 instead of the greeting and closed.
+  // one is answered ERR 1040 instead of the greeting and closed. One more
+  // is taken for an administrator: a login that finds `max_connections`
+  // others is admitted only for an account holding SUPER (ERR 1040 after
+  // the login otherwise), so an administrator can always get in.
   int64_t max_connections = 151;
   // Time a client has from accept to the end of its login.
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(10);
+  // After the login: how long a packet that has begun may take to arrive
+  // whole (net_read_timeout), and how long a write may wait for a client
+  // that does not read (net_write_timeout). A session may change its own
+  // with SET net_read_timeout / net_write_timeout.
+  std::chrono::seconds net_read_timeout = std::chrono::seconds(30);
+  std::chrono::seconds net_write_timeout = std::chrono::seconds(60);
 };
 
 // The TCP server: accepts connections and runs one task per connection
@@ -51,7 +60,8 @@ class Server {
   int active_connections() const;
 
  private:
-  void HandleConn(platform::Socket socket);
+  // `extra`: the connection took the administrator's slot.
+  void HandleConn(platform::Socket socket, bool extra);
   // Answers a connection over the limit and closes it.
   static void RefuseTooMany(platform::Socket socket);
   void TaskEnded();

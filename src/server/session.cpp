@@ -148,6 +148,15 @@ Status Session::HandleFieldList(std::string_view payload) {
   if (catalog == nullptr || catalog->GetDatabase(db_) == nullptr) {
     return proto_.WriteErr(1049, "42000", fmt::format("Unknown database '{}'", db_));
   }
+  // The columns say what the table holds: listed only to an account that
+  // may see it, which is asked before whether it exists.
+  auto accounts = auth::DefaultAuthManager();
+  if (!accounts.has_value() ||
+      !(*accounts)->MaySeeTable(account_.user, account_.host, db_, table)) {
+    return proto_.WriteErr(1142, "42000",
+                           fmt::format("SELECT command denied to user '{}'@'{}' for table '{}'",
+                                       account_.user, account_.host, table));
+  }
   auto found = catalog->GetTable(db_, table);
   std::vector<storage::memory::Column> columns;
   if (found.has_value()) {

@@ -93,6 +93,9 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
                  "This command is not supported in the prepared statement protocol yet");
   }
   ASSIGN_OR_RETURN(std::string checked, PreparedText(**tree, "Parse error"));
+  // As at the protocol's prepare: a statement over tables the account may
+  // not use is refused now (and each EXECUTE checks again).
+  RETURN_IF_ERROR(exec_->CheckAccess(**tree));
   // Statements by name count against max_prepared_stmt_count with those
   // of the protocol.
   RETURN_IF_ERROR(DefaultPreparedStatementLimit().Acquire());

@@ -248,6 +248,21 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
       exec_->SetMetadataLockTimeout(std::chrono::seconds(value.int_value));
     }
   }
+  if ((name == "net_read_timeout" || name == "net_write_timeout") &&
+      a.scope != ast::SetScope::kGlobal) {
+    // This session's own bounds on a stalled packet and a client that
+    // does not read (1 second to a year).
+    if (value.type != VariableType::kInt || value.int_value < 1 || value.int_value > 31536000) {
+      return Status(ErrorKind::kWrongValueForVariable,
+                    fmt::format("Variable '{}' can't be set to the value of '{}'", name, value.str));
+    }
+    const std::chrono::seconds timeout(value.int_value);
+    if (name == "net_read_timeout") {
+      proto_.SetPacketReadTimeout(timeout);
+    } else {
+      proto_.SetWriteTimeout(timeout);
+    }
+  }
   if (name == "max_prepared_stmt_count") return SetPreparedStatementLimit(account_, a.scope, value);
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));

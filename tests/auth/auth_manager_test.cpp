@@ -253,6 +253,51 @@ TEST_F(AuthManagerTest, HoldsAnyPrivilegeIn) {
   EXPECT_FALSE(am->HoldsAnyPrivilegeIn("clerk", "h", "sales"));
 }
 
+// What an account sees of the catalog: a privilege that applies to the
+// object. Global administrative privileges show nothing; a database's
+// EXECUTE shows the database but none of its tables.
+TEST_F(AuthManagerTest, VisibilityFollowsPrivilegesThatApply) {
+  auto am = Open();
+  struct Account {
+    const char* name;
+    Level level;
+    const char* db;
+    const char* table;
+    Privilege mask;
+  };
+  const Account accounts[] = {
+      {"admin", kLevelGlobal, "", "", kPrivilegeProcess | kPrivilegeSuper | kPrivilegeFile |
+                                          kPrivilegeOther},
+      {"reader", kLevelGlobal, "", "", kPrivilegeSelect},
+      {"runner", kLevelDatabase, "d", "", kPrivilegeOther},
+      {"dbuser", kLevelDatabase, "D", "", kPrivilegeInsert},
+      {"tabler", kLevelTable, "d", "T", kPrivilegeSelect},
+      {"columner", kLevelColumn, "d", "t", kPrivilegeSelect},
+  };
+  for (const Account& a : accounts) {
+    ASSERT_TRUE(am->CreateUser(a.name, "pw", "%", 0).ok());
+    ASSERT_TRUE(am->GrantPrivilege(a.name, "%", a.level, a.db, a.table,
+                                   a.level == kLevelColumn ? "x" : "", a.mask)
+                    .ok());
+  }
+  struct Case {
+    const char* name;
+    bool sees_d, sees_t, sees_u, sees_other;
+  };
+  const Case cases[] = {
+      {"admin", false, false, false, false},   {"reader", true, true, true, true},
+      {"runner", true, false, false, false},   {"dbuser", true, true, true, false},
+      {"tabler", true, true, false, false},    {"columner", true, true, false, false},
+      {"nobody", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(am->HoldsAnyPrivilegeIn(c.name, "h", "d"), c.sees_d) << c.name;
+    EXPECT_EQ(am->MaySeeTable(c.name, "h", "d", "t"), c.sees_t) << c.name;
+    EXPECT_EQ(am->MaySeeTable(c.name, "h", "d", "u"), c.sees_u) << c.name;
+    EXPECT_EQ(am->HoldsAnyPrivilegeIn(c.name, "h", "other"), c.sees_other) << c.name;
+  }
+}
+
 // Files written when "every privilege" was 16 bits still mean every one.
 TEST_F(AuthManagerTest, LegacyAllMaskReadsAsEveryPrivilege) {
   { ASSERT_NE(Open(), nullptr); }

@@ -43,7 +43,8 @@ class Server:
         self.port = free_port()
         with open(os.path.join(self.dir, "config.ini"), "w") as f:
             f.write("[server]\nbind_address = 127.0.0.1\nport = %d\ndata_dir = %s\n"
-                    % (self.port, os.path.join(self.dir, "data")))
+                    "[binlog]\nlog_dir = %s\n"
+                    % (self.port, os.path.join(self.dir, "data"), os.path.join(self.dir, "binlog")))
         self.log = open(os.path.join(self.dir, "server.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=self.log)
         deadline = time.time() + 60

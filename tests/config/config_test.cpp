@@ -155,6 +155,12 @@ TEST_F(ConfigFileTest, ErrorsNameFileLineAndKey) {
       {"[memory]\nbuffer_pool_size = lots\n", "line 2: memory.buffer_pool_size: invalid size"},
       {"[binlog]\nenabled = 1\nenabled = maybe\n", "line 3: binlog.enabled: not a boolean"},
       {"[server]\njust words\n", "line 2: not INI"},
+      // A misspelt key or section would otherwise run on its default.
+      {"[server]\nport = 1\nprot = 2\n", "line 3: server.prot: unknown key"},
+      {"[Connection]\nMax_Conections = 2\n", "line 2: connection.max_conections: unknown key"},
+      {"[server]\nport = 1\n[sever]\n", "line 3: [sever]: unknown section"},
+      {"[log]\nlevel = info\n", "line 1: [log]: unknown section"},
+      {"port = 1\n[server]\n", "line 1: port: key outside any section"},
   };
   for (const Case& c : cases) {
     std::string path = Write(c.text);
@@ -208,8 +214,8 @@ TEST_F(ConfigFileTest, UnconvertibleFilesFail) {
   }
 }
 
-TEST_F(ConfigFileTest, KeysOutsideSectionsIgnoredLastDuplicateWins) {
-  auto got = LoadConfigFromFile(Write("port = 1\n[server]\nport = 2\nport = 3\n"));
+TEST_F(ConfigFileTest, LastDuplicateWins) {
+  auto got = LoadConfigFromFile(Write("[server]\nport = 2\n[SERVER]\nport = 3\n"));
   ASSERT_TRUE(got.has_value()) << got.error().ToString();
   EXPECT_EQ(got->port, 3);
 }

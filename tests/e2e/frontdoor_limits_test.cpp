@@ -104,30 +104,98 @@ TEST_F(ConnectionLimitTest, TheConnectionPastTheLimitIsRefused) {
     ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
     first.emplace(std::move(c));
   }
+  ASSERT_OK(first->Execute("CREATE USER joe IDENTIFIED BY 'pw'"));
+  ASSERT_OK(first->Execute("CREATE USER boss IDENTIFIED BY 'pw'"));
+  ASSERT_OK(first->Execute("GRANT SUPER ON *.* TO boss"));
   ASSERT_OK_AND_ASSIGN(auto shown, first->Query("SHOW VARIABLES LIKE 'max_connections'"));
   ASSERT_EQ(shown.rows.size(), 1u);
   EXPECT_EQ(shown.rows[0][1], "2");
   ASSERT_OK_AND_ASSIGN(auto selected, first->Query("SELECT @@max_connections"));
   EXPECT_EQ(selected.rows[0][0], "2");
   {
-    // A client still in its login counts as well.
+    // A client still in its login counts as well: the limit is reached.
     ASSERT_OK_AND_ASSIGN(RawClient waiting, RawClient::Connect(server_->port()));
-    auto refused = server_->Connect();
+    // An ordinary account finds the administrator's slot and is refused
+    // after its login; root and SUPER accounts get that one slot.
+    auto refused = server_->Connect("joe", "pw");
     ASSERT_TRUE(FailsWith(refused, 1040));
     EXPECT_EQ(refused.error().sqlstate, "08004");
     EXPECT_EQ(refused.error().message, "Too many connections");
+    for (const char* admin : {"root", "boss"}) {
+      std::optional<Connection> extra;
+      ASSERT_TRUE(Eventually([&] {
+        auto c = server_->Connect(admin, std::string(admin) == "root" ? "vemq" : "pw");
+        if (c.has_value()) extra.emplace(std::move(*c));
+        return extra.has_value();
+      })) << admin;
+      EXPECT_OK(extra->Ping());
+      // The slot is taken once: the next is refused before its login.
+      auto second = server_->Connect();
+      ASSERT_TRUE(FailsWith(second, 1040)) << admin;
+      EXPECT_EQ(second.error().message, "Too many connections");
+    }
   }
   // The waiting client has gone: its place is free again.
   std::optional<Connection> second;
   ASSERT_TRUE(Eventually([&] {
-    auto c = server_->Connect();
+    auto c = server_->Connect("joe", "pw");
     if (c.has_value()) second.emplace(std::move(*c));
     return second.has_value();
   }));
-  EXPECT_TRUE(FailsWith(server_->Connect(), 1040));
+  EXPECT_TRUE(FailsWith(server_->Connect("joe", "pw"), 1040));
   EXPECT_OK(first->Ping());  // the sessions in place are unaffected
   first.reset();
   EXPECT_TRUE(Eventually([&] { return server_->Connect().has_value(); }));
+}
+
+// After the login a packet that has begun must arrive whole within
+// net_read_timeout, and a client that does not read its results is let go
+// after net_write_timeout; both default as MySQL's do and may be set per
+// session.
+class NetTimeoutTest : public ServerTest {};
+
+TEST_F(NetTimeoutTest, StalledClientsAreDisconnected) {
+  ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+  EXPECT_EQ(RowsText(root, "SELECT @@net_read_timeout, @@net_write_timeout"), "30,60");
+
+  ASSERT_OK_AND_ASSIGN(RawClient stalled, RawClient::Connect(server_->port()));
+  ASSERT_OK_AND_ASSIGN(auto ok, stalled.Login("root", "vemq"));
+  ASSERT_EQ(ok.payload[0], '\0');
+  ASSERT_OK_AND_ASSIGN(auto set, stalled.Command(3, "SET SESSION net_read_timeout = 1"));
+  ASSERT_EQ(set.payload[0], '\0');
+  // Waiting for a command to begin is not bounded by it...
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_OK_AND_ASSIGN(auto pong, stalled.Command(14));  // COM_PING
+  EXPECT_EQ(pong.payload[0], '\0');
+  // ... but a command cut off half-way through its packet is.
+  auto start = steady_clock::now();
+  ASSERT_OK(stalled.WriteRaw(Header(100, 0) + "\x03SELE"));
+  stalled.SetReadTimeout(milliseconds(15000));
+  EXPECT_TRUE(stalled.PeerClosed());
+  EXPECT_LT(steady_clock::now() - start, milliseconds(10000));
+
+  // A client that asks for a large answer (24 MiB, beyond what socket
+  // buffers hold) and never reads it.
+  ASSERT_OK(root.Execute("CREATE DATABASE net"));
+  ASSERT_OK(root.Execute("CREATE TABLE net.big (s LONGTEXT)"));
+  const std::string value(3 << 19, 'x');
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_OK(root.Execute("INSERT INTO net.big VALUES ('" + value + "')"));
+  }
+  ASSERT_OK_AND_ASSIGN(RawClient deaf, RawClient::Connect(server_->port()));
+  ASSERT_OK_AND_ASSIGN(ok, deaf.Login("root", "vemq"));
+  ASSERT_EQ(ok.payload[0], '\0');
+  ASSERT_OK_AND_ASSIGN(set, deaf.Command(3, "SET SESSION net_write_timeout = 1"));
+  ASSERT_EQ(set.payload[0], '\0');
+  auto sessions = [&] {
+    auto list = root.Query("SHOW PROCESSLIST");
+    return list.has_value() ? list->rows.size() : 0;
+  };
+  ASSERT_TRUE(Eventually([&] { return sessions() == 2; }));  // root and the deaf client
+  ASSERT_OK(deaf.WriteFrame("\x03SELECT a.s FROM net.big a, net.big b", 0));
+  EXPECT_TRUE(Eventually([&] { return sessions() == 1; }, milliseconds(60000)))
+      << RowsText(root, "SHOW PROCESSLIST");
+  EXPECT_OK(root.Ping());
 }
 
 class LoginDeadlineTest : public ServerTest {

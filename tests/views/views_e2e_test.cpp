@@ -142,8 +142,7 @@ TEST_F(ViewsTest, ViewsReadWithTheirDefinersOrInvokersRights) {
   EXPECT_EQ(r.rows, (std::vector<Row>{{"2"}}));
 
   // Definitions: bob sees his own, not root's; root sees both.
-  ASSERT_OK_AND_ASSIGN(r, bob.Query("SHOW CREATE VIEW names"));
-  EXPECT_EQ(Cell(r, 1), "<null>");
+  EXPECT_TRUE(FailsWith(bob.Query("SHOW CREATE VIEW names"), 1142));
   ASSERT_OK_AND_ASSIGN(r, bob.Query("SHOW CREATE VIEW mine"));
   EXPECT_THAT(Cell(r, 1), HasSubstr("DEFINER=`bob`@`%`"));
   ASSERT_OK_AND_ASSIGN(r, bob.Query("SELECT TABLE_NAME, VIEW_DEFINITION FROM "

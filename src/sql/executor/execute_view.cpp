@@ -11,6 +11,9 @@
 #include "common/ascii.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/select.h"
+#include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
 #include "sql/executor/view_source.h"
 #include "views/view_registry.h"
 
@@ -98,6 +101,83 @@ common::Status NotView(std::string_view db, std::string_view name, std::string_v
   return common::Status(ErrorKind::kWrongObject, fmt::format("'{}.{}' is not {}", db, name, what));
 }
 
+// `parsed` as the SELECT it is (a tree this code owns and rewrites), or null.
+p::SelectStatement* MutableSelect(p::Statement& parsed) {
+  return parsed.Is<p::SelectStatement>() ? static_cast<p::SelectStatement*>(&parsed) : nullptr;
+}
+
+// The arms of a union in order: the statement itself, then each UNION arm.
+std::vector<p::SelectStatement*> Arms(p::SelectStatement& select) {
+  std::vector<p::SelectStatement*> arms{&select};
+  for (p::UnionClause& u : select.unions) {
+    if (u.select) arms.push_back(u.select.get());
+  }
+  return arms;
+}
+
+// The columns one "*" or "t.*" of arm `arm` of the view's query stands
+// for, as `ctx` resolves them now: that arm's FROM with a select list of
+// that item alone.
+common::Result<std::vector<Column>> StarColumns(const StatementContext& ctx,
+                                                std::string_view definition, size_t arm,
+                                                size_t item) {
+  ASSIGN_OR_RETURN(p::StatementPtr parsed, p::ParseSQL(definition));
+  p::SelectStatement* top = MutableSelect(*parsed);
+  if (top == nullptr) return Error(ErrorKind::kParse, "expected SELECT in view definition");
+  std::unique_ptr<p::SelectStatement> taken;
+  p::SelectStatement* probe = top;
+  if (arm > 0) {
+    taken = std::move(top->unions[arm - 1].select);
+    taken->ctes = std::move(top->ctes);
+    taken->recursive = top->recursive;
+    probe = taken.get();
+  }
+  probe->unions.clear();
+  std::vector<p::SelectExprPtr> one;
+  one.push_back(std::move(probe->columns[item]));
+  probe->columns = std::move(one);
+  probe->distinct = false;
+  probe->where.reset();
+  probe->group_by.clear();
+  probe->having.reset();
+  probe->order_by.clear();
+  probe->limit.reset();
+  return DescribeSelectColumns(*probe, ctx);
+}
+
+// The view's query with every "*" and "t.*" of its select lists replaced
+// by the columns it stands for now (`t`.`c` AS `c`, ...), so that columns
+// added to a table later never show through the view. The text unchanged
+// when it has no star.
+common::Result<std::string> ExpandStars(const StatementContext& ctx, const std::string& definition) {
+  ASSIGN_OR_RETURN(p::StatementPtr parsed, p::ParseSQL(definition));
+  p::SelectStatement* select = MutableSelect(*parsed);
+  if (select == nullptr) return Error(ErrorKind::kParse, "expected SELECT in view definition");
+  bool any = false;
+  std::vector<p::SelectStatement*> arms = Arms(*select);
+  for (size_t a = 0; a < arms.size(); ++a) {
+    std::vector<p::SelectExprPtr> expanded;
+    for (size_t i = 0; i < arms[a]->columns.size(); ++i) {
+      if (!arms[a]->columns[i]->Is<p::StarExpr>()) {
+        expanded.push_back(std::move(arms[a]->columns[i]));
+        continue;
+      }
+      any = true;
+      ASSIGN_OR_RETURN(std::vector<Column> columns, StarColumns(ctx, definition, a, i));
+      for (const Column& c : columns) {
+        std::vector<std::string> parts;
+        if (!c.table.empty()) parts.push_back(c.table);
+        parts.push_back(c.name);
+        expanded.push_back(
+            std::make_unique<p::AliasedExpr>(std::make_unique<p::ColumnRef>(std::move(parts)), c.name));
+      }
+    }
+    arms[a]->columns = std::move(expanded);
+  }
+  if (!any) return definition;
+  return select->String();
+}
+
 enum class Mode { kCreate, kReplace, kAlter };
 
 HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mode) {
@@ -145,6 +225,7 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
   StatementContext inner = ctx;
   inner.database = db;
   inner.eval.database = db;
+  ASSIGN_OR_RETURN(v.definition, ExpandStars(inner, v.definition));
   views::View unnamed = v;
   unnamed.columns.clear();
   unnamed.security_type = "INVOKER";  // checked above with the creator's rights

@@ -136,6 +136,10 @@ common::Result<std::string> Executor::CheckedText(const p::Statement& statement)
   return text;
 }
 
+Status Executor::CheckAccess(const p::Statement& statement) const {
+  return CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_));
+}
+
 common::Result<Result> Executor::Execute(const p::Statement& statement,
                                          std::span<const ParamValue> params) {
   ASSIGN_OR_RETURN(const std::string text, CheckedText(statement));
@@ -145,7 +149,7 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
 common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
                                                 std::string_view checked_text,
                                                 std::span<const ParamValue> params) {
-  RETURN_IF_ERROR(CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_)));
+  RETURN_IF_ERROR(CheckAccess(statement));
   ClaimTask();
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
@@ -395,6 +399,9 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
 }
 
 common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement& statement) {
+  // A statement over tables the account may not use is refused at its
+  // prepare; the columns of a table would say what it holds.
+  RETURN_IF_ERROR(CheckAccess(statement));
   const auto* select = statement.As<p::SelectStatement>();
   if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
   ClaimTask();
@@ -407,6 +414,7 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
 common::Result<QueryRows> Executor::RunQueryWith(
     const p::SelectStatement& select,
     const std::function<SourceResolver(SourceResolver stored)>& resolve) {
+  RETURN_IF_ERROR(CheckAccess(select));
   StatementContext ctx = MakeContext({});
   common::Result<QueryRows> rows = RunQuery(select, ctx, resolve(QueryResolver(ctx)));
   EndStatementLocks();
@@ -422,6 +430,7 @@ common::Result<std::vector<storage::memory::Column>> Executor::DescribeView(
 }
 
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
+  RETURN_IF_ERROR(CheckPrivileges(user_, host_, ExpressionPrivileges(expr, db_name_)));
   ClaimTask();
   StatementContext ctx = MakeContext({});
   auto value = executor::EvaluateSetValue(expr, ctx);

@@ -110,6 +110,13 @@ class Executor {
                                         std::string_view checked_text,
                                         std::span<const ParamValue> params);
 
+  // The one check of the tables and views a statement reads and writes
+  // (RequiredPrivileges, privileges.h) against this session's account:
+  // every entry that runs, prepares or describes a statement goes through
+  // it (Execute, ExecuteChecked, DescribeColumns, RunQueryWith, PREPARE).
+  // kTableAccessDenied (1142) and the other refusals of CheckPrivileges.
+  common::Status CheckAccess(const parser::Statement& statement) const;
+
   // The result columns a statement will yield, for the reply to a prepare
   // command; empty for a statement without rows.
   common::Result<std::vector<Column>> DescribeColumns(const parser::Statement& statement);
@@ -167,6 +174,7 @@ class Executor {
 
  private:
   StatementContext MakeContext(std::span<const ParamValue> params) const;
+
   // Records the calling task as the one stored functions may run on
   // (outside any statement only).
   void ClaimTask();

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "auth/default_auth_manager.h"
+#include "common/ascii.h"
 #include "sql/parser/ast.h"
 
 namespace brenvik::sql::executor {
@@ -12,6 +14,9 @@ namespace {
 
 using namespace parser;
 using auth::Privilege;
+
+constexpr std::string_view kInformationSchema = "information_schema";
+constexpr std::string_view kMysqlSchema = "mysql";
 
 std::string PrivilegeName(Privilege p) {
   switch (p) {
@@ -49,15 +54,18 @@ class Collector {
  public:
   explicit Collector(std::string_view current_db) : current_db_(current_db) {}
 
+  // How many reads of information_schema tables were left out.
+  size_t schema_reads = 0;
+
   void Table(Privilege p, std::string_view qualified) {
     auto [db, table] = SplitQualifiedName(qualified, current_db_);
-    checks.push_back({p, std::move(db), std::move(table)});
+    Push({p, std::move(db), std::move(table)});
   }
   void Table(Privilege p, const TableName& t) {
     if (!t.Database().empty()) {
-      checks.push_back({p, StripQuotes(t.Database()), StripQuotes(t.Table())});
+      Push({p, StripQuotes(t.Database()), StripQuotes(t.Table())});
     } else {
-      checks.push_back({p, std::string(current_db_), StripQuotes(t.Table())});
+      Push({p, std::string(current_db_), StripQuotes(t.Table())});
     }
   }
   void Database(Privilege p, std::string_view db) { checks.push_back({p, StripQuotes(db), ""}); }
@@ -76,30 +84,125 @@ class Collector {
     }
   }
 
+  // Every table `s` reads: its FROM (joins, derived tables), its union
+  // arms, its WITH entries and the subqueries of every expression it
+  // holds. A name of a WITH entry in scope reads no stored table; the
+  // tables of information_schema are open to every account (their rows
+  // are limited to what the account may see).
   void Select(const SelectStatement& s) {
+    const size_t scope = ctes_.size();
     for (const auto& cte : s.ctes) {
+      // A recursive entry may read itself; a plain one sees only the
+      // entries before it.
+      if (s.recursive) ctes_.push_back(common::ToLowerAscii(cte.name));
       if (cte.select) Select(*cte.select);
+      if (!s.recursive) ctes_.push_back(common::ToLowerAscii(cte.name));
     }
-    for (const auto& t : s.from) From(*t);
+    Core(s);
     for (const auto& u : s.unions) {
       if (u.select) Select(*u.select);
     }
+    for (const auto& o : s.order_by) Expr(o.expr.get());
+    if (s.limit) {
+      Expr(s.limit->offset.get());
+      Expr(s.limit->count.get());
+    }
+    ctes_.resize(scope);
   }
   void From(const TableExpr& t) {
     if (const auto* name = t.As<TableName>()) {
+      if (ReadsWithEntry(*name)) return;
       Table(auth::kPrivilegeSelect, *name);
     } else if (const auto* join = t.As<JoinExpr>()) {
       From(*join->left);
       From(*join->right);
+      Expr(join->on.get());
     } else if (const auto* sub = t.As<SubqueryExpr>()) {
       if (sub->select) Select(*sub->select);
+    }
+  }
+  // The tables the subqueries of `e` read (null: none).
+  void Expr(const parser::Expr* e) {
+    if (e == nullptr) return;
+    switch (e->kind()) {
+      case ExprKind::kBinary: {
+        const auto* b = e->As<BinaryExpr>();
+        Expr(b->left.get());
+        Expr(b->right.get());
+        Expr(b->escape.get());
+        break;
+      }
+      case ExprKind::kUnary:
+        Expr(e->As<UnaryExpr>()->expr.get());
+        break;
+      case ExprKind::kFunctionCall: {
+        const auto* f = e->As<FunctionCall>();
+        for (const auto& a : f->args) Expr(a.get());
+        for (const auto& o : f->order_by) Expr(o.expr.get());
+        break;
+      }
+      case ExprKind::kIn: {
+        const auto* in = e->As<InExpr>();
+        Expr(in->left.get());
+        if (in->select) Select(*in->select);
+        break;
+      }
+      case ExprKind::kInList: {
+        const auto* in = e->As<InListExpr>();
+        Expr(in->left.get());
+        for (const auto& v : in->values) Expr(v.get());
+        break;
+      }
+      case ExprKind::kBetween: {
+        const auto* b = e->As<BetweenExpr>();
+        Expr(b->left.get());
+        Expr(b->min.get());
+        Expr(b->max.get());
+        break;
+      }
+      case ExprKind::kIs:
+        Expr(e->As<IsExpr>()->left.get());
+        break;
+      default:
+        break;
+    }
+  }
+  void Rows(const std::vector<ValueRow>& rows) {
+    for (const ValueRow& row : rows) {
+      for (const auto& v : row) Expr(v.get());
     }
   }
 
   std::vector<PrivilegeCheck> checks;
 
  private:
+  // One arm's own clauses.
+  void Core(const SelectStatement& s) {
+    for (const auto& item : s.columns) {
+      if (const auto* aliased = item->As<AliasedExpr>()) Expr(aliased->expr.get());
+    }
+    for (const auto& t : s.from) From(*t);
+    Expr(s.where.get());
+    for (const auto& g : s.group_by) Expr(g.get());
+    Expr(s.having.get());
+  }
+  bool ReadsWithEntry(const TableName& name) const {
+    if (!name.Database().empty()) return false;
+    const std::string lower = common::ToLowerAscii(StripQuotes(name.Table()));
+    return std::find(ctes_.begin(), ctes_.end(), lower) != ctes_.end();
+  }
+  // Adds a check unless it is a read of information_schema.
+  void Push(PrivilegeCheck check) {
+    if (check.privilege == auth::kPrivilegeSelect &&
+        common::EqualsIgnoreCase(check.db, kInformationSchema)) {
+      ++schema_reads;
+      return;
+    }
+    checks.push_back(std::move(check));
+  }
+
   std::string_view current_db_;
+  std::vector<std::string> ctes_;  // WITH entries in scope, lower-cased
 };
 
 void CollectDefinition(const Statement& st, Collector& c) {
@@ -190,20 +293,44 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kSelect:
       c.Select(*st.As<SelectStatement>());
       break;
-    case K::kInsert:
-      c.Table(auth::kPrivilegeInsert, *st.As<InsertStatement>()->table);
-      if (const auto* q = st.As<InsertStatement>()->select.get()) c.Select(*q);
+    case K::kInsert: {
+      const auto* i = st.As<InsertStatement>();
+      c.Table(auth::kPrivilegeInsert, *i->table);
+      c.Rows(i->values);
+      if (i->select) c.Select(*i->select);
       break;
-    case K::kReplace:
-      c.Table(auth::kPrivilegeInsert, *st.As<ReplaceStatement>()->table);
-      c.Table(auth::kPrivilegeDelete, *st.As<ReplaceStatement>()->table);
-      if (const auto* q = st.As<ReplaceStatement>()->select.get()) c.Select(*q);
+    }
+    case K::kReplace: {
+      const auto* r = st.As<ReplaceStatement>();
+      c.Table(auth::kPrivilegeInsert, *r->table);
+      c.Table(auth::kPrivilegeDelete, *r->table);
+      c.Rows(r->values);
+      if (r->select) c.Select(*r->select);
       break;
-    case K::kUpdate:
-      c.Table(auth::kPrivilegeUpdate, *st.As<UpdateStatement>()->table);
+    }
+    case K::kUpdate: {
+      const auto* u = st.As<UpdateStatement>();
+      c.Table(auth::kPrivilegeUpdate, *u->table);
+      for (const auto& set : u->set) c.Expr(set.value.get());
+      c.Expr(u->where.get());
       break;
-    case K::kDelete:
-      c.Table(auth::kPrivilegeDelete, *st.As<DeleteStatement>()->table);
+    }
+    case K::kDelete: {
+      const auto* d = st.As<DeleteStatement>();
+      c.Table(auth::kPrivilegeDelete, *d->table);
+      c.Expr(d->where.get());
+      break;
+    }
+    case K::kDo:
+      for (const auto& e : st.As<DoStatement>()->exprs) c.Expr(e.get());
+      break;
+    case K::kSet:
+      for (const auto& a : st.As<SetStatement>()->assignments) c.Expr(a.value.get());
+      break;
+    case K::kCall:
+      // EXECUTE on the routine is its handler's check; its arguments may
+      // read tables.
+      for (const auto& e : st.As<CallStatement>()->args) c.Expr(e.get());
       break;
     case K::kCreateView:
     case K::kAlterView:
@@ -320,9 +447,38 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
   return std::move(c.checks);
 }
 
+bool ReadsSchemaTables(const SelectStatement& select, std::string_view current_db) {
+  Collector c(current_db);
+  c.Select(select);
+  return c.schema_reads > 0;
+}
+
+std::vector<PrivilegeCheck> ExpressionPrivileges(const parser::Expr& expr,
+                                                 std::string_view current_db) {
+  Collector c(current_db);
+  c.Expr(&expr);
+  return std::move(c.checks);
+}
+
 common::Status CheckPrivileges(std::string_view user, std::string_view host,
                                const std::vector<PrivilegeCheck>& checks) {
   if (checks.empty()) return common::Status::OK();
+  // information_schema is built from the catalog: nobody changes it or
+  // creates anything in it, whatever they hold.
+  // The system database mysql holds nothing the next start loads: no
+  // table, routine, trigger, event or view is made or changed there.
+  constexpr auth::Privilege kReadOnly =
+      auth::kPrivilegeSelect | auth::kPrivilegeShowView | auth::kPrivilegeLockTables;
+  for (const PrivilegeCheck& c : checks) {
+    const bool schema = common::EqualsIgnoreCase(c.db, kInformationSchema);
+    const bool system = common::EqualsIgnoreCase(c.db, kMysqlSchema);
+    if ((schema && c.privilege != auth::kPrivilegeSelect) ||
+        (system && (c.privilege & ~kReadOnly) != 0)) {
+      return common::Status(common::ErrorKind::kDbAccessDenied,
+                            fmt::format("Access denied for user '{}'@'{}' to database '{}'", user,
+                                        host, schema ? kInformationSchema : kMysqlSchema));
+    }
+  }
   ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
   for (const PrivilegeCheck& c : checks) {
     if (!user.empty() && accounts->CheckPrivilege(user, host, c.db, c.table, c.privilege)) {

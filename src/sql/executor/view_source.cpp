@@ -105,10 +105,8 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
   if (common::EqualsIgnoreCase(view.database, "information_schema")) {
     return Error(Unsupported("views in INFORMATION_SCHEMA"));
   }
-  for (const PrivilegeCheck& c : reads) {
-    if (common::EqualsIgnoreCase(c.db, "information_schema")) {
-      return Error(Unsupported("views over INFORMATION_SCHEMA tables"));
-    }
+  if (ReadsSchemaTables(select, view.database)) {
+    return Error(Unsupported("views over INFORMATION_SCHEMA tables"));
   }
   if (!CheckPrivileges(user, host, reads).ok()) return Error(ViewInvalid(view));
   StatementContext inner = ctx;
