@@ -33,9 +33,7 @@ bool MetadataLocks::SharedGrantableLocked(const MetadataLockOwner& owner, const 
   if (it == keys_.end()) return true;
   const KeyState& state = it->second;
   if (state.holders.contains(&owner)) return true;
-  for (const auto& [holder, mode] : state.holders) {
-    if (mode == Mode::kExclusive) return false;
-  }
+  if (state.exclusive != nullptr) return false;
   // Queue behind a waiting definition statement, unless this owner holds
   // something it waits for (waiting would then never end).
   for (const Request* request : state.waiting) {
@@ -51,16 +49,18 @@ bool MetadataLocks::ExclusiveGrantableLocked(const MetadataLockOwner& owner,
                                              const std::string& key) {
   auto it = keys_.find(key);
   if (it == keys_.end()) return true;
-  for (const auto& [holder, mode] : it->second.holders) {
-    if (holder != &owner) return false;
-  }
-  return true;
+  const auto& holders = it->second.holders;
+  return holders.empty() || (holders.size() == 1 && holders.contains(&owner));
 }
 
 void MetadataLocks::GrantLocked(MetadataLockOwner& owner, const std::string& key, Mode mode,
                                 LockDuration duration) {
-  Mode& held_mode = keys_[key].holders.try_emplace(&owner, mode).first->second;
-  if (mode == Mode::kExclusive) held_mode = Mode::kExclusive;
+  KeyState& state = keys_[key];
+  Mode& held_mode = state.holders.try_emplace(&owner, mode).first->second;
+  if (mode == Mode::kExclusive) {
+    held_mode = Mode::kExclusive;
+    state.exclusive = &owner;
+  }
   for (MetadataLockOwner::Held& held : owner.held_) {
     if (held.key != key) continue;
     if (duration == LockDuration::kTransaction) held.duration = duration;
@@ -165,6 +165,7 @@ void MetadataLocks::Release(MetadataLockOwner& owner, LockDuration duration) {
     auto it = keys_.find(held.key);
     if (it != keys_.end()) {
       it->second.holders.erase(&owner);
+      if (it->second.exclusive == &owner) it->second.exclusive = nullptr;
       if (it->second.holders.empty() && it->second.waiting.empty()) keys_.erase(it);
     }
     released = true;

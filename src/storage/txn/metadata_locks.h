@@ -89,8 +89,9 @@ class MetadataLocks {
   enum class Mode : uint8_t { kShared, kExclusive };
   struct Request;
   struct KeyState {
-    // Owners holding the key and how.
+    // Owners holding the key and how; the one holding it exclusively.
     std::unordered_map<const MetadataLockOwner*, Mode> holders;
+    const MetadataLockOwner* exclusive = nullptr;
     // Exclusive requests waiting for the key, oldest first.
     std::vector<const Request*> waiting;
   };
