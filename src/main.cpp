@@ -2,6 +2,8 @@
 // directory and the account registry, serves clients until SIGINT or SIGTERM.
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
 #include "binlog/binlog_manager.h"
+#include "binlog/binlog_scanner.h"
 #include "common/server_version.h"
 #include "common/logger.h"
 #include "config/config.h"
@@ -51,8 +54,8 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
 }
 
 // Whether the table already holds the change that the undo entry cut short
-// at the journal's end would undo. Its entry is synced before the change is
-// written, so a crash never leaves both; a journal cut short by damage does.
+// at the journal's end would undo. Its entry is appended before the change
+// is, so a crash never leaves both; a journal cut short by damage does.
 bool TableHoldsTornChange(const storage::txn::journal::TornUndo& torn) {
   using storage::txn::OpType;
   const storage::txn::UndoLogEntry& e = torn.entry;
@@ -108,18 +111,52 @@ std::string DamagedTablesOf(const std::vector<storage::txn::UndoLogEntry>& entri
   return out;
 }
 
+// Drops from `left` the entries of the transactions the binary log holds
+// whole: those committed, and a crash came before their end was journaled.
+void DropCommitted(const std::set<uint64_t>& committed,
+                   storage::txn::UndoJournal::Unfinished* left) {
+  std::vector<storage::txn::UndoLogEntry> entries;
+  std::vector<storage::txn::TransactionID> txns;
+  std::set<storage::txn::TransactionID> open;
+  for (size_t i = 0; i < left->entries.size(); ++i) {
+    if (committed.contains(left->entry_txns[i])) continue;
+    entries.push_back(std::move(left->entries[i]));
+    txns.push_back(left->entry_txns[i]);
+    open.insert(left->entry_txns[i]);
+  }
+  left->entries = std::move(entries);
+  left->entry_txns = std::move(txns);
+  left->transactions = open.size();
+  if (left->torn && committed.contains(left->torn->txn_id)) left->torn.reset();
+}
+
 // Opens the undo journal, takes back the changes of every transaction a
 // crash left open (newest first, through the databases that hold their
-// tables), empties the journal and installs it for the sessions. False
-// when the journal is damaged or cannot be used: start-up then stops
-// rather than serve rows that were never committed.
-bool RecoverUndoJournal(const std::string& data_dir) {
+// tables), empties the journal and installs it for the sessions. The binary
+// log decides what committed: a transaction it holds whole keeps its
+// changes, any other left without an end is rolled back, so the tables and
+// the log agree (docs/formats/commit.md). False when the journal or the log
+// is damaged or cannot be used: start-up then stops rather than serve rows
+// that were never committed.
+bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_dir) {
   auto journal = storage::txn::UndoJournal::Open(platform::JoinPath(data_dir, "undo.journal"));
   if (!journal.has_value()) {
     common::Log("Failed to open the undo journal: {}", journal.error().message());
     return false;
   }
+  auto commits = binlog::ReadBinlogCommits(binlog_dir);
+  if (!commits.has_value()) {
+    common::Log("Failed to read the binary log: {}", commits.error().message());
+    return false;
+  }
   storage::txn::UndoJournal::Unfinished left = (*journal)->TakeUnfinished();
+  // Ids stay unique across restarts: the binary log names transactions by them.
+  const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  storage::txn::TransactionManager::SeedIds(
+      std::max({static_cast<uint64_t>(now_us), commits->max_xid, left.max_id}));
+  DropCommitted(commits->committed, &left);
   if (left.torn && TableHoldsTornChange(*left.torn)) {
     // Rolling back only what the journal still holds would leave part of a
     // transaction in place while saying it was taken back.
@@ -271,7 +308,10 @@ int Run(int argc, char** argv) {
                            events::DefaultEventRegistryShared(),
                            views::DefaultViewRegistryShared()};
   metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
-  if (!RecoverUndoJournal(cfg.data_dir)) return 1;
+  // The binary log was opened above, which checked its newest file and cut
+  // off a transaction whose append a crash stopped; recovery reads what it
+  // holds.
+  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir)) return 1;
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());

@@ -21,6 +21,18 @@ uint32_t GetU32(std::string_view b, size_t at) {
 
 }  // namespace
 
+std::string EncodeXidPayload(uint64_t xid) {
+  std::string out;
+  PutU32(static_cast<uint32_t>(xid & 0xffffffffu), &out);
+  PutU32(static_cast<uint32_t>(xid >> 32), &out);
+  return out;
+}
+
+std::optional<uint64_t> DecodeXidPayload(std::string_view payload) {
+  if (payload.size() != kXidPayloadSize) return std::nullopt;
+  return uint64_t{GetU32(payload, 0)} | uint64_t{GetU32(payload, 4)} << 32;
+}
+
 bool IsKnownEventType(uint32_t type) {
   return type <= static_cast<uint32_t>(BinlogEventType::kXid);
 }

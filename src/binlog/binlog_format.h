@@ -36,8 +36,14 @@ enum class BinlogEventType : uint32_t {
   kQuery = 0,              // payload: the statement text
   kRotate = 1,             // payload: the next file's name, without directory
   kFormatDescription = 2,  // payload: kFormatDescriptionPayload
-  kXid = 3,                // declared; never written
+  kXid = 3,                // payload: u64le transaction id; opens a transaction's events
 };
+
+// The payload of an xid event: the transaction id, u64 little-endian.
+inline constexpr size_t kXidPayloadSize = 8;
+std::string EncodeXidPayload(uint64_t xid);
+// The id of an xid event's payload; nullopt when it is not 8 bytes.
+std::optional<uint64_t> DecodeXidPayload(std::string_view payload);
 
 // True for the four types above.
 bool IsKnownEventType(uint32_t type);

@@ -101,59 +101,76 @@ Status BinlogManager::Init() {
   return WriteEvent(BinlogEventType::kFormatDescription, std::string(kFormatDescriptionPayload));
 }
 
-Status BinlogManager::LogQuery(std::string_view query) {
+Status BinlogManager::LogQuery(std::string_view query, uint64_t xid) {
+  const LogEntry entry{std::string(), std::string(query)};
+  return WriteUnit(std::span<const LogEntry>(&entry, 1), xid, /*group=*/false);
+}
+
+Status BinlogManager::LogStatement(std::span<const LogEntry> events, uint64_t xid) {
+  return WriteUnit(events, xid, /*group=*/false);
+}
+
+Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xid) {
+  return WriteUnit(statements, xid, /*group=*/true);
+}
+
+Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group) {
   if (!config_.enabled) return Status::OK();
-  if (query.size() > kMaxPayloadSize) {
-    return Status(ErrorKind::kInvalidArgument,
-                  fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                              query.size(), kMaxPayloadSize));
-  }
-  return WriteEvent(BinlogEventType::kQuery, std::string(query));
-}
-
-Status BinlogManager::LogGroup(std::span<const LogEntry> statements) {
-  return WriteEntries(statements, /*group=*/true);
-}
-
-Status BinlogManager::LogStatement(std::span<const LogEntry> statements) {
-  return WriteEntries(statements, /*group=*/false);
-}
-
-Status BinlogManager::WriteEntries(std::span<const LogEntry> statements, bool group) {
-  if (!config_.enabled) return Status::OK();
-  for (const LogEntry& entry : statements) {
+  for (const LogEntry& entry : entries) {
     if (entry.text.size() > kMaxPayloadSize || entry.database.size() > kMaxPayloadSize / 4) {
       return Status(ErrorKind::kInvalidArgument,
                     fmt::format("statement of {} bytes is too large for the binary log (at most {})",
                                 entry.text.size(), kMaxPayloadSize));
     }
   }
-  if (statements.empty() && !group) return Status::OK();
+  if (entries.empty() && !group) return Status::OK();
   std::unique_lock<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(PrepareFileLocked());
+  std::vector<UnitEvent> events = UnitEventsLocked(entries, xid, group);
+  int64_t size = 0;
+  for (const UnitEvent& e : events) size += static_cast<int64_t>(kEventHeaderSize + e.event.data.size());
+  // A unit never straddles two files: recovery and a replay read each
+  // file's transactions whole. One larger than a file goes alone in one.
+  if (file_has_units_ && config_.max_file_size < file_size_ + size) {
+    RETURN_IF_ERROR(RotateFileLocked());
+    events = UnitEventsLocked(entries, xid, group);  // the new file needs its USE again
+  }
   uint64_t seq = 0;
-  if (group) RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
-  for (const LogEntry& entry : statements) RETURN_IF_ERROR(WriteEntryLocked(entry, &seq));
-  if (group) RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "COMMIT"), &seq));
+  for (UnitEvent& e : events) {
+    RETURN_IF_ERROR(AppendEventLocked(std::move(e.event), &seq));
+    file_has_units_ = true;
+    if (e.use_of != nullptr) file_database_ = *e.use_of;
+  }
   if (config_.sync_binlog <= 0) return Status::OK();
   return WaitDurableLocked(lock, seq);
 }
 
-Status BinlogManager::WriteEntryLocked(const LogEntry& entry, uint64_t* seq) {
-  RETURN_IF_ERROR(PrepareFileLocked());
-  auto needs_use = [&] {
-    return !entry.database.empty() &&
-           (!file_database_.has_value() || *file_database_ != entry.database);
+std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
+    std::span<const LogEntry> entries, uint64_t xid, bool group) const {
+  std::vector<UnitEvent> out;
+  out.reserve(entries.size() + 4);
+  auto add = [&](BinlogEventType type, std::string data, const std::string* use_of = nullptr) {
+    out.push_back(UnitEvent{MakeEvent(type, std::move(data)), use_of});
   };
-  std::string use = needs_use() ? UseStatement(entry.database) : std::string();
-  int64_t after = file_size_ + static_cast<int64_t>(kEventHeaderSize + entry.text.size());
-  if (!use.empty()) after += static_cast<int64_t>(kEventHeaderSize + use.size());
-  if (config_.max_file_size < after) RETURN_IF_ERROR(RotateFileLocked());
-  if (needs_use()) {
-    if (use.empty()) use = UseStatement(entry.database);
-    RETURN_IF_ERROR(AppendEventLocked(MakeEvent(BinlogEventType::kQuery, std::move(use)), seq));
-    file_database_ = entry.database;
+  if (group && xid != 0) add(BinlogEventType::kXid, EncodeXidPayload(xid));
+  if (group) add(BinlogEventType::kQuery, "BEGIN");
+  const std::string* database = file_database_.has_value() ? &*file_database_ : nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const LogEntry& entry = entries[i];
+    if (!entry.database.empty() && (database == nullptr || *database != entry.database)) {
+      add(BinlogEventType::kQuery, UseStatement(entry.database), &entry.database);
+      database = &entry.database;
+    }
+    // An autocommit statement's id comes right before its own event (after
+    // the user-variable assignments and the USE it needs), so its
+    // transaction is whole exactly when that event is.
+    if (!group && xid != 0 && i + 1 == entries.size()) {
+      add(BinlogEventType::kXid, EncodeXidPayload(xid));
+    }
+    add(BinlogEventType::kQuery, entry.text);
   }
-  return AppendEventLocked(MakeEvent(BinlogEventType::kQuery, entry.text), seq);
+  if (group) add(BinlogEventType::kQuery, "COMMIT");
+  return out;
 }
 
 BinlogEvent BinlogManager::MakeEvent(BinlogEventType type, std::string data) const {
@@ -194,6 +211,8 @@ Status BinlogManager::OpenCurrentFileLocked() {
   needs_repair_ = false;
   // A file this run has not written a USE to replays in no known database.
   file_database_.reset();
+  // What a file held before this run counts as units (it may be whole).
+  file_has_units_ = file_size_ > 0;
   return Status::OK();
 }
 
@@ -215,6 +234,17 @@ Status BinlogManager::CheckTailLocked() {
                   current_path_, scan->valid_size, GenerateFileName(file_num_ + 1));
       ++file_num_;
       return OpenCurrentFileLocked();
+  }
+  if (scan->tail != BinlogScan::Tail::kUndecodable && scan->unfinished_at.has_value()) {
+    // The last transaction's append stopped part way: it never committed
+    // (recovery took its changes back), so a replay must not see it.
+    common::Log("binlog file {}: cutting an unfinished transaction ({} bytes after offset {})",
+                current_path_, file_size_ - static_cast<int64_t>(*scan->unfinished_at),
+                *scan->unfinished_at);
+    RETURN_IF_ERROR_WRAP(current_->Truncate(*scan->unfinished_at),
+                         "failed to cut an unfinished transaction from binlog file");
+    file_size_ = static_cast<int64_t>(*scan->unfinished_at);
+    return Status::OK();
   }
   if (scan->last_type == BinlogEventType::kRotate) {
     // A rotation was cut short after its rotate event: the file is finished

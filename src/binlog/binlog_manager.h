@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binlog/binlog_config.h"
 #include "binlog/binlog_format.h"
@@ -63,26 +64,40 @@ class BinlogManager {
   BinlogManager& operator=(const BinlogManager&) = delete;
 
   // Writes one query event: the current time, the configured server id and
-  // `query` byte for byte. OK without doing anything when the log is
-  // disabled. On success with sync_binlog > 0 the event is on disk. Fails
-  // with kInvalidArgument, writing nothing, for a text of more than
-  // kMaxPayloadSize bytes, and otherwise with the write, sync or rotation
-  // failure. After a failure the manager stays usable and its file holds
-  // whole events only: a partly written event is cut off before the next
-  // event is appended.
-  common::Status LogQuery(std::string_view query);
-  // Writes one committed transaction: a query event "BEGIN", one query
-  // event per statement in order (each preceded by the USE event it
-  // needs), and a query event "COMMIT", with no
-  // other writer's event between them, and returns once all are durable
-  // (one sync). Fails as LogQuery, writing nothing for a text that is too
-  // large; a failure part way leaves a group without its COMMIT event.
-  common::Status LogGroup(std::span<const LogEntry> statements);
-  // Writes the events of one autocommit statement (the user-variable
-  // assignments it read, then the statement), with the USE events they
-  // need and no other writer's event between them; returns once all are
-  // durable. Fails as LogGroup.
-  common::Status LogStatement(std::span<const LogEntry> statements);
+  // `query` byte for byte, with no USE before it. OK without doing anything
+  // when the log is disabled. On success with sync_binlog > 0 the event is
+  // on disk. Fails with kInvalidArgument, writing nothing, for a text of
+  // more than kMaxPayloadSize bytes, and otherwise with the write, sync or
+  // rotation failure. After a failure the manager stays usable and its file
+  // holds whole events only: a partly written event is cut off before the
+  // next event is appended.
+  //
+  // With a transaction id `xid` (not 0) an xid event holding it is written
+  // first, in the same write: the statement is then one transaction, which
+  // counts as committed once both events are whole in the log (start-up
+  // recovery takes back the changes of every transaction the log lacks).
+  common::Status LogQuery(std::string_view query, uint64_t xid = 0);
+  // Writes the events of one autocommit statement: `events` are the
+  // user-variable assignments it read, then the statement itself (last),
+  // each preceded by the USE event its database needs, with no other
+  // writer's event between them. With `xid` (not 0) the xid event goes
+  // right before the statement's own event, so the statement's transaction
+  // is whole exactly when that event is. Returns once all are durable;
+  // fails as LogQuery.
+  common::Status LogStatement(std::span<const LogEntry> events, uint64_t xid = 0);
+  // Writes one committed transaction: with `xid` (not 0) an xid event
+  // holding it, a query event "BEGIN", one query event per statement in
+  // order (each preceded by the USE event it needs), and a query event
+  // "COMMIT", with no other writer's event between them, and returns once
+  // all are durable (one sync). It counts as committed once its COMMIT event
+  // is whole in the log. Fails as LogQuery, writing nothing for a text that
+  // is too large; a failure part way leaves a group without its COMMIT event.
+  //
+  // The events of one LogStatement or LogGroup call (a unit) always go to
+  // one file: when they would push the current file past its size limit,
+  // the file is rotated first (a unit larger than the limit goes alone in a
+  // file).
+  common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0);
 
   const BinlogConfig& config() const { return config_; }
 
@@ -135,13 +150,18 @@ class BinlogManager {
   // to the event's sequence number.
   common::Status WriteEventLocked(BinlogEvent event, uint64_t* seq);
   common::Status AppendEventLocked(BinlogEvent event, uint64_t* seq);
-  // Writes `entry` as a query event, preceded by a USE event when its
-  // database is not the file's; a rotation the pair needs comes first, so
-  // the USE lands in the same file as its statement.
-  common::Status WriteEntryLocked(const LogEntry& entry, uint64_t* seq);
-  // Writes `statements` (between BEGIN and COMMIT when `group`) and waits
-  // until they are durable.
-  common::Status WriteEntries(std::span<const LogEntry> statements, bool group);
+  // One event of a unit; `use_of` names the database a USE event enters.
+  struct UnitEvent {
+    BinlogEvent event;
+    const std::string* use_of = nullptr;
+  };
+  // Writes the unit of `entries` (LogStatement, or LogGroup when `group`)
+  // in one file and waits until it is durable.
+  common::Status WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group);
+  // The events of that unit in order, with the USE events the current
+  // file's database calls for.
+  std::vector<UnitEvent> UnitEventsLocked(std::span<const LogEntry> entries, uint64_t xid,
+                                          bool group) const;
   // Returns once the event `seq` is durable, syncing as the group's leader
   // when no sync runs. REQUIRES: `lock` holds `mu_`.
   common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq);
@@ -164,6 +184,8 @@ class BinlogManager {
   // The database the current file's replay is in: set by the USE events
   // written to it; none in a file this run has not written a USE to yet.
   std::optional<std::string> file_database_;
+  // The current file holds a unit, or held something before this run.
+  bool file_has_units_ = false;
   uint64_t written_seq_ = 0;       // sequence number of the newest event written
   bool sync_in_progress_ = false;  // a leader is syncing outside mu_
   std::deque<Waiter*> waiters_;    // in sequence order

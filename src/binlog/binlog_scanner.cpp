@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "platform/fs.h"
 
 namespace brenvik::binlog {
 namespace {
@@ -52,6 +55,13 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
   const uint64_t size = file.size();
   ChunkReader reader(file);
   BinlogScan scan;
+  // The transaction whose xid event was read and that is not whole yet.
+  struct OpenTransaction {
+    uint64_t xid = 0;
+    uint64_t at = 0;
+    bool in_group = false;
+  };
+  std::optional<OpenTransaction> open;
   uint64_t offset = 0;
   while (offset < size) {
     if (size - offset < kEventHeaderSize) {
@@ -77,12 +87,61 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
       scan.tail = BinlogScan::Tail::kTorn;
       break;
     }
-    scan.last_type = static_cast<BinlogEventType>(header.type);
+    const auto type = static_cast<BinlogEventType>(header.type);
+    if (type == BinlogEventType::kXid) {
+      std::string_view payload;
+      std::optional<uint64_t> xid;
+      if (header.payload_length == kXidPayloadSize) {
+        RETURN_IF_ERROR(reader.View(offset + kEventHeaderSize, kXidPayloadSize, &payload));
+        xid = DecodeXidPayload(payload);
+      }
+      // An xid event before the last one was whole: that one failed part way.
+      open = xid ? std::optional<OpenTransaction>(OpenTransaction{*xid, offset}) : std::nullopt;
+      if (xid) scan.max_xid = std::max(scan.max_xid, *xid);
+    } else if (type == BinlogEventType::kQuery && open.has_value()) {
+      std::string_view text;
+      if (header.payload_length <= 6) {
+        RETURN_IF_ERROR(reader.View(offset + kEventHeaderSize, header.payload_length, &text));
+      }
+      if (!open->in_group && text == "BEGIN") {
+        open->in_group = true;
+      } else if (!open->in_group || text == "COMMIT") {
+        scan.committed.push_back(open->xid);
+        open.reset();
+      }
+    } else if (type != BinlogEventType::kQuery) {
+      open.reset();  // a format description or rotation ends what was open
+    }
+    scan.last_type = type;
     ++scan.event_count;
     offset = end;
   }
   scan.valid_size = offset;
+  if (open.has_value()) scan.unfinished_at = open->at;
   return scan;
+}
+
+common::Result<BinlogCommits> ReadBinlogCommits(const std::string& dir, size_t max_files) {
+  BinlogCommits out;
+  if (!platform::Exists(dir)) return out;
+  auto names = platform::ListDir(dir);
+  if (!names.has_value()) {
+    return common::Error(names.error().Wrap("failed to list binlog directory"));
+  }
+  std::vector<uint64_t> numbers;
+  for (const std::string& name : *names) {
+    if (std::optional<uint64_t> n = ParseFileName(name)) numbers.push_back(*n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  const size_t from = numbers.size() > max_files ? numbers.size() - max_files : 0;
+  for (size_t i = from; i < numbers.size(); ++i) {
+    const std::string path = platform::JoinPath(dir, GenerateFileName(numbers[i]));
+    ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, kFileMode));
+    ASSIGN_OR_RETURN(BinlogScan scan, ScanBinlogFile(file));
+    out.committed.insert(scan.committed.begin(), scan.committed.end());
+    out.max_xid = std::max(out.max_xid, scan.max_xid);
+  }
+  return out;
 }
 
 }  // namespace brenvik::binlog

@@ -105,7 +105,24 @@ enum class ErrorKind : uint8_t {
   kNoSuchDefiner,         // a DEFINER view whose definer account is gone
   kViewColumnCount,       // a view column list of another length than its SELECT
   kWrongObject,           // a view statement on a table (or the other way round)
-  kWrongValueForVariable,  // SET of a variable to a value it cannot take
+  kIdentifierTooLong,     // a column, index or other name longer than 64 characters
+  kDisplayWidthOutOfRange,  // a type length beyond 4294967295
+  kColumnLengthTooBig,    // a CHAR or VARCHAR longer than the row format keeps
+  kNoDefaultValue,        // a NOT NULL column without default left out of an INSERT
+  kCantDeleteFile,        // a stored object's file could not be removed
+  kReadOnlyVariable,      // SET of a system variable that only the server sets
+  kWrongValueForVariable, // SET of a system variable to a value it cannot take
+  kUnknownCharacterSet,
+  kUnknownCollation,
+  kCollationCharsetMismatch,  // a collation that is not of the character set named with it
+  kDataTruncated,         // an ENUM or SET value that names no member
+  kInvalidDefault,        // a column default the column could not store
+  kInvalidOnUpdate,       // ON UPDATE of something other than the current time
+  kTooBigPrecision,       // fractional seconds beyond 6 digits
+  kResultSetNotAllowed,   // a procedure's rows where they cannot be returned
+  kIncorrectValue,        // a value a clause cannot take (an event's AT, STARTS, ENDS)
+  kEventInterval,         // an event interval that is not positive or too big
+  kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

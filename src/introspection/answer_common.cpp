@@ -1,5 +1,6 @@
 #include "introspection/answer_common.h"
 
+#include "common/charset.h"
 #include "introspection/sql_scan.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/like_pattern.h"
@@ -21,19 +22,19 @@ protocol::ColumnDefinition Column(std::string name, uint32_t length, uint8_t typ
 }  // namespace
 
 protocol::ColumnDefinition TextColumn(std::string name, uint32_t length) {
-  return Column(std::move(name), length, protocol::kTypeVarString, 33);
+  return Column(std::move(name), length, protocol::kTypeVarString, common::kCollationId);
 }
 
 protocol::ColumnDefinition LongTextColumn(std::string name) {
-  return Column(std::move(name), 65535, protocol::kTypeBlob, 33);
+  return Column(std::move(name), 65535, protocol::kTypeBlob, common::kCollationId);
 }
 
 protocol::ColumnDefinition NumberColumn(std::string name, uint32_t length, uint8_t type) {
-  return Column(std::move(name), length, type, 63);
+  return Column(std::move(name), length, type, common::kBinaryCollationId);
 }
 
 protocol::ColumnDefinition TimeTextColumn(std::string name) {
-  return Column(std::move(name), 20, protocol::kTypeVarString, 63);
+  return Column(std::move(name), 20, protocol::kTypeVarString, common::kBinaryCollationId);
 }
 
 void AddRow(protocol::ResultSet& rs, std::vector<CellText> cells) {

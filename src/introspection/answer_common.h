@@ -15,9 +15,9 @@
 // filters of the SHOW statements. Stateless; thread-safe.
 namespace brenvik::introspection {
 
-// A text column (VAR_STRING, character set 33) of `length`.
+// A text column (VAR_STRING, the server's collation) of `length`.
 protocol::ColumnDefinition TextColumn(std::string name, uint32_t length);
-// A long text column (BLOB, character set 33, length 65535).
+// A long text column (BLOB, the server's collation, length 65535).
 protocol::ColumnDefinition LongTextColumn(std::string name);
 // A numeric or time column: `type` LONGLONG, LONG, TINY or DATETIME,
 // character set 63.

@@ -193,6 +193,14 @@ protocol::ColumnDefinition WireColumn(const sql::executor::Column& c) {
 
 }  // namespace
 
+common::Result<std::unique_ptr<sql::executor::RowSource>> SchemaTableSource(
+    const IntrospectionContext& ctx, const ast::TableName& name) {
+  const SchemaTableDef* def = FindSchemaTable(name.Table());
+  if (def == nullptr) return Error(UnknownSchemaTable(name.Table()));
+  ASSIGN_OR_RETURN(std::vector<storage::memory::Row> rows, BuildSchemaRows(ctx, *def));
+  return SchemaSource(*def, name.alias, std::move(rows));
+}
+
 bool ReadsInformationSchema(const ast::SelectStatement& select, std::string_view current_db) {
   for (const auto& t : select.from) {
     if (TableExprReads(*t, current_db)) return true;
@@ -203,8 +211,9 @@ bool ReadsInformationSchema(const ast::SelectStatement& select, std::string_view
   return false;
 }
 
-common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionContext& ctx,
-                                                            const ast::SelectStatement& select) {
+common::Result<protocol::ResultSet> AnswerInformationSchema(
+    const IntrospectionContext& ctx, const ast::SelectStatement& select,
+    std::span<const sql::executor::ParamValue> params) {
   if (ctx.executor == nullptr) return Error(ErrorKind::kInternal, "no executor for the answer");
   // The stored tables the statement also reads (joined, in a union arm or a
   // subquery) are checked first, whatever the answer's shape.
@@ -239,7 +248,7 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(const IntrospectionC
       return SchemaSource(*def, name.alias, std::move(rows));
     };
   };
-  ASSIGN_OR_RETURN(sql::executor::QueryRows result, ctx.executor->RunQueryWith(select, resolver));
+  ASSIGN_OR_RETURN(sql::executor::QueryRows result, ctx.executor->RunQueryWith(select, resolver, params));
   protocol::ResultSet rs;
   rs.columns.reserve(result.result_columns.size());
   for (const sql::executor::Column& c : result.result_columns) rs.columns.push_back(WireColumn(c));

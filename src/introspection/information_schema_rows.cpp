@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +11,15 @@
 #include "auth/default_auth_manager.h"
 #include "auth/visibility.h"
 #include "common/ascii.h"
+#include "common/charset.h"
+#include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
 #include "sql/executor/catalog_access.h"
+#include "sql/executor/executor.h"
+#include "sql/executor/routine_host.h"
 #include "storage/memory/value_text.h"
 
 namespace brenvik::introspection {
@@ -35,6 +42,18 @@ class Visibility {
   bool Database(std::string_view db) const {
     if (common::EqualsIgnoreCase(db, "information_schema")) return true;
     return user_.has_value() && auth::SeesDatabase(*user_, db);
+  }
+
+  // A privilege on the whole server or on database `db` (not only on some
+  // of its tables).
+  bool WholeDatabase(std::string_view db) const {
+    if (!user_.has_value()) return false;
+    if (user_->privileges != 0) return true;
+    if (!user_->db_privileges.has_value()) return false;
+    for (const auto& [name, mask] : *user_->db_privileges) {
+      if (mask != 0 && common::EqualsIgnoreCase(name, db)) return true;
+    }
+    return false;
   }
 
   bool Table(std::string_view db, std::string_view table) const {
@@ -159,7 +178,7 @@ std::vector<Row> SchemataRows(std::span<const SchemaColumn> cols, const Visibili
   if (catalog == nullptr) return out;
   for (const std::string& db : catalog->ListDatabases()) {
     if (!visible.Database(db)) continue;
-    out.push_back(Cells(cols, {Text(db), Text("utf8"), Text("utf8_general_ci")}));
+    out.push_back(Cells(cols, {Text(db), Text(common::kCharsetName), Text(common::kCollationName)}));
   }
   return out;
 }
@@ -170,7 +189,7 @@ std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility&
     out.push_back(Cells(cols, {Text("def"), Text("information_schema"), Text(t.name),
                                Text("SYSTEM VIEW"), Text("MEMORY"), Int(10), Text("Fixed"), kNull,
                                Int(0), Int(0), Int(0), Int(0), Int(0), kNull, kNull, kNull, kNull,
-                               Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+                               Text(common::kCollationName), kNull, Text(""), Text("")}));
   }
   for (const TableEntry& e : VisibleTables(visible)) {
     int64_t rows = 0;
@@ -183,7 +202,7 @@ std::vector<Row> TableRows(std::span<const SchemaColumn> cols, const Visibility&
     out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Text("BASE TABLE"),
                                Text("InnoDB"), Int(10), Text("Compact"), Int(rows), Int(0),
                                Int(0), Int(0), Int(0), Int(0), auto_increment, kNull, kNull,
-                               kNull, Text("utf8_general_ci"), kNull, Text(""), Text("")}));
+                               kNull, Text(common::kCollationName), kNull, Text(""), Text("")}));
   }
   return out;
 }
@@ -226,44 +245,58 @@ std::vector<Row> ViewRows(std::span<const SchemaColumn> cols, const Introspectio
     out.push_back(Cells(
         cols, {Text("def"), Text(v->database), Text(v->name),
                Text(MaySeeViewDefinition(ctx, *v) ? v->definition : ""), Text(v->check_option),
-               Text("NO"), Text(v->Definer()), Text(v->security_type), Text("utf8"),
-               Text("utf8_general_ci")}));
+               Text("NO"), Text(v->Definer()), Text(v->security_type), Text(common::kCharsetName),
+               Text(common::kCollationName)}));
   }
   return out;
 }
 
-std::vector<Row> ColumnRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+// The columns of the visible tables, then those of the visible views (as
+// the account's session reads each view; a view that cannot be read has
+// none).
+std::vector<Row> ColumnRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
+                            const Visibility& visible) {
   std::vector<Row> out;
-  for (const TableEntry& e : VisibleTables(visible)) {
-    std::vector<mem::IndexDef> keys = TableKeys(*e.table);
+  auto add = [&](const std::string& db, const std::string& table,
+                 const std::vector<mem::Column>& columns, const std::vector<mem::IndexDef>& keys,
+                 bool view) {
     int64_t position = 0;
-    for (const mem::Column& c : e.table->GetColumns()) {
+    for (const mem::Column& c : columns) {
       std::string type = BaseType(c);
       mem::Value def;
-      if (!std::holds_alternative<std::monostate>(c.default_value)) {
-        def = mem::ValueText(c.default_value);
-      }
+      if (std::optional<std::string> text = DefaultText(c)) def = Text(*text);
       mem::Value char_length, octet_length, precision, scale, datetime_precision, charset,
           collation;
       if (auto n = CharacterLength(type, c.length); n.has_value()) {
         char_length = Int(*n);
-        octet_length = Int(IsTextType(type) ? *n * 3 : *n);
+        octet_length = Int(IsTextType(type) ? *n * 4 : *n);
       }
       if (auto p = NumericPrecision(c, type); p.has_value()) {
         precision = Int(p->first);
         if (p->second.has_value()) scale = Int(*p->second);
       }
-      if (type == "datetime" || type == "timestamp" || type == "time") datetime_precision = Int(0);
+      if (type == "datetime" || type == "timestamp" || type == "time") {
+        datetime_precision = Int(c.length);
+      }
       if (IsTextType(type)) {
-        charset = Text("utf8");
-        collation = Text("utf8_general_ci");
+        charset = Text(common::kCharsetName);
+        collation = Text(common::kCollationName);
       }
       out.push_back(Cells(
-          cols, {Text("def"), Text(e.db), Text(e.name), Text(c.name), Int(++position), def,
+          cols, {Text("def"), Text(db), Text(table), Text(c.name), Int(++position), def,
                  Text(c.not_null ? "NO" : "YES"), Text(type), char_length, octet_length,
                  precision, scale, datetime_precision, charset, collation, Text(TypeText(c)),
-                 Text(ColumnKey(c, keys)), Text(c.auto_increment ? "auto_increment" : ""),
+                 Text(view ? "" : ColumnKey(c, keys)), Text(view ? "" : ExtraText(c)),
                  Text("select,insert,update,references"), Text(""), kNull}));
+    }
+  };
+  for (const TableEntry& e : VisibleTables(visible)) {
+    add(e.db, e.name, e.table->GetColumns(), TableKeys(*e.table), false);
+  }
+  if (ctx.executor != nullptr) {
+    for (const views::ViewRegistry::Ptr& v : VisibleViews(visible)) {
+      common::Result<std::vector<mem::Column>> columns = ctx.executor->DescribeView(*v);
+      if (columns.has_value()) add(v->database, v->name, *columns, {}, true);
     }
   }
   return out;
@@ -321,6 +354,119 @@ std::vector<Row> ConstraintRows(std::span<const SchemaColumn> cols, const Visibi
   return out;
 }
 
+// Whether the account may see the stored routines of `db`: it made the
+// routine, or holds a privilege on the whole server or the database.
+bool RoutineVisible(const IntrospectionContext& ctx, const Visibility& visible,
+                    const routines::StoredRoutine& r) {
+  const size_t at = r.definer.rfind('@');
+  if (!ctx.user.empty() && at != std::string::npos && r.definer.substr(0, at) == ctx.user) {
+    return true;
+  }
+  return visible.WholeDatabase(r.db_name);
+}
+
+// The type cells shared by ROUTINES and PARAMETERS: DATA_TYPE,
+// CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION,
+// NUMERIC_SCALE, DATETIME_PRECISION, CHARACTER_SET_NAME, COLLATION_NAME,
+// DTD_IDENTIFIER.
+std::vector<mem::Value> TypeCells(std::string_view type_text) {
+  const mem::Column c = sql::executor::ColumnOfType(type_text, "");
+  const std::string type = BaseType(c);
+  mem::Value char_length, octet_length, precision, scale, datetime_precision, charset, collation;
+  if (auto n = CharacterLength(type, c.length); n.has_value()) {
+    char_length = Int(*n);
+    octet_length = Int(IsTextType(type) ? *n * 3 : *n);
+  }
+  if (auto p = NumericPrecision(c, type); p.has_value()) {
+    precision = Int(p->first);
+    if (p->second.has_value()) scale = Int(*p->second);
+  }
+  if (type == "datetime" || type == "timestamp" || type == "time") datetime_precision = Int(0);
+  if (IsTextType(type)) {
+    charset = Text("utf8");
+    collation = Text("utf8_general_ci");
+  }
+  return {Text(type), char_length, octet_length, precision, scale, datetime_precision,
+          charset, collation, Text(common::ToLowerAscii(type_text))};
+}
+
+std::vector<Row> RoutineRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
+                             const Visibility& visible) {
+  std::vector<Row> out;
+  for (const routines::RoutineRegistry::Ptr& r : routines::DefaultRoutineRegistry().List()) {
+    if (!RoutineVisible(ctx, visible, *r)) continue;
+    const bool function = r->kind != routines::RoutineKind::kProcedure;
+    std::vector<mem::Value> cells = {Text(r->name), Text("def"), Text(r->db_name), Text(r->name),
+                                     Text(routines::KindWord(r->kind))};
+    if (function) {
+      for (mem::Value& v : TypeCells(r->return_type)) cells.push_back(std::move(v));
+    } else {
+      cells.push_back(Text(""));
+      cells.resize(cells.size() + 8);  // no return type: NULL
+    }
+    const std::string access = r->sql_data_access.empty() ? "CONTAINS SQL" : r->sql_data_access;
+    for (mem::Value v :
+         {Text("SQL"), Text(MaySeeRoutineDefinition(ctx, r->definer) ? r->body : ""), kNull, kNull,
+          Text("SQL"), Text(r->deterministic ? "YES" : "NO"), Text(access), kNull,
+          Text("DEFINER"), kNull, kNull, Text(""), Text(r->comment),
+          Text(r->definer.empty() ? "root@localhost" : r->definer), Text("utf8"),
+          Text("utf8_general_ci"), Text("utf8_general_ci")}) {
+      cells.push_back(std::move(v));
+    }
+    out.push_back(Cells(cols, std::move(cells)));
+  }
+  return out;
+}
+
+// One row per parameter in order, and for a function first its result
+// (ORDINAL_POSITION 0, no mode or name).
+std::vector<Row> ParameterRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
+                               const Visibility& visible) {
+  std::vector<Row> out;
+  auto add = [&](const routines::StoredRoutine& r, int64_t position, mem::Value mode,
+                 mem::Value name, std::string_view type) {
+    std::vector<mem::Value> cells = {Text("def"), Text(r.db_name), Text(r.name), Int(position),
+                                     std::move(mode), std::move(name)};
+    for (mem::Value& v : TypeCells(type)) cells.push_back(std::move(v));
+    cells.push_back(Text(routines::KindWord(r.kind)));
+    out.push_back(Cells(cols, std::move(cells)));
+  };
+  for (const routines::RoutineRegistry::Ptr& r : routines::DefaultRoutineRegistry().List()) {
+    if (!RoutineVisible(ctx, visible, *r)) continue;
+    if (r->kind != routines::RoutineKind::kProcedure) add(*r, 0, kNull, kNull, r->return_type);
+    int64_t position = 0;
+    for (const routines::RoutineParam& param : r->params) {
+      const std::string_view mode = param.mode == routines::ParamMode::kOut     ? "OUT"
+                                    : param.mode == routines::ParamMode::kInOut ? "INOUT"
+                                                                               : "IN";
+      add(*r, ++position, Text(mode), Text(param.name), param.data_type);
+    }
+  }
+  return out;
+}
+
+// The triggers on the tables the account may see, ordered by database and
+// name; ACTION_ORDER counts the triggers of one table, timing and event.
+std::vector<Row> TriggerRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+  std::vector<Row> out;
+  std::map<std::string, int64_t> order;
+  for (const routines::TriggerRegistry::Ptr& t : routines::DefaultTriggerRegistry().ListAll()) {
+    if (!visible.Table(t->db_name, t->table_name)) continue;
+    const std::string slot = common::ToLowerAscii(t->db_name) + "." +
+                             common::ToLowerAscii(t->table_name) + "." +
+                             std::string(routines::TimingWord(t->timing)) +
+                             std::string(routines::EventWord(t->event));
+    out.push_back(Cells(
+        cols, {Text("def"), Text(t->db_name), Text(t->name), Text(routines::EventWord(t->event)),
+               Text("def"), Text(t->db_name), Text(t->table_name), Int(++order[slot]), kNull,
+               Text(t->body), Text("ROW"), Text(routines::TimingWord(t->timing)), kNull, kNull,
+               Text("OLD"), Text("NEW"), kNull, Text(""),
+               Text(t->definer.empty() ? "root@localhost" : t->definer), Text("utf8"),
+               Text("utf8_general_ci"), Text("utf8_general_ci")}));
+  }
+  return out;
+}
+
 }  // namespace
 
 common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx,
@@ -335,10 +481,13 @@ common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx
     return rows;
   }
   if (name == "VIEWS") return ViewRows(table.columns, ctx, visible);
-  if (name == "COLUMNS") return ColumnRows(table.columns, visible);
+  if (name == "COLUMNS") return ColumnRows(table.columns, ctx, visible);
   if (name == "STATISTICS") return StatisticsRows(table.columns, visible);
   if (name == "KEY_COLUMN_USAGE") return KeyColumnRows(table.columns, visible);
   if (name == "TABLE_CONSTRAINTS") return ConstraintRows(table.columns, visible);
+  if (name == "ROUTINES") return RoutineRows(table.columns, ctx, visible);
+  if (name == "PARAMETERS") return ParameterRows(table.columns, ctx, visible);
+  if (name == "TRIGGERS") return TriggerRows(table.columns, visible);
   return std::vector<Row>{};
 }
 

@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "common/charset.h"
 #include "config/config.h"
+#include "platform/file_kind.h"
 #include "platform/wall_clock.h"
 #include "protocol/packet.h"
 #include "introspection/sql_scan.h"
@@ -17,71 +19,108 @@ using common::ErrorKind;
 
 namespace {
 
-struct SystemVariable {
-  std::string_view name;
-  std::string_view value;
+enum class VariableKind : uint8_t {
+  kText,
+  kBool,  // @@name reads 1 or 0, SHOW VARIABLES shows ON or OFF
 };
 
-// The server's system variables. max_allowed_packet is the largest
-// packet the protocol layer accepts (kMaxJoinedPacketSize). Names are unique without regard to case.
-constexpr std::array<SystemVariable, 55> kSystemVars = {{
+struct SystemVariable {
+  std::string_view name;
+  std::string_view value;  // a kBool variable: "1" or "0"
+  VariableKind kind = VariableKind::kText;
+  bool read_only = false;  // SET answers 1238
+};
+
+constexpr VariableKind kBool = VariableKind::kBool;
+constexpr VariableKind kText = VariableKind::kText;
+
+// The server's system variables: SHOW VARIABLES lists exactly these, and
+// @@name reads exactly these. Values filled in from the running server are
+// marked in SystemVariableValue. max_allowed_packet is the largest packet the
+// protocol layer accepts (kMaxJoinedPacketSize). Names are unique without
+// regard to case and listed in the order SHOW VARIABLES shows them.
+constexpr std::array<SystemVariable, 79> kSystemVars = {{
+    {"auto_increment_increment", "1"},
+    {"auto_increment_offset", "1"},
+    {"autocommit", "1", kBool},
+    {"basedir", ".", kText, true},
+    {"binlog_format", "ROW"},
+    {"character_set_client", common::kCharsetName},
+    {"character_set_connection", common::kCharsetName},
+    {"character_set_database", common::kCharsetName},
+    {"character_set_filesystem", "binary"},
+    {"character_set_results", common::kCharsetName},
+    {"character_set_server", common::kCharsetName},
+    {"character_set_system", "utf8", kText, true},
+    {"collation_connection", common::kCollationName},
+    {"collation_database", common::kCollationName},
+    {"collation_server", common::kCollationName},
+    {"connect_timeout", "10"},
+    {"datadir", "data", kText, true},
+    {"default_storage_engine", "InnoDB"},
+    {"default_tmp_storage_engine", "InnoDB"},
+    {"foreign_key_checks", "1", kBool},
+    {"general_log", "0", kBool},
+    {"init_connect", ""},
+    {"innodb_buffer_pool_size", "134217728"},
+    {"innodb_flush_log_at_trx_commit", "1"},
+    {"innodb_flush_method", "O_DIRECT", kText, true},
+    {"innodb_lock_wait_timeout", "30"},
+    {"innodb_log_file_size", "50331648"},
+    {"interactive_timeout", "28800"},
+    {"join_buffer_size", "262144"},
+    {"key_buffer_size", "8388608"},
+    {"lock_wait_timeout", "31536000"},
+    {"log_bin", "0", kBool, true},
+    {"log_error", "", kText, true},
+    {"log_output", "FILE"},
+    {"lower_case_file_system", "0", kBool, true},
+    {"lower_case_table_names", "0", kText, true},
+    {"max_allowed_packet", "67108864"},
+    {"max_connections", "151"},
+    {"max_heap_table_size", "16777216"},
+    {"max_prepared_stmt_count", "16382"},
+    {"net_buffer_length", "16384"},
+    {"net_read_timeout", "30"},
+    {"net_write_timeout", "60"},
+    {"port", "3306", kText, true},
+    {"profiling", "0", kBool},
+    {"protocol_version", "10", kText, true},
+    {"query_cache_size", "0"},
+    {"query_cache_type", "OFF"},
+    {"read_buffer_size", "131072"},
+    {"read_rnd_buffer_size", "262144"},
+    {"server_id", "1"},
+    {"skip_external_locking", "1", kBool, true},
+    {"skip_name_resolve", "0", kBool, true},
+    {"skip_networking", "0", kBool, true},
+    {"slow_query_log", "0", kBool},
+    {"socket", "", kText, true},
+    {"sort_buffer_size", "262144"},
+    {"sql_auto_is_null", "0", kBool},
+    {"sql_big_selects", "1", kBool},
     {"sql_mode",
      "ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
      "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION"},
-    {"character_set_client", "utf8"},
-    {"character_set_connection", "utf8"},
-    {"character_set_results", "utf8"},
-    {"character_set_server", "utf8"},
-    {"character_set_database", "utf8"},
-    {"collation_connection", "utf8_general_ci"},
-    {"collation_server", "utf8_general_ci"},
-    {"collation_database", "utf8_general_ci"},
+    {"sql_notes", "1", kBool},
+    {"sql_quote_show_create", "1", kBool},
+    {"sql_safe_updates", "0", kBool},
+    {"sql_select_limit", "18446744073709551615"},
+    {"sql_warnings", "0", kBool},
+    {"system_time_zone", "", kText, true},
+    {"thread_cache_size", "8"},
+    {"thread_stack", "262144", kText, true},
     {"time_zone", "SYSTEM"},
-    {"system_time_zone", "China Standard Time"},
-    {"autocommit", "1"},
-    {"tx_isolation", "READ-COMMITTED"},
-    {"transaction_isolation", "READ-COMMITTED"},
-    {"innodb_lock_wait_timeout", "30"},
-    {"lock_wait_timeout", "31536000"},
-    {"max_connections", "151"},
-    {"connect_timeout", "10"},
-    {"max_prepared_stmt_count", "16382"},
-    {"max_allowed_packet", "67108864"},
-    {"innodb_buffer_pool_size", "134217728"},
-    {"innodb_log_file_size", "50331648"},
-    {"innodb_flush_log_at_trx_commit", "1"},
-    {"innodb_flush_method", "O_DIRECT"},
-    {"lower_case_table_names", "0"},
-    {"version", kIntrospectionVersion},
-    {"version_comment", "Brenvik Server"},
-    {"version_compile_os", "Windows"},
-    {"version_compile_machine", "x86_64"},
-    {"protocol_version", "10"},
-    {"port", "3336"},
-    {"datadir", "data"},
-    {"basedir", "."},
-    {"tmpdir", "./tmp"},
-    {"log_bin", "OFF"},
-    {"binlog_format", "ROW"},
-    {"server_id", "1"},
-    {"sql_auto_is_null", "0"},
-    {"sql_big_selects", "1"},
-    {"sql_quote_show_create", "1"},
-    {"sql_warnings", "0"},
-    {"init_connect", ""},
-    {"net_write_timeout", "60"},
-    {"net_read_timeout", "30"},
-    {"wait_timeout", "28800"},
-    {"interactive_timeout", "28800"},
-    {"max_heap_table_size", "16777216"},
     {"tmp_table_size", "16777216"},
-    {"query_cache_size", "0"},
-    {"query_cache_type", "OFF"},
-    {"foreign_key_checks", "1"},
-    {"unique_checks", "1"},
-    {"sql_safe_updates", "0"},
-    {"profiling", "0"},
-    {"sql_notes", "1"},
+    {"tmpdir", "./tmp", kText, true},
+    {"transaction_isolation", "READ-COMMITTED"},
+    {"tx_isolation", "READ-COMMITTED"},
+    {"unique_checks", "1", kBool},
+    {"version", kIntrospectionVersion, kText, true},
+    {"version_comment", "Brenvik Server", kText, true},
+    {"version_compile_machine", "x86_64", kText, true},
+    {"version_compile_os", "Linux", kText, true},
+    {"wait_timeout", "28800"},
 }};
 static_assert(protocol::kMaxJoinedPacketSize == 67108864);
 
@@ -109,6 +148,12 @@ std::string NameOr(const ShortcutSelect& select, std::string fallback) {
 
 }  // namespace
 
+std::string DataDirVariable() {
+  std::string dir = platform::AbsolutePath(config::GetConfig().GetDataDir());
+  if (!dir.ends_with('/')) dir.push_back('/');
+  return dir;
+}
+
 std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
                                                std::string_view name) {
   if (EqualsNoCase(name, "autocommit")) return ctx.autocommit ? "1" : "0";
@@ -117,6 +162,7 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
     return std::to_string(ctx.lock_wait_timeout);
   }
   if (EqualsNoCase(name, "system_time_zone")) return platform::LocalTimeZoneName();
+  if (EqualsNoCase(name, "datadir")) return DataDirVariable();
   // The limits the server enforces report what it enforces.
   if (EqualsNoCase(name, "max_connections")) {
     return std::to_string(config::GetConfig().max_connections);
@@ -136,11 +182,71 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
   return std::nullopt;
 }
 
-bool IsSystemVariable(std::string_view name) {
+namespace {
+
+const SystemVariable* FindSystemVariable(std::string_view name) {
   for (const SystemVariable& v : kSystemVars) {
-    if (EqualsNoCase(v.name, name)) return true;
+    if (EqualsNoCase(v.name, name)) return &v;
   }
-  return false;
+  return nullptr;
+}
+
+// A boolean variable's value as 1 or 0; nullopt for a value that is none.
+std::optional<bool> BooleanOf(const stored::VariableValue& value) {
+  switch (value.type) {
+    case stored::VariableType::kInt:
+      if (value.int_value == 0 || value.int_value == 1) return value.int_value == 1;
+      return std::nullopt;
+    case stored::VariableType::kBool:
+      return value.bool_value;
+    case stored::VariableType::kString:
+      if (EqualsNoCase(value.str, "ON") || EqualsNoCase(value.str, "TRUE")) return true;
+      if (EqualsNoCase(value.str, "OFF") || EqualsNoCase(value.str, "FALSE")) return false;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool IsSystemVariable(std::string_view name) { return FindSystemVariable(name) != nullptr; }
+
+common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view name,
+                                                               stored::VariableValue value) {
+  const SystemVariable* v = FindSystemVariable(name);
+  if (v == nullptr) {
+    return Error(ErrorKind::kUnknownSystemVariable,
+                 fmt::format("Unknown system variable '{}'", name));
+  }
+  if (v->read_only) {
+    return Error(ErrorKind::kReadOnlyVariable,
+                 fmt::format("Variable '{}' is a read only variable", v->name));
+  }
+  if (v->kind == VariableKind::kBool) {
+    std::optional<bool> on = BooleanOf(value);
+    if (!on.has_value()) {
+      return Error(ErrorKind::kWrongValueForVariable,
+                   fmt::format("Variable '{}' can't be set to the value of '{}'", v->name,
+                               value.str));
+    }
+    return stored::NewVariableValueFromString(*on ? "1" : "0");
+  }
+  return value;
+}
+
+std::vector<std::pair<std::string, std::string>> SystemVariableListing(
+    const IntrospectionContext& ctx, bool global) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.reserve(kSystemVars.size());
+  for (const SystemVariable& v : kSystemVars) {
+    auto read = ReadSystemVariable(ctx, v.name, global);
+    std::string value;
+    if (read.has_value() && read->type != stored::VariableType::kNull) value = read->str;
+    if (v.kind == VariableKind::kBool) value = value == "1" ? "ON" : "OFF";
+    rows.emplace_back(std::string(v.name), std::move(value));
+  }
+  return rows;
 }
 
 common::Result<stored::VariableValue> ReadSystemVariable(const IntrospectionContext& ctx,

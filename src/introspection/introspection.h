@@ -85,6 +85,10 @@ common::Result<protocol::ResultSet> AnswerShow(const IntrospectionContext& ctx);
 // answers them; errors as AnswerShow.
 common::Result<protocol::ResultSet> AnswerShowColumns(const IntrospectionContext& ctx);
 
+// @@datadir: the configured data directory as an absolute path ending in
+// "/", as MySQL clients expect it.
+std::string DataDirVariable();
+
 // The value of system variable `name` (any letter case) from the server's
 // fixed table; autocommit and innodb_lock_wait_timeout report the
 // session's values and port the port the server listens on. nullopt for a name not in the table.
@@ -93,6 +97,20 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
 
 // Whether the server's fixed table holds system variable `name`.
 bool IsSystemVariable(std::string_view name);
+
+// The value SET stores into system variable `name`: a boolean variable takes
+// ON, OFF, TRUE, FALSE, 1 or 0 and stores 1 or 0; other variables store the
+// value as given. Fails with kUnknownSystemVariable (1193) for a name the
+// table does not know, kReadOnlyVariable (1238) for a variable SET cannot
+// change and kWrongValueForVariable (1231) for a value a boolean cannot take.
+common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view name,
+                                                               stored::VariableValue value);
+
+// Every system variable with the value the session of `ctx` reads (`global`:
+// the global value), as SHOW [GLOBAL | SESSION] VARIABLES lists them: the
+// same names and values as @@name, booleans shown as ON or OFF.
+std::vector<std::pair<std::string, std::string>> SystemVariableListing(
+    const IntrospectionContext& ctx, bool global);
 
 // The value of system variable `name` as the session of `ctx` reads it:
 // with `global` false (@@name, @@session.name) the session's own SET value,

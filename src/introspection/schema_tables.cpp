@@ -1,6 +1,7 @@
 #include "introspection/schema_tables.h"
 
 #include "common/ascii.h"
+#include "common/charset.h"
 
 namespace brenvik::introspection {
 namespace {
@@ -774,30 +775,65 @@ protocol::ColumnDefinition SchemaColumnDefinition(const SchemaTableDef& table,
   switch (column.type) {
     case ColumnType::kText:
       c.type = protocol::kTypeVarString;
-      c.character_set = 33;
+      c.character_set = common::kCollationId;
       break;
     case ColumnType::kLongText:
       c.type = protocol::kTypeBlob;
-      c.character_set = 33;
+      c.character_set = common::kCollationId;
       break;
     case ColumnType::kInt:
       c.type = protocol::kTypeLongLong;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kTime:
       c.type = protocol::kTypeVarString;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kTiny:
       c.type = protocol::kTypeTiny;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
     case ColumnType::kLong:
       c.type = protocol::kTypeLong;
-      c.character_set = 63;
+      c.character_set = common::kBinaryCollationId;
       break;
   }
   return c;
+}
+
+std::vector<storage::memory::Column> SchemaTableColumns(const SchemaTableDef& table) {
+  std::vector<storage::memory::Column> out;
+  out.reserve(table.columns.size());
+  for (const SchemaColumn& column : table.columns) {
+    storage::memory::Column c;
+    c.name = std::string(column.name);
+    switch (column.type) {
+      case ColumnType::kText:
+        c.type = "VARCHAR";
+        c.length = column.length;
+        break;
+      case ColumnType::kLongText:
+        c.type = "LONGTEXT";
+        break;
+      case ColumnType::kInt:
+        c.type = "BIGINT";
+        c.length = column.length;
+        break;
+      case ColumnType::kTime:
+        c.type = "DATETIME";
+        break;
+      case ColumnType::kTiny:
+        c.type = "TINYINT";
+        c.length = column.length;
+        break;
+      case ColumnType::kLong:
+        c.type = "INT";
+        c.length = column.length;
+        break;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace brenvik::introspection

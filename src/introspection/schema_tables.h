@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "protocol/replies.h"
+#include "storage/memory/column.h"
 
 // The tables of information_schema as the answers present them: each
 // table's name and its columns, in order, with the type and length each
@@ -44,5 +46,11 @@ const SchemaTableDef* FindSchemaTable(std::string_view name);
 // and decimals 0.
 protocol::ColumnDefinition SchemaColumnDefinition(const SchemaTableDef& table,
                                                   const SchemaColumn& column);
+
+// The columns of `table` as a stored table's schema states them (what
+// DESCRIBE, SHOW COLUMNS and SHOW CREATE TABLE show): a text as VARCHAR of
+// its length (LONGTEXT when long), an integer as BIGINT (TINYINT, INT), a
+// time as DATETIME.
+std::vector<storage::memory::Column> SchemaTableColumns(const SchemaTableDef& table);
 
 }  // namespace brenvik::introspection

@@ -28,10 +28,16 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
 // account that is neither its definer nor holds a global privilege.
 ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest& req,
                              bool function);
+// Whether the account may read the definition of a routine, trigger or
+// event made by `definer` ("user@host"): it is that user or holds a global
+// privilege.
+bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer);
 ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req);
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 
 // Variables, status, process list, grants (show_server.cpp).
 ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req);
@@ -57,9 +63,6 @@ enum class FixedShow {
 };
 protocol::ResultSet ShowFixed(FixedShow which);
 
-// The rows of SHOW VARIABLES, in order, with the values that describe this
-// server filled in (show_server.cpp).
-std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx);
 
 // Whether the session's account may see `db` (or `db`.`table` when `table`
 // is given): a privilege that applies to it (auth/visibility.h), which a

@@ -2,6 +2,9 @@
 // object again when they are run.
 #include <fmt/format.h>
 
+#include "common/charset.h"
+#include "common/ascii.h"
+#include "introspection/schema_tables.h"
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
@@ -27,11 +30,23 @@ std::string QuoteString(std::string_view text) {
   return out;
 }
 
+bool IsNumericType(std::string_view t) {
+  for (std::string_view n : {"tinyint", "smallint", "mediumint", "int", "bigint", "decimal",
+                             "float", "double", "bit", "year"}) {
+    if (t == n) return true;
+  }
+  return false;
+}
+
 // The default as a literal that evaluates back to a value of the same
 // kind: numbers bare, texts quoted, byte strings in hexadecimal.
-std::string DefaultLiteral(const mem::Value& v) {
-  if (const bool* b = std::get_if<bool>(&v)) return *b ? "TRUE" : "FALSE";
-  if (const auto* text = std::get_if<std::string>(&v)) return QuoteString(*text);
+std::string DefaultLiteral(const mem::Column& c) {
+  const mem::Value& v = c.default_value;
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? "1" : "0";
+  if (const auto* text = std::get_if<std::string>(&v)) {
+    return IsNumericType(CanonicalTypeName(c)) ? *text : QuoteString(*text);
+  }
+  if (CanonicalTypeName(c) == "decimal") return DefaultText(c).value_or("NULL");
   if (const auto* bytes = std::get_if<storage::persistence::Bytes>(&v)) {
     std::string out = "X'";
     for (uint8_t byte : bytes->data) out += fmt::format("{:02X}", byte);
@@ -40,13 +55,26 @@ std::string DefaultLiteral(const mem::Value& v) {
   return mem::ValueText(v);
 }
 
+// A column as the reference writes it: type, NULL or NOT NULL (NULL only
+// for a nullable TIMESTAMP, which would otherwise read as NOT NULL),
+// DEFAULT (DEFAULT NULL for a nullable column without one), ON UPDATE,
+// AUTO_INCREMENT.
 std::string ColumnLine(const mem::Column& c) {
   std::string line = "  " + QuoteName(c.name) + " " + TypeText(c);
-  if (c.not_null) line += " NOT NULL";
-  if (c.auto_increment) line += " AUTO_INCREMENT";
-  if (!std::holds_alternative<std::monostate>(c.default_value)) {
-    line += " DEFAULT " + DefaultLiteral(c.default_value);
+  if (c.not_null) {
+    line += " NOT NULL";
+  } else if (CanonicalTypeName(c) == "timestamp") {
+    line += " NULL";
   }
+  if (c.default_now) {
+    line += " DEFAULT " + CurrentTimeText(c);
+  } else if (!std::holds_alternative<std::monostate>(c.default_value)) {
+    line += " DEFAULT " + DefaultLiteral(c);
+  } else if (!c.not_null && !c.auto_increment) {
+    line += " DEFAULT NULL";
+  }
+  if (c.on_update_now) line += " ON UPDATE " + CurrentTimeText(c);
+  if (c.auto_increment) line += " AUTO_INCREMENT";
   return line;
 }
 
@@ -66,6 +94,26 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   if (!name.has_value()) return Error(ErrorKind::kParse, "Parse error: expected a table name");
   std::string db = !name->db.empty() ? name->db : std::string(ctx.database);
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+  // A table of information_schema is built for each reader: shown as the
+  // temporary table it reads as.
+  if (common::EqualsIgnoreCase(db, "information_schema")) {
+    const SchemaTableDef* def = FindSchemaTable(name->name);
+    if (def == nullptr) {
+      return Error(ErrorKind::kUnknownTable,
+                   fmt::format("Table 'information_schema.{}' doesn't exist", name->name));
+    }
+    std::string text = "CREATE TEMPORARY TABLE " + QuoteName(def->name) + " (\n";
+    const std::vector<mem::Column> columns = SchemaTableColumns(*def);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      text += ColumnLine(columns[i]);
+      text += i + 1 < columns.size() ? ",\n" : "\n";
+    }
+    text += ") ENGINE=MEMORY DEFAULT CHARSET=utf8";
+    protocol::ResultSet rs;
+    rs.columns = {TextColumn("Table", 256), LongTextColumn("Create Table")};
+    AddRow(rs, {std::string(def->name), std::move(text)});
+    return rs;
+  }
   if (views::ViewRegistry::Ptr view = FindView(db, name->name);
       view != nullptr && !sql::executor::StatementCatalog()->GetTable(db, name->name).has_value()) {
     return CreateViewAnswer(ctx, *view);
@@ -109,7 +157,7 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   if (int64_t next = table->NextAutoIncrement(); next > 1) {
     text += fmt::format(" AUTO_INCREMENT={}", next);
   }
-  text += " DEFAULT CHARSET=utf8";
+  text += fmt::format(" DEFAULT CHARSET={} COLLATE={}", common::kCharsetName, common::kCollationName);
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Table", 256), LongTextColumn("Create Table")};
   AddRow(rs, {name->name, std::move(text)});
@@ -128,7 +176,8 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Database", 256), LongTextColumn("Create Database")};
   AddRow(rs, {shown, "CREATE DATABASE " + QuoteName(shown) +
-                         " /*!40100 DEFAULT CHARACTER SET utf8 */"});
+                         fmt::format(" /*!40100 DEFAULT CHARACTER SET {} COLLATE {} */",
+                                     common::kCharsetName, common::kCollationName)});
   return rs;
 }
 

@@ -81,7 +81,7 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"CREATE FUNCTION", ""},
        [](const auto& ctx, const auto& req) { return ShowCreateRoutine(ctx, req, true); }},
       {{"CREATE TRIGGER", ""}, ShowCreateTrigger},
-      {{"CREATE EVENT", ""}, Fixed(FixedShow::kCreateEvent)},
+      {{"CREATE EVENT", ""}, ShowCreateEvent},
       {{"CHARSET", ""}, Fixed(FixedShow::kCharacterSet)},
       {{"TRIGGERS", ""}, ShowTriggers},
       {{"EVENTS", ""}, ShowEvents},

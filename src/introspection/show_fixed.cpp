@@ -21,15 +21,15 @@ protocol::ResultSet Collation() {
   return Table({TextColumn("Collation", 256), TextColumn("Charset", 256),
                 NumberColumn("Id", 11, kTypeLong), TextColumn("Default", 3),
                 TextColumn("Compiled", 3), NumberColumn("Sortlen", 3, kTypeLong)},
-               {{"utf8mb4_general_ci", "utf8mb4", "45", "Yes", "Yes", "1"},
+               {{"utf8mb4_general_ci", "utf8mb4", "45", "", "Yes", "1"},
                 {"utf8_general_ci", "utf8", "33", "Yes", "Yes", "1"},
-                {"utf8mb4_bin", "utf8mb4", "46", "", "Yes", "1"}});
+                {"utf8mb4_bin", "utf8mb4", "46", "Yes", "Yes", "1"}});
 }
 
 protocol::ResultSet CharacterSet() {
   return Table({TextColumn("Charset", 256), TextColumn("Description", 1024),
                 TextColumn("Default collation", 256), NumberColumn("Maxlen", 3, kTypeLong)},
-               {{"utf8mb4", "UTF-8 Unicode", "utf8mb4_general_ci", "4"},
+               {{"utf8mb4", "UTF-8 Unicode", "utf8mb4_bin", "4"},
                 {"utf8", "UTF-8 Unicode", "utf8_general_ci", "3"},
                 {"latin1", "cp1252 West European", "latin1_swedish_ci", "1"}});
 }

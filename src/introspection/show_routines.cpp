@@ -5,6 +5,7 @@
 
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
+#include "common/charset.h"
 #include "events/event_registry.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
@@ -20,8 +21,8 @@ namespace r = routines;
 
 namespace {
 
-constexpr std::string_view kCharset = "utf8";
-constexpr std::string_view kCollation = "utf8_general_ci";
+constexpr std::string_view kCharset = common::kCharsetName;
+constexpr std::string_view kCollation = common::kCollationName;
 
 // The database a SHOW names ("db.x"), else the current one.
 common::Result<ObjectName> NamedObject(const IntrospectionContext& ctx, const ShowRequest& req) {
@@ -46,6 +47,14 @@ bool MaySeeDefinition(const IntrospectionContext& ctx, std::string_view definer)
   }
   return false;
 }
+
+}  // namespace
+
+bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer) {
+  return MaySeeDefinition(ctx, definer);
+}
+
+namespace {
 
 std::string DefinerShown(std::string_view definer) {
   return definer.empty() ? "root@localhost" : std::string(definer);
@@ -132,7 +141,11 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
   protocol::ResultSet rs = ShowFixed(FixedShow::kTriggers);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
+  // LIKE names the table the triggers are on (the third column), as dump
+  // tools ask "SHOW TRIGGERS LIKE 'orders'" table by table.
+  ShowFilter filter = req.Filter();
   for (const r::TriggerRegistry::Ptr& t : r::DefaultTriggerRegistry().List(*db)) {
+    if (filter.like.has_value() && !MatchesLike(*filter.like, t->table_name, true)) continue;
     CellText body;
     if (MaySeeDefinition(ctx, t->definer)) body = t->body;
     AddRow(rs, {t->name, std::string(r::EventWord(t->event)), t->table_name, body,
@@ -140,7 +153,22 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
                 DefinerShown(t->definer), std::string(kCharset), std::string(kCollation),
                 std::string(kCollation)});
   }
-  RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+  filter.like.reset();
+  RETURN_IF_ERROR(ApplyShowFilter(rs, filter));
+  return rs;
+}
+
+ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req) {
+  ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
+  events::EventRegistry::Ptr event = events::DefaultEventRegistry().Get(name.db, name.name);
+  if (event == nullptr || !HoldsAnyPrivilege(ctx, event->database)) {
+    return Error(events::EventNotFound(name.name));
+  }
+  protocol::ResultSet rs = ShowFixed(FixedShow::kCreateEvent);
+  CellText create;
+  if (MaySeeDefinition(ctx, event->definer)) create = events::CreateStatementOf(*event);
+  AddRow(rs, {event->name, "", "SYSTEM", create, std::string(kCharset), std::string(kCollation),
+              std::string(kCollation)});
   return rs;
 }
 
@@ -149,11 +177,19 @@ ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
   protocol::ResultSet rs = ShowFixed(FixedShow::kEvents);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
+  auto shown = [](const std::optional<std::string>& t) -> CellText {
+    if (!t.has_value()) return std::nullopt;
+    return events::ShownTime(*t);
+  };
   for (const events::EventRegistry::Ptr& e : events::DefaultEventRegistry().List(*db)) {
-    const bool recurring = common::ToUpperAscii(e->schedule).starts_with("EVERY");
+    const events::Schedule& s = e->schedule;
+    const bool recurring = s.type != "ONE TIME";
     AddRow(rs, {e->database, e->name, DefinerShown(e->definer), "SYSTEM",
-                recurring ? "RECURRING" : "ONE TIME", std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt, std::nullopt, e->status, "0", std::string(kCharset),
+                recurring ? "RECURRING" : "ONE TIME", recurring ? std::nullopt : shown(s.starts),
+                recurring ? CellText(std::to_string(s.interval)) : std::nullopt,
+                recurring ? CellText(s.interval_unit) : std::nullopt,
+                recurring ? shown(s.starts) : std::nullopt,
+                recurring ? shown(s.ends) : std::nullopt, e->status, "0", std::string(kCharset),
                 std::string(kCollation), std::string(kCollation)});
   }
   // LIKE names the event (the second column): filter by hand.

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+#include "introspection/schema_tables.h"
 #include "introspection/show_answers.h"
+#include "common/charset.h"
 #include "introspection/show_schema_util.h"
 #include "introspection/show_views.h"
 #include "introspection/sql_scan.h"
@@ -49,7 +52,7 @@ ShowResult ShowDatabases(const IntrospectionContext& ctx, const ShowRequest& req
                 SchemataColumn("DEFAULT_COLLATION_NAME", 32)};
   for (const std::string& db : sql::executor::StatementCatalog()->ListDatabases()) {
     if (!HoldsAnyPrivilege(ctx, db)) continue;
-    AddRow(rs, {db, "utf8", "utf8_general_ci"});
+    AddRow(rs, {db, std::string(common::kCharsetName), std::string(common::kCollationName)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
   return rs;
@@ -127,7 +130,7 @@ ShowResult ShowTableStatus(const IntrospectionContext& ctx, const ShowRequest& r
       }
     }
     AddRow(rs, {name, "InnoDB", "10", "Dynamic", rows, "0", "0", "0", "0", "0", auto_increment,
-                "2024-01-01 00:00:00", std::nullopt, std::nullopt, "utf8_general_ci", std::nullopt,
+                "2024-01-01 00:00:00", std::nullopt, std::nullopt, std::string(common::kCollationName), std::nullopt,
                 "", ""});
   }
   // A view has no storage: every column NULL but its name and the comment VIEW.
@@ -163,6 +166,32 @@ common::Result<std::shared_ptr<mem::Table>> TableOfShow(const IntrospectionConte
 ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) {
   std::optional<ObjectName> name = req.header() == "DESCRIBE" ? req.NameAfterHeader()
                                                               : req.NameAfter({"FROM", "IN"});
+  // A table of information_schema shows its own columns, not those of the
+  // catalog's bookkeeping copy.
+  if (name.has_value()) {
+    std::string db = name->db;
+    if (db.empty() && req.header() != "DESCRIBE") {
+      std::optional<ObjectName> second = req.SecondNameAfter({"FROM", "IN"});
+      if (second.has_value()) db = second->name;
+    }
+    if (db.empty()) db = std::string(ctx.database);
+    if (common::EqualsIgnoreCase(db, "information_schema")) {
+      const SchemaTableDef* def = FindSchemaTable(name->name);
+      if (def == nullptr) {
+        return Error(ErrorKind::kUnknownTable,
+                     fmt::format("Table 'information_schema.{}' doesn't exist", name->name));
+      }
+      protocol::ResultSet rs;
+      for (const char* label : {"Field", "Type", "Null", "Key", "Default", "Extra"}) {
+        rs.columns.push_back(TextColumn(label, 256));
+      }
+      for (const mem::Column& c : SchemaTableColumns(*def)) {
+        AddRow(rs, {c.name, TypeText(c), "YES", "", std::nullopt, ""});
+      }
+      RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
+      return rs;
+    }
+  }
   common::Result<std::shared_ptr<mem::Table>> found =
       TableOfShow(ctx, req, name, "Parse error: expected a table name");
   if (!found.has_value() && found.error().kind() == ErrorKind::kUnknownTable) {
@@ -184,12 +213,8 @@ ShowResult ShowColumns(const IntrospectionContext& ctx, const ShowRequest& req) 
   }
   std::vector<mem::IndexDef> indexes = table->GetIndexDefs();
   for (const mem::Column& c : table->GetColumns()) {
-    CellText def;
-    if (!std::holds_alternative<std::monostate>(c.default_value)) {
-      def = mem::ValueText(c.default_value);
-    }
-    AddRow(rs, {c.name, TypeText(c), c.not_null ? "NO" : "YES", ColumnKey(c, indexes), def,
-                c.auto_increment ? "auto_increment" : ""});
+    AddRow(rs, {c.name, TypeText(c), c.not_null ? "NO" : "YES", ColumnKey(c, indexes),
+                DefaultText(c), ExtraText(c)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));
   return rs;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "auth/default_auth_manager.h"
 #include "introspection/show_answers.h"
 #include "introspection/sql_scan.h"
 #include "sql/executor/catalog_access.h"
+#include "storage/memory/value_text.h"
 
 namespace brenvik::introspection {
 
@@ -80,15 +83,90 @@ common::Result<std::shared_ptr<mem::Table>> FindTable(const IntrospectionContext
   return Error(found.error());
 }
 
+namespace {
+
+// A member of an ENUM or SET as a quoted literal, as SHOW CREATE TABLE
+// writes it.
+std::string MemberLiteral(std::string_view member) {
+  std::string out = "'";
+  for (char ch : member) {
+    if (ch == '\'') out += '\'';
+    if (ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "'";
+}
+
+// The display width an integer type shows when none was declared.
+int64_t DefaultWidth(std::string_view t, bool is_unsigned) {
+  if (t == "tinyint") return is_unsigned ? 3 : 4;
+  if (t == "smallint") return is_unsigned ? 5 : 6;
+  if (t == "mediumint") return is_unsigned ? 8 : 9;
+  if (t == "int") return is_unsigned ? 10 : 11;
+  if (t == "bigint") return 20;
+  return 0;
+}
+
+}  // namespace
+
+std::string CanonicalTypeName(const mem::Column& c) {
+  std::string t = ToLowerAscii(c.type);
+  if (t == "integer") return "int";
+  if (t == "bool" || t == "boolean") return "tinyint";
+  if (t == "character") return "char";
+  if (t == "numeric" || t == "dec" || t == "fixed") return "decimal";
+  if (t == "real" || t == "double precision") return "double";
+  return t;
+}
+
 std::string TypeText(const mem::Column& c) {
-  std::string out = ToLowerAscii(c.type);
-  if (c.length > 0 && c.precision > 0) {
+  const std::string lower = ToLowerAscii(c.type);
+  std::string out = CanonicalTypeName(c);
+  if (!c.members.empty()) {
+    out += '(';
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      if (i > 0) out += ',';
+      out += MemberLiteral(c.members[i]);
+    }
+    out += ')';
+  } else if (lower == "bool" || lower == "boolean") {
+    out += "(1)";
+  } else if (int64_t width = DefaultWidth(out, c.is_unsigned); width > 0) {
+    out += fmt::format("({})", c.length > 0 ? c.length : width);
+  } else if (out == "decimal") {
+    out += fmt::format("({},{})", c.length > 0 ? c.length : 10, c.precision);
+  } else if (out == "year") {
+    out += "(4)";
+  } else if ((out == "char" || out == "binary" || out == "bit") && c.length <= 0) {
+    out += "(1)";
+  } else if (c.length > 0 && c.precision > 0) {
     out += fmt::format("({},{})", c.length, c.precision);
   } else if (c.length > 0) {
     out += fmt::format("({})", c.length);
   }
   if (c.is_unsigned) out += " unsigned";
   return out;
+}
+
+std::optional<std::string> DefaultText(const mem::Column& c) {
+  if (c.default_now) return CurrentTimeText(c);
+  if (std::holds_alternative<std::monostate>(c.default_value)) return std::nullopt;
+  // DECIMAL keeps a double; it shows its declared decimals (1.50).
+  if (const double* d = std::get_if<double>(&c.default_value);
+      d != nullptr && CanonicalTypeName(c) == "decimal") {
+    return fmt::format("{:.{}f}", *d, static_cast<int>(std::clamp<int64_t>(c.precision, 0, 30)));
+  }
+  return mem::ValueText(c.default_value);
+}
+
+std::string CurrentTimeText(const mem::Column& c) {
+  return c.length > 0 ? fmt::format("current_timestamp({})", c.length) : "current_timestamp()";
+}
+
+std::string ExtraText(const mem::Column& c) {
+  if (c.auto_increment) return "auto_increment";
+  if (c.on_update_now) return "on update " + CurrentTimeText(c);
+  return "";
 }
 
 std::vector<mem::IndexDef> TableKeys(const mem::Table& table) {

@@ -36,9 +36,26 @@ common::Result<std::shared_ptr<storage::memory::Table>> FindTable(const Introspe
                                                                   std::string_view db,
                                                                   std::string_view table);
 
-// A column's type as DESCRIBE shows it: "varchar(255)", "decimal(10,2)",
-// "int unsigned".
+// A column's type as DESCRIBE, SHOW CREATE TABLE and COLUMN_TYPE show it:
+// "varchar(255)", "decimal(10,2)", "int(10) unsigned" (integers with their
+// display width, the default one when none was declared), "enum('a','b')",
+// "datetime(3)".
 std::string TypeText(const storage::memory::Column& c);
+
+// The type's name without arguments, synonyms resolved: "int" for INTEGER,
+// "tinyint" for BOOLEAN, "decimal" for NUMERIC, "double" for REAL.
+std::string CanonicalTypeName(const storage::memory::Column& c);
+
+// The default as DESCRIBE and COLUMNS show it: the value's text,
+// "current_timestamp()" (or "current_timestamp(p)") for the time of the
+// insert, nullopt for none.
+std::optional<std::string> DefaultText(const storage::memory::Column& c);
+// "current_timestamp()", or "current_timestamp(p)" for a column with
+// fractional seconds.
+std::string CurrentTimeText(const storage::memory::Column& c);
+// DESCRIBE's Extra: "auto_increment", "on update current_timestamp()", or
+// empty.
+std::string ExtraText(const storage::memory::Column& c);
 
 // The table's keys: PRIMARY first (when there is one), then the other
 // indexes by name, then one unique key per column flagged UNIQUE that no

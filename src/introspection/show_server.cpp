@@ -21,67 +21,6 @@ struct NameValue {
   std::string_view value;
 };
 
-// SHOW VARIABLES. port, system_time_zone and max_allowed_packet are filled
-// in from the running server (ShowVariableRows).
-constexpr std::array<NameValue, 56> kAllVariables = {{
-    {"version", kIntrospectionVersion},
-    {"version_comment", "Brenvik Server"},
-    {"lower_case_table_names", "0"},
-    {"lower_case_file_system", "OFF"},
-    {"sql_mode", ""},
-    {"character_set_server", "utf8mb4"},
-    {"collation_server", "utf8mb4_general_ci"},
-    {"character_set_client", "utf8mb4"},
-    {"character_set_connection", "utf8mb4"},
-    {"character_set_database", "utf8mb4"},
-    {"character_set_results", "utf8mb4"},
-    {"collation_connection", "utf8mb4_general_ci"},
-    {"collation_database", "utf8mb4_general_ci"},
-    {"max_connections", "151"},
-    {"port", ""},
-    {"socket", "/tmp/mysql.sock"},
-    {"basedir", "/usr/local/mysql"},
-    {"datadir", "./data"},
-    {"default_storage_engine", "InnoDB"},
-    {"default_tmp_storage_engine", "InnoDB"},
-    {"innodb_buffer_pool_size", "134217728"},
-    {"innodb_log_file_size", "50331648"},
-    {"innodb_flush_log_at_trx_commit", "1"},
-    {"key_buffer_size", "8388608"},
-    {"query_cache_size", "1048576"},
-    {"query_cache_type", "ON"},
-    {"tmp_table_size", "16777216"},
-    {"max_heap_table_size", "16777216"},
-    {"sort_buffer_size", "262144"},
-    {"read_buffer_size", "131072"},
-    {"read_rnd_buffer_size", "262144"},
-    {"join_buffer_size", "262144"},
-    {"thread_cache_size", "8"},
-    {"thread_stack", "262144"},
-    {"time_zone", "SYSTEM"},
-    {"system_time_zone", ""},
-    {"tx_isolation", "READ-COMMITTED"},
-    {"transaction_isolation", "READ-COMMITTED"},
-    {"innodb_lock_wait_timeout", "30"},
-    {"lock_wait_timeout", "31536000"},
-    {"foreign_key_checks", "ON"},
-    {"unique_checks", "ON"},
-    {"autocommit", "ON"},
-    {"sql_select_limit", "18446744073709551615"},
-    {"max_allowed_packet", ""},
-    {"net_buffer_length", "16384"},
-    {"wait_timeout", "28800"},
-    {"interactive_timeout", "28800"},
-    {"connect_timeout", "10"},
-    {"skip_networking", "OFF"},
-    {"skip_external_locking", "ON"},
-    {"skip_name_resolve", "OFF"},
-    {"log_error", ""},
-    {"general_log", "OFF"},
-    {"slow_query_log", "OFF"},
-    {"log_output", "FILE"},
-}};
-
 // SHOW STATUS. Uptime, Questions, Connections and Threads_connected are
 // the server's own counters (StatusRows).
 constexpr std::array<NameValue, 34> kAllStatus = {{
@@ -170,28 +109,10 @@ std::string GrantLine(auth::Privilege mask, std::string_view on, const auth::Use
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ShowVariableRows(const IntrospectionContext& ctx) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  rows.reserve(kAllVariables.size());
-  for (const NameValue& v : kAllVariables) {
-    std::string value(v.value);
-    if (v.name == "port") value = std::to_string(ctx.port);
-    if (v.name == "system_time_zone" || v.name == "max_allowed_packet" ||
-        v.name == "max_connections" || v.name == "connect_timeout") {
-      value = SystemVariableValue(ctx, v.name).value_or("");
-    }
-    if (v.name == "autocommit") value = ctx.autocommit ? "ON" : "OFF";
-    if (v.name == "innodb_lock_wait_timeout") value = std::to_string(ctx.lock_wait_timeout);
-    rows.emplace_back(std::string(v.name), std::move(value));
-  }
-  rows.emplace_back("max_prepared_stmt_count",
-                    SystemVariableValue(ctx, "max_prepared_stmt_count").value_or(""));
-  return rows;
-}
-
 ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req) {
   protocol::ResultSet rs = NameValueTable();
-  for (auto& [name, value] : ShowVariableRows(ctx)) AddRow(rs, {name, value});
+  bool global = req.header().find("GLOBAL") != std::string::npos;
+  for (auto& [name, value] : SystemVariableListing(ctx, global)) AddRow(rs, {name, value});
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter(/*like_ignores_case=*/true)));
   return rs;
 }
@@ -249,13 +170,13 @@ ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
     }
     user = accounts->FindUser(asked->first, asked->second);
     if (!user.has_value()) {
-      return Error(ErrorKind::kNotFound,
+      return Error(ErrorKind::kNoSuchGrant,
                    fmt::format("There is no such grant defined for user '{}' on host '{}'",
                                asked->first, asked->second));
     }
   }
   if (!user.has_value()) {
-    return Error(ErrorKind::kNotFound, fmt::format("There is no such grant defined for user '{}' "
+    return Error(ErrorKind::kNoSuchGrant, fmt::format("There is no such grant defined for user '{}' "
                                                    "on host '{}'",
                                                    ctx.user, ctx.host));
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/default_auth_manager.h"
+#include "common/charset.h"
 #include "introspection/show_answers.h"
 #include "introspection/show_schema_util.h"
 #include "sql/executor/catalog_access.h"
@@ -90,7 +91,8 @@ ShowResult CreateViewAnswer(const IntrospectionContext& ctx, const views::View& 
                  fmt::format("SHOW VIEW command denied to user '{}'@'{}' for table '{}'",
                              ctx.user, ctx.host, view.name));
   }
-  AddRow(rs, {view.name, CreateViewText(view), "utf8", "utf8_general_ci"});
+  AddRow(rs, {view.name, CreateViewText(view), std::string(common::kCharsetName),
+              std::string(common::kCollationName)});
   return rs;
 }
 

@@ -1,5 +1,6 @@
 #include "metadata/bookkeeping_rows.h"
 
+#include "common/charset.h"
 #include "metadata/names.h"
 
 namespace brenvik::metadata {
@@ -11,8 +12,8 @@ using storage::memory::Value;
 Value Text(std::string_view s) { return Value(std::string(s)); }
 
 constexpr std::string_view kDefiner = "root@localhost";
-constexpr std::string_view kCharset = "utf8";
-constexpr std::string_view kCollation = "utf8_general_ci";
+constexpr std::string_view kCharset = common::kCharsetName;
+constexpr std::string_view kCollation = common::kCollationName;
 
 Value Entry(const ParameterMap& param, std::string_view key) {
   auto it = param.find(key);

@@ -105,7 +105,8 @@ class Catalog {
       EXCLUDES(mu_);
   // CREATE TABLE: creates the table through the database's Storage and
   // records its TABLES and COLUMNS rows. Fails with kWrongTableName,
-  // kDbAccessDenied (a system database), kUnknownDatabase, kTableExists, the
+  // kDbAccessDenied (a system database), kUnknownDatabase, kTableExists
+  // (a table or a view holds the name), the
   // damage of a damaged table of that name, or the storage engine's error.
   common::Status CreateTable(std::string_view db, std::string_view table,
                              std::vector<Column> columns, Requester who = {})
@@ -116,6 +117,16 @@ class Catalog {
   // damaged table, or the storage engine's error (the table stays).
   common::Result<bool> DropTable(std::string_view db, std::string_view table,
                                  Requester who = {}) EXCLUDES(ddl_mu_, mu_);
+  // Tables and views share one name space: runs `define`, which files an
+  // object of that name space (CREATE, ALTER or REPLACE of a view), under
+  // the DDL lock, so no table of the name appears while it runs, and
+  // CreateTable and RenameTables, which ask the registries under the same
+  // lock, never take a name it filed. Fails with kTableExists "Table 'name'
+  // already exists" when a table (damaged ones included) holds the name,
+  // kUnknownDatabase, kDbAccessDenied, or what `define` returns.
+  common::Status DefineInTableNameSpace(std::string_view db, std::string_view name,
+                                        const std::function<common::Status()>& define,
+                                        Requester who = {}) EXCLUDES(ddl_mu_, mu_);
 
   // ---- Schema changes and renames (catalog_alter.cpp) ----
 
@@ -133,7 +144,8 @@ class Catalog {
                              Requester who = {}) EXCLUDES(ddl_mu_, mu_);
   // RENAME TABLE: checks every pair in order against the names the earlier
   // pairs leave (the old table must exist, the new name must be free and
-  // valid, both in the same database) before renaming any, then renames
+  // valid and no view's, both in the same database) before renaming any,
+  // then renames
   // each and moves its TABLES and COLUMNS rows. Fails with kUnknownTable,
   // kTableExists, kWrongTableName, kDbAccessDenied, kUnsupported (across
   // databases), or the storage engine's error, when the pairs already done
@@ -224,6 +236,8 @@ class Catalog {
   std::vector<std::string> SchemataNames() const;
   common::Result<std::shared_ptr<Storage>> UserDatabase(std::string_view db, Requester who) const
       EXCLUDES(mu_);
+  // Whether a stored object of a registry (a view) holds the table name.
+  bool NameHeldByObject(std::string_view db, std::string_view name) const REQUIRES(ddl_mu_);
 
   // Bookkeeping helpers (catalog_bookkeeping.cpp).
   std::shared_ptr<Table> BookTableOf(BookTable table) const;

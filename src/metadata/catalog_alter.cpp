@@ -56,7 +56,10 @@ Status Catalog::RenameTables(std::span<const TableRenameRequest> renames, Reques
     if (!from_exists) return NoSuchTable(r.old_db, r.old_table);
     const bool to_exists =
         made.contains(to) || (!gone.contains(to) && storage->GetTable(r.new_table) != nullptr);
-    if (to_exists && to != from) {
+    // A view's name is as taken as a table's (views are not renamed here).
+    const bool view_holds =
+        !made.contains(to) && NameHeldByObject(r.new_db, r.new_table);
+    if ((to_exists || view_holds) && to != from) {
       return Status(ErrorKind::kTableExists,
                     fmt::format("Table '{}' already exists", r.new_table));
     }

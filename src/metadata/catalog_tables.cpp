@@ -76,13 +76,31 @@ Status Catalog::CreateTable(std::string_view db, std::string_view table,
   platform::MutexLock ddl(ddl_mu_);
   ASSIGN_OR_RETURN(std::shared_ptr<Storage> storage, UserDatabase(db, who));
   if (std::optional<Status> damage = TableDamage(db, table)) return *damage;
-  if (storage->GetTable(table) != nullptr) {
+  if (storage->GetTable(table) != nullptr || NameHeldByObject(db, table)) {
     return Status(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", table));
   }
   std::vector<Column> recorded = columns;
   RETURN_IF_ERROR(storage->CreateTable(table, std::move(columns)));
   RecordTableLocked(db, table, recorded);
   return Status::OK();
+}
+
+bool Catalog::NameHeldByObject(std::string_view db, std::string_view name) const {
+  for (const std::shared_ptr<StoredObjectHooks>& hook : options_.hooks) {
+    if (hook->HoldsTableName(db, name)) return true;
+  }
+  return false;
+}
+
+Status Catalog::DefineInTableNameSpace(std::string_view db, std::string_view name,
+                                       const std::function<Status()>& define, Requester who) {
+  RETURN_IF_ERROR(CheckTableName(name));
+  platform::MutexLock ddl(ddl_mu_);
+  ASSIGN_OR_RETURN(std::shared_ptr<Storage> storage, UserDatabase(db, who));
+  if (storage->GetTable(name) != nullptr || TableDamage(db, name).has_value()) {
+    return Status(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
+  }
+  return define();
 }
 
 Result<bool> Catalog::DropTable(std::string_view db, std::string_view table, Requester who) {

@@ -31,6 +31,8 @@ std::string Printable(std::string_view name) {
 
 bool PathSafe(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > kMaxNameBytes) return false;
+  // A trailing space would be lost by clients and tools that trim names.
+  if (name.back() == ' ') return false;
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return false;

@@ -22,8 +22,9 @@ inline constexpr std::string_view kTrashPrefix = "#trash#";
 std::string LowerName(std::string_view name);
 
 // OK when `name` may name a database: not empty, not "." or "..", no "/",
-// "\\", NUL or other control byte, at most 64 bytes, not starting with the
-// trash prefix. Otherwise kWrongDatabaseName "Incorrect database name '%s'".
+// "\\", NUL or other control byte, no space at the end, at most 64 bytes,
+// not starting with the trash prefix. Otherwise kWrongDatabaseName
+// "Incorrect database name '%s'".
 common::Status CheckDatabaseName(std::string_view name);
 
 // The same rules for a table: kWrongTableName "Incorrect table name '%s'".

@@ -19,6 +19,14 @@ class StoredObjectHooks {
   // DROP DATABASE, lower-cased name: forget (and delete the files of) every
   // object of the database.
   virtual void ClearDatabase(std::string_view db_key) = 0;
+  // Whether an object of this registry holds `name` in the name space of
+  // tables (a view does), so that no table may take it. Asked under the
+  // catalog's DDL lock; names compare without regard to letter case.
+  virtual bool HoldsTableName(std::string_view db, std::string_view name) const {
+    (void)db;
+    (void)name;
+    return false;
+  }
 };
 
 }  // namespace brenvik::metadata

@@ -1,4 +1,5 @@
 #include "metadata/system_tables.h"
+#include "common/charset.h"
 
 #include <array>
 
@@ -97,8 +98,8 @@ std::span<const std::string_view> IdTableNames() { return kIdTables; }
 Row SchemataRow(std::string_view name) {
   return Row{{"CATALOG_NAME", Value(std::string("def"))},
              {"SCHEMA_NAME", Value(std::string(name))},
-             {"DEFAULT_CHARACTER_SET_NAME", Value(std::string("utf8"))},
-             {"DEFAULT_COLLATION_NAME", Value(std::string("utf8_general_ci"))},
+             {"DEFAULT_CHARACTER_SET_NAME", Value(std::string(common::kCharsetName))},
+             {"DEFAULT_COLLATION_NAME", Value(std::string(common::kCollationName))},
              {"SQL_PATH", Value()}};
 }
 

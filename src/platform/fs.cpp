@@ -125,6 +125,14 @@ Status RemoveAll(const std::string& path) {
   return Status::OK();
 }
 
+Status RemoveFile(const std::string& path, std::string_view shown) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::OK();
+  const int err = errno;
+  return Status(ErrorKind::kCantDeleteFile,
+                fmt::format("Error on delete of '{}' (Errcode: {} \"{}\")", shown, err,
+                            std::strerror(err)));
+}
+
 common::Result<std::vector<std::string>> ListDir(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Error(ErrnoStatus("open directory", dir, errno));

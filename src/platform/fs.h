@@ -40,6 +40,11 @@ common::Status Rename(const std::string& from, const std::string& to);
 // Removes a file or a whole directory tree. OK if it does not exist.
 common::Status RemoveAll(const std::string& path);
 
+// Removes the file `path`; OK if it is not there. Fails with
+// kCantDeleteFile "Error on delete of '<shown>' (Errcode: <n> "<text>")",
+// `shown` being the path as a client may see it (below the data directory).
+common::Status RemoveFile(const std::string& path, std::string_view shown);
+
 // Lists the names (not paths) in `dir`, sorted; "." and ".." left out.
 common::Result<std::vector<std::string>> ListDir(const std::string& dir);
 

@@ -158,7 +158,8 @@ Status Conn::Flush() {
 Status Conn::WriteOK(uint64_t affected_rows, uint64_t last_insert_id, uint16_t extra_status,
                      uint16_t warnings, std::string_view info) {
   return WritePacket(
-      BuildOKPayload(affected_rows, last_insert_id, status_ | extra_status, warnings, info));
+      BuildOKPayload(affected_rows, last_insert_id, status_ | extra_status, warnings, info,
+                     (capabilities_ & kServerCapabilities & kClientSessionTrack) != 0));
 }
 
 Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_view message) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/charset.h"
 #include "common/server_version.h"
 #include "common/status.h"
 
@@ -23,10 +24,12 @@ inline constexpr uint32_t kClientLongPassword = 1, kClientFoundRows = 2, kClient
                           kClientCanHandleExpiredPasswords = 1u << 22,
                           kClientSessionTrack = 1u << 23, kClientDeprecateEOF = 1u << 24;
 
-// What the greeting announces.
-inline constexpr uint32_t kServerCapabilities = 0xA79F;
+// What the greeting announces. CLIENT_SESSION_TRACK is offered so that the
+// OK packet's info text is length-encoded for the clients that read it so
+// (no session state is ever sent).
+inline constexpr uint32_t kServerCapabilities = 0xA79F | kClientSessionTrack;
 inline constexpr std::string_view kServerVersion = common::kAnnouncedVersion;
-inline constexpr uint8_t kServerCharacterSet = 33;
+inline constexpr uint8_t kServerCharacterSet = common::kCollationId;
 inline constexpr size_t kChallengeSize = 20;
 inline constexpr size_t kChallengeRandomBytes = 8;
 

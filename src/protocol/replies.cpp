@@ -5,14 +5,18 @@
 namespace brenvik::protocol {
 
 std::string BuildOKPayload(uint64_t affected_rows, uint64_t last_insert_id, uint16_t status,
-                           uint16_t warnings, std::string_view info) {
+                           uint16_t warnings, std::string_view info, bool session_track) {
   std::string out;
   AppendUint8(out, 0x00);
   AppendLengthEncodedInt(out, affected_rows);
   AppendLengthEncodedInt(out, last_insert_id);
   AppendUint16(out, status);
   AppendUint16(out, warnings);
-  out.append(info);
+  if (session_track) {
+    AppendStringLengthEncoded(out, info);
+  } else {
+    out.append(info);
+  }
   return out;
 }
 

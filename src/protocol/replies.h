@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/charset.h"
+
 namespace brenvik::protocol {
 
 // Column types of the protocol (the values the server sends).
@@ -31,7 +33,7 @@ struct ColumnDefinition {
   std::string org_table;
   std::string name;
   std::string org_name;
-  uint16_t character_set = 33;
+  uint16_t character_set = common::kCollationId;
   uint32_t column_length = 0;
   uint8_t type = kTypeVarString;
   uint16_t flags = 0;
@@ -52,8 +54,11 @@ struct ResultSet {
 };
 
 // Payload builders. Each returns or appends exactly one packet's payload.
+// With `session_track` (CLIENT_SESSION_TRACK agreed at login) the info text
+// is a length-encoded string, sent also when empty; otherwise its bytes fill
+// the rest of the packet and an empty text sends nothing.
 std::string BuildOKPayload(uint64_t affected_rows, uint64_t last_insert_id, uint16_t status,
-                           uint16_t warnings, std::string_view info);
+                           uint16_t warnings, std::string_view info, bool session_track = false);
 // An empty `sql_state` is sent as "HY000"; other states are sent as given
 // (the first five characters, padded with '0' when shorter).
 std::string BuildErrPayload(uint16_t code, std::string_view sql_state, std::string_view message);

@@ -1,6 +1,5 @@
 #include "routines/body.h"
 
-#include <cmath>
 #include <span>
 
 #include <fmt/format.h>
@@ -250,7 +249,10 @@ class Compiler {
             return Error(ErrorKind::kResultSetInFunction,
                          "Not allowed to return a result set from a function");
           }
-          return Error(Refuse("result sets from CALL (a SELECT without INTO in a procedure)"));
+          // A procedure's SELECT without INTO returns its rows to the
+          // caller of CALL: the executor runs it as any statement.
+          step.kind = BodyStep::Kind::kStatement;
+          break;
         }
         for (const p::ExprPtr& target : select->into) {
           const auto* ref = target->As<p::ColumnRef>();
@@ -279,63 +281,34 @@ class Compiler {
   std::vector<std::string> locals_;
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-bool TypeStarts(std::string_view upper, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (upper.starts_with(w)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<BodyProgram> CompileBody(const StoredRoutine& routine) { return Compiler(routine).Run(); }
 
-Value ConvertToType(const Value& value, std::string_view type) {
-  if (value.is_null()) return value;
-  const std::string upper = common::ToUpperAscii(type);
-  const bool integer =
-      TypeStarts(upper, {"INT", "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "INTEGER", "BOOL"});
-  const bool number = TypeStarts(upper, {"DECIMAL", "NUMERIC", "DEC", "FLOAT", "DOUBLE", "REAL"});
-  if (integer || number) {
-    std::optional<Value> n;
-    switch (value.type()) {
-      case sql::expr::ValueType::kInt:
-      case sql::expr::ValueType::kUint:
-      case sql::expr::ValueType::kFloat:
-        n = value;
-        break;
-      case sql::expr::ValueType::kBool:
-        n = Value::Int(value.bool_value() ? 1 : 0);
-        break;
-      case sql::expr::ValueType::kString:
-        if (std::optional<sql::expr::Datum> d =
-                sql::expr::ParseNumber(Trim(value.string_value()))) {
-          n = sql::expr::ValueOf(*d);
-        } else {
-          n = Value::Int(0);  // a text that reads as no number is 0, as in MySQL
-        }
-        break;
-      default:
-        break;
+Status CheckBodySyntax(std::string_view body) {
+  p::Lexer lexer(body);
+  ASSIGN_OR_RETURN(Split split, SplitBody(body, lexer));
+  if (split.statements.empty()) return Status(ErrorKind::kParse, "the body holds no statement");
+  // The words that begin a statement only a compound body has: read by
+  // the interpreter's own rules, not by the statement parser.
+  static constexpr std::string_view kCompound[] = {
+      "IF",    "ELSEIF", "ELSE",   "CASE",     "WHEN", "WHILE",  "LOOP",    "REPEAT",
+      "UNTIL", "LEAVE",  "ITERATE", "OPEN",    "FETCH", "CLOSE", "SIGNAL",  "RESIGNAL",
+      "GET",   "DECLARE", "RETURN", "BEGIN",   "END"};
+  for (auto [first, last] : split.statements) {
+    const Token& head = split.tokens[first];
+    if (last - first >= 2 && head.type == TokenType::kIdentifier &&
+        split.tokens[first + 1].type == TokenType::kColon) {
+      continue;  // a labelled block or loop
     }
-    if (!n.has_value()) return value;
-    if (integer && n->type() == sql::expr::ValueType::kFloat) {
-      const double r = std::round(n->float_value());
-      if (r >= -9.2e18 && r <= 9.2e18) return Value::Int(static_cast<int64_t>(r));
-    }
-    return *n;
+    bool compound = false;
+    for (std::string_view word : kCompound) compound = compound || IsWord(head, word);
+    if (compound) continue;
+    const Token& tail = split.tokens[last - 1];
+    Result<p::StatementPtr> parsed = p::ParseSQL(body.substr(head.begin, tail.end - head.begin));
+    if (!parsed.has_value()) return parsed.error();
   }
-  if (TypeStarts(upper, {"CHAR", "VARCHAR", "TEXT", "TINYTEXT", "MEDIUMTEXT", "LONGTEXT", "NCHAR",
-                         "NVARCHAR"})) {
-    return Value::String(value.ToText());
-  }
-  return value;
+  return Status::OK();
 }
 
 }  // namespace brenvik::routines

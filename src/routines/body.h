@@ -21,7 +21,8 @@ struct BodyStep {
     kSet,         // SET of variables (statement: a SetStatement)
     kSelectInto,  // SELECT ... INTO targets (statement: the SELECT without INTO)
     kReturn,      // RETURN expr (functions)
-    kStatement,   // any other statement, run by the executor
+    kStatement,   // any other statement, run by the executor (a procedure's
+                  // SELECT without INTO returns its rows to the caller)
   };
   Kind kind = Kind::kStatement;
   std::string text;  // the statement as written in the body
@@ -49,16 +50,15 @@ struct BodyProgram {
 // that does not parse; kUnsupported (1235) naming a control-flow form the
 // interpreter does not run (IF, CASE, WHILE, LOOP, REPEAT, LEAVE, ITERATE,
 // labels, nested BEGIN blocks, cursors, handlers, conditions, SIGNAL), SET
-// of a system variable, or a procedure's SELECT without INTO;
-// kResultSetInFunction for a function's SELECT without INTO; kUndeclaredVariable
+// of a system variable; kResultSetInFunction for a function's SELECT without INTO; kUndeclaredVariable
 // for an INTO target that is no variable; kRoutineInRoutine for a CREATE
 // of a routine, trigger or event; kParse for RETURN in a procedure.
 common::Result<BodyProgram> CompileBody(const StoredRoutine& routine);
 
-// The type a DECLARE or parameter names, applied to a value given to the
-// variable: integer types round numbers and read number texts, DECIMAL,
-// FLOAT, DOUBLE and REAL give numbers, character types give texts; others
-// (dates, unknown words) keep the value as it is.
-sql::expr::Value ConvertToType(const sql::expr::Value& value, std::string_view type);
+// Whether a trigger's or an event's body reads as SQL: each statement of it
+// (one, or those of `[label:] BEGIN ... END`) parses, those that only a
+// compound body has (IF, DECLARE, loops, ...) excepted. kParse (1064) for
+// the first that does not.
+common::Status CheckBodySyntax(std::string_view body);
 
 }  // namespace brenvik::routines

@@ -14,21 +14,24 @@ using common::Status;
 namespace p = sql::parser;
 using sql::expr::Value;
 
-void Frame::Declare(std::string_view name, std::string type, Value value) {
-  Value typed = ConvertToType(value, type);
+Status Frame::Declare(std::string_view name, std::string type, const Value& value) {
+  ASSIGN_OR_RETURN(Value typed, rules_.Apply(value, type, name));
   if (Variable* v = Lookup(name)) {
     v->type = std::move(type);
     v->value = std::move(typed);
-    return;
+    return Status::OK();
   }
   vars_.push_back({common::ToLowerAscii(name), std::move(type), std::move(typed)});
+  return Status::OK();
 }
 
-bool Frame::Assign(std::string_view name, const Value& value) {
+Status Frame::Assign(std::string_view name, const Value& value) {
   Variable* v = Lookup(name);
-  if (v == nullptr) return false;
-  v->value = ConvertToType(value, v->type);
-  return true;
+  if (v == nullptr) {
+    return Status(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + std::string(name));
+  }
+  ASSIGN_OR_RETURN(v->value, rules_.Apply(value, v->type, name));
+  return Status::OK();
 }
 
 Frame::Variable* Frame::Lookup(std::string_view name) {
@@ -59,10 +62,7 @@ Value CellValue(const Value& cell) {
 
 Status AssignTarget(const std::string& target, const Value& value, Frame& frame, BodyHost& host) {
   if (target.starts_with("@")) return host.SetUserVariable(target.substr(1), value);
-  if (!frame.Assign(target, value)) {
-    return Status(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + target);
-  }
-  return Status::OK();
+  return frame.Assign(target, value);
 }
 
 Status RunSet(const p::SetStatement& set, Frame& frame, BodyHost& host) {
@@ -70,8 +70,8 @@ Status RunSet(const p::SetStatement& set, Frame& frame, BodyHost& host) {
     ASSIGN_OR_RETURN(Value v, host.Evaluate(*a.value, frame));
     if (a.scope == p::SetScope::kUser) {
       RETURN_IF_ERROR(host.SetUserVariable(a.name, v));
-    } else if (!frame.Assign(a.name, v)) {
-      return Status(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + a.name);
+    } else {
+      RETURN_IF_ERROR(frame.Assign(a.name, v));
     }
   }
   return Status::OK();
@@ -88,7 +88,11 @@ Status RunSelectInto(const BodyStep& step, Frame& frame, BodyHost& host) {
                   "The used SELECT statements have a different number of columns");
   }
   for (size_t i = 0; i < step.names.size(); ++i) {
-    RETURN_IF_ERROR(AssignTarget(step.names[i], CellValue(rows[0][i]), frame, host));
+    // A variable takes the cell's text as its type reads it; a user
+    // variable a number when the text reads as one.
+    const std::string& target = step.names[i];
+    RETURN_IF_ERROR(AssignTarget(target, target.starts_with("@") ? CellValue(rows[0][i]) : rows[0][i],
+                                 frame, host));
   }
   return Status::OK();
 }
@@ -106,7 +110,7 @@ Result<std::optional<Value>> RunBody(const StoredRoutine& routine, const BodyPro
           if (step.expr != nullptr) {
             ASSIGN_OR_RETURN(v, host.Evaluate(*step.expr, frame));
           }
-          frame.Declare(name, step.type, std::move(v));
+          RETURN_IF_ERROR(frame.Declare(name, step.type, v));
         }
         break;
       case Kind::kSet:
@@ -117,7 +121,9 @@ Result<std::optional<Value>> RunBody(const StoredRoutine& routine, const BodyPro
         break;
       case Kind::kReturn: {
         ASSIGN_OR_RETURN(Value v, host.Evaluate(*step.expr, frame));
-        return std::optional<Value>(ConvertToType(v, routine.return_type));
+        ASSIGN_OR_RETURN(Value typed, frame.rules().Apply(v, routine.return_type,
+                                                          routine.name + "()"));
+        return std::optional<Value>(std::move(typed));
       }
       case Kind::kStatement:
         RETURN_IF_ERROR(host.Run(*step.statement, frame));

@@ -15,18 +15,38 @@
 
 namespace brenvik::routines {
 
+// How a declared type takes a value: checked and normalised as a column of
+// that type takes it in strict mode, so a routine's variables, parameters
+// and results hold what their types say. `name` is the variable's name (or
+// "f()" for a function's result), for the messages.
+class TypeRules {
+ public:
+  virtual ~TypeRules() = default;
+  // The value as the type holds it, or the column rule's error (1406,
+  // 1264, 1292, 1366).
+  virtual common::Result<sql::expr::Value> Apply(const sql::expr::Value& value,
+                                                 std::string_view type,
+                                                 std::string_view name) const = 0;
+};
+
 // The variables of one routine call: its parameters and what DECLARE
 // makes, each a typed value under its name (ASCII letter case ignored).
 // Statements of the body read them through the evaluator, never through
-// their text. Owned by one call on one task.
+// their text. Owned by one call on one task; `rules` must outlive it.
 class Frame final : public sql::expr::LocalVariables {
  public:
-  // Adds (or, for a name declared twice, replaces) a variable.
-  void Declare(std::string_view name, std::string type, sql::expr::Value value);
-  // Sets a declared variable, converting to its type; false when there is
-  // no such variable.
-  bool Assign(std::string_view name, const sql::expr::Value& value);
+  explicit Frame(const TypeRules& rules) : rules_(rules) {}
+
+  // Adds (or, for a name declared twice, replaces) a variable holding
+  // `value` as its type holds it; fails with the type's error, declaring
+  // nothing.
+  common::Status Declare(std::string_view name, std::string type, const sql::expr::Value& value);
+  // Sets a declared variable as its type holds the value; kUndeclaredVariable
+  // when there is no such variable, the type's error when the value does
+  // not fit (the variable keeps its value).
+  common::Status Assign(std::string_view name, const sql::expr::Value& value);
   const sql::expr::Value* Find(std::string_view name) const override;
+  const TypeRules& rules() const { return rules_; }
 
  private:
   struct Variable {
@@ -35,6 +55,7 @@ class Frame final : public sql::expr::LocalVariables {
     sql::expr::Value value;
   };
   Variable* Lookup(std::string_view name);
+  const TypeRules& rules_;
   std::vector<Variable> vars_;
 };
 
@@ -57,7 +78,7 @@ class BodyHost {
 
 // Runs the steps of `program` over `frame` (parameters already bound), in
 // order. A failing step ends the run with its error. For a function the
-// result is the value of its RETURN (converted to the return type); a
+// result is the value of its RETURN as its return type holds it; a
 // function that ends without RETURN fails with kNoReturn. A procedure
 // yields nullopt.
 common::Result<std::optional<sql::expr::Value>> RunBody(const StoredRoutine& routine,

@@ -50,9 +50,21 @@ std::string_view ModeWord(ParamMode mode) {
 
 }  // namespace
 
+std::string DefinerClause(std::string_view definer) {
+  if (definer.empty()) return "";
+  const size_t at = definer.rfind('@');
+  std::string out = "DEFINER=";
+  out += QuoteIdentifier(definer.substr(0, at));
+  out += '@';
+  out += at == std::string_view::npos ? std::string("`%`") : QuoteIdentifier(definer.substr(at + 1));
+  out += ' ';
+  return out;
+}
+
 std::string CreateStatementOf(const StoredRoutine& r) {
   const bool function = r.kind != RoutineKind::kProcedure;
-  std::string out = fmt::format("CREATE {} {}(", KindWord(r.kind), QuoteIdentifier(r.name));
+  std::string out = fmt::format("CREATE {}{} {}(", DefinerClause(r.definer), KindWord(r.kind),
+                                QuoteIdentifier(r.name));
   for (size_t i = 0; i < r.params.size(); ++i) {
     if (i > 0) out += ", ";
     if (!function) out += ModeWord(r.params[i].mode);
@@ -68,7 +80,8 @@ std::string CreateStatementOf(const StoredRoutine& r) {
 }
 
 std::string CreateStatementOf(const Trigger& t) {
-  return fmt::format("CREATE TRIGGER {} {} {} ON {} FOR EACH ROW {}", QuoteIdentifier(t.name),
+  return fmt::format("CREATE {}TRIGGER {} {} {} ON {} FOR EACH ROW {}", DefinerClause(t.definer),
+                     QuoteIdentifier(t.name),
                      TimingWord(t.timing), EventWord(t.event), QuoteIdentifier(t.table_name),
                      t.body);
 }

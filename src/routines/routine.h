@@ -53,10 +53,15 @@ struct Trigger {
 std::string_view TimingWord(TriggerTiming timing);  // "BEFORE", "AFTER"
 std::string_view EventWord(TriggerEvent event);     // "INSERT", "UPDATE", "DELETE"
 
-// The CREATE statements that make the object again ("CREATE PROCEDURE
-// `p`(IN `a` INT) ... BEGIN ... END"): what SHOW CREATE shows.
+// The CREATE statements that make the object again ("CREATE
+// DEFINER=`u`@`h` PROCEDURE `p`(IN `a` INT) ... BEGIN ... END"): what SHOW
+// CREATE shows and a dump writes.
 std::string CreateStatementOf(const StoredRoutine& routine);
 std::string CreateStatementOf(const Trigger& trigger);
+
+// "DEFINER=`user`@`host` " of a "user@host" definer (a CREATE statement
+// shows it after CREATE); empty for an empty one.
+std::string DefinerClause(std::string_view definer);
 
 // `name` between back quotes, inner back quotes doubled.
 std::string QuoteIdentifier(std::string_view name);

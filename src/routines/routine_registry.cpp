@@ -103,7 +103,8 @@ std::vector<RoutineRegistry::Ptr> RoutineRegistry::List() const {
   return out;
 }
 
-bool RoutineRegistry::Drop(std::string_view db, std::string_view name, RoutineKind kind) {
+common::Result<bool> RoutineRegistry::Drop(std::string_view db, std::string_view name,
+                                           RoutineKind kind) {
   platform::MutexLock writer(write_mu_);
   const std::string key = Key(db, kind, name);
   Ptr old;
@@ -113,12 +114,10 @@ bool RoutineRegistry::Drop(std::string_view db, std::string_view name, RoutineKi
     if (it == routines_.end()) return false;
     old = it->second;
   }
-  if (Status st = files_.DeleteFunctionData(common::ToLowerAscii(old->db_name), old->name,
-                                            static_cast<int64_t>(kind));
-      !st.ok()) {
-    common::Log("Warning: file of {} {}.{} not removed: {}", KindWord(kind), db, name,
-                st.message());
-  }
+  // The routine goes only with its file: one left behind would bring it
+  // back at the next start.
+  RETURN_IF_ERROR(files_.DeleteFunctionData(common::ToLowerAscii(old->db_name), old->name,
+                                            static_cast<int64_t>(kind)));
   platform::WriterLock lock(mu_);
   routines_.erase(key);
   return true;

@@ -49,7 +49,9 @@ class RoutineRegistry final : public metadata::StoredObjectHooks {
   std::vector<Ptr> List() const EXCLUDES(mu_);
 
   // Removes the routine's file, then the routine. False when there is none.
-  bool Drop(std::string_view db, std::string_view name, RoutineKind kind)
+  // Fails with kCantDeleteFile when the file cannot be removed: the routine
+  // stays, in memory and on disk.
+  common::Result<bool> Drop(std::string_view db, std::string_view name, RoutineKind kind)
       EXCLUDES(write_mu_, mu_);
 
   // Files a changed copy of the routine (its file written first): the

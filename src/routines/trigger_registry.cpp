@@ -6,6 +6,7 @@
 
 namespace brenvik::routines {
 
+using common::Error;
 using common::ErrorKind;
 using common::Status;
 namespace ps = storage::persistence;
@@ -100,28 +101,68 @@ std::vector<TriggerRegistry::Ptr> TriggerRegistry::ListAll() const {
   return out;
 }
 
-void TriggerRegistry::DropLocked(const Trigger& t) {
-  if (Status st = files_.DeleteTriggerData(common::ToLowerAscii(t.db_name), t.name); !st.ok()) {
-    common::Log("Warning: file of trigger {}.{} not removed: {}", t.db_name, t.name, st.message());
-  }
+Status TriggerRegistry::DropLocked(const Trigger& t) {
+  // The trigger goes only with its file: one left behind would bring it
+  // back at the next start.
+  RETURN_IF_ERROR(files_.DeleteTriggerData(common::ToLowerAscii(t.db_name), t.name));
   platform::WriterLock lock(mu_);
   triggers_.erase(Key(t.db_name, t.name));
+  return Status::OK();
 }
 
-bool TriggerRegistry::Drop(std::string_view db, std::string_view name) {
+common::Result<bool> TriggerRegistry::Drop(std::string_view db, std::string_view name) {
   platform::MutexLock writer(write_mu_);
   Ptr t = Get(db, name);
   if (t == nullptr) return false;
-  DropLocked(*t);
+  RETURN_IF_ERROR(DropLocked(*t));
   return true;
 }
 
-void TriggerRegistry::DropForTable(std::string_view db, std::string_view table) {
-  platform::MutexLock writer(write_mu_);
+std::vector<TriggerRegistry::Ptr> TriggerRegistry::ListForTable(std::string_view db,
+                                                                std::string_view table) const {
   const std::string lower_table = common::ToLowerAscii(table);
+  std::vector<Ptr> out;
   for (const Ptr& t : List(db)) {
-    if (common::ToLowerAscii(t->table_name) == lower_table) DropLocked(*t);
+    if (common::ToLowerAscii(t->table_name) == lower_table) out.push_back(t);
   }
+  return out;
+}
+
+common::Result<std::vector<TriggerRegistry::Ptr>> TriggerRegistry::MoveToTable(
+    std::string_view db, std::string_view table, std::string_view new_table) {
+  platform::MutexLock writer(write_mu_);
+  std::vector<Ptr> moved;
+  for (const Ptr& t : ListForTable(db, table)) {
+    Trigger renamed = *t;
+    renamed.table_name.assign(new_table);
+    Status saved =
+        files_.SaveTriggerData(common::ToLowerAscii(t->db_name), t->name, ToRecord(renamed));
+    if (!saved.ok()) {
+      // Put back the ones moved already, so every trigger stays on the
+      // table's old name with the table.
+      for (const Ptr& done : moved) {
+        Trigger back = *done;
+        back.table_name.assign(table);
+        if (Status undone = files_.SaveTriggerData(common::ToLowerAscii(back.db_name), back.name,
+                                                   ToRecord(back));
+            !undone.ok()) {
+          common::Log("Warning: trigger {}.{} not moved back to table {}: {}", back.db_name,
+                      back.name, table, undone.message());
+          continue;
+        }
+        platform::WriterLock lock(mu_);
+        triggers_[Key(back.db_name, back.name)] = std::make_shared<const Trigger>(std::move(back));
+      }
+      return Error(saved.Wrap("failed to store trigger " + t->name));
+    }
+    auto filed = std::make_shared<const Trigger>(std::move(renamed));
+    {
+      platform::WriterLock lock(mu_);
+      triggers_[Key(t->db_name, t->name)] = filed;
+    }
+    moved.push_back(std::move(filed));
+  }
+  return moved;
 }
 
 void TriggerRegistry::LoadDatabase(std::string_view db_key) {
@@ -143,7 +184,16 @@ void TriggerRegistry::LoadDatabase(std::string_view db_key) {
 
 void TriggerRegistry::ClearDatabase(std::string_view db_key) {
   platform::MutexLock writer(write_mu_);
-  for (const Ptr& t : List(db_key)) DropLocked(*t);
+  // The database's directory goes after this: a file left behind here is
+  // removed with it, so the trigger is forgotten in any case.
+  for (const Ptr& t : List(db_key)) {
+    if (Status st = DropLocked(*t); !st.ok()) {
+      common::Log("Warning: file of trigger {}.{} not removed: {}", t->db_name, t->name,
+                  st.message());
+      platform::WriterLock lock(mu_);
+      triggers_.erase(Key(t->db_name, t->name));
+    }
+  }
 }
 
 std::shared_ptr<TriggerRegistry> DefaultTriggerRegistryShared() {

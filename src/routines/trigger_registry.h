@@ -40,17 +40,26 @@ class TriggerRegistry final : public metadata::StoredObjectHooks {
   std::vector<Ptr> List(std::string_view db) const EXCLUDES(mu_);
   std::vector<Ptr> ListAll() const EXCLUDES(mu_);
 
-  // Removes the file, then the trigger; false when there is none.
-  bool Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
-  // Drops every trigger on the table (DROP TABLE).
-  void DropForTable(std::string_view db, std::string_view table) EXCLUDES(write_mu_, mu_);
+  // Removes the file, then the trigger; false when there is none. Fails
+  // with kCantDeleteFile when the file cannot be removed: the trigger
+  // stays, in memory and on disk.
+  common::Result<bool> Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
+  // The triggers on table `table` of `db`, ordered by name.
+  std::vector<Ptr> ListForTable(std::string_view db, std::string_view table) const EXCLUDES(mu_);
+  // Puts every trigger on table `table` of `db` on `new_table` of the same
+  // database (RENAME TABLE), each file rewritten, and returns the moved
+  // triggers. When a file cannot be written, the ones moved are put back
+  // and the write's error returned.
+  common::Result<std::vector<Ptr>> MoveToTable(std::string_view db, std::string_view table,
+                                               std::string_view new_table)
+      EXCLUDES(write_mu_, mu_);
 
   void LoadDatabase(std::string_view db_key) override EXCLUDES(write_mu_, mu_);
   void ClearDatabase(std::string_view db_key) override EXCLUDES(write_mu_, mu_);
 
  private:
   static std::string Key(std::string_view db, std::string_view name);
-  void DropLocked(const Trigger& t) REQUIRES(write_mu_) EXCLUDES(mu_);
+  common::Status DropLocked(const Trigger& t) REQUIRES(write_mu_) EXCLUDES(mu_);
 
   storage::persistence::PersistenceManager files_;
   platform::Mutex write_mu_;

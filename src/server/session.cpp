@@ -5,8 +5,10 @@
 #include "auth/default_auth_manager.h"
 #include "auth/privilege.h"
 #include "common/logger.h"
+#include "protocol/handshake.h"
 #include "protocol/replies.h"
 #include "introspection/catalog_lookup.h"
+#include "introspection/information_schema.h"
 #include "metadata/catalog.h"
 #include "server/column_types.h"
 #include "views/view_registry.h"
@@ -58,6 +60,24 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
                          introspection::ReadSystemVariable(Introspection(""), name, global));
         return sql::expr::FromVariableValue(v);
       });
+  // Statements the executor runs read information_schema as the session's
+  // SELECTs do: built for the account.
+  exec_->SetSchemaTables(
+      [this](const sql::parser::TableName& name,
+             const std::string&) -> common::Result<std::unique_ptr<sql::executor::RowSource>> {
+        return introspection::SchemaTableSource(Introspection(current_query_), name);
+      });
+  // A procedure's rows reach the client as the CALL runs, each a result set
+  // followed by more (the CALL's own OK or ERR ends the reply), in the form
+  // of the command that runs the CALL. A client that did not announce it
+  // reads several results gets none: the CALL fails instead.
+  if ((proto_.capabilities() & protocol::kClientMultiResults) != 0) {
+    exec_->SetResultSink([this](sql::executor::ResultSet&& rows) -> Status {
+      PublishStatus();
+      if (binary_results_) return WriteBinaryResultSet(rows, protocol::kServerMoreResultsExists);
+      return proto_.WriteResultSet(ToWire(rows), protocol::kServerMoreResultsExists);
+    });
+  }
 }
 
 Session::~Session() {
@@ -84,6 +104,7 @@ Status Session::UseDatabase(std::string_view name) {
   RETURN_IF_ERROR(CheckDatabaseUsable(account_, name));
   db_.assign(name);
   exec_->SetDatabase(name);
+  chose_database_ = true;
   return Status::OK();
 }
 

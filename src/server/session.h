@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ struct PreparedStatement {
   // so no execute renders or screens it again; empty for a statement the
   // session runs itself (the query command does not screen those either).
   std::string checked_text;
+  // The database current at prepare, in which every execute resolves the
+  // statement's unqualified names.
+  std::string db;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
   // The parameter types of the last execute, reused when the client does
@@ -94,7 +98,12 @@ struct PreparedStatement {
 // it, and it ends with the session.
 struct NamedStatement {
   std::string name;  // as written
+  // A statement the session answers itself (SHOW, DESCRIBE, SELECT
+  // @@...), answered again at each EXECUTE; empty for a parsed `tree`.
+  std::string session_text;
   std::shared_ptr<const sql::parser::Statement> tree;
+  // As PreparedStatement::db.
+  std::string db;
   // As PreparedStatement::checked_text; held with the tree, so both
   // outlive an EXECUTE that replaces the entry.
   std::shared_ptr<const std::string> checked_text;
@@ -236,13 +245,20 @@ class Session {
   common::Status HandleStmtClose(std::string_view payload);
   common::Status HandleStmtReset(std::string_view payload);
   void HandleStmtSendLongData(std::string_view payload);
-  common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result);
+  // `more` is OR-ed into the status flags of its closing EOF.
+  common::Status WriteBinaryResultSet(const sql::executor::ResultSet& result, uint16_t more = 0);
 
   // PREPARE, EXECUTE and DEALLOCATE PREPARE by name
   // (session_prepared_sql.cpp).
   common::Result<Answer> PrepareNamed(const sql::parser::PrepareStatement& s);
   common::Result<Answer> ExecuteNamed(const sql::parser::ExecuteStatement& s);
   common::Result<Answer> DeallocateNamed(const sql::parser::DeallocateStatement& s);
+  // Runs `run` with `db`, the database current at a statement's prepare,
+  // as the current database of the session and its executor, then puts
+  // back the one current before, unless the statement chose a database
+  // itself (a prepared USE keeps its effect).
+  common::Result<Answer> RunInPreparedDatabase(const std::string& db,
+                                               const std::function<common::Result<Answer>()>& run);
 
   common::Status HandleFieldList(std::string_view payload);
 
@@ -269,6 +285,9 @@ class Session {
 
   // Owned by the session's task.
   std::string db_;
+  // Set by UseDatabase: tells RunInPreparedDatabase that the statement it
+  // ran chose a database of its own.
+  bool chose_database_ = false;
   std::string current_query_;
   std::string delimiter_ = ";";
   // The CREATE of a routine, trigger or event whose body arrives over
@@ -284,6 +303,9 @@ class Session {
   // The statements of PREPARE name, by lower-cased name.
   std::map<std::string, NamedStatement, std::less<>> named_prepared_;
   std::unique_ptr<sql::executor::Executor> exec_;
+  // Whether a statement of the prepared-statement protocol is running: the
+  // result sets a CALL returns go out in the binary form then.
+  bool binary_results_ = false;
 };
 
 }  // namespace brenvik::server

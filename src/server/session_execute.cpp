@@ -151,7 +151,8 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       // read from storage.
       const auto& select = *tree.As<sql::parser::SelectStatement>();
       if (introspection::ReadsInformationSchema(select, db_)) {
-        auto rs = introspection::AnswerInformationSchema(Introspection(current_query_), select);
+        auto rs =
+            introspection::AnswerInformationSchema(Introspection(current_query_), select, params);
         if (!rs.has_value()) return Error(std::move(rs).error());
         return Answer(std::move(*rs));
       }

@@ -8,6 +8,7 @@
 #include "protocol/replies.h"
 #include "server/prepared_limit.h"
 #include "server/prepared_protocol.h"
+#include "introspection/information_schema.h"
 #include "introspection/select_shortcut.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
@@ -131,6 +132,7 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
       return proto_.WriteError(taken);
     }
     PreparedStatement& ps = **session_answer;
+    ps.db = db_;
     uint32_t id = next_statement_id_++;
     prepared_.emplace(id, std::move(ps));
     return WritePrepareReply(id, prepared_.at(id));
@@ -147,7 +149,21 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
   if (!checked.has_value()) return proto_.WriteError(checked.error());
   ps.checked_text = std::move(*checked);
   ps.param_count = CountPlaceholders(payload);
-  auto described = exec_->DescribeColumns(**tree);
+  common::Result<std::vector<sql::executor::Column>> described =
+      [&]() -> common::Result<std::vector<sql::executor::Column>> {
+    const auto* select = (*tree)->As<sql::parser::SelectStatement>();
+    if (select == nullptr || !introspection::ReadsInformationSchema(*select, db_)) {
+      return exec_->DescribeColumns(**tree);
+    }
+    // Tables of information_schema are answered by the session: their
+    // columns are those of an answer with every placeholder NULL.
+    std::vector<sql::executor::ParamValue> nulls(ps.param_count);
+    ASSIGN_OR_RETURN(protocol::ResultSet rows,
+                     introspection::AnswerInformationSchema(Introspection(payload), *select, nulls));
+    std::vector<sql::executor::Column> columns;
+    for (const auto& c : rows.columns) columns.push_back(FromDefinition(c));
+    return columns;
+  }();
   if (described.has_value()) {
     ps.columns = std::move(*described);
   } else if (described.error().kind() == ErrorKind::kNotSupportedYet) {
@@ -164,6 +180,7 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(taken);
   }
   ps.tree = std::move(*tree);
+  ps.db = db_;
   uint32_t id = next_statement_id_++;
   prepared_.emplace(id, std::move(ps));
   return WritePrepareReply(id, prepared_.at(id));
@@ -216,10 +233,15 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   ps.long_data_bytes = 0;
 
   common::Result<Answer> answer = [&]() -> common::Result<Answer> {
-    // AnswerStatement counts itself as the running statement.
-    if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
-    RunningStatement running(*control_);
-    return Execute(*ps.tree, request->params, ps.checked_text);
+    return RunInPreparedDatabase(ps.db, [&]() -> common::Result<Answer> {
+      // AnswerStatement counts itself as the running statement.
+      if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
+      RunningStatement running(*control_);
+      binary_results_ = true;
+      common::Result<Answer> executed = Execute(*ps.tree, request->params, ps.checked_text);
+      binary_results_ = false;
+      return executed;
+    });
   }();
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
@@ -242,7 +264,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   return WriteBinaryResultSet(converted);
 }
 
-Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
+Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result, uint16_t more) {
   // The packets of one reply are buffered and flushed together by the last
   // EOF: one send for a whole small result instead of one per row.
   std::vector<sql::executor::Column> columns = BinaryColumns(result);
@@ -258,7 +280,7 @@ Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result) {
   for (const auto& row : result.rows) {
     RETURN_IF_ERROR(proto_.BufferPacket(BuildBinaryRow(row, columns)));
   }
-  return proto_.WriteEOF();
+  return proto_.WriteEOF(more);
 }
 
 Status Session::HandleStmtClose(std::string_view payload) {

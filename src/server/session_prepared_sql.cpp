@@ -71,6 +71,23 @@ std::string_view UserVariableName(const sql::parser::Expr& arg) {
 
 }  // namespace
 
+common::Result<Answer> Session::RunInPreparedDatabase(
+    const std::string& db, const std::function<common::Result<Answer>()>& run) {
+  if (db == db_) return run();
+  std::string before = db_;
+  db_ = db;
+  exec_->SetDatabase(db);
+  chose_database_ = false;
+  common::Result<Answer> answer = run();
+  // A statement that chose a database (USE) leaves its choice; any other
+  // puts back the session's own.
+  if (!chose_database_) {
+    db_ = std::move(before);
+    exec_->SetDatabase(db_);
+  }
+  return answer;
+}
+
 common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement& s) {
   const std::string key = common::ToLowerAscii(s.name);
   // As in MySQL, a statement of the same name is released first, so a
@@ -85,6 +102,19 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
       return Error(ErrorKind::kParse, "Parse error: the statement text of PREPARE is NULL");
     }
     text = value->str;
+  }
+  text = std::string(introspection::TrimSpace(text));
+  // SHOW, DESCRIBE and SELECT @@... are answered by the session, again at
+  // each EXECUTE, as the protocol's prepare keeps them.
+  if (auto session_answer = PrepareSessionAnswer(text)) {
+    if (!session_answer->has_value()) return Error(session_answer->error());
+    RETURN_IF_ERROR(DefaultPreparedStatementLimit().Acquire());
+    NamedStatement named;
+    named.name = s.name;
+    named.session_text = std::move(text);
+    named.db = db_;
+    named_prepared_.emplace(key, std::move(named));
+    return OkAnswer{};
   }
   auto tree = sql::parser::ParseSQL(text);
   if (!tree.has_value()) return Error(ParseFailure(tree.error()));
@@ -104,6 +134,7 @@ common::Result<Answer> Session::PrepareNamed(const sql::parser::PrepareStatement
   named.checked_text = std::make_shared<const std::string>(std::move(checked));
   named.param_count = introspection::CountPlaceholders(text);
   named.tree = std::move(*tree);
+  named.db = db_;
   named_prepared_.emplace(key, std::move(named));
   return OkAnswer{};
 }
@@ -125,11 +156,16 @@ common::Result<Answer> Session::ExecuteNamed(const sql::parser::ExecuteStatement
     params.push_back(ToParam(stored::DefaultVariableManager().GetSessionVariable(
         conn_id_, stored::UserVariableKey(name))));
   }
-  // The tree is held here, so it outlives the statement even if the
-  // statement were to replace its own entry.
+  // The entry is copied from here, so what runs outlives the statement
+  // even if the statement were to replace its own entry.
+  const std::string db = it->second.db;
+  if (!it->second.session_text.empty()) {
+    const std::string text = it->second.session_text;
+    return RunInPreparedDatabase(db, [&] { return AnswerStatement(text); });
+  }
   std::shared_ptr<const sql::parser::Statement> tree = it->second.tree;
   std::shared_ptr<const std::string> checked = it->second.checked_text;
-  return Execute(*tree, params, *checked);
+  return RunInPreparedDatabase(db, [&] { return Execute(*tree, params, *checked); });
 }
 
 common::Result<Answer> Session::DeallocateNamed(const sql::parser::DeallocateStatement& s) {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "auth/default_auth_manager.h"
+#include "common/charset.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
 #include "server/prepared_limit.h"
@@ -130,6 +132,68 @@ Status SetPreparedStatementLimit(const protocol::Account& account, ast::SetScope
   return stored::DefaultVariableManager().SetGlobalVariable(kName, std::move(stored));
 }
 
+// The character sets a client may name in SET NAMES and SET CHARACTER SET,
+// with the collation each stands for when none is named. The server sends
+// UTF-8 whatever is named; the names are kept and read back.
+struct NamedCharset {
+  std::string_view name;
+  std::string_view collation;
+};
+constexpr std::array<NamedCharset, 6> kNamedCharsets = {{
+    {common::kCharsetName, common::kCollationName},
+    {"utf8", "utf8_general_ci"},
+    {"utf8mb3", "utf8mb3_general_ci"},
+    {"latin1", "latin1_swedish_ci"},
+    {"ascii", "ascii_general_ci"},
+    {"binary", "binary"},
+}};
+
+// SET NAMES cs [COLLATE co] and SET CHARACTER SET cs: the character set
+// variables they set, as the names were written (DEFAULT: the server's).
+common::Result<std::vector<std::pair<std::string, std::string>>> CharsetAssignments(
+    const ast::SetAssignment& a) {
+  std::string charset = ToLowerAscii(a.name);
+  if (charset == "default") charset = std::string(common::kCharsetName);
+  const NamedCharset* known = nullptr;
+  for (const NamedCharset& c : kNamedCharsets) {
+    if (c.name == charset) known = &c;
+  }
+  if (known == nullptr) {
+    return Error(ErrorKind::kUnknownCharacterSet,
+                 fmt::format("Unknown character set: '{}'", a.name));
+  }
+  std::string collation(known->collation);
+  if (!a.collation.empty()) {
+    collation = ToLowerAscii(a.collation);
+    auto of = [&](std::string_view cs) {
+      return cs == "binary" ? collation == "binary" : collation.starts_with(std::string(cs) + "_");
+    };
+    if (std::none_of(kNamedCharsets.begin(), kNamedCharsets.end(),
+                     [&](const NamedCharset& c) { return of(c.name); })) {
+      return Error(ErrorKind::kUnknownCollation,
+                   fmt::format("Unknown collation: '{}'", a.collation));
+    }
+    if (!of(charset)) {
+      return Error(ErrorKind::kCollationCharsetMismatch,
+                   fmt::format("COLLATION '{}' is not valid for CHARACTER SET '{}'", collation,
+                               charset));
+    }
+  }
+  if (a.kind == ast::SetAssignmentKind::kNames) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"character_set_client", charset},
+        {"character_set_connection", charset},
+        {"character_set_results", charset},
+        {"collation_connection", collation}};
+  }
+  // SET CHARACTER SET: the connection takes the database's character set.
+  return std::vector<std::pair<std::string, std::string>>{
+      {"character_set_client", charset},
+      {"character_set_results", charset},
+      {"character_set_connection", std::string(common::kCharsetName)},
+      {"collation_connection", std::string(common::kCollationName)}};
+}
+
 }  // namespace
 
 common::Result<VariableValue> IsolationLevel(std::string_view variable,
@@ -197,10 +261,14 @@ common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
 
 Status Session::ApplySetAssignment(const ast::SetAssignment& a,
                                    std::span<const ParamValue> params) {
-  // SET NAMES and SET CHARACTER SET: the connection speaks UTF-8 whatever
-  // is asked, so there is nothing to store.
-  if (a.kind != ast::SetAssignmentKind::kVariable) return Status::OK();
   stored::VariableManager& vars = stored::DefaultVariableManager();
+  if (a.kind != ast::SetAssignmentKind::kVariable) {
+    ASSIGN_OR_RETURN(auto assignments, CharsetAssignments(a));
+    for (auto& [name, value] : assignments) {
+      RETURN_IF_ERROR(vars.SetSessionVariable(conn_id_, name, StringValue(std::move(value))));
+    }
+    return Status::OK();
+  }
   std::string name = ToLowerAscii(a.name);
   bool is_default = a.value->Is<ast::DefaultExpr>();
   if (a.scope == ast::SetScope::kUser) {
@@ -223,6 +291,7 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
+  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
     value = IntValue(autocommit_ ? 1 : 0);

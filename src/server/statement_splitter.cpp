@@ -44,8 +44,11 @@ std::optional<std::string_view> ParseDelimiterCommand(std::string_view trimmed_q
 }
 
 bool IsCreateObject(std::string_view masked_query) {
+  // DEFINER = account may come before the object's word (a dump writes
+  // it there); the account's quotes are blanks in the routing copy.
   static const RE2 kCreateObject(
-      R"(^\s*CREATE\s+(OR\s+REPLACE\s+)?(PROCEDURE|FUNCTION|TRIGGER|VIEW|EVENT))");
+      R"(^\s*CREATE\s+(OR\s+REPLACE\s+)?(DEFINER\s*=\s*[^\s@]*\s*(@\s*\S*)?\s+)?)"
+      R"((PROCEDURE|FUNCTION|TRIGGER|VIEW|EVENT))");
   return RE2::PartialMatch(masked_query, kCreateObject);
 }
 

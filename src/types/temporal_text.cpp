@@ -11,6 +11,7 @@ struct DateTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
   bool has_time = false;
+  std::string_view fraction;  // the digits after the seconds' point, as written
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -84,14 +85,17 @@ bool ParseCompact(std::string_view s, DateTime& dt) {
     dt.hour = Number(digits, t, 2);
     dt.minute = Number(digits, t + 2, 2);
     dt.second = Number(digits, t + 4, 2);
+    if (point != std::string_view::npos) dt.fraction = s.substr(point + 1);
   } else if (point != std::string_view::npos) {
     return false;  // a fraction needs a time
   }
   return true;
 }
 
-// h:m[:s][.fraction] from `i` to the end of `s`.
-bool ParseClock(std::string_view s, size_t i, size_t hour_digits, int& h, int& m, int& sec) {
+// h:m[:s][.fraction] from `i` to the end of `s`; the fraction's digits go to
+// `fraction`.
+bool ParseClock(std::string_view s, size_t i, size_t hour_digits, int& h, int& m, int& sec,
+                std::string_view& fraction) {
   if (!ReadDigits(s, i, hour_digits, h)) return false;
   if (i >= s.size() || s[i] != ':') return false;
   ++i;
@@ -104,6 +108,7 @@ bool ParseClock(std::string_view s, size_t i, size_t hour_digits, int& h, int& m
   if (i < s.size() && s[i] == '.') {
     ++i;
     if (!AllDigits(s.substr(i))) return false;
+    fraction = s.substr(i);
     i = s.size();
   }
   return i == s.size();
@@ -130,7 +135,7 @@ bool ParseDelimited(std::string_view s, DateTime& dt) {
     return false;
   }
   dt.has_time = true;
-  return ParseClock(s, i, 2, dt.hour, dt.minute, dt.second);
+  return ParseClock(s, i, 2, dt.hour, dt.minute, dt.second, dt.fraction);
 }
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -169,18 +174,34 @@ std::string DateText(const DateTime& dt) {
   return fmt::format("{:04}-{:02}-{:02}", dt.year, dt.month, dt.day);
 }
 
-std::string DateTimeText(const DateTime& dt) {
-  return fmt::format("{} {:02}:{:02}:{:02}", DateText(dt), dt.hour, dt.minute, dt.second);
+// The first `precision` digits of `fraction` after a point (more digits are
+// cut off, fewer padded with zeros); nothing for precision 0.
+std::string FractionText(std::string_view fraction, int precision) {
+  if (precision <= 0) return "";
+  std::string out = ".";
+  out.append(fraction.substr(0, static_cast<size_t>(precision)));
+  out.resize(static_cast<size_t>(precision) + 1, '0');
+  return out;
+}
+
+std::string DateTimeText(const DateTime& dt, int precision) {
+  return fmt::format("{} {:02}:{:02}:{:02}{}", DateText(dt), dt.hour, dt.minute, dt.second,
+                     FractionText(dt.fraction, precision));
 }
 
 constexpr int64_t kMaxTimeSeconds = 838 * 3600 + 59 * 60 + 59;
 
-std::optional<std::string> TimeText(bool negative, int64_t hours, int minutes, int seconds) {
+std::optional<std::string> TimeText(bool negative, int64_t hours, int minutes, int seconds,
+                                    std::string_view fraction, int precision) {
   if (minutes > 59 || seconds > 59) return std::nullopt;
   int64_t total = hours * 3600 + minutes * 60 + seconds;
-  if (total > kMaxTimeSeconds) return std::nullopt;
-  return fmt::format("{}{:02}:{:02}:{:02}", negative && total != 0 ? "-" : "", hours, minutes,
-                     seconds);
+  std::string kept = FractionText(fraction, precision);
+  bool zero_fraction = kept.find_first_not_of(".0") == std::string::npos;
+  if (total > kMaxTimeSeconds || (total == kMaxTimeSeconds && !zero_fraction)) {
+    return std::nullopt;
+  }
+  return fmt::format("{}{:02}:{:02}:{:02}{}", negative && (total != 0 || !zero_fraction) ? "-" : "",
+                     hours, minutes, seconds, kept);
 }
 
 }  // namespace
@@ -191,28 +212,28 @@ std::optional<std::string> CanonicalDate(std::string_view text) {
   return DateText(*dt);
 }
 
-std::optional<std::string> CanonicalDateTime(std::string_view text) {
+std::optional<std::string> CanonicalDateTime(std::string_view text, int precision) {
   std::optional<DateTime> dt = ParseDateTime(text);
   if (!dt) return std::nullopt;
-  return DateTimeText(*dt);
+  return DateTimeText(*dt, precision);
 }
 
-std::optional<std::string> CanonicalTimestamp(std::string_view text) {
+std::optional<std::string> CanonicalTimestamp(std::string_view text, int precision) {
   std::optional<DateTime> dt = ParseDateTime(text);
   if (!dt) return std::nullopt;
-  std::string out = DateTimeText(*dt);
+  std::string whole = DateTimeText(*dt, 0);
   // Fixed-width texts order as their times do.
-  if (!IsZero(*dt) && (out < "1970-01-01 00:00:01" || out > "2038-01-19 03:14:07")) {
+  if (!IsZero(*dt) && (whole < "1970-01-01 00:00:01" || whole > "2038-01-19 03:14:07")) {
     return std::nullopt;
   }
-  return out;
+  return DateTimeText(*dt, precision);
 }
 
-std::optional<std::string> CanonicalTime(std::string_view text) {
+std::optional<std::string> CanonicalTime(std::string_view text, int precision) {
   std::string_view s = Trim(text);
   if (s.empty()) return std::nullopt;
   if (std::optional<DateTime> dt = ParseDateTime(s); dt && dt->has_time) {
-    return TimeText(false, dt->hour, dt->minute, dt->second);
+    return TimeText(false, dt->hour, dt->minute, dt->second, dt->fraction, precision);
   }
   bool negative = false;
   if (s.front() == '-') {
@@ -231,19 +252,22 @@ std::optional<std::string> CanonicalTime(std::string_view text) {
       days = d;
       clock = blank + 1;
     }
-    if (!ParseClock(s, clock, 3, h, m, sec)) return std::nullopt;
-    return TimeText(negative, days * 24 + h, m, sec);
+    std::string_view fraction;
+    if (!ParseClock(s, clock, 3, h, m, sec, fraction)) return std::nullopt;
+    return TimeText(negative, days * 24 + h, m, sec, fraction, precision);
   }
   // Digits alone: [[h]hmm]ss, optionally with a fraction.
   size_t point = s.find('.');
   std::string_view digits = s.substr(0, point);
   if (!AllDigits(digits) || digits.size() > 7) return std::nullopt;
   if (point != std::string_view::npos && !AllDigits(s.substr(point + 1))) return std::nullopt;
+  std::string_view fraction =
+      point != std::string_view::npos ? s.substr(point + 1) : std::string_view();
   const size_t n = digits.size();
   sec = Number(digits, n >= 2 ? n - 2 : 0, n >= 2 ? 2 : n);
   if (n > 2) m = Number(digits, n >= 4 ? n - 4 : 0, n >= 4 ? 2 : n - 2);
   if (n > 4) h = Number(digits, 0, n - 4);
-  return TimeText(negative, h, m, sec);
+  return TimeText(negative, h, m, sec, fraction, precision);
 }
 
 }  // namespace brenvik::types

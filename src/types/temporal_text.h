@@ -18,7 +18,8 @@
 //   minutes and optionally seconds of one or two digits separated by ':',
 //   and optionally '.' and fraction digits; or YYYYMMDDhhmmss or
 //   YYMMDDhhmmss, optionally with a fraction.
-// A fraction is dropped (these columns keep whole seconds). The month must
+// A fraction keeps its first `precision` digits (0 to 6; more digits are cut
+// off, fewer padded with zeros) and is dropped for precision 0. The month must
 // be 1-12, the day exist in that month (29 February only in leap years),
 // hours 0-23, minutes and seconds 0-59. The zero date 0000-00-00 (with a
 // zero time) is accepted as it is; a date with only some zero parts is not.
@@ -27,16 +28,16 @@ namespace brenvik::types {
 // 'YYYY-MM-DD'. A time part must be valid too and is dropped.
 std::optional<std::string> CanonicalDate(std::string_view text);
 
-// 'YYYY-MM-DD hh:mm:ss'; a date alone is midnight.
-std::optional<std::string> CanonicalDateTime(std::string_view text);
+// 'YYYY-MM-DD hh:mm:ss[.f...]'; a date alone is midnight.
+std::optional<std::string> CanonicalDateTime(std::string_view text, int precision = 0);
 
 // As CanonicalDateTime, within the TIMESTAMP range 1970-01-01 00:00:01 to
 // 2038-01-19 03:14:07 (or the zero value).
-std::optional<std::string> CanonicalTimestamp(std::string_view text);
+std::optional<std::string> CanonicalTimestamp(std::string_view text, int precision = 0);
 
-// '[-]hh:mm:ss' with at least two hour digits, within -838:59:59 to
+// '[-]hh:mm:ss[.f...]' with at least two hour digits, within -838:59:59 to
 // 838:59:59. Reads '[-][D ]h:m[:s][.fraction]' (D days of 24 hours),
 // digits alone as [[h]hmm]ss, and a date and time (its time part).
-std::optional<std::string> CanonicalTime(std::string_view text);
+std::optional<std::string> CanonicalTime(std::string_view text, int precision = 0);
 
 }  // namespace brenvik::types

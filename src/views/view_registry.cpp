@@ -45,14 +45,16 @@ Status ViewRegistry::File(View v) {
   return Status::OK();
 }
 
-void ViewRegistry::Remove(const View& v) {
-  if (Result<std::string> path = PathOf(v.database, v.name); path.has_value()) {
-    if (Status st = platform::RemoveAll(*path); !st.ok()) {
-      common::Log("Warning: file of view {}.{} not removed: {}", v.database, v.name, st.message());
-    }
-  }
+Status ViewRegistry::Remove(const View& v) {
+  ASSIGN_OR_RETURN(std::string path, PathOf(v.database, v.name));
+  // The view goes only with its file: one left behind would bring it back
+  // at the next start.
+  const std::string shown = common::ToLowerAscii(v.database) + "/" + std::string(kViewsDir) +
+                            "/" + common::ToLowerAscii(v.name) + std::string(kViewFileSuffix);
+  RETURN_IF_ERROR(platform::RemoveFile(path, shown));
   platform::WriterLock lock(mu_);
   views_.erase(Key(v.database, v.name));
+  return Status::OK();
 }
 
 Status ViewRegistry::Create(View view, bool replace) {
@@ -76,11 +78,11 @@ Status ViewRegistry::Alter(View view) {
   return File(std::move(view));
 }
 
-bool ViewRegistry::Drop(std::string_view db, std::string_view name) {
+Result<bool> ViewRegistry::Drop(std::string_view db, std::string_view name) {
   platform::MutexLock writer(write_mu_);
   Ptr old = Get(db, name);
   if (old == nullptr) return false;
-  Remove(*old);
+  RETURN_IF_ERROR(Remove(*old));
   return true;
 }
 
@@ -130,7 +132,16 @@ void ViewRegistry::LoadDatabase(std::string_view db_key) {
 
 void ViewRegistry::ClearDatabase(std::string_view db_key) {
   platform::MutexLock writer(write_mu_);
-  for (const Ptr& v : List(db_key)) Remove(*v);
+  // The database's directory goes after this: a file left behind here is
+  // removed with it, so the view is forgotten in any case.
+  for (const Ptr& v : List(db_key)) {
+    if (Status st = Remove(*v); !st.ok()) {
+      common::Log("Warning: file of view {}.{} not removed: {}", v->database, v->name,
+                  st.message());
+      platform::WriterLock lock(mu_);
+      views_.erase(Key(v->database, v->name));
+    }
+  }
 }
 
 std::shared_ptr<ViewRegistry> DefaultViewRegistryShared() {

@@ -47,7 +47,9 @@ class ViewRegistry final : public metadata::StoredObjectHooks {
   common::Status Alter(View view) EXCLUDES(write_mu_, mu_);
 
   // Removes the view's file, then the view. False when there is none.
-  bool Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
+  // Fails with kCantDeleteFile when the file cannot be removed: the view
+  // stays, in memory and on disk.
+  common::Result<bool> Drop(std::string_view db, std::string_view name) EXCLUDES(write_mu_, mu_);
 
   // The view, or null. Names compare without regard to letter case.
   Ptr Get(std::string_view db, std::string_view name) const EXCLUDES(mu_);
@@ -59,13 +61,16 @@ class ViewRegistry final : public metadata::StoredObjectHooks {
   // skipped with a warning) / forgets its views and removes their files.
   void LoadDatabase(std::string_view db_key) override EXCLUDES(write_mu_, mu_);
   void ClearDatabase(std::string_view db_key) override EXCLUDES(write_mu_, mu_);
+  bool HoldsTableName(std::string_view db, std::string_view name) const override EXCLUDES(mu_) {
+    return Get(db, name) != nullptr;
+  }
 
  private:
   static std::string Key(std::string_view db, std::string_view name);
   common::Result<std::string> PathOf(std::string_view db, std::string_view name) const;
   common::Status Save(const View& view) REQUIRES(write_mu_);
   common::Status File(View view) REQUIRES(write_mu_) EXCLUDES(mu_);
-  void Remove(const View& view) REQUIRES(write_mu_) EXCLUDES(mu_);
+  common::Status Remove(const View& view) REQUIRES(write_mu_) EXCLUDES(mu_);
 
   const std::string data_dir_;
   platform::Mutex write_mu_;

@@ -10,8 +10,10 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
+#include "binlog/binlog_scanner.h"
 #include "binlog_test_util.h"
 #include "platform/append_file.h"
 
@@ -169,6 +171,92 @@ TEST_F(BinlogManagerTest, TornTailIsCutAtOpenAndWholeEventsStay) {
   }
 }
 
+// A transaction is opened by an xid event naming it and counts as committed
+// once it is whole; a last transaction that a crash left unfinished is cut
+// at the next open, and the commits read back are exactly the whole ones.
+TEST_F(BinlogManagerTest, XidEventsMarkWholeTransactionsAndAnUnfinishedLastOneIsCut) {
+  const std::string xid7 = EncodeXidPayload(7);
+  const std::string base = Encoded(BinlogEventType::kFormatDescription, "MySQL 8.0 binlog format") +
+                           Encoded(BinlogEventType::kXid, EncodeXidPayload(5)) +
+                           Encoded(BinlogEventType::kQuery, "INSERT INTO t VALUES (5)") +
+                           Encoded(BinlogEventType::kQuery, "CREATE TABLE u (a INT)");
+  const std::string group = Encoded(BinlogEventType::kXid, xid7) +
+                            Encoded(BinlogEventType::kQuery, "BEGIN") +
+                            Encoded(BinlogEventType::kQuery, "INSERT INTO t VALUES (7)") +
+                            Encoded(BinlogEventType::kQuery, "COMMIT");
+  struct Case {
+    const char* name;
+    std::string tail;           // after `base`
+    size_t kept;                // bytes of the tail left after the open
+    std::set<uint64_t> committed;
+  };
+  const std::vector<Case> cases = {
+      {"whole group", group, group.size(), {5, 7}},
+      {"group without its COMMIT", group.substr(0, group.size() - kEventHeaderSize - 6), 0, {5}},
+      {"group cut inside COMMIT", group.substr(0, group.size() - 3), 0, {5}},
+      {"xid event alone", Encoded(BinlogEventType::kXid, xid7), 0, {5}},
+      {"xid event cut short", Encoded(BinlogEventType::kXid, xid7).substr(0, 20), 0, {5}},
+      {"statement without xid", Encoded(BinlogEventType::kQuery, "DROP TABLE u"),
+       kEventHeaderSize + 12, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::RemoveAll(LogDir());
+    ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
+    WriteRaw(LogFile(1), base + c.tail);
+    {
+      auto log = Open();
+      ASSERT_NE(log, nullptr);
+      EXPECT_EQ(log->file_size(),
+                static_cast<int64_t>(base.size() + c.kept + kFormatDescriptionEventSize));
+    }
+    auto commits = ReadBinlogCommits(LogDir());
+    ASSERT_TRUE(commits.has_value());
+    EXPECT_EQ(commits->committed, c.committed);
+    EXPECT_EQ(commits->max_xid, c.committed.contains(7) ? 7u : 5u);
+  }
+}
+
+// The writer's side: LogQuery and LogGroup with an id write it first, and
+// without one write no xid event.
+TEST_F(BinlogManagerTest, TransactionsAreWrittenWithTheirXid) {
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->LogQuery("INSERT INTO t VALUES (1)", 41).ok());
+    const std::vector<LogEntry> group = {{"", "INSERT INTO t VALUES (2)"}, {"", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogGroup(group, 42).ok());
+    ASSERT_TRUE(log->LogQuery("CREATE TABLE v (a INT)").ok());
+    // A statement's SET and USE events come before its xid event, which the
+    // statement follows at once; in a group they follow BEGIN.
+    const std::vector<LogEntry> statement = {{"", "SET @x = 5"},
+                                             {"shop", "INSERT INTO t VALUES (@x)"}};
+    ASSERT_TRUE(log->LogStatement(statement, 43).ok());
+    const std::vector<LogEntry> other = {{"", "SET @y = 1"}, {"other", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogGroup(other, 44).ok());
+  }
+  std::vector<DecodedEvent> events = ReadEvents(LogFile(1));
+  std::vector<std::string> shown;
+  for (const DecodedEvent& e : events) {
+    if (e.header.type == TypeOf(BinlogEventType::kXid)) {
+      shown.push_back("xid " + std::to_string(DecodeXidPayload(e.payload).value_or(0)));
+    } else if (e.header.type == TypeOf(BinlogEventType::kQuery)) {
+      shown.push_back(e.payload);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"xid 41", "INSERT INTO t VALUES (1)", "xid 42",
+                                             "BEGIN", "INSERT INTO t VALUES (2)",
+                                             "DELETE FROM t", "COMMIT",
+                                             "CREATE TABLE v (a INT)", "SET @x = 5",
+                                             "USE `shop`", "xid 43",
+                                             "INSERT INTO t VALUES (@x)", "xid 44", "BEGIN",
+                                             "SET @y = 1", "USE `other`", "DELETE FROM t",
+                                             "COMMIT"}));
+  auto commits = ReadBinlogCommits(LogDir());
+  ASSERT_TRUE(commits.has_value());
+  EXPECT_EQ(commits->committed, (std::set<uint64_t>{41, 42, 43, 44}));
+}
+
 TEST_F(BinlogManagerTest, UndecodableNewestFileIsLeftAloneAndTheLogMovesOn) {
   ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
   std::string garbage = Encoded(BinlogEventType::kQuery, "whole");
@@ -264,11 +352,12 @@ TEST_F(BinlogManagerTest, EveryFileAfterARotationBeginsInItsStatementsDatabase) 
     ASSERT_NE(log, nullptr);
     for (int i = 0; i < 8; ++i) {
       std::vector<LogEntry> one = {{"db1", "INSERT INTO t VALUES (" + std::to_string(i) + ")"}};
-      ASSERT_TRUE(log->LogStatement(one).ok());
+      ASSERT_TRUE(log->LogStatement(one, 100 + i).ok());
     }
-    // A group that crosses into a new file carries the USE into it.
+    // A group that does not fit in the file goes whole into the next one,
+    // its USE with it.
     std::vector<LogEntry> group = {{"db1", std::string(60, 'g')}, {"db1", std::string(60, 'h')}};
-    ASSERT_TRUE(log->LogGroup(group).ok());
+    ASSERT_TRUE(log->LogGroup(group, 200).ok());
     ASSERT_GT(log->file_number(), 2u);
     for (uint64_t n = 1; n <= log->file_number(); ++n) files.push_back(Queries(ReadEvents(LogFile(n))));
   }
@@ -289,8 +378,15 @@ TEST_F(BinlogManagerTest, EveryFileAfterARotationBeginsInItsStatementsDatabase) 
     }
     // Never more than one USE per file: the database does not change.
     EXPECT_LE(std::count(q.begin(), q.end(), "USE `db1`"), 1);
+    // No transaction straddles two files.
+    EXPECT_EQ(std::count(q.begin(), q.end(), "BEGIN"), std::count(q.begin(), q.end(), "COMMIT"));
   }
   EXPECT_EQ(inserts, 8u);
+  // So every transaction is whole in its file.
+  auto commits = ReadBinlogCommits(LogDir(), files.size());
+  ASSERT_TRUE(commits.has_value());
+  EXPECT_EQ(commits->committed,
+            (std::set<uint64_t>{100, 101, 102, 103, 104, 105, 106, 107, 200}));
 }
 
 TEST_F(BinlogManagerTest, FileEndingInARotateEventIsFinished) {

@@ -40,22 +40,36 @@ def free_port():
 class Server:
     def __init__(self, binary):
         self.dir = tempfile.mkdtemp(prefix="brenvik-clients-")
+        # A free port can be taken by another program before the server binds
+        # it; such a launch is retried on another port.
+        for _ in range(5):
+            if self.launch(binary):
+                return
+        raise SystemExit("server found no free port; see " + self.dir)
+
+    def launch(self, binary):
         self.port = free_port()
         with open(os.path.join(self.dir, "config.ini"), "w") as f:
             f.write("[server]\nbind_address = 127.0.0.1\nport = %d\ndata_dir = %s\n"
                     "[binlog]\nlog_dir = %s\n"
                     % (self.port, os.path.join(self.dir, "data"), os.path.join(self.dir, "binlog")))
-        self.log = open(os.path.join(self.dir, "server.log"), "w")
+        path = os.path.join(self.dir, "server.log")
+        self.log = open(path, "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=self.log)
         deadline = time.time() + 60
         while time.time() < deadline:
+            # The server's own line: another program on the port is never
+            # taken for it.
+            with open(path) as f:
+                text = f.read()
+            if "Server started successfully" in text:
+                return True
             if self.proc.poll() is not None:
+                self.log.close()
+                if "failed to listen" in text or "failed to listen" in open(path).read():
+                    return False
                 raise SystemExit("server ended at start-up; see " + self.dir)
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
+            time.sleep(0.1)
         raise SystemExit("server did not start; see " + self.dir)
 
     def stop(self):
@@ -105,6 +119,18 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
     check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # A UNION's columns take the type of all its arms: an integer arm and a
+    # text arm make a text column, an integer and a DECIMAL a DECIMAL; a
+    # string literal's column is named by its text.
+    cur.execute("SELECT id FROM typed UNION ALL SELECT 'abc'")
+    check(sorted(cur.fetchall()) == [("1",), ("abc",)], "%s: INT UNION text" % client)
+    cur.execute("SELECT id FROM typed UNION SELECT 2.50")
+    check(sorted(cur.fetchall()) == [(decimal.Decimal("1.00"),), (decimal.Decimal("2.50"),)],
+          "%s: INT UNION DECIMAL" % client)
+    cur.execute("SELECT 'x', 'it''s'")
+    check([d[0] for d in cur.description] == ["x", "it's"],
+          "%s: string literal column names %r" % (client, cur.description))
+    cur.fetchall()
     # Status flags: autocommit and the open transaction.
     conn.autocommit(True)
     check(conn.get_autocommit() is True, "%s: autocommit on" % client)
@@ -157,6 +183,115 @@ def pymysql_checks(port):
     conn.close()
 
 
+def shown_as_variable(value):
+    """SHOW VARIABLES shows booleans as ON/OFF where @@name reads 1/0."""
+    return {"1": "ON", "0": "OFF"}.get(value, value)
+
+
+def pymysql_variables_and_text(port):
+    try:
+        import pymysql
+    except ImportError:
+        return
+    conn = pymysql.connect(host="127.0.0.1", port=port, user="root", password=PASSWORD,
+                           charset="utf8mb4", autocommit=True)
+    cur = conn.cursor()
+    # The greeting announces the collation text is compared by.
+    check(conn.server_language == 46, "pymysql: greeting collation %r" % conn.server_language)
+    # One table of variables: each name SHOW VARIABLES lists reads the same
+    # through @@name, session and global, and the names @@ reads are listed.
+    for scope, prefix in (("SESSION", "@@"), ("GLOBAL", "@@global.")):
+        cur.execute("SHOW %s VARIABLES" % scope)
+        listed = dict(cur.fetchall())
+        check(len(listed) > 50, "pymysql: SHOW %s VARIABLES lists %d" % (scope, len(listed)))
+        for name, value in listed.items():
+            cur.execute("SELECT %s%s" % (prefix, name))
+            got = cur.fetchone()[0]
+            got = "" if got is None else str(got)
+            check(value in (got, shown_as_variable(got)),
+                  "pymysql: %s%s reads %r, SHOW %s VARIABLES %r" % (prefix, name, got, scope, value))
+    for name in ("default_storage_engine", "protocol_version", "sql_mode", "version",
+                 "character_set_client", "collation_connection", "autocommit", "time_zone",
+                 "max_allowed_packet", "lower_case_table_names", "transaction_isolation"):
+        cur.execute("SHOW VARIABLES LIKE %s", (name,))
+        check(len(cur.fetchall()) == 1, "pymysql: SHOW VARIABLES lists " + name)
+    cur.execute("SET SESSION sql_mode = 'STRICT_ALL_TABLES'")
+    cur.execute("SELECT @@sql_mode")
+    mode = cur.fetchone()[0]
+    cur.execute("SHOW VARIABLES LIKE 'sql_mode'")
+    check(mode == "STRICT_ALL_TABLES" and cur.fetchone()[1] == mode,
+          "pymysql: SET sql_mode reads back both ways")
+
+    # Text is announced as utf8mb4 (collation 46), bytes as binary (63).
+    cur.execute("CREATE DATABASE chars")
+    cur.execute("USE chars")
+    cur.execute("CREATE TABLE t (s VARCHAR(20), b VARBINARY(8))")
+    cur.execute("INSERT INTO t VALUES (%s, %s)", ("\U0001F600 \u00e9", b"\xf0\x9f"))
+    cur.execute("SELECT s, b, CONCAT(s, '!') FROM t")
+    row = cur.fetchone()
+    check(row == ("\U0001F600 \u00e9", b"\xf0\x9f", "\U0001F600 \u00e9!"),
+          "pymysql: four-byte text reads %r" % (row,))
+    charsets = [f.charsetnr for f in cur._result.fields]
+    check(charsets == [46, 63, 46], "pymysql: column character sets %r" % charsets)
+    cur.execute("SET NAMES utf8mb4")
+    cur.execute("SELECT @@character_set_client, @@character_set_results, @@collation_connection")
+    check(cur.fetchone() == ("utf8mb4", "utf8mb4", "utf8mb4_bin"), "pymysql: SET NAMES utf8mb4")
+
+    # DATETIME(6) and TIME(3) keep their fractions (Django's auto_now).
+    cur.execute("CREATE TABLE f (id INT PRIMARY KEY, at DATETIME(6), t TIME(3), d DATETIME)")
+    moments = [datetime.datetime(2024, 1, 2, 3, 4, 5, 123456),
+               datetime.datetime(2024, 1, 2, 3, 4, 5, 123455),
+               datetime.datetime(2024, 1, 2, 3, 4, 5)]
+    for i, at in enumerate(moments):
+        cur.execute("INSERT INTO f VALUES (%s, %s, %s, %s)", (i, at, "10:11:12.98765", at))
+    cur.execute("SELECT id, at, t, d FROM f ORDER BY at")
+    rows = cur.fetchall()
+    check([r[0] for r in rows] == [2, 1, 0], "pymysql: ORDER BY a DATETIME(6): %r" % (rows,))
+    check(rows[2][1] == moments[0], "pymysql: DATETIME(6) reads %r" % (rows[2][1],))
+    check(rows[2][2] == datetime.timedelta(hours=10, minutes=11, seconds=12, microseconds=987000),
+          "pymysql: TIME(3) reads %r" % (rows[2][2],))
+    check(rows[2][3] == datetime.datetime(2024, 1, 2, 3, 4, 5),
+          "pymysql: DATETIME keeps whole seconds: %r" % (rows[2][3],))
+    cur.execute("SELECT id FROM f WHERE at = %s", (moments[1],))
+    check(cur.fetchall() == ((1,),), "pymysql: WHERE on a DATETIME(6)")
+
+    # CURRENT_TIMESTAMP defaults are taken at each insert, ON UPDATE at each
+    # change.
+    cur.execute("CREATE TABLE stamped (id INT PRIMARY KEY, v INT, "
+                "made DATETIME(6) NOT NULL DEFAULT CURRENT_TIMESTAMP(6), "
+                "changed TIMESTAMP NULL DEFAULT NULL ON UPDATE CURRENT_TIMESTAMP)")
+    cur.execute("INSERT INTO stamped (id, v) VALUES (1, 1), (2, 2)")
+    time.sleep(1.1)
+    cur.execute("INSERT INTO stamped (id, v) VALUES (3, 3)")
+    cur.execute("SELECT made FROM stamped ORDER BY id")
+    made = [r[0] for r in cur.fetchall()]
+    check(made[0] == made[1] and made[2] - made[0] >= datetime.timedelta(seconds=1),
+          "pymysql: CURRENT_TIMESTAMP per insert: %r" % made)
+    check(made[0].microsecond != 0 or made[2].microsecond != 0,
+          "pymysql: CURRENT_TIMESTAMP(6) carries microseconds: %r" % made)
+    cur.execute("UPDATE stamped SET v = 20 WHERE id = 2")
+    cur.execute("SELECT id, changed IS NULL FROM stamped ORDER BY id")
+    check(cur.fetchall() == ((1, 1), (2, 0), (3, 1)), "pymysql: ON UPDATE CURRENT_TIMESTAMP")
+    # Without CLIENT_SESSION_TRACK (PyMySQL does not ask for it) an OK
+    # message is the rest of the packet.
+    cur.execute("CREATE PROCEDURE okp() BEGIN SET @a = 1")
+    check(cur._result.message.startswith(b"Collected into the body"),
+          "pymysql: OK message %r" % cur._result.message)
+    cur.execute("END")
+    # A default the column could not store is refused when it is defined,
+    # so no row can carry it (PyMySQL raised ValueError on such a row).
+    for ddl in ("CREATE TABLE bad (d DATE DEFAULT '2024-02-30')",
+                "CREATE TABLE bad (i INT DEFAULT 'abc')",
+                "CREATE TABLE bad (v VARCHAR(3) DEFAULT 'abcdef')"):
+        try:
+            cur.execute(ddl)
+            check(False, "pymysql: %s accepted" % ddl)
+        except pymysql.Error as e:
+            check(e.args[0] == 1067, "pymysql: %s answers %r" % (ddl, e.args))
+    conn.close()
+    ran.append("pymysql-text")
+
+
 def mysqldb_checks(port):
     try:
         import MySQLdb
@@ -165,6 +300,18 @@ def mysqldb_checks(port):
         return
     dbapi_checks(MySQLdb, lambda: MySQLdb.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "mysqldb")
+    conn = MySQLdb.connect(host="127.0.0.1", port=port, user="root", password=PASSWORD,
+                           charset="utf8mb4", autocommit=True)
+    cur = conn.cursor()
+    cur.execute("CREATE DATABASE mdb_text")
+    cur.execute("USE mdb_text")
+    cur.execute("CREATE TABLE t (s VARCHAR(20), at DATETIME(6))")
+    at = datetime.datetime(2024, 5, 6, 7, 8, 9, 654321)
+    cur.execute("INSERT INTO t VALUES (%s, %s)", ("\U0001F680\u9648", at))
+    cur.execute("SELECT s, at FROM t")
+    row = cur.fetchone()
+    check(row == ("\U0001F680\u9648", at), "mysqldb: four-byte text and DATETIME(6) read %r" % (row,))
+    conn.close()
 
 
 def sqlalchemy_checks(port):
@@ -222,6 +369,13 @@ def mariadb_client_checks(port, dump):
     code, out, err = run(["-e", "SELECT @@version_comment, DATABASE(), USER()"])
     check(code == 0 and "Brenvik Server\tNULL\troot@127.0.0.1" in out,
           "mariadb: SELECT @@version_comment, DATABASE(), USER() answers %r" % (err or out))
+    # An OK packet's message reaches the client whole: the collected piece
+    # of a routine body is answered with one, which -vvv prints.
+    code, out, err = run(["-vvv", "-e", "CREATE DATABASE okmsg; USE okmsg; "
+                          "CREATE PROCEDURE p() BEGIN SET @a = 1; SET @b = 2; END"])
+    check(code == 0 and "Collected into the body of the routine being created; nothing has run "
+          "yet: it runs when the body's END arrives" in out,
+          "mariadb: the OK message is shown whole: %r" % (err or out))
     code, out, err = run(["-e", "CREATE DATABASE shop"])
     with open(dump) as f:
         code, out, err = run(["shop"], stdin=f)
@@ -252,7 +406,8 @@ def main():
     binary, dump = sys.argv[1], sys.argv[2]
     server = Server(binary)
     try:
-        for part in (pymysql_checks, mysqldb_checks, sqlalchemy_checks):
+        for part in (pymysql_checks, pymysql_variables_and_text, mysqldb_checks,
+                     sqlalchemy_checks):
             part(server.port)
         mariadb_client_checks(server.port, dump)
     finally:

@@ -1,7 +1,8 @@
 // A stand-in for the server binary, used to test the fixture's process
 // handling without the real server. It reads config.ini from the working
 // directory like the server does, records each launch in
-// "<data_dir>/launches.log" and behaves as `[fake] mode=` says:
+// "<data_dir>/launches.log" ("launch on port N", then "serving on port N"
+// once it listens) and behaves as `[fake] mode=` says:
 //   serve         listen, print "Server started successfully", exit with
 //                 `[fake] exit_code=` (default 0) on SIGTERM
 //   fail          print to stderr (`[fake] noise=` more bytes) and exit 3
@@ -46,7 +47,7 @@ int CountLaunches(const std::string& log) {
   std::ifstream in(log);
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) ++n;
+  while (std::getline(in, line)) n += line.starts_with("launch ") ? 1 : 0;
   return n;
 }
 
@@ -110,6 +111,7 @@ int main() {
   }
   if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
   if (!Listen(ini["server.bind_address"], port)) return 1;
+  std::ofstream(log, std::ios::app) << "serving on port " << port << "\n";
   std::puts("Server started successfully");
   std::fflush(stdout);
   if (mode == "stubborn") {

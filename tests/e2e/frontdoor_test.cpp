@@ -130,7 +130,7 @@ TEST_F(FrontDoorTest, SetAndUse) {
   EXPECT_EQ(Scalar(c, "SELECT @@autocommit"), "0");
   EXPECT_OK(c.Execute("SET @@session.autocommit = ON"));
   EXPECT_EQ(Scalar(c, "select @@session.autocommit"), "1");
-  EXPECT_TRUE(FailsWith(c.Query("SET autocommit = 7"), 1105));
+  EXPECT_TRUE(FailsWith(c.Query("SET autocommit = 7"), 1231));
   EXPECT_EQ(Scalar(c, "SELECT @@autocommit"), "1");
 
   EXPECT_EQ(Scalar(c, "SELECT DATABASE()"), "NULL");

@@ -24,9 +24,12 @@ constexpr int kWriters = 8;
 
 // What one writer did: the tags of its acknowledged writes and the one it
 // had sent when the server went away (unacknowledged, may or may not be in).
+// Only the writer touches `acked` and `in_flight` until it is joined; the
+// main thread watches progress through `acked_count`.
 struct WriterLog {
   std::vector<std::string> acked;
   std::string in_flight;
+  std::atomic<size_t> acked_count{0};
 };
 
 class GroupCommitCrashTest : public ServerTest {
@@ -57,6 +60,7 @@ class GroupCommitCrashTest : public ServerTest {
       }
       if (!ok) return;  // the server is gone
       log->acked.push_back(tag);
+      log->acked_count.fetch_add(1, std::memory_order_relaxed);
       log->in_flight.clear();
     }
   }
@@ -99,7 +103,7 @@ TEST_F(GroupCommitCrashTest, EveryAcknowledgedWriteSurvivesAKillUnderEightWriter
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto enough = [&] {
       size_t total = 0;
-      for (const WriterLog& l : logs) total += l.acked.size();
+      for (const WriterLog& l : logs) total += l.acked_count.load(std::memory_order_relaxed);
       return total >= static_cast<size_t>(40 * (round + 1));
     };
     while (!enough() && std::chrono::steady_clock::now() < deadline) {

@@ -201,5 +201,40 @@ TEST_F(PreparedByNameTest, BinaryLogHoldsTheStatementWithItsValuesOnce) {
   EXPECT_THAT(Rows("SELECT id, name FROM items"), ElementsAre(Row{"7", "O'Brien ? \\"}));
 }
 
+// A statement prepared through the protocol resolves its unqualified names
+// in the database current at its prepare, as one prepared by name does,
+// and the session's own database is back after each execute.
+TEST_F(PreparedByNameTest, ProtocolStatementsKeepTheDatabaseOfTheirPrepare) {
+  ASSERT_OK(conn_->Execute("INSERT INTO items VALUES (1, 'shop')"));
+  ASSERT_OK(conn_->Execute("CREATE DATABASE other"));
+  ASSERT_OK(conn_->Execute("CREATE TABLE other.items (id INT PRIMARY KEY, name TEXT)"));
+  ASSERT_OK(conn_->Execute("INSERT INTO other.items VALUES (1, 'other')"));
+  MYSQL* m = conn_->raw();
+  struct Prepared {
+    const char* sql;
+    MYSQL_STMT* stmt = nullptr;
+  } prepared[] = {{"DELETE FROM items WHERE id = 1"}, {"SHOW TABLES"}};
+  for (Prepared& p : prepared) {
+    p.stmt = mysql_stmt_init(m);
+    ASSERT_EQ(mysql_stmt_prepare(p.stmt, p.sql, std::string_view(p.sql).size()), 0)
+        << p.sql << ": " << mysql_stmt_error(p.stmt);
+  }
+  ASSERT_OK(conn_->Execute("USE other"));
+  ASSERT_EQ(mysql_stmt_execute(prepared[0].stmt), 0) << mysql_stmt_error(prepared[0].stmt);
+  EXPECT_EQ(mysql_stmt_affected_rows(prepared[0].stmt), 1u);
+  EXPECT_THAT(Rows("SELECT name FROM shop.items"), ElementsAre());
+  EXPECT_THAT(Rows("SELECT name FROM other.items"), ElementsAre(Row{"other"}));
+
+  ASSERT_EQ(mysql_stmt_execute(prepared[1].stmt), 0) << mysql_stmt_error(prepared[1].stmt);
+  MYSQL_RES* meta = mysql_stmt_result_metadata(prepared[1].stmt);
+  ASSERT_NE(meta, nullptr);
+  EXPECT_STREQ(mysql_fetch_field(meta)->name, "Tables_in_shop");
+  mysql_free_result(meta);
+  ASSERT_EQ(mysql_stmt_store_result(prepared[1].stmt), 0);
+  EXPECT_EQ(mysql_stmt_num_rows(prepared[1].stmt), 1u);
+  for (Prepared& p : prepared) mysql_stmt_close(p.stmt);
+  EXPECT_THAT(Rows("SELECT DATABASE()"), ElementsAre(Row{"other"}));
+}
+
 }  // namespace
 }  // namespace brenvik::e2e

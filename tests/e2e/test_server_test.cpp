@@ -29,11 +29,26 @@ ServerOptions Fake(std::string mode, std::vector<ConfigSetting> more = {}) {
   return options;
 }
 
-int Launches(const TestServer& server) {
+// The lines of the fake's launches.log that begin with `prefix`: "launch "
+// for every start of the process (a start that found its port taken by
+// another program on the machine included), "serving " for the starts that
+// listened.
+int LogLines(const TestServer& server, std::string_view prefix) {
   std::string log =
       platform::ReadFile(platform::JoinPath(server.data_dir(), "launches.log")).value_or("");
-  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+  int n = 0;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (std::string_view(log).substr(at, end - at).starts_with(prefix)) ++n;
+    at = end + 1;
+  }
+  return n;
 }
+
+// The launches that came up: a retried launch counts once.
+int Launches(const TestServer& server) { return LogLines(server, "serving "); }
+int Attempts(const TestServer& server) { return LogLines(server, "launch "); }
 
 TEST(TestServerTest, WritesConfigAndReturnsExitCodeOnStop) {
   for (int code : {0, 7}) {
@@ -62,7 +77,10 @@ TEST(TestServerTest, WritesConfigAndReturnsExitCodeOnStop) {
 }
 
 TEST(TestServerTest, RestartAndKillKeepTheDataDirectory) {
-  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(Fake("serve")));
+  // The first attempt finds its port taken, as on a machine whose loopback
+  // ports other servers share: only the launches asked for are counted.
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(Fake("busy_once")));
+  EXPECT_EQ(Launches(*server), 1);
   std::string data_dir = server->data_dir();
   ASSERT_OK(server->Restart());
   EXPECT_EQ(Launches(*server), 2);
@@ -122,7 +140,8 @@ TEST(TestServerTest, StopReportsAbnormalEnds) {
 
 TEST(TestServerTest, RetriesOnAnotherPortWhenThePortWasTaken) {
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(Fake("busy_once")));
-  EXPECT_EQ(Launches(*server), 2);
+  EXPECT_GE(Attempts(*server), 2);
+  EXPECT_EQ(Launches(*server), 1);
   EXPECT_THAT(server->Stop(), ::testing::Optional(0));
 }
 
@@ -134,7 +153,8 @@ TEST(TestServerTest, AFixedBusyPortIsNotRetried) {
   common::Status launched = second->Launch();
   EXPECT_THAT(launched.message(), HasSubstr("failed to listen"));
   EXPECT_THAT(second->WaitForExit(std::chrono::seconds(5)), ::testing::Optional(1));
-  EXPECT_EQ(Launches(*second), 1);
+  EXPECT_EQ(Attempts(*second), 1);
+  EXPECT_EQ(Launches(*second), 0);
   EXPECT_THAT(first->Stop(), ::testing::Optional(0));
 }
 

@@ -52,8 +52,8 @@ TEST(CreateTableTest, ColumnsAndTableLevelItems) {
 }
 
 TEST(CreateTableTest, ParenthesisedOptionsLoseNoColumn) {
-  // ENUM and SET lists are read whole; ON UPDATE f(3), CHECK (...) and an
-  // inline REFERENCES p(id) are stepped over as a whole.
+  // ENUM and SET lists are read whole, and so is ON UPDATE f(3); CHECK (...)
+  // and an inline REFERENCES p(id) are stepped over as a whole.
   auto stmt = MustParse(
       "CREATE TABLE t (e ENUM('a', 'b,c', ')') NOT NULL, s SET('x','y'), "
       "ts TIMESTAMP(3) DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3), "
@@ -67,6 +67,8 @@ TEST(CreateTableTest, ParenthesisedOptionsLoseNoColumn) {
   EXPECT_EQ(ct->columns[0].type.length, 0);
   EXPECT_EQ(ct->columns[2].type.length, 3);
   EXPECT_EQ(ct->columns[2].default_value->String(), "CURRENT_TIMESTAMP(3)");
+  ASSERT_NE(ct->columns[2].on_update, nullptr);
+  EXPECT_EQ(ct->columns[2].on_update->String(), "CURRENT_TIMESTAMP(3)");
 }
 
 TEST(CreateTableTest, NamesAndQualifiedTables) {

@@ -112,6 +112,19 @@ TEST(LexerTest, MalformedInputBecomesErrorTokens) {
   }
 }
 
+// The code of an executable comment is read as SQL, but the comment must
+// still be closed: the end of the text inside one is an error.
+TEST(LexerTest, UnclosedExecutableCommentIsAnError) {
+  for (const std::string sql : {"SELECT 1 /*! x", "/*!40101 SET", "SELECT /*! 1 */ /*! 2"}) {
+    SCOPED_TRACE(sql);
+    Lexer lexer(sql);
+    Token t = lexer.NextToken();
+    while (t.type != TokenType::kError && t.type != TokenType::kEOF) t = lexer.NextToken();
+    EXPECT_EQ(t.type, TokenType::kError);
+    EXPECT_EQ(t.error, LexError::kUnterminatedComment);
+  }
+}
+
 TEST(LexerTest, TokensKeepSpellingAndOffsets) {
   Lexer lexer("select  `My Col`, status");
   Token kw = lexer.NextToken();

@@ -23,7 +23,8 @@ TEST(RoutineTest, ProcedureFields) {
   ASSERT_EQ(p->params.size(), 4u);
   EXPECT_EQ(p->params[0].name, "a");
   EXPECT_EQ(p->params[0].type, StoredProcParamType::kIn);
-  EXPECT_EQ(p->params[0].data_type, "INT");
+  // UNSIGNED is part of the type: the value checks read it.
+  EXPECT_EQ(p->params[0].data_type, "INT UNSIGNED");
   EXPECT_EQ(p->params[1].name, "status");
   EXPECT_EQ(p->params[1].type, StoredProcParamType::kOut);
   EXPECT_EQ(p->params[1].data_type, "VARCHAR(20)");
@@ -38,7 +39,7 @@ TEST(RoutineTest, ProcedureFields) {
   EXPECT_EQ(p->body, "begin\n  SELECT \"a  b\";  -- kept\nEND");
   // Rendered once, without a second BEGIN ... END around it.
   EXPECT_EQ(stmt->String(),
-            "CREATE OR REPLACE PROCEDURE IF NOT EXISTS shop.p(IN a INT, OUT `status` VARCHAR(20), "
+            "CREATE OR REPLACE PROCEDURE IF NOT EXISTS shop.p(IN a INT UNSIGNED, OUT `status` VARCHAR(20), "
             "INOUT c "
             "DECIMAL(8,2), IN d ENUM('x','y')) COMMENT 'daily job' DETERMINISTIC MODIFIES SQL DATA "
             "begin\n  "
@@ -51,7 +52,7 @@ TEST(RoutineTest, FunctionFields) {
       "RETURN x + 1");
   const auto* f = stmt->As<CreateFunctionStatement>();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->return_type, "DECIMAL(10,2)");
+  EXPECT_EQ(f->return_type, "DECIMAL(10,2) UNSIGNED");
   EXPECT_FALSE(f->deterministic);
   ASSERT_EQ(f->params.size(), 2u);
   EXPECT_EQ(f->params[1].data_type, "TEXT");

@@ -14,6 +14,19 @@ using common::ErrorKind;
 using common::Status;
 namespace fs = std::filesystem;
 
+// A column of a schema record; the fields after the default keep theirs.
+ColumnDef Col(std::string name, std::string type, bool not_null, bool primary_key,
+              bool auto_increment, Value default_value) {
+  ColumnDef c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.not_null = not_null;
+  c.primary_key = primary_key;
+  c.auto_increment = auto_increment;
+  c.default_value = std::move(default_value);
+  return c;
+}
+
 class PersistenceManagerTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& rel) const { return dir_.path() + "/" + rel; }
@@ -27,8 +40,8 @@ StoredFunctionData Routine(std::string name, int64_t type) {
 }
 
 TEST_F(PersistenceManagerTest, TableSchemaRoundTripsUnderLowerCasedNames) {
-  std::vector<ColumnDef> cols = {{"Id", "INT", true, true, true, Value()},
-                                 {"Name", "TEXT", false, false, false, Value(std::string("x"))}};
+  std::vector<ColumnDef> cols = {Col("Id", "INT", true, true, true, Value()),
+                                 Col("Name", "TEXT", false, false, false, Value(std::string("x")))};
   ASSERT_TRUE(pm_.SaveTableDataDirect("Shop", "Orders", cols, {}, 9, 17).ok());
   EXPECT_TRUE(fs::exists(Path("shop/tables/orders.meta")));
   EXPECT_FALSE(fs::exists(Path("shop/tables/orders.meta.tmp")));
@@ -82,7 +95,7 @@ TEST_F(PersistenceManagerTest, ReadersFallBackToTheTmpFile) {
 
 TEST_F(PersistenceManagerTest, SaveReplacesTheOldFileWholeAndDeleteRemovesIt) {
   ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", {}, {}, 1, 1).ok());
-  ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", {{"c", "INT", false, false, false, Value()}}, {}, 2, 3).ok());
+  ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", {Col("c", "INT", false, false, false, Value())}, {}, 2, 3).ok());
   auto t = pm_.LoadTableData("db", "t");
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->columns.size(), 1u);

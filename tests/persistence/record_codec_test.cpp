@@ -14,6 +14,19 @@ namespace {
 
 using common::ErrorKind;
 
+// A column of a schema record; the fields after the default keep theirs.
+ColumnDef Col(std::string name, std::string type, bool not_null, bool primary_key,
+              bool auto_increment, Value default_value) {
+  ColumnDef c;
+  c.name = std::move(name);
+  c.type = std::move(type);
+  c.not_null = not_null;
+  c.primary_key = primary_key;
+  c.auto_increment = auto_increment;
+  c.default_value = std::move(default_value);
+  return c;
+}
+
 // Values compare by kind and by bits, so NaN and -0.0 count as themselves.
 bool SameValue(const Value& a, const Value& b) {
   if (a.index() != b.index()) return false;
@@ -89,9 +102,16 @@ TableData SampleTable() {
   TableData t;
   t.db_name = "Shop";
   t.table_name = "Orders";
-  t.columns = {{"id", "INT", true, true, true, Value()},
-               {"note", "VARCHAR", false, false, false, Value(std::string("none"))},
-               {"price", "DOUBLE", true, false, false, Value(1.5f)}};
+  t.columns = {Col("id", "INT", true, true, true, Value()),
+               Col("note", "VARCHAR", false, false, false, Value(std::string("none"))),
+               Col("price", "DOUBLE", true, false, false, Value(1.5f))};
+  // The member list of an ENUM and the current-time flags of a DATETIME(3).
+  t.columns.push_back(Col("state", "ENUM", true, false, false, Value(std::string("b"))));
+  t.columns.back().members = {"a", "b", "it's"};
+  t.columns.push_back(Col("made", "DATETIME", false, false, false, Value()));
+  t.columns.back().length = 3;
+  t.columns.back().default_now = true;
+  t.columns.back().on_update_now = true;
   t.rows[3] = RowMap{{"id", Value(int64_t{3})}, {"blob", Value(Bytes{"\x01"})}};
   t.next_row_id = 42;
   t.next_auto_inc = -7;

@@ -16,7 +16,9 @@ TEST(HandshakeTest, GreetingLayout) {
   EXPECT_EQ(p.substr(1, 14), std::string("5.7.0-brenvik\0", 14));
   EXPECT_EQ(p.substr(15, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(p.substr(19, 8), greeting->auth_plugin_data.substr(0, 8));
-  EXPECT_EQ(p.substr(27, 9), std::string("\0\x9F\xA7\x21\x02\0\0\0\x15", 9));
+  // Capabilities 0x0080A79F (CLIENT_SESSION_TRACK offered), collation 46
+  // (utf8mb4_bin), status 2.
+  EXPECT_EQ(p.substr(27, 9), std::string("\0\x9F\xA7\x2E\x02\0\x80\0\x15", 9));
   EXPECT_EQ(p.substr(36, 23), std::string(23, '\0'));
   EXPECT_EQ(greeting->auth_plugin_data.substr(8), std::string(12, '\0'));
   // Two greetings draw different challenges.

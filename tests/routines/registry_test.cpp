@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "events/event_registry.h"
@@ -91,8 +93,12 @@ TEST_F(RegistryTest, ReplacedTriggerWhoseFileFailsKeepsTheOld) {
   reloaded.LoadDatabase("shop");
   ASSERT_NE(reloaded.Get("shop", "trg"), nullptr);
   EXPECT_EQ(reloaded.Get("shop", "trg")->body, "SET @a = 1");
-  EXPECT_TRUE(reloaded.Drop("shop", "TRG"));
-  EXPECT_FALSE(reloaded.Drop("shop", "trg"));
+  auto dropped = reloaded.Drop("shop", "TRG");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(*dropped);
+  dropped = reloaded.Drop("shop", "trg");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_FALSE(*dropped);
   EXPECT_FALSE(fs::exists(dir_ + "/shop/triggers/trg.dat"));
 }
 
@@ -122,6 +128,69 @@ TEST_F(RegistryTest, EventsComeBackFromTheirDatabasesDirectory) {
   reloaded.ClearDatabase("shop");
   EXPECT_EQ(reloaded.Get("shop", "nightly"), nullptr);
   EXPECT_FALSE(fs::exists(dir_ + "/shop/events/nightly.json"));
+}
+
+// The event file holds the schedule as fields (nested, times as RFC 3339
+// texts, absent ones null, markup characters escaped); a file written by an
+// earlier build, with the clause as text, still loads, its literals read.
+TEST_F(RegistryTest, EventFilesHoldTheScheduleAndOldFilesStillLoad) {
+  {
+    events::EventRegistry registry(dir_);
+    events::Event e;
+    e.name = "Every";
+    e.database = "shop";
+    e.definition = "DELETE FROM t WHERE a < 3 && b > 2";
+    e.schedule = {"RECURRING", 2, "HOUR", "2030-01-01T10:00:00Z", std::nullopt};
+    e.status = "ENABLED";
+    e.created = e.updated = e.start_time = "2026-01-02T03:04:05Z";
+    e.on_completion = "PRESERVE";
+    ASSERT_TRUE(registry.Create(e, false).ok());
+    // ALTER stamps the change time and keeps the creation time.
+    events::EventChange change;
+    change.comment = "hourly";
+    ASSERT_TRUE(registry.Alter("shop", "every", change).ok());
+    EXPECT_NE(registry.Get("shop", "every")->updated, "2026-01-02T03:04:05Z");
+    EXPECT_EQ(registry.Get("shop", "every")->created, "2026-01-02T03:04:05Z");
+  }
+  std::ifstream in(dir_ + "/shop/events/every.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* piece :
+       {"\"Schedule\": {\n    \"Type\": \"RECURRING\",\n    \"Interval\": 2,\n    \"IntervalUnit\": "
+        "\"HOUR\",\n    \"Starts\": \"2030-01-01T10:00:00Z\",\n    \"Ends\": null\n  }",
+        "\"SecurityType\": \"DEFINER\"", "\"EndTime\": null", "\"LastExecuted\": null",
+        "a \\u003c 3 \\u0026\\u0026 b \\u003e 2"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
+  }
+  EXPECT_NE(text.back(), '\n');
+
+  std::ofstream(dir_ + "/shop/events/old.json")
+      << R"({"Name": "Old", "Database": "shop", "Definition": "DELETE FROM t",)"
+      << R"( "Schedule": "EVERY 3 DAY STARTS '2030-05-06 07:08:09'", "Status": "DISABLED",)"
+      << R"( "Definer": "root@localhost", "CreateTime": "2026-01-02T03:04:05Z",)"
+      << R"( "UpdateTime": "2026-01-02T03:04:05Z", "Comment": "", "OnCompletion": "PRESERVE"})";
+  std::ofstream(dir_ + "/shop/events/at.json")
+      << R"({"Name": "At", "Database": "shop", "Definition": "DELETE FROM t",)"
+      << R"( "Schedule": "AT CURRENT_TIMESTAMP + INTERVAL 1 HOUR", "Status": "ENABLED",)"
+      << R"( "CreateTime": "2026-01-02T03:04:05Z"})";
+  events::EventRegistry reloaded(dir_);
+  reloaded.LoadDatabase("shop");
+  ASSERT_EQ(reloaded.List("shop").size(), 3u);
+  const events::Schedule& every = reloaded.Get("shop", "every")->schedule;
+  EXPECT_EQ(every, (events::Schedule{"RECURRING", 2, "HOUR", "2030-01-01T10:00:00Z", std::nullopt}));
+  EXPECT_EQ(reloaded.Get("shop", "every")->comment, "hourly");
+  events::EventRegistry::Ptr old = reloaded.Get("shop", "old");
+  EXPECT_EQ(old->schedule.type, "RECURRING");
+  EXPECT_EQ(old->schedule.interval, 3);
+  EXPECT_EQ(old->schedule.interval_unit, "DAY");
+  ASSERT_TRUE(old->schedule.starts.has_value());
+  EXPECT_EQ(events::ShownTime(*old->schedule.starts), "2030-05-06 07:08:09");
+  EXPECT_EQ(old->start_time, old->created);
+  // An expression cannot be read without running it: the creation time
+  // stands in for it.
+  events::EventRegistry::Ptr at = reloaded.Get("shop", "at");
+  EXPECT_EQ(at->schedule.type, "ONE TIME");
+  EXPECT_EQ(at->schedule.starts, std::optional<std::string>("2026-01-02T03:04:05Z"));
+  EXPECT_EQ(events::ScheduleClause(old->schedule), "EVERY 3 DAY STARTS '2030-05-06 07:08:09'");
 }
 
 // The body is split at the semicolons outside quotes and comments; forms

@@ -30,6 +30,11 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
       {"CREATE OR REPLACE VIEW v AS SELECT 1", Route::kExecute},
       {"CREATE FUNCTION f() RETURNS INT RETURN 1", Route::kCreateRoutine},
       {"create or replace procedure p() select 1", Route::kCreateRoutine},
+      // DEFINER = account before the word, as a dump writes it.
+      {"CREATE DEFINER=`root`@`%` PROCEDURE p() SELECT 1", Route::kCreateRoutine},
+      {"CREATE DEFINER = 'u' @ 'h' FUNCTION f() RETURNS INT RETURN 1", Route::kCreateRoutine},
+      {"CREATE DEFINER=CURRENT_USER TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET @a = 1",
+       Route::kExecute},
       {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET @a = 1", Route::kExecute},
       {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO SELECT 1", Route::kExecute},
       {"CREATE USER u IDENTIFIED BY 'p'", Route::kExecute},

@@ -109,6 +109,16 @@ TEST(IsCreateObjectTest, KeepsRoutineTriggerViewAndEventDefinitionsWhole) {
   EXPECT_TRUE(IsCreateObject(MaskForRouting("create or replace trigger t before insert on x")));
   EXPECT_TRUE(
       IsCreateObject(MaskForRouting("/* c */ CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO x")));
+  // The DEFINER clause a dump writes before the word.
+  for (const char* q : {"CREATE DEFINER=`root`@`localhost` PROCEDURE p() BEGIN SELECT 1; END",
+                        "CREATE OR REPLACE DEFINER = 'u'@'%' FUNCTION f() RETURNS INT RETURN 1",
+                        "CREATE DEFINER=root@localhost TRIGGER t BEFORE INSERT ON x FOR EACH ROW "
+                        "BEGIN SET @a = 1; END",
+                        "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT e ON "
+                        "SCHEDULE EVERY 1 DAY DO BEGIN SELECT 1; END */",
+                        "CREATE DEFINER=CURRENT_USER() PROCEDURE p() BEGIN END"}) {
+    EXPECT_TRUE(IsCreateObject(MaskForRouting(q))) << q;
+  }
   EXPECT_FALSE(IsCreateObject(MaskForRouting("CREATE TABLE t (a int); INSERT INTO t VALUES (1)")));
   EXPECT_FALSE(IsCreateObject(MaskForRouting("SELECT 'CREATE VIEW v'; SELECT 2")));
 }

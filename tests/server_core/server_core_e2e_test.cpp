@@ -43,7 +43,7 @@ TEST_F(ServerCoreTest, GreetingAndLoginPacketsHaveTheirExactLayout) {
   const std::string& g = client.greeting();
   ASSERT_EQ(g.size(), 59u);
   EXPECT_EQ(g.substr(0, 19), std::string("\x0a" "5.7.0-brenvik\0\x01\0\0\0", 19));
-  EXPECT_EQ(g.substr(27, 9), std::string("\0\x9f\xa7\x21\x02\0\0\0\x15", 9));
+  EXPECT_EQ(g.substr(27, 9), std::string("\0\x9f\xa7\x2e\x02\0\x80\0\x15", 9));
   EXPECT_EQ(g.substr(36), std::string(23, '\0'));  // reserved, then the 12 zero challenge bytes
   // The login's OK carries sequence 2, zero counts and the autocommit status.
   EXPECT_EQ(reply.sequence, 2);
@@ -98,7 +98,7 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandKind) {
   for (int i = 0; i < 6; ++i) texts.emplace_back(*def.ReadStringLengthEncoded());
   EXPECT_EQ(texts, (std::vector<std::string>{"def", "d", "t1", "t1", "id", "id"}));
   EXPECT_EQ(*def.ReadUint8(), 0x0C);
-  EXPECT_EQ(*def.ReadUint16(), 33);
+  EXPECT_EQ(*def.ReadUint16(), 46);  // utf8mb4_bin
   EXPECT_EQ(*def.ReadUint32(), 11u);   // INT's default length
   EXPECT_EQ(*def.ReadUint8(), 3);      // LONG
   EXPECT_EQ(*def.ReadUint16(), 515);   // NOT NULL | PRIMARY KEY | AUTO_INCREMENT

@@ -3,9 +3,13 @@ client, gives the same tables, rows, keys and auto-increment counters; and
 the client's own introspection (SHOW FULL TABLES, the completion's field
 lists) keeps working."""
 
+import os
 import shutil
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 from brenvik_server import BrenvikServer
@@ -130,6 +134,148 @@ CREATE SQL SECURITY INVOKER VIEW tag_count AS SELECT COUNT(*) AS n FROM tags;
         for sql in ["SELECT * FROM cheap ORDER BY ident", "SELECT n FROM tag_count",
                     "SHOW FULL TABLES"]:
             self.assertEqual(client(target, "shop", sql).stdout, client(source, "shop", sql).stdout)
+
+    def test_round_trip_through_the_reference(self):
+        # A schema of every column type, dumped from here, loads into the
+        # reference server; dumped back from there it loads into a fresh
+        # server here with the same SHOW CREATE TABLE text and rows.
+        reference = ReferenceServer.start()
+        if reference is None:
+            self.skipTest("the reference server (mariadbd, mariadb-install-db) is not installed")
+        try:
+            source = self.start()
+            r = subprocess.run(["mariadb"] + source.client_args(), input=EVERY_TYPE,
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            before = table_snapshot(source.client_args(), "every")
+            # Dumps hold the bytes of binary columns as they are: read as bytes.
+            dump = subprocess.run(["mariadb-dump"] + source.client_args() + ["every"],
+                                  capture_output=True, timeout=120)
+            self.assertEqual(dump.returncode, 0, dump.stderr)
+            r = subprocess.run(["mariadb"] + reference.client_args() + ["-e", "CREATE DATABASE every"],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            load = subprocess.run(["mariadb"] + reference.client_args() + ["every"],
+                                  input=dump.stdout, capture_output=True, timeout=120)
+            self.assertEqual(load.returncode, 0, load.stderr)
+            back = subprocess.run(["mariadb-dump"] + reference.client_args() + ["every"],
+                                  capture_output=True, timeout=120)
+            self.assertEqual(back.returncode, 0, back.stderr)
+            target = self.start()
+            r = client(target, "", "CREATE DATABASE every")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            load = subprocess.run(["mariadb"] + target.client_args() + ["every"], input=back.stdout,
+                                  capture_output=True, timeout=120)
+            self.assertEqual(load.returncode, 0, load.stderr)
+            self.assertEqual(table_snapshot(target.client_args(), "every"), before)
+            # The rows read the same on the reference too. BIT columns are
+            # left out of this schema: a BIT value loaded back from the
+            # reference's dump still reads as its byte here.
+            self.assertEqual(table_snapshot(reference.client_args(), "every", rows_only=True)[1:],
+                             table_snapshot(source.client_args(), "every", rows_only=True)[1:])
+        finally:
+            reference.stop()
+
+
+EVERY_TYPE = """
+CREATE DATABASE every;
+USE every;
+CREATE TABLE numbers (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, t TINYINT, tu TINYINT UNSIGNED,
+  s SMALLINT NOT NULL DEFAULT 3, m MEDIUMINT, i INT(5), b BIGINT UNSIGNED, f FLOAT, d DOUBLE,
+  dec1 DECIMAL(8,3) DEFAULT 1.5, flag BOOLEAN DEFAULT TRUE, y YEAR);
+CREATE TABLE texts (k VARCHAR(10) NOT NULL PRIMARY KEY, c CHAR(4) DEFAULT 'ab', v VARCHAR(255),
+  tt TINYTEXT, tx TEXT, mt MEDIUMTEXT, lt LONGTEXT, bn BINARY(3), vb VARBINARY(8), tb TINYBLOB,
+  bl BLOB, mb MEDIUMBLOB, lb LONGBLOB, e ENUM('red','green','it''s') NOT NULL DEFAULT 'green',
+  st SET('a','b','c'), UNIQUE KEY uq_c (c), KEY k_v (v, e));
+CREATE TABLE times (id INT PRIMARY KEY, dt DATE DEFAULT '2024-02-29', t TIME, t3 TIME(3),
+  dtm DATETIME, dtm6 DATETIME(6) DEFAULT '2024-01-02 03:04:05.123456',
+  made TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  maybe TIMESTAMP NULL DEFAULT NULL, ts2 TIMESTAMP(2) NULL);
+INSERT INTO numbers (t, tu, s, m, i, b, f, d, dec1, flag, y) VALUES
+  (-128, 255, -32768, 8388607, 12345, 18446744073709551615, 1.5, -2.25, 12345.678, FALSE, 2024),
+  (NULL, NULL, 7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+INSERT INTO texts VALUES ('one', 'abcd', 'h\u00e9 \U0001F600', 't', 'text', 'medium', 'long',
+  X'000102', X'FF00', X'01', X'0203', X'04', X'05', 'it''s', 'c,a'),
+  ('two', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'red', '');
+INSERT INTO times VALUES (1, '1999-12-31', '-12:34:56', '838:59:58.999', '2024-01-02 03:04:05',
+  '2024-01-02 03:04:05.654321', '2024-06-01 12:00:00', NULL, '2030-01-01 00:00:00.25'),
+  (2, DEFAULT, NULL, NULL, NULL, DEFAULT, '2001-01-01 00:00:01', '2001-01-01 00:00:02', NULL);
+"""
+
+
+def table_snapshot(client_args, db, rows_only=False):
+    out = []
+    for table in ["numbers", "texts", "times"]:
+        sqls = ["SELECT * FROM %s ORDER BY 1" % table]
+        if not rows_only:
+            sqls.insert(0, "SHOW CREATE TABLE %s" % table)
+        for sql in sqls:
+            # --no-defaults, where the server's arguments carry it, must come first.
+            first = [a for a in client_args if a == "--no-defaults"]
+            rest = [a for a in client_args if a != "--no-defaults"]
+            options = ["--batch", "--skip-column-names", "--binary-as-hex",
+                       "--default-character-set=utf8mb4"]
+            r = subprocess.run(["mariadb"] + first + options + rest + [db, "-e", sql],
+                               capture_output=True, text=True, timeout=120)
+            if r.returncode != 0:
+                raise AssertionError(sql + ": " + r.stderr)
+            out.append(r.stdout)
+    return out
+
+
+class ReferenceServer:
+    """A scratch reference server on a free loopback port, for the round trip."""
+
+    @classmethod
+    def start(cls):
+        daemon = shutil.which("mariadbd") or "/usr/sbin/mariadbd"
+        install = shutil.which("mariadb-install-db")
+        if not os.path.exists(daemon) or install is None:
+            return None
+        self = cls()
+        self.dir = tempfile.mkdtemp(prefix="brenvik-reference-")
+        data = os.path.join(self.dir, "data")
+        r = subprocess.run([install, "--no-defaults", "--datadir=" + data,
+                            "--auth-root-authentication-method=normal"],
+                           capture_output=True, text=True, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError("mariadb-install-db: " + r.stderr)
+        self.socket = os.path.join(self.dir, "s")
+        for _ in range(5):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                self.port = s.getsockname()[1]
+            with open(os.path.join(self.dir, "log"), "w") as log:
+                self.proc = subprocess.Popen(
+                    [daemon, "--no-defaults", "--user=root", "--datadir=" + data,
+                     "--socket=" + self.socket, "--port=%d" % self.port,
+                     "--bind-address=127.0.0.1", "--character-set-server=utf8mb4",
+                     "--collation-server=utf8mb4_bin", "--skip-log-bin",
+                     "--innodb-buffer-pool-size=16M"],
+                    stdout=log, stderr=log)
+            deadline = time.time() + 120
+            while time.time() < deadline and self.proc.poll() is None:
+                if subprocess.run(["mariadb", "--no-defaults", "-S", self.socket, "-uroot", "-e",
+                                   "SELECT 1"], capture_output=True).returncode == 0:
+                    return self
+                time.sleep(0.2)
+            if self.proc.poll() is None:
+                self.proc.kill()
+                raise AssertionError("the reference server did not start: see " + self.dir)
+            # Its port was taken: try another.
+        raise AssertionError("the reference server found no free port: see " + self.dir)
+
+    def client_args(self):
+        return ["--no-defaults", "-S", self.socket, "-uroot"]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

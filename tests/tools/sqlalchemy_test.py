@@ -67,9 +67,9 @@ class SqlAlchemyTest(unittest.TestCase):
         self.assertEqual((cols["balance"]["type"].precision, cols["balance"]["type"].scale),
                          (10, 2))
         tag_cols = {c["name"]: c for c in insp.get_columns("tags")}
-        # The server keeps the default as the string it was given, so it
-        # comes back quoted ('1') where MariaDB answers 1.
-        self.assertEqual(tag_cols["weight"]["default"].strip("'"), "1")
+        # The default is kept as the column stores it: the number 1, as
+        # MariaDB answers.
+        self.assertEqual(tag_cols["weight"]["default"], "1")
 
         self.assertEqual(insp.get_pk_constraint("users")["constrained_columns"], ["id"])
         self.assertEqual(insp.get_pk_constraint("tags")["constrained_columns"], ["tag"])
@@ -84,6 +84,32 @@ class SqlAlchemyTest(unittest.TestCase):
         md.drop_all(self.engine)
         self.assertEqual(sa.inspect(self.engine).get_table_names(), [])
         self.assertFalse(sa.inspect(self.engine).has_table("users"))
+
+    def test_foreign_keys_are_accepted_and_skipped(self):
+        # An ORM schema with relations: the FOREIGN KEY clauses create_all
+        # writes are read and skipped (nothing is enforced), drop_all removes
+        # the tables in dependency order.
+        md = sa.MetaData()
+        sa.Table("authors", md, sa.Column("id", sa.Integer, primary_key=True),
+                 sa.Column("name", sa.String(40)))
+        sa.Table("books", md, sa.Column("id", sa.Integer, primary_key=True),
+                 sa.Column("author_id", sa.Integer,
+                           sa.ForeignKey("authors.id", ondelete="CASCADE"), nullable=False),
+                 sa.Column("editor_id", sa.Integer, sa.ForeignKey("authors.id")))
+        sa.Table("reviews", md, sa.Column("id", sa.Integer, primary_key=True),
+                 sa.Column("book_id", sa.Integer, sa.ForeignKey("books.id", name="fk_review_book")))
+        md.create_all(self.engine)
+        with self.engine.begin() as c:
+            c.exec_driver_sql("INSERT INTO authors VALUES (1, 'Ann')")
+            c.exec_driver_sql("INSERT INTO books VALUES (10, 1, NULL)")
+            c.exec_driver_sql("INSERT INTO reviews VALUES (100, 10)")
+            # Not enforced, as in an engine without foreign keys.
+            c.exec_driver_sql("INSERT INTO reviews VALUES (101, 99)")
+        insp = sa.inspect(self.engine)
+        self.assertEqual(sorted(insp.get_table_names()), ["authors", "books", "reviews"])
+        self.assertEqual(insp.get_foreign_keys("books"), [])
+        md.drop_all(self.engine)
+        self.assertEqual(sa.inspect(self.engine).get_table_names(), [])
 
 
 if __name__ == "__main__":

@@ -44,6 +44,50 @@ class UndoJournalTest : public ::testing::Test {
   std::string path_ = dir_.path() + "/undo.journal";
 };
 
+// Appends are not synced; each hands out a ticket that a sync covers, which
+// the commit waits for together with the data files'.
+TEST_F(UndoJournalTest, AppendsAreSyncedThroughTheirTicket) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> e = {Entry(OpType::kInsert, 7)};
+  platform::SyncTicket first, second;
+  ASSERT_TRUE(j->Append(1, e, &first).ok());
+  ASSERT_TRUE(j->Append(1, e, &second).ok());
+  ASSERT_NE(first.group, nullptr);
+  EXPECT_EQ(first.group, second.group);
+  EXPECT_LT(first.ticket, second.ticket);
+  EXPECT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{second}).ok());
+  EXPECT_GE(second.group->synced(), second.ticket);
+  EXPECT_EQ(Reopen().entries.size(), 2u);
+}
+
+// A journal that grows past its limit while transactions stay open is
+// rewritten at an end with only the records of those still open, in order.
+TEST_F(UndoJournalTest, AGrownJournalKeepsOnlyTheOpenTransactionsRecords) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const RowMap big{{"id", Value(int64_t{1})}, {"blob", Value(std::string(1 << 20, 'x'))}};
+  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 50)}).ok());
+  const size_t per_write = 8;
+  std::vector<UndoLogEntry> bulk(per_write, Entry(OpType::kUpdate, 1, big));
+  for (uint64_t i = 0; i * per_write << 20 <= UndoJournal::kCompactSize; ++i) {
+    ASSERT_TRUE(j->Append(6, bulk).ok());
+  }
+  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 51)}).ok());
+  ASSERT_GT(FileSize(), UndoJournal::kCompactSize);
+  ASSERT_TRUE(j->End(6).ok());
+  EXPECT_LT(FileSize(), size_t{4096});
+  // Appends go on in the rewritten file.
+  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 52)}).ok());
+  UndoJournal::Unfinished left = Reopen();
+  ASSERT_EQ(left.entries.size(), 3u);
+  EXPECT_EQ(left.entries[0].row_id, 50u);
+  EXPECT_EQ(left.entries[1].row_id, 51u);
+  EXPECT_EQ(left.entries[2].row_id, 52u);
+  EXPECT_EQ(left.transactions, 1u);
+  EXPECT_EQ(left.entry_txns, (std::vector<TransactionID>{5, 5, 5}));
+}
+
 TEST_F(UndoJournalTest, AStartFindsExactlyTheEntriesOfTransactionsThatDidNotEnd) {
   std::unique_ptr<UndoJournal> j = OpenJournal();
   ASSERT_NE(j, nullptr);

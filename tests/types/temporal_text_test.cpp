@@ -21,6 +21,15 @@ void Check(std::optional<std::string> (*fn)(std::string_view), const std::vector
   }
 }
 
+// The types with a fraction, at precision 0 (whole seconds).
+void Check(std::optional<std::string> (*fn)(std::string_view, int),
+           const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(fn(c.in, 0), c.want);
+  }
+}
+
 TEST(TemporalTextTest, Dates) {
   Check(CanonicalDate, {
                            {"2024-02-29", "2024-02-29"},
@@ -113,6 +122,38 @@ TEST(TemporalTextTest, Times) {
                            {"12:34x", std::nullopt},
                            {"", std::nullopt},
                        });
+}
+
+// DATETIME(p), TIMESTAMP(p) and TIME(p): p digits of the fraction kept, more
+// cut off (as the reference server does, it does not round), fewer padded.
+TEST(TemporalTextTest, FractionsKeepTheirPrecision) {
+  struct FractionCase {
+    std::optional<std::string> (*canonical)(std::string_view, int);
+    std::string_view text;
+    int precision;
+    std::optional<std::string> want;
+  };
+  const FractionCase cases[] = {
+      {CanonicalDateTime, "2024-01-01 23:59:59.999", 2, "2024-01-01 23:59:59.99"},
+      {CanonicalDateTime, "2024-01-01 00:00:00.1234567", 6, "2024-01-01 00:00:00.123456"},
+      {CanonicalDateTime, "2024-01-01 10:00:00", 3, "2024-01-01 10:00:00.000"},
+      {CanonicalDateTime, "2024-01-01", 1, "2024-01-01 00:00:00.0"},
+      {CanonicalDateTime, "20240101101010.5", 2, "2024-01-01 10:10:10.50"},
+      {CanonicalDateTime, "2024-01-01 10:00:00.9", 0, "2024-01-01 10:00:00"},
+      {CanonicalDateTime, "2024-01-01 10:00:00.x", 3, std::nullopt},
+      {CanonicalTimestamp, "2024-05-05 10:10:10.19", 1, "2024-05-05 10:10:10.1"},
+      {CanonicalTimestamp, "2038-01-19 03:14:07.5", 1, "2038-01-19 03:14:07.5"},
+      {CanonicalTimestamp, "2038-01-19 03:14:08.0", 1, std::nullopt},
+      {CanonicalTime, "-10:00:00.98765", 3, "-10:00:00.987"},
+      {CanonicalTime, "12:34:56.5", 6, "12:34:56.500000"},
+      {CanonicalTime, "123456.78", 1, "12:34:56.7"},
+      {CanonicalTime, "-00:00:00.5", 1, "-00:00:00.5"},
+      {CanonicalTime, "838:59:59.5", 1, std::nullopt},
+      {CanonicalTime, "838:59:59.5", 0, "838:59:59"},
+  };
+  for (const FractionCase& c : cases) {
+    EXPECT_EQ(c.canonical(c.text, c.precision), c.want) << c.text << " at " << c.precision;
+  }
 }
 
 }  // namespace

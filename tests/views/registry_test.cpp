@@ -99,8 +99,12 @@ TEST_F(ViewRegistryTest, DropAndClearDatabaseRemoveFiles) {
   ASSERT_TRUE(registry.Create(Make("shop", "b", "SELECT 1"), false).ok());
   ASSERT_TRUE(registry.Create(Make("shops", "c", "SELECT 1"), false).ok());
 
-  EXPECT_TRUE(registry.Drop("shop", "A"));
-  EXPECT_FALSE(registry.Drop("shop", "a"));
+  auto dropped = registry.Drop("shop", "A");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_TRUE(*dropped);
+  dropped = registry.Drop("shop", "a");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_FALSE(*dropped);
   EXPECT_FALSE(fs::exists(dir_ + "/shop/views/a.json"));
 
   registry.ClearDatabase("shop");

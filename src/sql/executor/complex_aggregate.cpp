@@ -147,6 +147,34 @@ void Accumulator::AddNumber(const expr::Value& v) {
   }
 }
 
+namespace {
+
+// The number a temporal value's text spells with its separators left out
+// ('2024-01-15 10:30:00' is 20240115103000, '-01:30:00' is -13000); nullopt
+// for a text of another shape (such as one with fractional seconds).
+std::optional<expr::Value> TemporalNumber(const expr::Value& v) {
+  if (v.type() != expr::ValueType::kString) return std::nullopt;
+  const std::string& text = v.string_value();
+  int64_t n = 0;
+  size_t digits = 0;
+  bool negative = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18) return std::nullopt;
+      n = n * 10 + (c - '0');
+    } else if (c == '-' && i == 0) {
+      negative = true;
+    } else if (c != '-' && c != ':' && c != ' ') {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  return expr::Value::Int(negative ? -n : n);
+}
+
+}  // namespace
+
 common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx) {
   if (agg_->star) {
     ++count_;
@@ -181,6 +209,12 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
       break;
     case AggKind::kSum:
     case AggKind::kAvg:
+      if (agg_->temporal) {
+        if (std::optional<expr::Value> n = TemporalNumber(v)) {
+          AddNumber(*n);
+          break;
+        }
+      }
       AddNumber(v);
       break;
     case AggKind::kMin:

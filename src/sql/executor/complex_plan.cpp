@@ -33,6 +33,7 @@ struct FromItem {
   const p::TableName* name = nullptr;
   JoinKind kind = JoinKind::kInner;
   const p::JoinExpr* join = nullptr;
+  size_t item = 0;  // the comma-separated FROM item it belongs to
 };
 
 common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
@@ -66,7 +67,7 @@ common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
     default:
       break;
   }
-  out.push_back({right, kind, join});
+  out.push_back({right, kind, join, out.back().item + (join->comma ? 1 : 0)});
   return {};
 }
 
@@ -94,22 +95,6 @@ std::optional<std::pair<uint32_t, uint32_t>> ColumnEquality(const p::Expr& e,
   auto rp = scope.Resolve(*r, "on clause");
   if (!lp.has_value() || !rp.has_value()) return std::nullopt;
   return std::pair{*lp, *rp};
-}
-
-// Places an equality on join step `step` (joining positions
-// [first, first + count)) when one side is of the joined source and the
-// other of the rows so far; operands written the other way round swap.
-bool AddKey(JoinStep& step, uint32_t first, uint32_t count, std::pair<uint32_t, uint32_t> eq) {
-  auto in_right = [&](uint32_t pos) { return pos >= first && pos < first + count; };
-  if (in_right(eq.second) && eq.first < first) {
-    step.keys.push_back({eq.first, eq.second});
-    return true;
-  }
-  if (in_right(eq.first) && eq.second < first) {
-    step.keys.push_back({eq.second, eq.first});
-    return true;
-  }
-  return false;
 }
 
 // Every aggregate call of `e` (not looking inside one: an aggregate inside
@@ -195,6 +180,8 @@ std::string OutputName(const p::AliasedExpr& item) {
       ref != nullptr && !ref->name.starts_with("@") && !ref->parts.empty()) {
     return ref->parts.back();
   }
+  // A string literal's column is named by its text, without the quotes.
+  if (const auto* lit = item.expr->As<p::StringLit>()) return lit->value;
   return item.expr->String();
 }
 
@@ -225,10 +212,14 @@ class Planner {
     RETURN_IF_ERROR(PlanFrom());
     if (s_.where != nullptr) {
       plan_.where_tree = s_.where.get();
-      ASSIGN_OR_RETURN(auto w, Compile(*s_.where, plan_.scope, "where clause", nullptr));
-      plan_.where.emplace(std::move(w));
-      AddWhereKeys();
+      std::vector<const p::Expr*> terms;
+      Conjuncts(*s_.where, terms);
+      for (const p::Expr* t : terms) {
+        ASSIGN_OR_RETURN(auto w, Compile(*t, plan_.scope, "where clause", nullptr));
+        AddCondition(*t, std::move(w), std::nullopt);
+      }
     }
+    PlanJoinOrder();
     RETURN_IF_ERROR(PlanAggregates(order_and_limit));
     RETURN_IF_ERROR(PlanGroupBy());
     BuildPostScope();
@@ -287,7 +278,13 @@ class Planner {
 
   common::Status PlanFrom() {
     std::vector<FromItem> items;
-    for (const auto& f : s_.from) RETURN_IF_ERROR(FlattenFrom(*f, items));
+    for (const auto& f : s_.from) {
+      const size_t first_item = items.empty() ? 0 : items.back().item + 1;
+      const size_t before = items.size();
+      RETURN_IF_ERROR(FlattenFrom(*f, items));
+      for (size_t i = before; i < items.size(); ++i) items[i].item += first_item;
+    }
+    for (const FromItem& item : items) item_of_.push_back(item.item);
     if (items.size() == 1 && items[0].name->Database().empty() &&
         common::EqualsIgnoreCase(items[0].name->Table(), "dual")) {
       return {};
@@ -295,20 +292,106 @@ class Planner {
     for (size_t k = 0; k < items.size(); ++k) {
       expr::Scope left = plan_.scope;
       RETURN_IF_ERROR(AddSource(items[k]));
-      if (k == 0) continue;
-      JoinStep step;
-      step.kind = items[k].kind;
-      step.source = k;
-      RETURN_IF_ERROR(PlanJoinCondition(items[k], left, step));
-      plan_.joins.push_back(std::move(step));
+      kinds_.push_back(items[k].kind);
+      if (k == 0) {
+        OrderStar(0, JoinKind::kInner, false, {}, {});
+        continue;
+      }
+      RETURN_IF_ERROR(PlanJoinCondition(items[k], left, k));
     }
     return {};
   }
 
+  // The order in which an unqualified `*` lists the columns once source `k`
+  // is joined: after a NATURAL or USING join the shared columns come first
+  // (a NATURAL join's in the order of the left side), then the other
+  // columns of the side the join keeps (the left one; for a RIGHT JOIN the
+  // right one), then those of the other side.
+  void OrderStar(size_t k, JoinKind kind, bool natural, std::vector<uint32_t> shown,
+                 const std::vector<uint32_t>& hidden) {
+    const uint32_t first = plan_.offsets[k];
+    const auto count = static_cast<uint32_t>(plan_.sources[k]->columns().size());
+    std::vector<uint32_t> own;
+    for (uint32_t pos = first; pos < first + count; ++pos) own.push_back(pos);
+    if (shown.empty()) {
+      star_order_.insert(star_order_.end(), own.begin(), own.end());
+      return;
+    }
+    if (natural && kind != JoinKind::kRight) std::ranges::sort(shown);
+    auto listed = [](const std::vector<uint32_t>& v, uint32_t pos) {
+      return std::ranges::find(v, pos) != v.end();
+    };
+    std::vector<uint32_t> order = shown;
+    auto append_rest = [&](const std::vector<uint32_t>& from) {
+      for (uint32_t pos : from) {
+        if (!listed(shown, pos) && !listed(hidden, pos)) order.push_back(pos);
+      }
+    };
+    if (kind == JoinKind::kRight) {
+      append_rest(own);
+      append_rest(star_order_);
+    } else {
+      append_rest(star_order_);
+      append_rest(own);
+    }
+    star_order_ = std::move(order);
+  }
+
+  // Keeps one AND term of WHERE (`on_of` empty) or of the ON of FROM item
+  // `on_of`, with what the join planner needs to know of it.
+  void AddCondition(const p::Expr& tree, expr::CompiledExpr compiled, std::optional<size_t> on_of,
+                    std::optional<std::pair<uint32_t, uint32_t>> equality = std::nullopt) {
+    planning::ConditionInfo info;
+    info.on_of = on_of;
+    info.reads = compiled.columns();
+    if (!equality.has_value()) equality = ColumnEquality(tree, plan_.scope);
+    if (equality.has_value() && equality->first != equality->second) {
+      info.equality = equality;
+    } else if (const auto* b = tree.As<p::BinaryExpr>();
+               b != nullptr && b->op == p::BinaryOp::kEquals && info.reads.size() == 1 &&
+               (b->left->Is<p::ColumnRef>() || b->right->Is<p::ColumnRef>())) {
+      info.pinned = info.reads[0];
+    }
+    condition_info_.push_back(std::move(info));
+    plan_.conditions.push_back(std::move(compiled));
+  }
+
+  // The order of the joins and the place of every condition.
+  void PlanJoinOrder() {
+    std::vector<planning::SourceInfo> sources;
+    for (size_t i = 0; i < plan_.sources.size(); ++i) {
+      const RowSource& src = *plan_.sources[i];
+      planning::SourceInfo info;
+      info.first = plan_.offsets[i];
+      info.width = static_cast<uint32_t>(src.columns().size());
+      info.rows = src.row_count();
+      info.kind = kinds_[i];
+      info.item = i < item_of_.size() ? item_of_[i] : 0;
+      info.unique.assign(src.columns().size(), false);
+      std::vector<mem::IndexDef> indexes;
+      if (src.table() != nullptr) indexes = src.table()->GetIndexDefs();
+      for (size_t c = 0; c < src.columns().size(); ++c) {
+        const mem::Column& column = src.columns()[c];
+        bool unique = column.unique || (column.primary_key && std::ranges::count_if(
+                                            src.columns(), [](const mem::Column& o) {
+                                              return o.primary_key;
+                                            }) == 1);
+        for (const mem::IndexDef& d : indexes) {
+          if (d.unique && d.columns.size() == 1 && common::EqualsIgnoreCase(d.columns[0], column.name)) {
+            unique = true;
+          }
+        }
+        info.unique[c] = unique;
+      }
+      sources.push_back(std::move(info));
+    }
+    plan_.joins = planning::PlanJoins(sources, condition_info_);
+  }
+
   // The equalities NATURAL and USING derive, then the ON condition.
-  common::Status PlanJoinCondition(const FromItem& item, const expr::Scope& left, JoinStep& step) {
-    const uint32_t first = plan_.offsets[step.source];
-    const RowSource& src = *plan_.sources[step.source];
+  common::Status PlanJoinCondition(const FromItem& item, const expr::Scope& left, size_t k) {
+    const uint32_t first = plan_.offsets[k];
+    const RowSource& src = *plan_.sources[k];
     const uint32_t count = static_cast<uint32_t>(src.columns().size());
     std::vector<std::string> shared;
     const p::JoinExpr* join = item.join;
@@ -319,7 +402,8 @@ class Planner {
         if (left.Resolve(p::ColumnRef({c.name}), "from clause").has_value()) shared.push_back(c.name);
       }
     }
-    p::ExprPtr condition;
+    std::vector<uint32_t> shown;   // the shared columns' positions that `*` shows
+    std::vector<uint32_t> hidden;  // their other copies
     for (const std::string& name : shared) {
       ASSIGN_OR_RETURN(uint32_t lpos, left.Resolve(p::ColumnRef({name}), "from clause"));
       std::optional<uint32_t> rpos;
@@ -330,55 +414,34 @@ class Planner {
         return Error(ErrorKind::kUnknownColumn,
                      fmt::format("Unknown column '{}' in 'from clause'", name));
       }
-      step.keys.push_back({lpos, *rpos});
       // The shared column is shown once: the side an outer join keeps.
-      plan_.scope.HideFromBareNames(step.kind == JoinKind::kRight ? lpos : *rpos);
+      plan_.scope.HideFromBareNames(item.kind == JoinKind::kRight ? lpos : *rpos);
+      shown.push_back(item.kind == JoinKind::kRight ? *rpos : lpos);
+      hidden.push_back(item.kind == JoinKind::kRight ? lpos : *rpos);
       auto eq = std::make_unique<p::BinaryExpr>(p::BinaryOp::kEquals, std::make_unique<p::NullLit>(),
                                                 std::make_unique<p::NullLit>());
       positions_of_[eq->left.get()] = lpos;
       positions_of_[eq->right.get()] = *rpos;
-      condition = condition == nullptr ? std::move(eq)
-                                       : std::make_unique<p::BinaryExpr>(
-                                             p::BinaryOp::kAnd, std::move(condition), std::move(eq));
+      Substitute derived = [this](const p::Expr& e) -> std::optional<uint32_t> {
+        auto it = positions_of_.find(&e);
+        if (it == positions_of_.end()) return std::nullopt;
+        return it->second;
+      };
+      ASSIGN_OR_RETURN(auto c, Compile(*eq, plan_.scope, "on clause", &derived));
+      AddCondition(*eq, std::move(c), k, std::pair{lpos, *rpos});
+      plan_.derived.push_back(std::move(eq));
     }
+    OrderStar(k, item.kind, join != nullptr && join->natural && join->using_columns.empty(), shown,
+              hidden);
     if (join != nullptr && join->on != nullptr) {
       std::vector<const p::Expr*> terms;
       Conjuncts(*join->on, terms);
       for (const p::Expr* t : terms) {
-        if (auto eq = ColumnEquality(*t, plan_.scope)) AddKey(step, first, count, *eq);
+        ASSIGN_OR_RETURN(auto on, Compile(*t, plan_.scope, "on clause", nullptr));
+        AddCondition(*t, std::move(on), k);
       }
-    }
-    Substitute derived = [this](const p::Expr& e) -> std::optional<uint32_t> {
-      auto it = positions_of_.find(&e);
-      if (it == positions_of_.end()) return std::nullopt;
-      return it->second;
-    };
-    if (condition != nullptr) {
-      ASSIGN_OR_RETURN(auto c, Compile(*condition, plan_.scope, "on clause", &derived));
-      step.on.emplace(std::move(c));
-      plan_.derived.push_back(std::move(condition));
-    } else if (join != nullptr && join->on != nullptr) {
-      ASSIGN_OR_RETURN(auto on, Compile(*join->on, plan_.scope, "on clause", nullptr));
-      step.on.emplace(std::move(on));
     }
     return {};
-  }
-
-  // WHERE equalities between a source and an earlier one become keys of the
-  // inner join that brings the later source in.
-  void AddWhereKeys() {
-    std::vector<const p::Expr*> terms;
-    Conjuncts(*s_.where, terms);
-    for (const p::Expr* t : terms) {
-      auto eq = ColumnEquality(*t, plan_.scope);
-      if (!eq.has_value()) continue;
-      for (JoinStep& step : plan_.joins) {
-        if (step.kind != JoinKind::kInner) continue;
-        const uint32_t first = plan_.offsets[step.source];
-        const auto count = static_cast<uint32_t>(plan_.sources[step.source]->columns().size());
-        if (AddKey(step, first, count, *eq)) break;
-      }
-    }
   }
 
   common::Status PlanAggregates(bool order_and_limit) {
@@ -430,6 +493,11 @@ class Planner {
           if (auto pos = plan_.scope.Resolve(*ref, "field list"); pos.has_value()) {
             agg.column = *pos;
             agg.scale = plan_.scope.scale(*pos);
+            if (auto src = SourceOf(*ref)) {
+              const std::string type = common::ToUpperAscii(ColumnOf(src).type);
+              agg.temporal = type == "DATE" || type == "DATETIME" || type == "TIMESTAMP" ||
+                             type == "TIME";
+            }
           }
         }
       }
@@ -482,9 +550,11 @@ class Planner {
       } else if (const auto* ref = e->As<p::ColumnRef>();
                  ref != nullptr && ref->parts.size() == 1 &&
                  !plan_.scope.Resolve(*ref, "group statement").has_value()) {
+        // A name the sources do not answer (or answer twice) may name a
+        // select item: by its alias, or a plain column item by its name.
         for (const auto& item : s_.columns) {
           const auto* a = item->As<p::AliasedExpr>();
-          if (a != nullptr && common::EqualsIgnoreCase(a->alias, ref->name)) {
+          if (a != nullptr && common::EqualsIgnoreCase(ResolutionName(*a), ref->name)) {
             e = a->expr.get();
             break;
           }
@@ -525,17 +595,43 @@ class Planner {
     with_aliases_ = [this](const p::Expr& e) -> std::optional<uint32_t> {
       if (auto pos = only_aggregates_(e)) return pos;
       const auto* ref = e.As<p::ColumnRef>();
-      if (ref == nullptr || ref->parts.size() != 1) return std::nullopt;
-      return AliasPosition(ref->name);
+      if (ref == nullptr || ref->parts.size() != 1 || ref->name.starts_with("@")) {
+        return std::nullopt;
+      }
+      common::Result<std::optional<uint32_t>> pos = SelectListPosition(ref->name, "order clause");
+      return pos.has_value() ? *pos : std::nullopt;
     };
   }
 
-  // The sort / HAVING position of the output with alias `name`.
-  std::optional<uint32_t> AliasPosition(std::string_view name) const {
-    for (size_t j = 0; j < aliases_.size(); ++j) {
-      if (!aliases_[j].empty() && common::EqualsIgnoreCase(aliases_[j], name)) return SortPosition(j);
+  // The name by which ORDER BY, GROUP BY and HAVING find a select item: its
+  // alias, or the column a plain column item reads; empty for others.
+  static std::string ResolutionName(const p::AliasedExpr& item) {
+    if (!item.alias.empty()) return item.alias;
+    if (const auto* ref = item.expr->As<p::ColumnRef>();
+        ref != nullptr && !ref->name.starts_with("@") && !ref->parts.empty()) {
+      return ref->parts.back();
     }
-    return std::nullopt;
+    return "";
+  }
+
+  // The sort / HAVING position of the select item that a bare `name` names
+  // (select items come before the sources' columns here); nullopt when none
+  // does. Fails with kAmbiguousColumn when two items of that name read
+  // different values.
+  common::Result<std::optional<uint32_t>> SelectListPosition(std::string_view name,
+                                                             std::string_view clause) const {
+    std::optional<size_t> found;
+    for (size_t j = 0; j < aliases_.size(); ++j) {
+      if (aliases_[j].empty() || !common::EqualsIgnoreCase(aliases_[j], name)) continue;
+      if (found.has_value() && !(output_reads_[j].has_value() &&
+                                 output_reads_[j] == output_reads_[*found])) {
+        return Error(ErrorKind::kAmbiguousColumn,
+                     fmt::format("Column '{}' in {} is ambiguous", name, clause));
+      }
+      if (!found.has_value()) found = j;
+    }
+    if (!found.has_value()) return std::nullopt;
+    return SortPosition(*found);
   }
 
   uint32_t SortPosition(size_t output) const {
@@ -566,9 +662,15 @@ class Planner {
     return -1;
   }
 
+  // `alias` is the name ORDER BY, GROUP BY and HAVING find the output by
+  // (empty for none).
   common::Status AddOutput(std::string name, std::string alias, expr::CompiledExpr e,
                            mem::Column column, std::optional<size_t> aggregate,
                            std::optional<std::pair<size_t, size_t>> source = std::nullopt) {
+    output_reads_.push_back(source.has_value()
+                                ? std::optional<uint32_t>(plan_.offsets[source->first] +
+                                                          static_cast<uint32_t>(source->second))
+                                : std::nullopt);
     plan_.output_source.push_back(source);
     plan_.output_scale.push_back(OutputScale(source, aggregate));
     column.name = std::move(name);
@@ -588,6 +690,19 @@ class Planner {
       ASSIGN_OR_RETURN(auto value, Compile(lit, plan_.scope, "field list", nullptr));
       return AddOutput("*", "", std::move(value), TypedColumn("VARCHAR"), std::nullopt);
     }
+    if (star.parts.empty()) {
+      for (uint32_t pos : star_order_) {
+        if (plan_.scope.hidden_from_bare_names(pos)) continue;
+        size_t i = plan_.sources.size() - 1;
+        while (i > 0 && pos < plan_.offsets[i]) --i;
+        const size_t c = pos - plan_.offsets[i];
+        const mem::Column& column = plan_.sources[i]->columns()[c];
+        ASSIGN_OR_RETURN(auto value, ReadOf(pos));
+        RETURN_IF_ERROR(AddOutput(column.name, column.name, std::move(value), column, std::nullopt,
+                                  std::pair{i, c}));
+      }
+      return {};
+    }
     bool matched = false;
     for (size_t i = 0; i < plan_.sources.size(); ++i) {
       const RowSource& src = *plan_.sources[i];
@@ -603,8 +718,8 @@ class Planner {
         const uint32_t pos = plan_.offsets[i] + c;
         if (star.parts.empty() && plan_.scope.hidden_from_bare_names(pos)) continue;
         ASSIGN_OR_RETURN(auto value, ReadOf(pos));
-        RETURN_IF_ERROR(AddOutput(src.columns()[c].name, "", std::move(value), src.columns()[c],
-                                  std::nullopt, std::pair{i, size_t{c}}));
+        RETURN_IF_ERROR(AddOutput(src.columns()[c].name, src.columns()[c].name, std::move(value),
+                                  src.columns()[c], std::nullopt, std::pair{i, size_t{c}}));
       }
     }
     if (!matched) return Error(ErrorKind::kBadTable, "Unknown table '" + star.table + "'");
@@ -640,8 +755,16 @@ class Planner {
         if (auto it = slot_of_.find(f); it != slot_of_.end()) aggregate = it->second;
       }
       auto source = SourceOf(*aliased.expr);
-      RETURN_IF_ERROR(AddOutput(OutputName(aliased), aliased.alias, std::move(value),
+      RETURN_IF_ERROR(AddOutput(OutputName(aliased), ResolutionName(aliased), std::move(value),
                                 ColumnOf(source), aggregate, source));
+      if (const auto* num = aliased.expr->As<p::NumberLit>()) {
+        // A decimal literal shows the decimals it is written with (1.50).
+        const std::string& t = num->value;
+        const size_t point = t.find('.');
+        if (point != std::string::npos && t.find_first_of("eEx") == std::string::npos) {
+          plan_.output_scale.back() = static_cast<int>(std::min<size_t>(t.size() - point - 1, 30));
+        }
+      }
     }
     return {};
   }
@@ -665,6 +788,15 @@ class Planner {
         return {};
       }
     }
+    if (const auto* ref = o.expr->As<p::ColumnRef>();
+        ref != nullptr && ref->parts.size() == 1 && !ref->name.starts_with("@")) {
+      ASSIGN_OR_RETURN(std::optional<uint32_t> pos, SelectListPosition(ref->name, "order clause"));
+      if (pos.has_value()) {
+        key.pos = *pos;
+        plan_.order.push_back(std::move(key));
+        return {};
+      }
+    }
     ASSIGN_OR_RETURN(auto value, Compile(*o.expr, post_scope_, "order clause", &with_aliases_));
     key.own.emplace(std::move(value));
     plan_.order.push_back(std::move(key));
@@ -678,7 +810,12 @@ class Planner {
   expr::Scope post_scope_;
   std::unordered_map<const p::FunctionCall*, size_t> slot_of_;
   std::unordered_map<const p::Expr*, uint32_t> positions_of_;
-  std::vector<std::string> aliases_;  // per output, empty when none
+  std::vector<JoinKind> kinds_;  // per source: how FROM joins it
+  std::vector<size_t> item_of_;  // per source: its comma-separated FROM item
+  std::vector<uint32_t> star_order_;  // the positions an unqualified `*` lists, in order
+  std::vector<planning::ConditionInfo> condition_info_;  // per plan_.conditions entry
+  std::vector<std::string> aliases_;  // per output: its name for ORDER BY, empty when none
+  std::vector<std::optional<uint32_t>> output_reads_;  // per output: the column it reads, if one
   Substitute only_aggregates_;
   Substitute with_aliases_;
 };

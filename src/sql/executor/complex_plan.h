@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/planning/join_plan.h"
 #include "sql/executor/row_source.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/compiled_expr.h"
@@ -29,27 +30,7 @@
 // over all three (so they may name an alias, a position or an aggregate).
 namespace brenvik::sql::executor::complex_internal {
 
-enum class JoinKind { kInner, kLeft, kRight };
-
-// An equality of a column of the rows so far (`left`) and a column of the
-// source being joined (`right`), as row positions.
-struct KeyPair {
-  uint32_t left = 0;
-  uint32_t right = 0;
-};
-
-// Joining source `source` to the rows so far.
-struct JoinStep {
-  JoinKind kind = JoinKind::kInner;
-  size_t source = 0;
-  // The ON condition together with the NATURAL / USING equalities; absent
-  // for a cross join. A pair is kept only when it is true.
-  std::optional<expr::CompiledExpr> on;
-  // Equalities of the ON condition's (and, for an inner join, the WHERE's)
-  // top-level AND terms that the hash join and the index lookup use to find
-  // candidate pairs.
-  std::vector<KeyPair> keys;
-};
+using planning::JoinKind;
 
 enum class AggKind { kCount, kSum, kAvg, kMin, kMax, kGroupConcat };
 
@@ -72,6 +53,10 @@ struct Aggregate {
   // The decimals of the argument when it is a DECIMAL column (SUM and AVG
   // add such values exactly, scaled to integers), else -1.
   int scale = -1;
+  // Whether the argument is one DATE, DATETIME, TIMESTAMP or TIME column:
+  // SUM and AVG read its values as the numbers their digits spell
+  // (2024-01-15 is 20240115, 10:30:00 is 103000).
+  bool temporal = false;
   std::vector<expr::CompiledExpr> args;
   std::string separator = ",";
   std::vector<ConcatOrder> concat_order;  // GROUP_CONCAT's ORDER BY
@@ -91,9 +76,11 @@ struct ArmPlan {
   std::vector<uint32_t> offsets;                    // each source's first position
   uint32_t width = 0;
   expr::Scope scope;
-  std::vector<JoinStep> joins;
   const parser::Expr* where_tree = nullptr;
-  std::optional<expr::CompiledExpr> where;
+  // The top-level AND terms of WHERE and of every ON (with the equalities
+  // NATURAL and USING derive), each compiled alone; `joins` places them.
+  std::vector<expr::CompiledExpr> conditions;
+  planning::JoinPlan joins;
 
   bool grouped = false;
   std::vector<expr::CompiledExpr> group_by;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -172,7 +173,7 @@ class ArmRunner {
   // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX (no DISTINCT)
   // of `*` or a column: answered from the table's columnar copy.
   bool ColumnarShortcut() const {
-    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where.has_value() ||
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
         plan_.having.has_value() || plan_.sources.size() != 1 ||
         plan_.sources[0]->table() == nullptr) {
       return false;
@@ -301,9 +302,11 @@ class ArmRunner {
 };
 
 // ORDER BY and LIMIT over the rows of a whole UNION: positions and the
-// first SELECT's column names.
+// first SELECT's column names. `numeric` tells the columns whose cells sort
+// as numbers (a DECIMAL's exact text by its value).
 common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
                                                   const std::vector<storage::memory::Column>& columns,
+                                                  const std::vector<bool>& numeric,
                                                   std::vector<SourceRow> rows,
                                                   const StatementContext& ctx) {
   expr::Scope scope;
@@ -346,6 +349,12 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
   Collector collector(order, false, offset, count, ctx.eval);
   for (SourceRow& r : rows) {
     SourceRow keys = r;
+    for (size_t j = 0; j < keys.size() && j < numeric.size(); ++j) {
+      if (!numeric[j]) continue;
+      if (const auto* text = std::get_if<std::string>(&keys[j])) {
+        keys[j] = std::strtod(text->c_str(), nullptr);
+      }
+    }
     ASSIGN_OR_RETURN(bool more, collector.Offer(keys, std::move(r)));
     if (!more) break;
   }
@@ -354,28 +363,121 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
 
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
 
-// The rows of A UNION [ALL] B ...: arms combine left to right; a UNION
-// without ALL removes every repeated row of the result so far.
+// `text`, a decimal number, shown with exactly `scale` decimals (zeros
+// added; more decimals rounded half away from zero through a double).
+std::string WithScale(const std::string& text, int scale) {
+  const size_t point = text.find('.');
+  const size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
+  if (have == static_cast<size_t>(scale)) return text;
+  if (have < static_cast<size_t>(scale)) {
+    std::string out = text;
+    if (point == std::string::npos) out.push_back('.');
+    out.append(static_cast<size_t>(scale) - have, '0');
+    return out;
+  }
+  return CellText(pv::Value(std::strtod(text.c_str(), nullptr)), scale).data;
+}
+
+// One cell of a UNION arm in the form its column takes once the arms'
+// types are aggregated: the arm's own text in a text column, a decimal
+// text of the column's scale in a DECIMAL column, a double in a DOUBLE one.
+pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale) {
+  if (std::holds_alternative<std::monostate>(cell)) return cell;
+  switch (kind) {
+    case UnionClass::kText:
+      return CellText(cell, arm_scale).data;
+    case UnionClass::kDecimal:
+      if (const auto* text = std::get_if<std::string>(&cell)) return WithScale(*text, scale);
+      return CellText(cell, scale).data;
+    case UnionClass::kFloat:
+      if (const auto* text = std::get_if<std::string>(&cell)) return std::strtod(text->c_str(), nullptr);
+      return cell;
+    default:
+      return cell;
+  }
+}
+
+// Whether output `j` of `plan` holds only NULLs of no type of its own (a
+// NULL literal): it takes the other arms' type.
+bool NullOnly(const ArmPlan& plan, const std::vector<SourceRow>& rows, size_t j) {
+  if (plan.output_source[j].has_value() || plan.output_aggregate[j].has_value()) return false;
+  for (const SourceRow& r : rows) {
+    if (j < r.size() && !std::holds_alternative<std::monostate>(r[j])) return false;
+  }
+  return true;
+}
+
+// The rows of A UNION [ALL] B ...: the columns' types are aggregated over
+// every arm, each arm's cells take that type's form, then the arms combine
+// left to right (a UNION without ALL removes every repeated row of the
+// result so far, comparing the cells in that form).
 common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
                                    const SourceResolver& resolve) {
-  ASSIGN_OR_RETURN(ArmPlan first, complex_internal::PlanArm(s, ctx, resolve, false, true));
-  QueryRows out;
-  out.columns = first.columns;
-  ASSIGN_OR_RETURN(out.rows, ArmRunner(first, ctx).Run());
+  struct Arm {
+    ArmPlan plan;
+    std::vector<SourceRow> rows;
+    bool all = true;
+  };
+  std::vector<Arm> arms;
+  {
+    ASSIGN_OR_RETURN(ArmPlan first, complex_internal::PlanArm(s, ctx, resolve, false, true));
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner(first, ctx).Run());
+    arms.push_back({std::move(first), std::move(rows), true});
+  }
   for (const p::UnionClause& u : s.unions) {
     ASSIGN_OR_RETURN(ArmPlan arm, complex_internal::PlanArm(*u.select, ctx, resolve, false, true));
-    if (arm.columns.size() != out.columns.size()) {
+    if (arm.columns.size() != arms[0].plan.columns.size()) {
       return Error(ErrorKind::kUnionColumnCount,
                    "The used SELECT statements have a different number of columns");
     }
     ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner(arm, ctx).Run());
-    if (u.all) {
-      for (SourceRow& r : rows) out.rows.push_back(std::move(r));
+    arms.push_back({std::move(arm), std::move(rows), u.all});
+  }
+  const size_t width = arms[0].plan.columns.size();
+  std::vector<Column> columns = ResultColumnsOf(arms[0].plan, &arms[0].rows);
+  std::vector<bool> typed(width, false);
+  for (size_t j = 0; j < width; ++j) {
+    if (!NullOnly(arms[0].plan, arms[0].rows, j)) {
+      typed[j] = true;
       continue;
     }
-    std::unordered_set<std::string> seen;
+    columns[j].type = ColumnType::kNull;
+  }
+  for (size_t i = 1; i < arms.size(); ++i) {
+    std::vector<Column> own = ResultColumnsOf(arms[i].plan, &arms[i].rows);
+    for (size_t j = 0; j < width; ++j) {
+      const bool null = NullOnly(arms[i].plan, arms[i].rows, j);
+      columns[j] = MergeUnionColumn(columns[j], own[j], null);
+      typed[j] = typed[j] || !null;
+    }
+  }
+  std::vector<UnionClass> kinds(width);
+  std::vector<int> scales(width, -1);
+  std::vector<bool> numeric(width, false);
+  for (size_t j = 0; j < width; ++j) {
+    if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
+    kinds[j] = UnionClassOf(columns[j]);
+    if (kinds[j] == UnionClass::kDecimal) scales[j] = columns[j].decimals;
+    numeric[j] = kinds[j] == UnionClass::kInteger || kinds[j] == UnionClass::kDecimal ||
+                 kinds[j] == UnionClass::kFloat;
+  }
+  QueryRows out;
+  out.columns = arms[0].plan.columns;
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < arms.size(); ++i) {
+    for (SourceRow& r : arms[i].rows) {
+      for (size_t j = 0; j < width && j < r.size(); ++j) {
+        r[j] = UnionCell(std::move(r[j]), kinds[j], arms[i].plan.output_scale[j], scales[j]);
+      }
+    }
+    if (arms[i].all) {
+      for (SourceRow& r : arms[i].rows) out.rows.push_back(std::move(r));
+      continue;
+    }
+    // UNION DISTINCT: every repeated row of the result so far goes.
+    seen.clear();
     std::vector<SourceRow> merged;
-    for (auto* part : {&out.rows, &rows}) {
+    for (auto* part : {&out.rows, &arms[i].rows}) {
       for (SourceRow& r : *part) {
         if (seen.insert(RowKey(r)).second) merged.push_back(std::move(r));
       }
@@ -383,10 +485,10 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
     out.rows = std::move(merged);
   }
   if (!s.order_by.empty() || s.limit != nullptr) {
-    ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, std::move(out.rows), ctx));
+    ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, numeric, std::move(out.rows), ctx));
   }
-  out.result_columns = ResultColumnsOf(first, &out.rows);
-  out.scales = first.output_scale;
+  out.result_columns = std::move(columns);
+  out.scales.assign(width, -1);  // the cells are in their final form
   return out;
 }
 
@@ -428,6 +530,15 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
       }
     }
     Column c = kind.ToColumn(name);
+    if (!plan.output_aggregate[j].has_value() && plan.output_scale[j] >= 0) {
+      // A decimal literal: a DECIMAL of its digits.
+      const int scale = plan.output_scale[j];
+      c.type = ColumnType::kNewDecimal;
+      c.decimals = static_cast<uint8_t>(scale);
+      c.length = static_cast<uint32_t>(std::max<size_t>(name.size(), 1) + (scale > 0 ? 1 : 2));
+      c.charset = kCharsetBinary;
+      c.flags = column_flag::kNum | column_flag::kBinary;
+    }
     if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;
       const int scale = plan.output_scale[j];

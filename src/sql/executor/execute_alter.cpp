@@ -5,9 +5,11 @@
 
 #include "common/ascii.h"
 #include "sql/executor/handlers.h"
+#include "sql/executor/definition_limits.h"
 #include "sql/executor/privileges.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
+#include "views/view_registry.h"
 
 // ALTER TABLE and RENAME TABLE. Every action of an ALTER TABLE is checked
 // and planned on a copy of the table's shape first; the storage engine then
@@ -151,7 +153,9 @@ Status PlanAddColumn(const StatementContext& ctx, Plan& plan, const p::AlterTabl
     return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   }
   mem::Value fill;
-  if (a.column->default_value != nullptr) {
+  if (c.default_now) {
+    fill = mem::Value(TimeForColumn(CurrentTimeText(ctx.eval, 6), c));
+  } else if (a.column->default_value != nullptr) {
     ASSIGN_OR_RETURN(fill, CheckColumnValue(c, expr::FromStoredValue(c.default_value), 1, true));
   } else if (c.not_null && !c.auto_increment) {
     ASSIGN_OR_RETURN(fill, CheckColumnValue(c, ImplicitValue(c, a.column->type), 1, true));
@@ -204,6 +208,7 @@ Status PlanReplaceColumn(const StatementContext& ctx, Plan& plan, const p::Alter
 }
 
 Status PlanRenameColumn(Plan& plan, const p::AlterTableAction& a) {
+  RETURN_IF_ERROR(CheckIdentifierLength(a.new_column_name));
   ASSIGN_OR_RETURN(size_t i, plan.FindOrFail(a.column_name));
   if (std::optional<size_t> other = plan.Find(a.new_column_name); other && *other != i) {
     return Status(ErrorKind::kDuplicateColumn,
@@ -219,11 +224,10 @@ Status PlanDefault(const StatementContext& ctx, Plan& plan, const p::AlterTableA
   mem::Column& c = plan.change.columns[i];
   if (a.action_type == Action::kAlterColumnDropDefault || a.default_value == nullptr) {
     c.default_value = mem::Value{};
+    c.default_now = false;
     return Status::OK();
   }
-  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*a.default_value, ctx.eval));
-  ASSIGN_OR_RETURN(c.default_value, CheckColumnValue(c, v, 1, true));
-  return Status::OK();
+  return SetColumnDefault(ctx, c, *a.default_value);
 }
 
 Status PlanAddPrimaryKey(Plan& plan, const std::vector<std::string>& columns) {
@@ -250,6 +254,7 @@ Status PlanAddIndex(Plan& plan, const p::IndexDef* index) {
   if (index == nullptr) return Status(ErrorKind::kInvalidArgument, "index without columns");
   if (index->full_text || index->spatial) return Unsupported("FULLTEXT and SPATIAL indexes");
   if (index->primary) return PlanAddPrimaryKey(plan, index->columns);
+  RETURN_IF_ERROR(CheckIdentifierLength(index->name));
   RETURN_IF_ERROR(CheckKeyColumns(plan, index->columns));
   std::vector<mem::IndexDef> taken = plan.AllIndexes();
   if (!index->name.empty() &&
@@ -336,7 +341,8 @@ Status CheckRenameTarget(const StatementContext& ctx, const std::string& db,
   auto [new_db, new_table] = SplitQualifiedName(target, db);
   if (!common::EqualsIgnoreCase(new_db, db)) return Unsupported("RENAME TABLE across databases");
   if (common::EqualsIgnoreCase(new_table, table)) return Status::OK();
-  if (ctx.catalog->GetTable(db, new_table).has_value()) {
+  if (ctx.catalog->GetTable(db, new_table).has_value() ||
+      views::DefaultViewRegistry().Get(db, new_table) != nullptr) {
     return Status(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", new_table));
   }
   return Status::OK();
@@ -364,6 +370,7 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     auto [new_db, new_table] = SplitQualifiedName(*plan.rename_to, db);
     metadata::Catalog::TableRenameRequest r{db, name, new_db, new_table};
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
+    RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
   }
   return Result(ExecResult{});
 }
@@ -381,6 +388,7 @@ HandlerResult ExecuteRenameTable(StatementContext& ctx, const p::RenameTableStat
     renames.push_back({old_db, old_table, new_db, new_table});
   }
   RETURN_IF_ERROR(ctx.catalog->RenameTables(renames, Who(ctx)));
+  RETURN_IF_ERROR(MoveTriggers(ctx, renames));
   return Result(ExecResult{});
 }
 

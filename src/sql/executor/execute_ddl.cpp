@@ -9,7 +9,9 @@
 #include "routines/trigger_registry.h"
 
 #include "common/ascii.h"
+#include "sql/executor/definition_limits.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/parser/render.h"
 
@@ -29,7 +31,41 @@ metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.hos
 
 }  // namespace
 
+namespace {
+
+// Whether `e` reads the current time (CURRENT_TIMESTAMP, NOW(), LOCALTIME,
+// CURRENT_TIMESTAMP(p) ...), the one expression a column evaluates anew for
+// every row.
+bool IsCurrentTime(const p::Expr& e) {
+  auto named = [](std::string_view name, bool call) {
+    for (std::string_view n : {"CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP"}) {
+      if (common::EqualsIgnoreCase(name, n)) return true;
+    }
+    return call && common::EqualsIgnoreCase(name, "NOW");
+  };
+  if (const auto* ref = e.As<p::ColumnRef>(); ref != nullptr) {
+    return ref->parts.size() == 1 && named(ref->name, false);
+  }
+  if (const auto* call = e.As<p::FunctionCall>(); call != nullptr) {
+    if (!named(call->name, true) || call->args.size() > 1) return false;
+    return call->args.empty() || call->args.front()->Is<p::NumberLit>();
+  }
+  return false;
+}
+
+bool TakesCurrentTime(const mem::Column& c) {
+  std::string t = common::ToUpperAscii(c.type);
+  return t == "DATETIME" || t == "TIMESTAMP";
+}
+
+Status InvalidDefault(const mem::Column& c) {
+  return Status(ErrorKind::kInvalidDefault, fmt::format("Invalid default value for '{}'", c.name));
+}
+
+}  // namespace
+
 common::Result<mem::Column> ToColumn(const StatementContext& ctx, const p::ColumnDef& def) {
+  RETURN_IF_ERROR(CheckColumnDefinition(def));
   mem::Column c;
   c.name = def.name;
   c.type = def.type.name;
@@ -40,11 +76,46 @@ common::Result<mem::Column> ToColumn(const StatementContext& ctx, const p::Colum
   c.primary_key = def.primary_key;
   c.auto_increment = def.auto_increment;
   c.unique = def.unique;
+  c.members = def.type.members;
+  const std::string type = common::ToUpperAscii(c.type);
+  if ((type == "DATETIME" || type == "TIMESTAMP" || type == "TIME") && c.length > 6) {
+    return Error(ErrorKind::kTooBigPrecision,
+                 fmt::format("Too big precision specified for '{}'. Maximum is 6", c.name));
+  }
+  if (def.on_update != nullptr) {
+    if (!IsCurrentTime(*def.on_update) || !TakesCurrentTime(c)) {
+      return Error(ErrorKind::kInvalidOnUpdate,
+                   fmt::format("Invalid ON UPDATE clause for '{}' column", c.name));
+    }
+    c.on_update_now = true;
+  }
   if (def.default_value != nullptr) {
-    ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*def.default_value, ctx.eval));
-    c.default_value = expr::ToStoredValue(v);
+    RETURN_IF_ERROR(SetColumnDefault(ctx, c, *def.default_value));
   }
   return c;
+}
+
+Status SetColumnDefault(const StatementContext& ctx, mem::Column& c, const p::Expr& e) {
+  c.default_now = false;
+  c.default_value = mem::Value{};
+  if (IsCurrentTime(e)) {
+    // The time of each insert; other columns cannot take it.
+    if (!TakesCurrentTime(c)) return InvalidDefault(c);
+    c.default_now = true;
+    return Status::OK();
+  }
+  // An AUTO_INCREMENT column makes its own values.
+  if (c.auto_increment) return InvalidDefault(c);
+  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  if (v.is_null()) {
+    if (c.not_null) return InvalidDefault(c);
+    return Status::OK();
+  }
+  // The default is what an INSERT of it would store, or refused here.
+  auto stored = CheckColumnValue(c, v, 1, false);
+  if (!stored.has_value()) return InvalidDefault(c);
+  c.default_value = std::move(*stored);
+  return Status::OK();
 }
 
 std::string IndexNameFor(const p::IndexDef& def, const std::vector<mem::IndexDef>& taken) {
@@ -125,7 +196,8 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   if (s.table == nullptr || s.table->Table().empty()) {
     return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
   }
-  if (!s.foreign_keys.empty()) return Error(Unsupported("FOREIGN KEY"));
+  // FOREIGN KEY clauses are read and skipped: tables here enforce no
+  // references (as an engine without foreign keys does), so nothing is kept.
   std::string db = s.table->Database().empty() ? ctx.database : std::string(s.table->Database());
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   const std::string name(s.table->Table());
@@ -142,6 +214,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   std::vector<const p::IndexDef*> secondary;
   for (const p::IndexDef& idx : s.indexes) {
     if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
+    RETURN_IF_ERROR(CheckIdentifierLength(idx.name));
     for (const std::string& col : idx.columns) {
       auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
         return common::EqualsIgnoreCase(c.name, col);
@@ -247,6 +320,11 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
   for (const std::string& qualified : s.table_names) {
     auto [db, table] = SplitQualifiedName(qualified, ctx.database);
     if (db.empty()) return fail(Status(ErrorKind::kNoDatabaseSelected, "No database selected"));
+    // A table's triggers go with it, before it: a trigger whose file
+    // cannot be removed stops the drop with the table still there.
+    if (ctx.catalog->GetTable(db, table).has_value()) {
+      if (Status st = DropTriggersOf(ctx, db, table); !st.ok()) return fail(std::move(st));
+    }
     auto dropped = ctx.catalog->DropTable(db, table, Who(ctx));
     bool is_missing = !dropped.has_value()
                           ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
@@ -258,8 +336,6 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
       continue;
     }
     dropped_names.push_back(qualified);
-    // A table's triggers go with it.
-    routines::DefaultTriggerRegistry().DropForTable(db, table);
   }
   if (!missing.empty()) return fail(UnknownTables(missing));
   return Result(ExecResult{});

@@ -99,16 +99,19 @@ common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& ta
   return row;
 }
 
-// Fills the columns a row leaves out: the default, or an error for a
+// Fills the columns a row leaves out: the default (`now`, the statement's
+// time, for a CURRENT_TIMESTAMP default), or an error for a
 // NOT NULL column without one (auto-increment columns are the table's).
 common::Status FillMissing(const std::vector<mem::Column>& schema, mem::Row& row,
-                           uint64_t index) {
+                           uint64_t index, const std::string& now) {
   for (const mem::Column& c : schema) {
     if (row.contains(c.name) || c.auto_increment) continue;
-    if (KindOf(c.default_value) != mem::ValueKind::kNull) {
+    if (c.default_now) {
+      row[c.name] = TimeForColumn(now, c);
+    } else if (KindOf(c.default_value) != mem::ValueKind::kNull) {
       row[c.name] = c.default_value;
     } else if (c.not_null) {
-      return common::Status(ErrorKind::kBadNull,
+      return common::Status(ErrorKind::kNoDefaultValue,
                             fmt::format("Field '{}' doesn't have a default value", c.name));
     }
   }
@@ -246,6 +249,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
   const mem::Column* ai = AutoIncrementColumn(schema);
+  const std::string now = CurrentTimeText(ctx.eval, 6);
 
   // Row i of the statement becomes rows[i] whichever worker builds it, so
   // row ids and auto-increment values follow the statement's order; the
@@ -257,15 +261,19 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
     for (size_t i = 0; i < selected.rows.size(); ++i) {
       RETURN_IF_ERROR(ctx.CheckInterrupt());
       ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i));
-      RETURN_IF_ERROR(FillMissing(schema, rows[i], i));
+      RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
     }
     if (rows.empty()) return Result(ExecResult{});
   }
+  // Without a column list, an empty value row "()" is a row of defaults.
+  const std::vector<const mem::Column*> no_targets;
   common::Status prepared = ForEachRowInChunks(
       values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
         RETURN_IF_ERROR(ctx.CheckInterrupt());
-        ASSIGN_OR_RETURN(mem::Row row, BuildRow(ctx, targets, values[i], i));
-        RETURN_IF_ERROR(FillMissing(schema, row, i));
+        const bool all_defaults = columns.empty() && values[i].empty();
+        ASSIGN_OR_RETURN(mem::Row row,
+                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i));
+        RETURN_IF_ERROR(FillMissing(schema, row, i, now));
         rows[i] = std::move(row);
         return common::Status::OK();
       });

@@ -74,16 +74,19 @@ r::StoredRoutine RoutineOf(const Node& s, r::RoutineKind kind, std::string db, s
 // out of a routine run.
 class RoutineScope {
  public:
-  RoutineScope(std::string& db, r::Frame*& frame, int& depth, std::string routine_db,
-               r::Frame* routine_frame)
-      : db_(db), frame_(frame), depth_(depth), saved_db_(db), saved_frame_(frame) {
-    db_ = std::move(routine_db);
+  RoutineScope(std::string& db, r::Frame*& frame, const r::StoredRoutine*& running, int& depth,
+               const r::StoredRoutine& routine, r::Frame* routine_frame)
+      : db_(db), frame_(frame), running_(running), depth_(depth), saved_db_(db),
+        saved_frame_(frame), saved_running_(running) {
+    db_ = routine.db_name;
     frame_ = routine_frame;
+    running_ = &routine;
     ++depth_;
   }
   ~RoutineScope() {
     db_ = std::move(saved_db_);
     frame_ = saved_frame_;
+    running_ = saved_running_;
     --depth_;
   }
   RoutineScope(const RoutineScope&) = delete;
@@ -92,9 +95,11 @@ class RoutineScope {
  private:
   std::string& db_;
   r::Frame*& frame_;
+  const r::StoredRoutine*& running_;
   int& depth_;
   std::string saved_db_;
   r::Frame* saved_frame_;
+  const r::StoredRoutine* saved_running_;
 };
 
 }  // namespace
@@ -115,7 +120,12 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
   r::StoredRoutine routine;
   bool or_replace = false;
   bool if_not_exists = false;
-  std::string definer = user_ + "@" + host_;
+  // DEFINER = names the account the routine is shown as defined by (as a
+  // dump writes it); another account than the session's needs SUPER.
+  const std::string& definer_clause = function ? st.As<p::CreateFunctionStatement>()->definer
+                                               : st.As<p::CreateProcedureStatement>()->definer;
+  ASSIGN_OR_RETURN(auto definer_account, DefinerOf(ctx, definer_clause));
+  std::string definer = definer_account.first + "@" + definer_account.second;
   if (function) {
     const auto& s = *st.As<p::CreateFunctionStatement>();
     ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, s.name));
@@ -166,7 +176,8 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
                                   : st.As<p::DropProcedureStatement>()->if_exists;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   auto& [db, name] = names;
-  if (!r::DefaultRoutineRegistry().Drop(db, name, kind)) {
+  ASSIGN_OR_RETURN(bool dropped, r::DefaultRoutineRegistry().Drop(db, name, kind));
+  if (!dropped) {
     if (if_exists) return Result(ExecResult{});
     return Error(r::RoutineNotFound(kind, db, name));
   }
@@ -216,7 +227,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
   }
   // Arguments are evaluated in the caller's scope; OUT and INOUT ones must
   // be variables the values are written back to.
-  r::Frame frame;
+  r::Frame frame(ColumnTypeRules());
   std::vector<std::pair<size_t, std::string>> outputs;  // parameter, variable
   for (size_t i = 0; i < st.args.size(); ++i) {
     const r::RoutineParam& param = routine->params[i];
@@ -236,7 +247,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
     if (param.mode != r::ParamMode::kOut) {
       ASSIGN_OR_RETURN(value, expr::EvalExpression(*st.args[i], ctx.eval));
     }
-    frame.Declare(param.name, param.data_type, std::move(value));
+    RETURN_IF_ERROR(frame.Declare(param.name, param.data_type, value));
   }
   ASSIGN_OR_RETURN(std::optional<expr::Value> ignored, RunRoutine(*routine, frame));
   (void)ignored;
@@ -247,7 +258,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
     if (target.starts_with("@")) {
       RETURN_IF_ERROR(host.SetUserVariable(target.substr(1), v));
     } else {
-      (void)frame_->Assign(target, v);
+      RETURN_IF_ERROR(frame_->Assign(target, v));
     }
   }
   return Result(ExecResult{});
@@ -257,7 +268,7 @@ common::Result<std::optional<expr::Value>> Executor::RunRoutine(const r::StoredR
                                                                 r::Frame& frame) {
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   ASSIGN_OR_RETURN(r::BodyProgram program, r::CompileBody(routine));
-  RoutineScope scope(db_name_, frame_, depth_, routine.db_name, &frame);
+  RoutineScope scope(db_name_, frame_, routine_, depth_, routine, &frame);
   BodyRunner host(*this);
   return r::RunBody(routine, program, frame, host);
 }

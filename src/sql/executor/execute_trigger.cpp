@@ -2,10 +2,12 @@
 // events are stored, listed and shown; nothing runs them.
 #include <fmt/format.h>
 
-#include "auth/time_text.h"
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "events/event_registry.h"
+#include "routines/body.h"
 #include "routines/trigger_registry.h"
+#include "sql/executor/event_schedule.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
 
@@ -62,8 +64,11 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   t.event = s.event == p::TriggerEvent::kUpdate   ? r::TriggerEvent::kUpdate
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
+  // A body that does not read as SQL could never run: refused now.
+  RETURN_IF_ERROR(r::CheckBodySyntax(s.body));
   t.body = s.body;
-  t.definer = ctx.user + "@" + ctx.host;
+  ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
+  t.definer = definer.first + "@" + definer.second;
   const std::string db = t.db_name;
   const std::string timing(r::TimingWord(t.timing));
   const std::string event(r::EventWord(t.event));
@@ -76,12 +81,68 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
 
 HandlerResult ExecuteDropTrigger(StatementContext& ctx, const p::DropTriggerStatement& s) {
   ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
-  if (!r::DefaultTriggerRegistry().Drop(names.first, names.second)) {
+  ASSIGN_OR_RETURN(bool dropped, r::DefaultTriggerRegistry().Drop(names.first, names.second));
+  if (!dropped) {
     if (s.if_exists) return Result(ExecResult{});
     return Error(r::TriggerNotFound());
   }
   ctx.catalog->RemoveTriggerMetadata(names.first, names.second);
   return Result(ExecResult{});
+}
+
+namespace {
+
+void RecordMoved(StatementContext& ctx, const r::Trigger& t) {
+  ctx.catalog->RemoveTriggerMetadata(t.db_name, t.name);
+  ctx.catalog->RecordTriggerMetadata(t.db_name, t.name, r::EventWord(t.event), t.body,
+                                     r::TimingWord(t.timing), t.table_name);
+}
+
+}  // namespace
+
+common::Status MoveTriggers(StatementContext& ctx,
+                            std::span<const metadata::Catalog::TableRenameRequest> renames) {
+  r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
+  // In the order of the pairs, as the tables were renamed: in "a TO tmp,
+  // b TO a, tmp TO b" the triggers of a reach b.
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const auto& pair = renames[i];
+    auto moved = registry.MoveToTable(pair.old_db, pair.old_table, pair.new_table);
+    if (moved.has_value()) {
+      for (const r::TriggerRegistry::Ptr& t : *moved) RecordMoved(ctx, *t);
+      continue;
+    }
+    // Put back the pairs done, triggers first, then every table.
+    std::vector<metadata::Catalog::TableRenameRequest> back;
+    for (size_t j = i; j-- > 0;) {
+      const auto& done = renames[j];
+      auto undone = registry.MoveToTable(done.old_db, done.new_table, done.old_table);
+      if (undone.has_value()) {
+        for (const r::TriggerRegistry::Ptr& t : *undone) RecordMoved(ctx, *t);
+      }
+    }
+    for (size_t j = renames.size(); j-- > 0;) {
+      const auto& done = renames[j];
+      back.push_back({done.new_db, done.new_table, done.old_db, done.old_table});
+    }
+    if (common::Status st = ctx.catalog->RenameTables(back, {ctx.user, ctx.host}); !st.ok()) {
+      common::Log("Warning: tables not renamed back after a failed trigger move: {}",
+                  st.message());
+    }
+    return moved.error();
+  }
+  return common::Status::OK();
+}
+
+common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table) {
+  r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
+  for (const r::TriggerRegistry::Ptr& t : registry.ListForTable(db, table)) {
+    if (auto dropped = registry.Drop(t->db_name, t->name); !dropped.has_value()) {
+      return dropped.error();
+    }
+    ctx.catalog->RemoveTriggerMetadata(t->db_name, t->name);
+  }
+  return common::Status::OK();
 }
 
 HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStatement& s) {
@@ -90,11 +151,17 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   e.database = names.first;
   e.name = names.second;
   e.definition = s.do_body;
-  e.schedule = s.schedule;
+  const std::string now = events::LocalTimeText(platform::WallClockNow());
+  // What could never run is refused when it is made: a body that does not
+  // read as SQL, a schedule that is no valid interval or time.
+  ASSIGN_OR_RETURN(e.schedule, ReadSchedule(s.schedule, ctx, now));
+  RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
   e.status = StatusWord(s.status);
-  e.definer = ctx.user + "@" + ctx.host;
-  e.created = auth::FormatLocalTime(platform::WallClockNow());
-  e.updated = e.created;
+  ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
+  e.definer = definer.first + "@" + definer.second;
+  e.start_time = now;
+  e.created = now;
+  e.updated = now;
   e.comment = s.comment;
   e.on_completion = s.on_completion.empty() ? "NOT PRESERVE" : s.on_completion;
   events::EventRegistry& registry = events::DefaultEventRegistry();
@@ -109,8 +176,14 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.rename_to.empty()) return Error(Unsupported("ALTER EVENT ... RENAME TO"));
   ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
   events::EventChange change;
-  if (!s.do_body.empty()) change.definition = s.do_body;
-  if (!s.schedule.empty()) change.schedule = s.schedule;
+  if (!s.do_body.empty()) {
+    RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+    change.definition = s.do_body;
+  }
+  if (!s.schedule.empty()) {
+    ASSIGN_OR_RETURN(change.schedule,
+                     ReadSchedule(s.schedule, ctx, events::LocalTimeText(platform::WallClockNow())));
+  }
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;
@@ -120,7 +193,8 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
 
 HandlerResult ExecuteDropEvent(StatementContext& ctx, const p::DropEventStatement& s) {
   ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
-  if (!events::DefaultEventRegistry().Drop(names.first, names.second)) {
+  ASSIGN_OR_RETURN(bool dropped, events::DefaultEventRegistry().Drop(names.first, names.second));
+  if (!dropped) {
     if (s.if_exists) return Result(ExecResult{});
     return Error(events::EventNotFound(names.second));
   }

@@ -96,6 +96,16 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     }
     sets.push_back(std::move(a));
   }
+  // The statement's time, for SET c = DEFAULT of a CURRENT_TIMESTAMP column
+  // and for the ON UPDATE CURRENT_TIMESTAMP columns SET leaves out.
+  const std::string now = CurrentTimeText(ctx.eval, 6);
+  std::vector<const mem::Column*> touched_on_update;
+  for (const mem::Column& c : schema) {
+    if (!c.on_update_now) continue;
+    bool assigned = std::any_of(sets.begin(), sets.end(),
+                                [&](const Assignment& a) { return a.column == &c; });
+    if (!assigned) touched_on_update.push_back(&c);
+  }
   // The table chooses the rows with the change, under its lock, and
   // chooses again after waiting for another transaction that held one of
   // them (which may have replaced it). WHERE and SET run on each row's
@@ -115,7 +125,9 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
           mem::Row updates;
           bool changed = false;
           for (const Assignment& a : sets) {
-            mem::Value stored = a.column->default_value;
+            mem::Value stored =
+                a.column->default_now ? mem::Value(TimeForColumn(now, *a.column))
+                                      : a.column->default_value;
             if (a.value.has_value()) {
               ASSIGN_OR_RETURN(expr::Value v,
                                a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
@@ -125,6 +137,12 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
             mem::Value before = old == row.end() ? mem::Value() : old->second;
             changed = changed || before != stored;
             updates[a.column->name] = std::move(stored);
+          }
+          // A row that changes takes the time in its ON UPDATE columns.
+          if (changed) {
+            for (const mem::Column* c : touched_on_update) {
+              updates[c->name] = TimeForColumn(now, *c);
+            }
           }
           if (changed) out[i] = std::move(updates);
           return common::Status::OK();

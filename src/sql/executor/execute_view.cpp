@@ -21,9 +21,12 @@ namespace brenvik::sql::executor {
 
 using common::Error;
 using common::ErrorKind;
+using common::Status;
 namespace p = parser;
 
 namespace {
+
+metadata::Requester Who(const StatementContext& ctx) { return {ctx.user, ctx.host}; }
 
 // What CREATE VIEW and ALTER VIEW share.
 struct ViewDefinition {
@@ -59,10 +62,8 @@ std::optional<std::string> ReadQuoted(std::string_view& text) {
   return std::nullopt;
 }
 
-// The definer a DEFINER clause names ('user'@'host' or CURRENT_USER; none
-// is the session's account). Naming another account needs SUPER, as
-// letting anyone create a view that reads with someone else's rights would
-// hand those rights out.
+}  // namespace
+
 common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementContext& ctx,
                                                               std::string_view clause) {
   std::pair<std::string, std::string> self{ctx.user, ctx.eval.account_host.empty()
@@ -86,6 +87,8 @@ common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementCon
   }
   return named;
 }
+
+namespace {
 
 // CREATE VIEW (or CREATE) on the view's database, and SELECT on everything
 // the SELECT reads.
@@ -242,8 +245,20 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
       return Error(ErrorKind::kDuplicateColumn, fmt::format("Duplicate column name '{}'", column));
     }
   }
-  if (mode == Mode::kAlter) RETURN_IF_ERROR(registry.Alter(std::move(v)));
-  else RETURN_IF_ERROR(registry.Create(std::move(v), mode == Mode::kReplace));
+  // Filed under the catalog's name-space lock: a table made by another
+  // session since the check above is seen here, and none can take the
+  // name while the view is filed.
+  Status filed = ctx.catalog->DefineInTableNameSpace(
+      db, name,
+      [&] {
+        return mode == Mode::kAlter ? registry.Alter(std::move(v))
+                                    : registry.Create(std::move(v), mode == Mode::kReplace);
+      },
+      Who(ctx));
+  if (!filed.ok() && filed.kind() == ErrorKind::kTableExists && mode != Mode::kCreate) {
+    return Error(NotView(db, name, "VIEW"));
+  }
+  RETURN_IF_ERROR(filed);
   return Result(ExecResult{});
 }
 
@@ -276,7 +291,9 @@ HandlerResult ExecuteDropView(StatementContext& ctx, const p::DropViewStatementA
   for (const std::string& written : s.view_names) {
     auto [db, name] = SplitQualifiedName(written, ctx.database);
     if (db.empty()) return fail(common::Status(ErrorKind::kNoDatabaseSelected, "No database selected"));
-    if (views::DefaultViewRegistry().Drop(db, name)) {
+    auto removed = views::DefaultViewRegistry().Drop(db, name);
+    if (!removed.has_value()) return fail(removed.error());
+    if (*removed) {
       dropped.push_back(written);
       continue;
     }

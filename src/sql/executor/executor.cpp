@@ -112,6 +112,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
+  if (schema_tables_) ctx.schema_tables = &schema_tables_;
   ctx.eval.system_variable = system_variable_;
   // Each read is recorded for the binary log, which writes the values the
   // statement read before it.
@@ -413,9 +414,10 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
 
 common::Result<QueryRows> Executor::RunQueryWith(
     const p::SelectStatement& select,
-    const std::function<SourceResolver(SourceResolver stored)>& resolve) {
+    const std::function<SourceResolver(SourceResolver stored)>& resolve,
+    std::span<const ParamValue> params) {
   RETURN_IF_ERROR(CheckAccess(select));
-  StatementContext ctx = MakeContext({});
+  StatementContext ctx = MakeContext(params);
   common::Result<QueryRows> rows = RunQuery(select, ctx, resolve(QueryResolver(ctx)));
   EndStatementLocks();
   return rows;

@@ -90,6 +90,19 @@ class Executor {
   // flag must outlive the executor; null means never interrupted.
   void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
 
+  // Where the rows of a SELECT without INTO in a procedure body go while a
+  // CALL runs: the session writes each as one result set of the CALL's
+  // answer, before the CALL's own OK or ERR. A sink's failure (a write
+  // error) fails the CALL. Without a sink (a client that cannot read more
+  // than one result) such a SELECT fails the CALL with kResultSetNotAllowed.
+  using ResultSink = std::function<common::Status(ResultSet&& rows)>;
+  // How this session's statements that the executor runs (INSERT ...
+  // SELECT, a subquery of a change, a routine's SELECT) read the tables of
+  // information_schema: built for the session's account, as its SELECTs
+  // read them.
+  void SetSchemaTables(SourceResolver source) { schema_tables_ = std::move(source); }
+  void SetResultSink(ResultSink sink) { result_sink_ = std::move(sink); }
+
   // Runs one parsed statement. `params` are the values of its "?"
   // placeholders in text order (prepared statements; empty otherwise).
   // On success: rows (ResultSet), counts (ExecResult) or nothing. Failures
@@ -126,9 +139,11 @@ class Executor {
   // account and variables: how the INFORMATION_SCHEMA answers run a
   // statement over the rows they build. The resolver receives the default
   // one (the stored tables) for the names it does not serve itself.
+  // `params` are the values of its "?" placeholders (prepared statements).
   common::Result<QueryRows> RunQueryWith(
       const parser::SelectStatement& select,
-      const std::function<SourceResolver(SourceResolver stored)>& resolve);
+      const std::function<SourceResolver(SourceResolver stored)>& resolve,
+      std::span<const ParamValue> params = {});
 
   // The columns of `view` as this session reads it (DESCRIBE v, SHOW
   // COLUMNS), without reading a row; fails as reading the view fails.
@@ -192,7 +207,9 @@ class Executor {
   // Writes a successful statement's log events (the user variables it
   // read, then its text in its database): to the open transaction's group,
   // or (autocommit) to the binary log at once.
-  void LogStatement(const StatementContext& ctx);
+  // `xid`: the id of the statement's own transaction (an autocommit write),
+  // written with it so that recovery knows it committed; 0 for none.
+  void LogStatement(const StatementContext& ctx, uint64_t xid = 0);
   // Writes the committed transaction's group to the binary log.
   void LogGroup();
 
@@ -253,6 +270,13 @@ class Executor {
   void EndStatementLocks();
   // The variables of the routine body now running, or null.
   routines::Frame* frame_ = nullptr;
+  // The routine whose body is now running, or null.
+  const routines::StoredRoutine* routine_ = nullptr;
+  // How many stored functions are running: a procedure they call may not
+  // return rows to the client.
+  int function_depth_ = 0;
+  ResultSink result_sink_;
+  SourceResolver schema_tables_;
   // The stored functions expressions call, run on this executor.
   std::unique_ptr<RoutineCalls> routine_calls_;
   // The task that runs this executor's statements; stored functions called

@@ -60,7 +60,7 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-void Executor::LogStatement(const StatementContext& ctx) {
+void Executor::LogStatement(const StatementContext& ctx, uint64_t xid) {
   if (binlog_ == nullptr) return;
   std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
   entries.push_back({ctx.database, BinlogText(ctx)});
@@ -69,12 +69,12 @@ void Executor::LogStatement(const StatementContext& ctx) {
     return;
   }
   // A failed append does not change the statement's result.
-  (void)binlog_->LogStatement(entries);
+  (void)binlog_->LogStatement(entries, xid);
 }
 
 void Executor::LogGroup() {
   if (binlog_ == nullptr || group_.empty()) return;
-  if (Status st = binlog_->LogGroup(group_); !st.ok()) {
+  if (Status st = binlog_->LogGroup(group_, tx_->id()); !st.ok()) {
     common::Log("Warning: transaction {} not written to the binary log: {}", tx_->id(),
                 st.message());
   }
@@ -83,36 +83,35 @@ void Executor::LogGroup() {
 
 Status Executor::CommitTransaction() {
   if (tx_ == nullptr) return Status::OK();
-  // The end must be durable before COMMIT is acknowledged; when it is not,
-  // the transaction stays open and the COMMIT fails.
-  // The transaction's row changes are durable before its end is: a crash
-  // between the two takes the changes back at the next start.
-  RETURN_IF_ERROR_WRAP(tx_->WaitDurable(), "commit failed");
-  RETURN_IF_ERROR_WRAP(EndJournaled(*tx_), "commit failed");
-  // Only the tables the transaction changed can have moved counters.
-  const std::vector<std::pair<std::string, std::string>> changed = tx_->ChangedTables();
-  Manager().Commit(*tx_);
-  // The group goes to the log before the locks are released, so a later
-  // transaction's change of the same rows is logged after it.
+  // One wait for everything the commit needs on disk: the syncs of the data
+  // files and of the undo journal start, the group goes to the binary log
+  // (synced) meanwhile, and sessions committing at the same time share all
+  // of them. The group is logged before the locks are released, so a later
+  // transaction's change of the same rows is logged after it. Once the log
+  // holds the group, the transaction is committed: recovery keeps its
+  // changes; before, it takes them back.
+  tx_->StartSyncs();
   LogGroup();
+  Status durable = tx_->WaitDurable();
+  // The end goes to the journal once the log holds the group; not synced,
+  // as the log decides after a crash.
+  if (Status st = EndJournaled(*tx_); !st.ok()) {
+    common::Log("Warning: end of committed transaction {} not journaled: {}", tx_->id(),
+                st.message());
+  }
+  Manager().Commit(*tx_);
   std::shared_ptr<storage::txn::Transaction> ended = std::move(tx_);
   tx_.reset();
   savepoints_.clear();
   read_only_ = false;
-  Status saved;
-  auto catalog = StatementCatalog();
-  for (const auto& [db, name] : changed) {
-    auto table = catalog->GetTable(db, name);
-    if (!table.has_value()) continue;
-    Status s = (*table)->SaveIfChanged();
-    if (!s.ok()) {
-      saved = s.Wrap(fmt::format("commit failed: save table {}.{}", db, name));
-      break;
-    }
-  }
+  // Counters need no save: a table's auto-increment counter is recovered
+  // at open from the records its data file holds.
   Manager().ReleaseLocks(*ended);
   storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kTransaction);
-  return saved;
+  // A failed data sync makes the table damaged: what reached the disk is
+  // unknown, so the commit is not reported done.
+  if (!durable.ok()) return durable.Wrap("commit failed: the changes may not be on disk");
+  return Status::OK();
 }
 
 Status Executor::RollbackTransaction() {
@@ -202,7 +201,9 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                                       undo.message()));
     return result;
   }
-  auto statement_tx = Manager().Begin();
+  // Journaled too: until the binary log holds the statement, a crash takes
+  // its changes back.
+  auto statement_tx = Manager().Begin(storage::txn::DefaultUndoJournal());
   statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
   statement_tx->set_single_statement(true);
   storage::txn::ReadAs reader(statement_tx->id());
@@ -216,10 +217,14 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
     if (depth_ == unit_depth_) {
-      LogStatement(ctx);
+      LogStatement(ctx, statement_tx->id());
       ctx.logged = true;
     }
     Status durable = statement_tx->WaitDurable();
+    if (Status st = EndJournaled(*statement_tx); !st.ok()) {
+      common::Log("Warning: end of statement transaction {} not journaled: {}",
+                  statement_tx->id(), st.message());
+    }
     Manager().Commit(*statement_tx);
     Manager().ReleaseLocks(*statement_tx);
     if (!durable.ok()) return Error(durable.Wrap("the statement's changes may not be on disk"));
@@ -228,6 +233,11 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   auto entries = Manager().Rollback(*statement_tx);
   Status undo;
   if (entries.has_value()) undo = UndoEntries(*entries);
+  // After the undo is written, as for ROLLBACK.
+  if (Status st = EndJournaled(*statement_tx); !st.ok()) {
+    common::Log("Warning: end of failed statement transaction {} not journaled: {}",
+                statement_tx->id(), st.message());
+  }
   Manager().ReleaseLocks(*statement_tx);
   if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
                                                     undo.message()));

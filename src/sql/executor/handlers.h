@@ -34,9 +34,20 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const parser::DropTableSta
 HandlerResult ExecuteTruncateTable(StatementContext& ctx, const parser::TruncateTableStatement& s);
 HandlerResult ExecuteCreateIndex(StatementContext& ctx, const parser::CreateIndexStatement& s);
 HandlerResult ExecuteDropIndex(StatementContext& ctx, const parser::DropIndexStatement& s);
-// The storage column of a column definition (DEFAULT evaluated).
+// The storage column of a column definition: DEFAULT set as
+// SetColumnDefault does, ON UPDATE taken for the current time only (else
+// kInvalidOnUpdate, 1294), fractional-second precision at most 6 (else
+// kTooBigPrecision, 1426).
 common::Result<storage::memory::Column> ToColumn(const StatementContext& ctx,
                                                  const parser::ColumnDef& def);
+// Gives `c` the default `e`: the current time of each insert for
+// CURRENT_TIMESTAMP / NOW() on a DATETIME or TIMESTAMP column, else the
+// value of `e` (evaluated now) as the column stores it. A default the
+// column could not store (a NULL for NOT NULL, any default of an
+// AUTO_INCREMENT column, a value INSERT would refuse) fails with
+// kInvalidDefault (1067) "Invalid default value for '%s'".
+common::Status SetColumnDefault(const StatementContext& ctx, storage::memory::Column& c,
+                                const parser::Expr& e);
 // The name for a new index: its own, else its first column's, with "_2",
 // "_3" ... added while `taken` has it.
 std::string IndexNameFor(const parser::IndexDef& def,
@@ -78,11 +89,27 @@ HandlerResult ExecuteDropTrigger(StatementContext& ctx, const parser::DropTrigge
 HandlerResult ExecuteCreateEvent(StatementContext& ctx, const parser::CreateEventStatement& s);
 HandlerResult ExecuteAlterEvent(StatementContext& ctx, const parser::AlterEventStatement& s);
 HandlerResult ExecuteDropEvent(StatementContext& ctx, const parser::DropEventStatement& s);
+// RENAME TABLE and ALTER TABLE ... RENAME, after the tables were renamed:
+// each table's triggers go with it, their bookkeeping rows too. When a
+// trigger cannot be moved, the triggers and tables moved are put back and
+// the error returned.
+common::Status MoveTriggers(StatementContext& ctx,
+                            std::span<const metadata::Catalog::TableRenameRequest> renames);
+// DROP TABLE, before the table goes: drops its triggers and their
+// bookkeeping rows. Fails with kCantDeleteFile when a trigger's file stays.
+common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table);
 
 // execute_view.cpp: CREATE [OR REPLACE] VIEW, ALTER VIEW and DROP VIEW.
 // Defining a view needs CREATE VIEW (or CREATE) on its database and SELECT
 // on everything it reads; its SELECT is checked against its tables first.
 HandlerResult ExecuteCreateView(StatementContext& ctx, const parser::CreateViewStatement& s);
+// The account a DEFINER clause names, as user and host ('user'@'host' as
+// the parser writes it, or CURRENT_USER; an empty clause is the session's
+// account). Naming another account needs SUPER (kTableAccessDenied
+// otherwise): an object that runs with someone else's rights would hand
+// those rights to whoever may create it.
+common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementContext& ctx,
+                                                              std::string_view clause);
 HandlerResult ExecuteAlterView(StatementContext& ctx, const parser::AlterViewStatement& s);
 HandlerResult ExecuteDropView(StatementContext& ctx, const parser::DropViewStatementAST& s);
 

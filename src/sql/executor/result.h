@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/charset.h"
+
 namespace brenvik::sql::executor {
 
 // A statement that yields no rows: the counts that go into the OK packet.
@@ -47,8 +49,8 @@ inline constexpr uint16_t kNotNull = 1, kPrimaryKey = 2, kUniqueKey = 4, kMultip
 
 // Character sets a column is announced with: the text one of the server, or
 // "binary", which tells a client that the cells are bytes, not text.
-inline constexpr uint16_t kCharsetText = 33;    // utf8_general_ci
-inline constexpr uint16_t kCharsetBinary = 63;  // binary
+inline constexpr uint16_t kCharsetText = common::kCollationId;      // utf8mb4_bin
+inline constexpr uint16_t kCharsetBinary = common::kBinaryCollationId;  // binary
 
 // One result column as a client is told of it. A column read from a table
 // carries its declared type, flags and origin (schema, table as written or

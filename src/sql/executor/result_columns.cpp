@@ -78,10 +78,10 @@ const TypeRow& FindType(std::string_view name) {
   return kUnknown;
 }
 
-// Text lengths count bytes of the three-byte character set, as clients
+// Text lengths count bytes of the four-byte character set, as clients
 // size their buffers by them.
 uint32_t TextBytes(uint64_t chars) {
-  return static_cast<uint32_t>(std::min<uint64_t>(chars * 3, kMax32));
+  return static_cast<uint32_t>(std::min<uint64_t>(chars * 4, kMax32));
 }
 
 uint32_t Clamp(int64_t n) {
@@ -127,6 +127,12 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
     }
     case Family::kTime:
       out.length = row.length;
+      // DATETIME(p), TIMESTAMP(p), TIME(p): the point and p digits more.
+      if (c.length > 0 && row.type != ColumnType::kDate && row.type != ColumnType::kYear) {
+        int64_t digits = std::min<int64_t>(c.length, 6);
+        out.length += static_cast<uint32_t>(digits + 1);
+        out.decimals = static_cast<uint8_t>(digits);
+      }
       out.charset = kCharsetBinary;
       out.flags |= column_flag::kBinary;
       if (row.type == ColumnType::kYear) out.flags |= column_flag::kNum | column_flag::kUnsigned;
@@ -223,6 +229,143 @@ Column ResultKind::ToColumn(std::string name) const {
   out.length = 21;
   // A column of unsigned values only (above the signed range) is unsigned.
   if (unsigned_ints_ && !ints_) out.flags |= column_flag::kUnsigned;
+  return out;
+}
+
+UnionClass UnionClassOf(const Column& c) {
+  switch (c.type) {
+    case ColumnType::kNull:
+      return UnionClass::kNull;
+    case ColumnType::kTiny:
+    case ColumnType::kShort:
+    case ColumnType::kLong:
+    case ColumnType::kInt24:
+    case ColumnType::kLongLong:
+    case ColumnType::kYear:
+      return UnionClass::kInteger;
+    case ColumnType::kNewDecimal:
+      return UnionClass::kDecimal;
+    case ColumnType::kFloat:
+    case ColumnType::kDouble:
+      return UnionClass::kFloat;
+    case ColumnType::kDate:
+    case ColumnType::kTime:
+    case ColumnType::kDateTime:
+    case ColumnType::kTimestamp:
+      return UnionClass::kTemporal;
+    default:
+      return UnionClass::kText;
+  }
+}
+
+namespace {
+
+int IntegerRank(ColumnType t) {
+  switch (t) {
+    case ColumnType::kTiny:
+      return 1;
+    case ColumnType::kShort:
+    case ColumnType::kYear:
+      return 2;
+    case ColumnType::kInt24:
+      return 3;
+    case ColumnType::kLong:
+      return 4;
+    default:
+      return 5;
+  }
+}
+
+// The digits before the point of a numeric column of display length
+// `length` and `decimals` decimals (the length counts a sign and a point).
+uint32_t IntegerDigits(const Column& c) {
+  const uint32_t decimals = UnionClassOf(c) == UnionClass::kDecimal ? c.decimals : 0;
+  const uint32_t taken = decimals + (decimals > 0 ? 1 : 0) + 1;
+  return c.length > taken ? c.length - taken : 1;
+}
+
+Column Retyped(const Column& a, ColumnType type) {
+  Column out;
+  out.name = a.name;
+  out.type = type;
+  return out;
+}
+
+}  // namespace
+
+Column MergeUnionColumn(const Column& a, const Column& b, bool b_null) {
+  const uint16_t not_null = (a.flags & b.flags & column_flag::kNotNull);
+  if (b_null) {
+    Column out = a;
+    out.flags &= static_cast<uint16_t>(~column_flag::kNotNull);
+    return out;
+  }
+  const UnionClass ca = UnionClassOf(a);
+  const UnionClass cb = UnionClassOf(b);
+  if (ca == UnionClass::kNull) {
+    Column out = b;
+    out.name = a.name;
+    out.flags &= static_cast<uint16_t>(~column_flag::kNotNull);
+    return out;
+  }
+  auto numeric = [](UnionClass c) {
+    return c == UnionClass::kInteger || c == UnionClass::kDecimal || c == UnionClass::kFloat;
+  };
+  const uint16_t keys = column_flag::kPrimaryKey | column_flag::kUniqueKey |
+                        column_flag::kMultipleKey | column_flag::kAutoIncrement;
+  if (ca == UnionClass::kInteger && cb == UnionClass::kInteger) {
+    Column out = IntegerRank(b.type) > IntegerRank(a.type) ? Retyped(a, b.type) : a;
+    out.name = a.name;
+    out.length = std::max(a.length, b.length);
+    out.charset = kCharsetBinary;
+    out.flags = static_cast<uint16_t>((a.flags & ~keys & ~column_flag::kNotNull) | not_null);
+    if (!(b.flags & column_flag::kUnsigned)) out.flags &= static_cast<uint16_t>(~column_flag::kUnsigned);
+    return out;
+  }
+  if (numeric(ca) && numeric(cb)) {
+    if (ca == UnionClass::kFloat || cb == UnionClass::kFloat) {
+      Column out = Retyped(a, ColumnType::kDouble);
+      out.length = 22;
+      out.decimals = 31;
+      out.charset = kCharsetBinary;
+      out.flags = static_cast<uint16_t>(column_flag::kNum | column_flag::kBinary | not_null);
+      return out;
+    }
+    // An integer and a DECIMAL, or two DECIMALs.
+    Column out = Retyped(a, ColumnType::kNewDecimal);
+    const uint32_t decimals = std::max(ca == UnionClass::kDecimal ? a.decimals : 0,
+                                       cb == UnionClass::kDecimal ? b.decimals : 0);
+    const uint32_t digits = std::max(IntegerDigits(a), IntegerDigits(b));
+    out.decimals = static_cast<uint8_t>(decimals);
+    out.length = digits + decimals + (decimals > 0 ? 1 : 0) + 1;
+    out.charset = kCharsetBinary;
+    out.flags = static_cast<uint16_t>(column_flag::kNum | column_flag::kBinary | not_null);
+    return out;
+  }
+  if (ca == UnionClass::kTemporal && cb == UnionClass::kTemporal) {
+    auto datetime = [](ColumnType t) { return t == ColumnType::kDateTime || t == ColumnType::kTimestamp; };
+    if (a.type == b.type || (datetime(a.type) && datetime(b.type))) return a;
+    if ((a.type == ColumnType::kDate && datetime(b.type)) ||
+        (datetime(a.type) && b.type == ColumnType::kDate)) {
+      Column out = Retyped(a, ColumnType::kDateTime);
+      out.length = 19;
+      out.charset = kCharsetBinary;
+      out.flags = static_cast<uint16_t>(column_flag::kBinary | not_null);
+      return out;
+    }
+  }
+  // Any other mix is text; binary only when every text side is.
+  Column out = Retyped(a, (a.type == ColumnType::kBlob || b.type == ColumnType::kBlob)
+                              ? ColumnType::kBlob
+                              : ColumnType::kVarString);
+  const bool a_text = ca == UnionClass::kText;
+  const bool b_text = cb == UnionClass::kText;
+  const bool binary = (a_text || b_text) && (!a_text || a.charset == kCharsetBinary) &&
+                      (!b_text || b.charset == kCharsetBinary);
+  out.charset = binary ? kCharsetBinary : kCharsetText;
+  out.length = std::max({a.length, b.length, uint32_t{21}});
+  out.flags = static_cast<uint16_t>((binary ? column_flag::kBinary : 0) | not_null);
+  if (out.type == ColumnType::kBlob) out.flags |= column_flag::kBlob;
   return out;
 }
 

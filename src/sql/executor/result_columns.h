@@ -47,6 +47,21 @@ class ResultKind {
   bool bytes_ = false;
 };
 
+// How a UNION's column compares and shows its values once the types of all
+// its arms are aggregated.
+enum class UnionClass : uint8_t { kNull, kInteger, kDecimal, kFloat, kTemporal, kText };
+UnionClass UnionClassOf(const Column& c);
+
+// The column of a UNION whose arms so far gave `a` and whose next arm gives
+// `b` (`b_null`: that arm's column holds only NULLs and has no type of its
+// own), as MySQL aggregates them: integers stay integers (the wider type,
+// unsigned only if both are), an integer and a DECIMAL give a DECIMAL with
+// the larger scale, a float among numbers gives a DOUBLE, two temporal
+// columns of one type keep it (a DATE and a DATETIME give a DATETIME), and
+// any other mix gives a text column. The name and origin are `a`'s while
+// the type stays `a`'s.
+Column MergeUnionColumn(const Column& a, const Column& b, bool b_null);
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 

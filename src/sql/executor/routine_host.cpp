@@ -8,6 +8,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/executor/select.h"
 #include "sql/executor/statement_context.h"
+#include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 
@@ -22,6 +23,74 @@ Status NestedTooDeep() {
                 fmt::format("Recursive limit {} was exceeded: routines or statements nested too "
                             "deeply (a routine that calls itself?)",
                             kMaxStatementDepth));
+}
+
+namespace {
+
+class ColumnRules final : public routines::TypeRules {
+ public:
+  common::Result<expr::Value> Apply(const expr::Value& value, std::string_view type,
+                                    std::string_view name) const override {
+    ASSIGN_OR_RETURN(storage::memory::Value stored,
+                     CheckColumnValue(ColumnOfType(type, name), value, 0, false));
+    return expr::FromStoredValue(stored);
+  }
+};
+
+bool IsTypeWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+const routines::TypeRules& ColumnTypeRules() {
+  static const ColumnRules rules;
+  return rules;
+}
+
+storage::memory::Column ColumnOfType(std::string_view type, std::string_view name) {
+  storage::memory::Column c;
+  c.name.assign(name);
+  const std::string upper = common::ToUpperAscii(type);
+  size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < upper.size() && (upper[i] == ' ' || upper[i] == '\t' || upper[i] == '\n')) ++i;
+  };
+  auto word = [&] {
+    skip_blanks();
+    const size_t start = i;
+    while (i < upper.size() && IsTypeWordChar(upper[i])) ++i;
+    return upper.substr(start, i - start);
+  };
+  auto number = [&]() -> int64_t {
+    skip_blanks();
+    int64_t n = 0;
+    while (i < upper.size() && upper[i] >= '0' && upper[i] <= '9' && n < 1'000'000'000) {
+      n = n * 10 + (upper[i++] - '0');
+    }
+    return n;
+  };
+  c.type = word();
+  if (c.type == "NCHAR" || c.type == "CHARACTER") c.type = "CHAR";
+  if (c.type == "NVARCHAR") c.type = "VARCHAR";
+  if (c.type == "INT1") c.type = "TINYINT";
+  skip_blanks();
+  if (i < upper.size() && upper[i] == '(') {
+    ++i;
+    c.length = number();
+    skip_blanks();
+    if (i < upper.size() && upper[i] == ',') {
+      ++i;
+      c.precision = number();
+    }
+    while (i < upper.size() && upper[i] != ')') ++i;
+    if (i < upper.size()) ++i;
+  }
+  for (std::string w = word(); !w.empty(); w = word()) {
+    if (w == "UNSIGNED") c.is_unsigned = true;
+  }
+  if (c.type == "CHAR" && c.length == 0) c.length = 1;
+  return c;
 }
 
 bool RoutineCalls::Exists(std::string_view db, std::string_view name) const {
@@ -43,18 +112,34 @@ common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_
                  fmt::format("Incorrect number of arguments for FUNCTION {}.{}; expected {}, got {}",
                              routine->db_name, routine->name, routine->params.size(), args.size()));
   }
-  routines::Frame frame;
+  routines::Frame frame(ColumnTypeRules());
   for (size_t i = 0; i < args.size(); ++i) {
-    frame.Declare(routine->params[i].name, routine->params[i].data_type, args[i]);
+    RETURN_IF_ERROR(frame.Declare(routine->params[i].name, routine->params[i].data_type, args[i]));
   }
-  ASSIGN_OR_RETURN(std::optional<expr::Value> v, executor_.RunRoutine(*routine, frame));
-  return v.value_or(expr::Value());
+  ++executor_.function_depth_;
+  common::Result<std::optional<expr::Value>> v = executor_.RunRoutine(*routine, frame);
+  --executor_.function_depth_;
+  if (!v.has_value()) return Error(v.error());
+  return v->value_or(expr::Value());
 }
 
 Status BodyRunner::Run(const parser::Statement& statement, const routines::Frame&) {
-  ASSIGN_OR_RETURN(Result ignored, executor_.Execute(statement));
-  (void)ignored;
-  return Status::OK();
+  ASSIGN_OR_RETURN(Result result, executor_.Execute(statement));
+  auto* rows = std::get_if<ResultSet>(&result);
+  if (rows == nullptr) return Status::OK();
+  // Rows of a procedure's statement go to the client that called it, as
+  // one result set each.
+  if (executor_.function_depth_ > 0) {
+    return Status(ErrorKind::kResultSetInFunction,
+                  "Not allowed to return a result set from a function");
+  }
+  if (!executor_.result_sink_) {
+    const routines::StoredRoutine* r = executor_.routine_;
+    return Status(ErrorKind::kResultSetNotAllowed,
+                  fmt::format("PROCEDURE {}.{} can't return a result set in the given context",
+                              r != nullptr ? r->db_name : "", r != nullptr ? r->name : ""));
+  }
+  return executor_.result_sink_(std::move(*rows));
 }
 
 common::Result<std::vector<std::vector<expr::Value>>> BodyRunner::Select(

@@ -6,6 +6,7 @@
 #include "routines/interpreter.h"
 #include "sql/executor/executor.h"
 #include "sql/expr/eval_context.h"
+#include "storage/memory/column.h"
 
 namespace brenvik::sql::executor {
 
@@ -39,6 +40,15 @@ class BodyRunner final : public routines::BodyHost {
  private:
   Executor& executor_;
 };
+
+// The column rules (CheckColumnValue) applied to the types routines
+// declare: what their variables, parameters and results hold.
+const routines::TypeRules& ColumnTypeRules();
+
+// The column a routine's type text ("VARCHAR(20)", "DECIMAL(8,2)", "INT
+// UNSIGNED", "char") describes, named `name`; a CHAR without a length holds
+// one character.
+storage::memory::Column ColumnOfType(std::string_view type, std::string_view name);
 
 // The variable registry's form of a value (SET @x and OUT parameters).
 stored::VariableValue ToVariableValue(const expr::Value& v);

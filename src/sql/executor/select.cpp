@@ -102,7 +102,9 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
 
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
-  if (NeedsComplexPath(select)) return ExecuteComplexSelect(select, ctx);
+  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx);
+  }
   common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, true);
   // A name that is no table may be a view, which the complex path reads.
   if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
@@ -128,7 +130,9 @@ common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
 
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
                                                           const StatementContext& ctx) {
-  if (NeedsComplexPath(select)) return DescribeComplexSelect(select, ctx);
+  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
+    return DescribeComplexSelect(select, ctx);
+  }
   common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, false);
   if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
       ReadsView(select, ctx)) {

@@ -127,6 +127,8 @@ struct Builder {
         ref != nullptr && !ref->name.starts_with("@") && !ref->parts.empty()) {
       return ref->parts.back();
     }
+    // A string literal's column is named by its text, without the quotes.
+    if (const auto* lit = item.expr->As<parser::StringLit>()) return lit->value;
     return item.expr->String();
   }
 
@@ -218,7 +220,18 @@ struct Builder {
 
 common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContext& ctx,
                                     std::string_view what) {
-  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  expr::Value v;
+  if (const auto* ref = e.As<parser::ColumnRef>()) {
+    // LIMIT names a variable of the running routine, never a column.
+    const expr::Value* local = ctx.eval.locals != nullptr ? ctx.eval.locals->Find(ref->name)
+                                                          : nullptr;
+    if (local == nullptr) {
+      return Error(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + ref->name);
+    }
+    v = *local;
+  } else {
+    ASSIGN_OR_RETURN(v, expr::EvalExpression(e, ctx.eval));
+  }
   if (v.type() == expr::ValueType::kInt) {
     return v.int_value() < 0 ? 0 : static_cast<uint64_t>(v.int_value());
   }

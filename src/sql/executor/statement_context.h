@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "metadata/catalog.h"
 #include "sql/executor/param_value.h"
+#include "sql/executor/row_source.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
@@ -66,6 +67,10 @@ struct StatementContext {
   std::string_view statement_text;
   std::span<const ParamValue> params;
   bool logged = false;
+  // The tables of information_schema as the session builds them for its
+  // account (Executor::SetSchemaTables), or null: names of that database
+  // then read the catalog's own tables.
+  const SourceResolver* schema_tables = nullptr;
 
   // The session's metadata locks (null: none are taken), how long the
   // shared locks the statement takes last (its transaction's life, or the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -236,17 +237,19 @@ common::Result<mem::Value> CheckYear(const mem::Column& c, const expr::Value& v,
 common::Result<mem::Value> CheckTemporal(const mem::Column& c, const std::string& t,
                                          const expr::Value& v, uint64_t row) {
   const std::string text = v.ToText();
+  // DATETIME(p), TIMESTAMP(p) and TIME(p) keep p digits of a fraction.
+  const int precision = static_cast<int>(std::clamp<int64_t>(c.length, 0, 6));
   std::optional<std::string> canonical;
   std::string_view what = "datetime";
   if (t == "DATE") {
     canonical = types::CanonicalDate(text);
     what = "date";
   } else if (t == "DATETIME") {
-    canonical = types::CanonicalDateTime(text);
+    canonical = types::CanonicalDateTime(text, precision);
   } else if (t == "TIMESTAMP") {
-    canonical = types::CanonicalTimestamp(text);
+    canonical = types::CanonicalTimestamp(text, precision);
   } else {
-    canonical = types::CanonicalTime(text);
+    canonical = types::CanonicalTime(text, precision);
     what = "time";
   }
   if (v.type() == expr::ValueType::kBool || !canonical) {
@@ -259,6 +262,75 @@ common::Result<mem::Value> CheckTemporal(const mem::Column& c, const std::string
 
 bool IsTemporalType(const std::string& t) {
   return t == "DATE" || t == "DATETIME" || t == "TIMESTAMP" || t == "TIME";
+}
+
+common::Status Truncated(const mem::Column& c, uint64_t row) {
+  return common::Status(ErrorKind::kDataTruncated,
+                        fmt::format("Data truncated for column '{}' at row {}", c.name, row));
+}
+
+// `text` without its trailing blanks: members and values compare so.
+std::string_view TrimTrailing(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The member of `c` that `text` names (letter case aside), as declared.
+std::optional<size_t> MemberIndex(const mem::Column& c, std::string_view text) {
+  text = TrimTrailing(text);
+  for (size_t i = 0; i < c.members.size(); ++i) {
+    if (common::EqualsIgnoreCase(TrimTrailing(c.members[i]), text)) return i;
+  }
+  return std::nullopt;
+}
+
+// ENUM takes one of its members (in any letter case) or a member's number
+// counted from 1, and stores the member as declared.
+common::Result<mem::Value> CheckEnum(const mem::Column& c, const expr::Value& v, uint64_t row) {
+  if (v.type() == expr::ValueType::kInt || v.type() == expr::ValueType::kUint) {
+    uint64_t n = v.type() == expr::ValueType::kInt ? static_cast<uint64_t>(v.int_value())
+                                                    : v.uint_value();
+    if (v.type() == expr::ValueType::kInt && v.int_value() < 0) return Error(Truncated(c, row));
+    if (n == 0 || n > c.members.size()) return Error(Truncated(c, row));
+    return mem::Value(c.members[n - 1]);
+  }
+  std::optional<size_t> i = MemberIndex(c, v.ToText());
+  if (!i.has_value()) return Error(Truncated(c, row));
+  return mem::Value(c.members[*i]);
+}
+
+// SET takes a comma-separated list of its members (or the number whose
+// bits choose them) and stores the chosen members once each, in the order
+// they were declared.
+common::Result<mem::Value> CheckSet(const mem::Column& c, const expr::Value& v, uint64_t row) {
+  std::vector<bool> chosen(c.members.size(), false);
+  if (v.type() == expr::ValueType::kInt || v.type() == expr::ValueType::kUint) {
+    if (v.type() == expr::ValueType::kInt && v.int_value() < 0) return Error(Truncated(c, row));
+    uint64_t bits = v.type() == expr::ValueType::kInt ? static_cast<uint64_t>(v.int_value())
+                                                       : v.uint_value();
+    for (size_t i = 0; i < c.members.size() && i < 64; ++i) chosen[i] = (bits >> i) & 1;
+    if (c.members.size() < 64 && (bits >> c.members.size()) != 0) return Error(Truncated(c, row));
+  } else {
+    std::string text = v.ToText();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      std::optional<size_t> i = MemberIndex(c, item);
+      if (!i.has_value()) return Error(Truncated(c, row));
+      chosen[*i] = true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+      if (rest.empty()) return Error(Truncated(c, row));  // a trailing comma names no member
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < c.members.size(); ++i) {
+    if (!chosen[i]) continue;
+    if (!out.empty()) out += ',';
+    out += c.members[i];
+  }
+  return mem::Value(std::move(out));
 }
 
 }  // namespace
@@ -277,6 +349,26 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
   if (IsDecimalType(t)) return CheckDecimal(c, expr::NumberOfHex(v), row);
   if (t == "YEAR") return CheckYear(c, expr::NumberOfHex(v), row);
   if (IsTemporalType(t)) return CheckTemporal(c, t, v, row);
+  // A column stored before member lists were kept has none and takes any
+  // value, as it did.
+  if (t == "BIT") {
+    // BIT(n) keeps its number: a bit or hexadecimal literal (b'101', as
+    // dumps write it) gives its value, at most n bits.
+    expr::Value n = expr::NumberOfHex(v);
+    if (n.type() == expr::ValueType::kInt || n.type() == expr::ValueType::kUint) {
+      uint64_t bits = n.type() == expr::ValueType::kInt ? static_cast<uint64_t>(n.int_value())
+                                                         : n.uint_value();
+      int64_t width = c.length > 0 ? std::min<int64_t>(c.length, 64) : 1;
+      if ((n.type() == expr::ValueType::kInt && n.int_value() < 0) ||
+          (width < 64 && (bits >> width) != 0)) {
+        return Error(ErrorKind::kDataTooLong,
+                     fmt::format("Data too long for column '{}' at row {}", c.name, row));
+      }
+    }
+    return expr::ToStoredValue(n);
+  }
+  if (t == "ENUM" && !c.members.empty()) return CheckEnum(c, v, row);
+  if (t == "SET" && !c.members.empty()) return CheckSet(c, v, row);
   if (IsCharType(t)) {
     std::string text = v.ToText();
     if (c.length > 0 && Utf8Length(text) > static_cast<uint64_t>(c.length)) {
@@ -286,6 +378,29 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     return mem::Value(std::move(text));
   }
   return expr::ToStoredValue(v);
+}
+
+std::string CurrentTimeText(const expr::EvalContext& eval, int precision) {
+  platform::WallTime now = eval.now.value_or(platform::WallClockNow());
+  auto micros = std::chrono::floor<std::chrono::microseconds>(now);
+  auto local = std::chrono::floor<std::chrono::seconds>(now) + platform::LocalUtcOffset(now);
+  auto day = std::chrono::floor<std::chrono::days>(local);
+  std::chrono::year_month_day ymd(day);
+  std::chrono::hh_mm_ss<std::chrono::seconds> tod(local - day);
+  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                                 static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                 static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                                 tod.minutes().count(), tod.seconds().count());
+  if (precision > 0) {
+    int64_t fraction = (micros - std::chrono::floor<std::chrono::seconds>(micros)).count();
+    text += fmt::format(".{:06}", fraction).substr(0, static_cast<size_t>(precision) + 1);
+  }
+  return text;
+}
+
+std::string TimeForColumn(const std::string& now, const mem::Column& c) {
+  int64_t digits = std::clamp<int64_t>(c.length, 0, 6);
+  return now.substr(0, digits > 0 ? static_cast<size_t>(20 + digits) : 19);
 }
 
 void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/status.h"
+#include "sql/expr/eval_context.h"
 #include "sql/expr/scope.h"
 #include "sql/expr/value.h"
 #include "storage/memory/column.h"
@@ -30,10 +32,25 @@ namespace brenvik::sql::executor {
 //     %d" (or "datetime" for DATETIME and TIMESTAMP, "time") for a value
 //     that is no valid date or time;
 //   kOutOfRange (1264) "Out of range value for column '%s' at row %d";
-//   kDataTooLong (1406) "Data too long for column '%s' at row %d".
+//   kDataTooLong (1406) "Data too long for column '%s' at row %d";
+//   kDataTruncated (1265) "Data truncated for column '%s' at row %d" for
+//     an ENUM value that is none of its members (or a member number out of
+//     range) and a SET value naming a member the set does not have. ENUM
+//     stores the member as declared, SET its members in declared order.
 common::Result<storage::memory::Value> CheckColumnValue(const storage::memory::Column& column,
                                                         const expr::Value& v, uint64_t row,
                                                         bool allow_null_fill);
+
+// The statement's clock reading (`eval.now`, else the wall clock) in the
+// server's local time zone as a DATETIME text, "YYYY-MM-DD hh:mm:ss" with
+// `precision` (0 to 6) digits of a fraction: what a CURRENT_TIMESTAMP
+// default or ON UPDATE CURRENT_TIMESTAMP stores. One statement reads one
+// time for all its rows.
+std::string CurrentTimeText(const expr::EvalContext& eval, int precision = 0);
+
+// `now` (CurrentTimeText with precision 6) as column `c` keeps it: with
+// the column's digits of a fraction, or none.
+std::string TimeForColumn(const std::string& now, const storage::memory::Column& c);
 
 // Gives the DECIMAL columns of the source that `scope` numbers from `first`
 // their scales, so that reading one shows the declared decimals (10.50).

@@ -160,7 +160,27 @@ SourceResolver ViewAwareResolver(const StatementContext& ctx, SourceResolver sto
 }
 
 SourceResolver QueryResolver(const StatementContext& ctx, ViewRows rows) {
-  return ViewAwareResolver(ctx, StoredTableResolver(ctx.catalog, &ctx), rows);
+  SourceResolver stored = StoredTableResolver(ctx.catalog, &ctx);
+  if (ctx.schema_tables != nullptr) {
+    stored = [schema = ctx.schema_tables, stored = std::move(stored)](
+                 const p::TableName& name,
+                 const std::string& current_db) -> common::Result<std::unique_ptr<RowSource>> {
+      if (ReadsSchemaDatabase(name, current_db)) return (*schema)(name, current_db);
+      return stored(name, current_db);
+    };
+  }
+  return ViewAwareResolver(ctx, std::move(stored), rows);
+}
+
+bool ReadsSchemaDatabase(const p::TableName& name, std::string_view current_db) {
+  return common::EqualsIgnoreCase(name.Database().empty() ? current_db : name.Database(),
+                                  "information_schema");
+}
+
+bool ReadsSchemaTable(const p::SelectStatement& select, const StatementContext& ctx) {
+  if (ctx.schema_tables == nullptr || select.from.size() != 1) return false;
+  const auto* name = select.from[0]->As<p::TableName>();
+  return name != nullptr && ReadsSchemaDatabase(*name, ctx.database);
 }
 
 bool ReadsView(const p::SelectStatement& select, const StatementContext& ctx) {

@@ -32,8 +32,18 @@ enum class ViewRows { kRead, kDescribe };
 // `ctx` must outlive every use of the resolver.
 SourceResolver ViewAwareResolver(const StatementContext& ctx, SourceResolver stored, ViewRows rows);
 
-// ViewAwareResolver over the stored tables of the statement's catalog.
+// ViewAwareResolver over the stored tables of the statement's catalog, and
+// over the session's tables of information_schema (ctx.schema_tables) when
+// it has them.
 SourceResolver QueryResolver(const StatementContext& ctx, ViewRows rows = ViewRows::kRead);
+
+// Whether `name` is of information_schema (qualified so, or unqualified
+// while it is `current_db`), letter case ignored.
+bool ReadsSchemaDatabase(const parser::TableName& name, std::string_view current_db);
+// Whether the single FROM name of `select` is a table of information_schema
+// that the session builds (ctx.schema_tables): such a SELECT takes the
+// complex path.
+bool ReadsSchemaTable(const parser::SelectStatement& select, const StatementContext& ctx);
 
 // Whether the single FROM name of `select` (if it has exactly one) is a
 // view rather than a table: such a SELECT takes the complex path. The

@@ -8,8 +8,11 @@ namespace brenvik::sql::expr {
 namespace {
 
 
+// A source with an alias is named by its alias only: the alias hides the
+// table's name (FROM b JOIN b b2 names the copies b and b2).
 bool NamesSource(std::string_view q, std::string_view table, std::string_view alias) {
-  return (!table.empty() && common::EqualsIgnoreCase(q, table)) || (!alias.empty() && common::EqualsIgnoreCase(q, alias));
+  if (!alias.empty()) return common::EqualsIgnoreCase(q, alias);
+  return !table.empty() && common::EqualsIgnoreCase(q, table);
 }
 
 }  // namespace

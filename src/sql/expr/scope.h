@@ -27,8 +27,9 @@ class Scope {
                      std::vector<std::string> columns);
 
   // The row position that `ref` names. Column names match without regard to
-  // ASCII letter case; "q.c" needs q to be the source's table name or alias,
-  // "d.q.c" also d its database (both without regard to case).
+  // ASCII letter case; "q.c" needs q to be the source's alias, or its table
+  // name when it has no alias (an alias hides the table's name), "d.q.c"
+  // also d its database (both without regard to case).
   // Fails with kUnknownColumn "Unknown column '<ref as written>' in
   // '<clause>'" when no column matches, and with kAmbiguousColumn
   // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.

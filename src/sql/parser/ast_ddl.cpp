@@ -122,6 +122,10 @@ void ColumnDef::Render(std::string& out) const {
     out += " DEFAULT ";
     WriteDefault(out, *default_value);
   }
+  if (on_update) {
+    out += " ON UPDATE ";
+    WriteDefault(out, *on_update);
+  }
   if (auto_increment) out += " AUTO_INCREMENT";
   if (primary_key) out += " PRIMARY KEY";
   if (unique) out += " UNIQUE";

@@ -48,6 +48,7 @@ struct ColumnDef {
   ColumnType type;
   bool not_null = false;
   ExprPtr default_value;  // optional
+  ExprPtr on_update;      // ON UPDATE expr; optional
   bool auto_increment = false;
   bool primary_key = false;  // column-level PRIMARY KEY or KEY
   bool unique = false;       // column-level UNIQUE [KEY]
@@ -168,12 +169,14 @@ struct StoredProcParam {
 // [characteristics] body. `body` is the source slice of the body (BEGIN ...
 // END, or the single statement that follows the characteristics).
 // `sql_data_access` is "CONTAINS SQL", "NO SQL", "READS SQL DATA",
-// "MODIFIES SQL DATA" or empty. DEFINER, LANGUAGE SQL and SQL SECURITY are
-// read and not kept.
+// "MODIFIES SQL DATA" or empty. `definer` is the account of DEFINER =
+// ("'user'@'host'" as string literals, or CURRENT_USER), empty without the
+// clause. LANGUAGE SQL and SQL SECURITY are read and not kept.
 class CreateProcedureStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateProcedureStatement, StatementKind::kCreateProcedure)
   std::string name;  // "p" or "db.p"
+  std::string definer;
   std::vector<StoredProcParam> params;
   std::string body;
   bool deterministic = false;
@@ -189,6 +192,7 @@ class CreateFunctionStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateFunctionStatement, StatementKind::kCreateFunction)
   std::string name;
+  std::string definer;  // as for CREATE PROCEDURE
   std::vector<StoredProcParam> params;
   std::string return_type;
   std::string body;
@@ -222,6 +226,7 @@ class CreateTriggerStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateTriggerStatement, StatementKind::kCreateTrigger)
   std::string name;        // "trg" or "db.trg"
+  std::string definer;     // as for CREATE PROCEDURE
   std::string table_name;  // "t" or "db.t"
   TriggerTiming timing = TriggerTiming::kBefore;
   TriggerEvent event = TriggerEvent::kInsert;
@@ -336,6 +341,7 @@ class CreateEventStatement final : public Statement {
  public:
   BRENVIK_STATEMENT_NODE_(CreateEventStatement, StatementKind::kCreateEvent)
   std::string name;  // "e" or "db.e"
+  std::string definer;  // as for CREATE PROCEDURE
   std::string schedule;
   std::string do_body;
   bool if_not_exists = false;

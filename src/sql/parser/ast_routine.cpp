@@ -55,10 +55,11 @@ void WriteCharacteristics(std::string& out, const std::string& comment, bool det
   if (!sql_data_access.empty()) out += sql_data_access + " ";
 }
 
-void WriteCreateHead(std::string& out, bool or_replace, std::string_view what, bool if_not_exists,
-                     const std::string& name) {
+void WriteCreateHead(std::string& out, bool or_replace, const std::string& definer,
+                     std::string_view what, bool if_not_exists, const std::string& name) {
   out += "CREATE ";
   if (or_replace) out += "OR REPLACE ";
+  if (!definer.empty()) out += "DEFINER = " + definer + " ";
   out += what;
   out.push_back(' ');
   if (if_not_exists) out += "IF NOT EXISTS ";
@@ -102,7 +103,7 @@ void WriteAlterRoutine(std::string& out, std::string_view what, const std::strin
 }  // namespace
 
 void CreateProcedureStatement::Render(std::string& out) const {
-  WriteCreateHead(out, or_replace, "PROCEDURE", if_not_exists, name);
+  WriteCreateHead(out, or_replace, definer, "PROCEDURE", if_not_exists, name);
   WriteParams(out, params, true);
   out.push_back(' ');
   WriteCharacteristics(out, comment, deterministic, sql_data_access);
@@ -110,7 +111,7 @@ void CreateProcedureStatement::Render(std::string& out) const {
 }
 
 void CreateFunctionStatement::Render(std::string& out) const {
-  WriteCreateHead(out, or_replace, "FUNCTION", if_not_exists, name);
+  WriteCreateHead(out, or_replace, definer, "FUNCTION", if_not_exists, name);
   WriteParams(out, params, false);
   out += " RETURNS " + return_type + " ";
   WriteCharacteristics(out, comment, deterministic, sql_data_access);
@@ -130,7 +131,7 @@ void DropFunctionStatement::Render(std::string& out) const {
 }
 
 void CreateTriggerStatement::Render(std::string& out) const {
-  WriteCreateHead(out, or_replace, "TRIGGER", false, name);
+  WriteCreateHead(out, or_replace, definer, "TRIGGER", false, name);
   out += timing == TriggerTiming::kAfter ? " AFTER " : " BEFORE ";
   constexpr std::array<std::string_view, 3> kEvents = {"INSERT", "UPDATE", "DELETE"};
   auto e = static_cast<size_t>(event);
@@ -148,7 +149,7 @@ void DropTriggerStatement::Render(std::string& out) const {
 }
 
 void CreateEventStatement::Render(std::string& out) const {
-  WriteCreateHead(out, or_replace, "EVENT", if_not_exists, name);
+  WriteCreateHead(out, or_replace, definer, "EVENT", if_not_exists, name);
   out += " ON SCHEDULE " + schedule;
   WriteOnCompletion(out, on_completion);
   WriteStatusAndComment(out, status, comment);

@@ -92,6 +92,9 @@ class JoinExpr final : public TableExpr {
   ExprPtr on;          // optional
   bool natural;
   std::vector<std::string> using_columns;
+  // Written as a comma (`a, b`), which binds less tightly than JOIN:
+  // `a, b RIGHT JOIN c` joins a with (b RIGHT JOIN c).
+  bool comma = false;
 };
 
 // A derived table: [LATERAL] (SELECT ...) [AS] alias.

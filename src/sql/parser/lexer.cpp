@@ -78,7 +78,12 @@ Token Lexer::MakeError(LexError why, size_t begin, size_t end) {
 bool Lexer::SkipBlanksAndComments(Token& error) {
   for (;;) {
     char c = At(pos_);
-    if (AtEnd(pos_)) return true;
+    if (AtEnd(pos_)) {
+      // An executable comment must be closed, as any other comment.
+      if (!in_exec_comment_) return true;
+      error = MakeError(LexError::kUnterminatedComment, pos_, sql_.size());
+      return false;
+    }
     if (IsBlank(c)) {
       ++pos_;
     } else if (c == '#' ||

@@ -11,6 +11,7 @@ Result<StatementPtr> Parser::ParseCreateEvent(const ObjectOptions& opts) {
   Next();  // EVENT
   auto node = std::make_unique<CreateEventStatement>();
   node->or_replace = opts.or_replace;
+  node->definer = opts.definer;
   if (CurKw("IF")) {
     Next();
     if (!CurKw("NOT") || !IsKw(1, "EXISTS")) return FailExpected("expected NOT EXISTS after IF");

@@ -46,8 +46,10 @@ Result<TableExprPtr> Parser::ParseTableRefs() {
       Next();
       ASSIGN_OR_RETURN(using_columns, ParseParenNameList("expected column name in USING"));
     }
-    left = std::make_unique<JoinExpr>(std::move(left), type, std::move(right), std::move(on),
-                                      natural, std::move(using_columns));
+    auto join = std::make_unique<JoinExpr>(std::move(left), type, std::move(right), std::move(on),
+                                           natural, std::move(using_columns));
+    join->comma = comma;
+    left = std::move(join);
     RETURN_IF_ERROR(CheckHeight(left->height()));
   }
 }

@@ -16,6 +16,7 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
   Next();  // PROCEDURE or FUNCTION
   auto node = std::make_unique<Node>();
   node->or_replace = opts.or_replace;
+  node->definer = opts.definer;
   if (CurKw("IF")) {
     Next();
     if (!CurKw("NOT") || !IsKw(1, "EXISTS")) return FailExpected("expected NOT EXISTS after IF");
@@ -35,8 +36,10 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
       if (CurWord("RETURNS")) {
         Next();
         ASSIGN_OR_RETURN(ColumnType type, ParseColumnType());
+        const bool is_unsigned = CurKw("UNSIGNED");
         RETURN_IF_ERROR(SkipTypeAttributes());
         node->return_type = type.Text();
+        if (type.is_unsigned || is_unsigned) node->return_type += " UNSIGNED";
         has_returns = true;
         continue;
       }
@@ -74,6 +77,7 @@ Status Parser::ParseRoutineParams(std::vector<StoredProcParam>& params, bool mod
     ASSIGN_OR_RETURN(p.name, ParseNamePart("expected parameter name"));
     ASSIGN_OR_RETURN(ColumnType type, ParseColumnType());
     p.data_type = type.Text();
+    if (type.is_unsigned || CurKw("UNSIGNED")) p.data_type += " UNSIGNED";
     // Attribute words after the type (UNSIGNED, CHARACTER SET x, ...) are
     // stepped over up to the end of the parameter.
     while (!CurIs(TokenType::kComma) && !CurIs(TokenType::kRightParen) && !CurIs(TokenType::kEOF) &&
@@ -150,6 +154,7 @@ Result<StatementPtr> Parser::ParseCreateTrigger(const ObjectOptions& opts) {
   Next();  // TRIGGER
   auto node = std::make_unique<CreateTriggerStatement>();
   node->or_replace = opts.or_replace;
+  node->definer = opts.definer;
   ASSIGN_OR_RETURN(node->name,
                    ParseJoinedName(fmt::format("expected trigger name, got {}", Got())));
   if (!CurKw("BEFORE") && !CurKw("AFTER")) return FailExpected("expected BEFORE or AFTER");

@@ -269,12 +269,17 @@ Result<ExprPtr> Parser::ParseLimitValue() {
   const Token& t = cur();
   ExprPtr value;
   if (t.type == TokenType::kNumber) {
+    // A row count is a whole number: 1.5 or 1e2 is a syntax error.
+    if (t.literal.find_first_not_of("0123456789") != std::string_view::npos) {
+      return FailExpected("expected number after LIMIT");
+    }
     value = std::make_unique<NumberLit>(std::string(t.literal));
   } else if (t.type == TokenType::kQuestionMark) {
     value = std::make_unique<ParamExpr>(params_++, t.begin);
-  } else if (t.type == TokenType::kIdentifier && !t.back_quoted && !t.literal.starts_with("@")) {
-    // A routine variable; the executor resolves it.
-    value = std::make_unique<NumberLit>(std::string(t.literal));
+  } else if (t.type == TokenType::kIdentifier && (t.back_quoted || !t.literal.starts_with("@"))) {
+    // A routine variable or parameter; the executor reads it from the
+    // running routine's variables.
+    value = std::make_unique<ColumnRef>(std::vector<std::string>{std::string(t.literal)});
   } else {
     return FailExpected("expected number after LIMIT");
   }

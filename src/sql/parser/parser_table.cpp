@@ -216,6 +216,9 @@ Status Parser::ParseColumnOptions(ColumnDef& col) {
     } else if (CurKw("AUTO_INCREMENT")) {
       col.auto_increment = true;
       Next();
+    } else if (CurKw("ON") && IsKw(1, "UPDATE")) {
+      Skip(2);
+      ASSIGN_OR_RETURN(col.on_update, ParseOr());
     } else {
       RETURN_IF_ERROR(SkipColumnOption(col.name));
     }
@@ -233,11 +236,6 @@ Status Parser::SkipColumnOption(std::string_view column) {
   if ((CurKw("CHARACTER") && IsKw(1, "SET")) || CurKw("CHARSET") || CurKw("COLLATE")) {
     Skip(CurKw("CHARACTER") ? 2 : 1);
     ASSIGN_OR_RETURN(std::string ignored, ParseCharsetName());
-    return Status::OK();
-  }
-  if (CurKw("ON") && IsKw(1, "UPDATE")) {
-    Skip(2);
-    ASSIGN_OR_RETURN(ExprPtr ignored, ParseOr());
     return Status::OK();
   }
   if (CurKw("CONSTRAINT") && (IsKw(1, "CHECK") || (IsName(1) && IsKw(2, "CHECK")))) {

@@ -20,6 +20,9 @@ struct Column {
   bool primary_key = false;
   bool auto_increment = false;
   bool unique = false;
+  std::vector<std::string> members;  // ENUM and SET: the member list in order
+  bool default_now = false;    // DEFAULT CURRENT_TIMESTAMP: the time of each insert
+  bool on_update_now = false;  // ON UPDATE CURRENT_TIMESTAMP: the time of each change
 
   friend bool operator==(const Column&, const Column&) = default;
 };

@@ -1,5 +1,7 @@
 #include "storage/memory/row_locks.h"
 
+#include <algorithm>
+
 #include "storage/txn/transaction_manager.h"
 
 namespace brenvik::storage::memory {
@@ -79,7 +81,16 @@ void RowLocks::NoteOwnerLocked(txn::Transaction& tx) {
 void RowLocks::Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<Row>& committed) {
   platform::WriterLock lock(mu_);
   auto [it, added] = rows_.try_emplace(row_id);
-  if (!added) return;  // held by tx already: its committed version stays
+  if (!added) {
+    // Held by tx already: its committed version stays; a row passed to tx
+    // from the queue becomes its lock with this first change.
+    if (it->second.passed && it->second.owner == tx.id()) {
+      it->second.passed = false;
+      it->second.hides = !tx.single_statement() || !committed.has_value();
+      if (it->second.hides) it->second.committed = committed;
+    }
+    return;
+  }
   it->second.owner = tx.id();
   // A single statement's inserts stay hidden (that costs no copy): a
   // multi-row INSERT may insert row by row and fail part way.
@@ -104,14 +115,76 @@ void RowLocks::AddGhostKey(txn::Transaction& tx, const std::string& index_name, 
   count_.fetch_add(1, std::memory_order_release);
 }
 
+RowLocks::Place RowLocks::Enqueue(txn::Transaction& tx, uint64_t row_id) {
+  platform::WriterLock lock(mu_);
+  auto it = rows_.find(row_id);
+  if (it == rows_.end()) return Place::kNotLocked;
+  if (it->second.owner == tx.id()) return Place::kHeld;
+  std::deque<txn::TransactionID>& queue = queues_[row_id];
+  if (std::find(queue.begin(), queue.end(), tx.id()) == queue.end()) {
+    queue.push_back(tx.id());
+    queued_[tx.id()].push_back(row_id);
+    any_queued_.store(true, std::memory_order_release);
+  }
+  return Place::kQueued;
+}
+
+void RowLocks::LeaveQueues(txn::TransactionID id) {
+  if (!any_queued_.load(std::memory_order_acquire)) return;
+  platform::WriterLock lock(mu_);
+  auto rows = queued_.find(id);
+  if (rows == queued_.end()) return;
+  for (uint64_t row_id : rows->second) {
+    auto queue = queues_.find(row_id);
+    if (queue == queues_.end()) continue;
+    std::erase(queue->second, id);
+    if (queue->second.empty()) queues_.erase(queue);
+  }
+  queued_.erase(rows);
+  if (queued_.empty()) any_queued_.store(false, std::memory_order_release);
+}
+
+std::shared_ptr<txn::Transaction> RowLocks::NextInQueueLocked(uint64_t row_id,
+                                                              txn::TransactionID leaving) {
+  auto queue = queues_.find(row_id);
+  if (queue == queues_.end()) return nullptr;
+  std::shared_ptr<txn::Transaction> next;
+  while (next == nullptr && !queue->second.empty()) {
+    const txn::TransactionID id = queue->second.front();
+    queue->second.pop_front();
+    if (auto rows = queued_.find(id); rows != queued_.end()) {
+      std::erase(rows->second, row_id);
+      if (rows->second.empty()) queued_.erase(rows);
+      if (queued_.empty()) any_queued_.store(false, std::memory_order_release);
+    }
+    if (id == leaving) continue;
+    // A transaction that ended meanwhile is skipped.
+    next = txn::DefaultTransactionManager().Find(id);
+    if (next != nullptr && next->state() != txn::TransactionState::kActive) next = nullptr;
+  }
+  if (queue->second.empty()) queues_.erase(queue);
+  return next;
+}
+
 void RowLocks::ReleaseLocks(txn::TransactionID id) {
   platform::WriterLock lock(mu_);
   auto owned = owners_.find(id);
   if (owned == owners_.end()) return;
   size_t dropped = 0;
+  // The rows that pass to waiters, collected first: passing one may add to
+  // owners_, which `owned` points into.
+  std::vector<std::pair<uint64_t, std::shared_ptr<txn::Transaction>>> passed;
   for (uint64_t row_id : owned->second.rows) {
     auto it = rows_.find(row_id);
     if (it != rows_.end() && it->second.owner == id) {
+      if (std::shared_ptr<txn::Transaction> next = NextInQueueLocked(row_id, id)) {
+        it->second.owner = next->id();
+        it->second.passed = true;
+        it->second.hides = false;
+        it->second.committed.reset();
+        passed.emplace_back(row_id, std::move(next));
+        continue;
+      }
       rows_.erase(it);
       ++dropped;
     }
@@ -131,7 +204,17 @@ void RowLocks::ReleaseLocks(txn::TransactionID id) {
     if (keys->second.empty()) ghosts_.erase(keys);
   }
   owners_.erase(owned);
+  for (auto& [row_id, next] : passed) {
+    NoteOwnerLocked(*next);
+    owners_[next->id()].rows.push_back(row_id);
+  }
   count_.fetch_sub(dropped, std::memory_order_release);
+}
+
+size_t RowLocks::waiters(uint64_t row_id) const {
+  platform::ReaderLock lock(mu_);
+  auto it = queues_.find(row_id);
+  return it == queues_.end() ? 0 : it->second.size();
 }
 
 size_t RowLocks::locked_rows() const {

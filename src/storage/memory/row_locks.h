@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,16 +104,40 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   void AddGhostKey(txn::Transaction& tx, const std::string& index_name, std::string key,
                    uint64_t row_id) EXCLUDES(mu_);
 
-  // Drops every lock and ghost key of `id`.
+  // ---- Waiting in order ----
+  //
+  // Waits for a row lock are served first come, first served: a writer that
+  // finds `row_id` locked by `owner` takes a place in the row's queue
+  // (keeping the one it has), and when the owner's locks go, the row passes
+  // straight to the first transaction in its queue, which finds it held for
+  // it when it tries again; newcomers find it held and queue behind. A
+  // passed row hides nothing from readers until its new owner changes it.
+  //
+  // Enqueue: kQueued when tx now has its place in the row's queue (another
+  // transaction holds the row), kHeld when the row passed to tx already,
+  // kNotLocked when no transaction holds it (its owner ended, or the wait
+  // is for a ghost key, which has no queue).
+  enum class Place { kQueued, kHeld, kNotLocked };
+  Place Enqueue(txn::Transaction& tx, uint64_t row_id) EXCLUDES(mu_);
+  // Leaves every queue of this set tx waits in (its wait ended without the
+  // row, or its statement is done).
+  void LeaveQueues(txn::TransactionID id) EXCLUDES(mu_);
+
+  // Drops every lock and ghost key of `id`; each locked row that others
+  // queue for passes to the first of them still active.
   void ReleaseLocks(txn::TransactionID id) override EXCLUDES(mu_);
 
   // The number of locked rows (for tests).
   size_t locked_rows() const EXCLUDES(mu_);
+  // How many transactions wait in the queue of `row_id` (for tests).
+  size_t waiters(uint64_t row_id) const EXCLUDES(mu_);
 
  private:
   struct Entry {
     txn::TransactionID owner = 0;
     bool hides = true;  // readers of others see `committed`
+    // Passed to `owner` from the queue; the first change makes it a lock.
+    bool passed = false;
     std::optional<Row> committed;
   };
   struct Ghost {
@@ -128,11 +153,21 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
 
   // Records tx as a holder of this set on its first lock here.
   void NoteOwnerLocked(txn::Transaction& tx) REQUIRES(mu_);
+  // Takes the first transaction still active (not `leaving`) out of the
+  // queue of `row_id`; null when none waits.
+  std::shared_ptr<txn::Transaction> NextInQueueLocked(uint64_t row_id, txn::TransactionID leaving)
+      REQUIRES(mu_);
 
   mutable platform::SharedMutex mu_;
   std::unordered_map<uint64_t, Entry> rows_ GUARDED_BY(mu_);
   std::map<std::string, GhostKeys, std::less<>> ghosts_ GUARDED_BY(mu_);
   std::unordered_map<txn::TransactionID, Owned> owners_ GUARDED_BY(mu_);
+  // The transactions waiting for each locked row, in arrival order, and
+  // the rows each one waits in the queue of.
+  std::unordered_map<uint64_t, std::deque<txn::TransactionID>> queues_ GUARDED_BY(mu_);
+  std::unordered_map<txn::TransactionID, std::vector<uint64_t>> queued_ GUARDED_BY(mu_);
+  // Whether queued_ holds anyone; changed only under `mu_` held exclusively.
+  std::atomic<bool> any_queued_{false};
   // Locked rows plus ghost keys; changed only under `mu_` held exclusively.
   std::atomic<size_t> count_{0};
 };

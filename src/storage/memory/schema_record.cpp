@@ -7,7 +7,8 @@ std::vector<persistence::ColumnDef> ToColumnDefs(const std::vector<Column>& colu
   defs.reserve(columns.size());
   for (const Column& c : columns) {
     defs.push_back({c.name, c.type, c.not_null, c.primary_key, c.auto_increment, c.default_value,
-                    c.length, c.precision, c.is_unsigned, c.unique});
+                    c.length, c.precision, c.is_unsigned, c.unique, c.members,
+                    c.default_now, c.on_update_now});
   }
   return defs;
 }
@@ -27,6 +28,9 @@ std::vector<Column> FromColumnDefs(const std::vector<persistence::ColumnDef>& de
     c.precision = d.precision;
     c.is_unsigned = d.is_unsigned;
     c.unique = d.unique;
+    c.members = d.members;
+    c.default_now = d.default_now;
+    c.on_update_now = d.on_update_now;
     columns.push_back(std::move(c));
   }
   return columns;

@@ -122,6 +122,8 @@ class Table {
   size_t cached_rows() const EXCLUDES(mu_);
   // The number of rows open transactions hold locked (for tests).
   size_t locked_rows() const { return locks_->locked_rows(); }
+  // How many transactions wait in the queue of `row_id` (for tests).
+  size_t lock_waiters(uint64_t row_id) const { return locks_->waiters(row_id); }
 
   // ---- Row changes (tx may be null: no undo entry) ----
   //
@@ -429,16 +431,17 @@ class Table {
   void AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
                      std::optional<Row> old_row) REQUIRES(mu_);
   // Undo entries of a transaction with a journal are made before the
-  // change and go to the journal, synced, before the change is written
-  // (JournalLocked; a failure fails the change before anything is
-  // written), then to the transaction once the write succeeded
+  // change and appended to the journal before the change is written
+  // (JournalLocked: unsynced, its ticket goes to the transaction, whose
+  // commit syncs it with the data files; a failure fails the change before
+  // anything is written), then to the transaction once the write succeeded
   // (AddUndoLocked).
   static bool Journaled(const txn::Transaction* tx) {
     return tx != nullptr && tx->journal() != nullptr;
   }
   txn::UndoLogEntry MakeUndoLocked(txn::OpType op, uint64_t row_id,
                                    std::optional<Row> old_row) const REQUIRES_SHARED(mu_);
-  common::Status JournalLocked(const txn::Transaction* tx,
+  common::Status JournalLocked(txn::Transaction* tx,
                                std::span<const txn::UndoLogEntry> entries) const
       REQUIRES_SHARED(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES(mu_);
@@ -520,10 +523,15 @@ class Table {
   // blocked, waiting for the blocking transaction between tries.
   template <typename T, typename F>
   common::Result<T> RetryWhileBlocked(txn::Transaction* tx, F&& attempt) EXCLUDES(mu_) {
+    bool waited = false;
     for (;;) {
       std::optional<Blocked> blocked;
       common::Result<T> result = attempt(&blocked);
-      if (!blocked.has_value() || tx == nullptr) return result;
+      if (!blocked.has_value() || tx == nullptr) {
+        if (waited) LeaveLockQueues(tx);
+        return result;
+      }
+      waited = true;
       RETURN_IF_ERROR(WaitForBlocker(*tx, *blocked));
     }
   }
@@ -535,12 +543,19 @@ class Table {
   common::Result<T> FailAfterWait(txn::Transaction* tx, F&& attempt) EXCLUDES(mu_) {
     std::optional<Blocked> blocked;
     common::Result<T> result = attempt(&blocked);
-    if (!blocked.has_value() || tx == nullptr) return result;
+    if (!blocked.has_value() || tx == nullptr) {
+      if (tx != nullptr) LeaveLockQueues(tx);
+      return result;
+    }
     RETURN_IF_ERROR(WaitForBlocker(*tx, *blocked));
     return common::Error(common::ErrorKind::kRowsChangedWhileWaiting,
                          "rows changed while waiting for a row lock");
   }
-  static common::Status WaitForBlocker(txn::Transaction& tx, const Blocked& blocked);
+  // Waits for `blocked` in its row's queue (row_locks.h); leaves the
+  // queues when the wait fails.
+  common::Status WaitForBlocker(txn::Transaction& tx, const Blocked& blocked);
+  // After a write that waited: tx leaves the queues it still waits in.
+  void LeaveLockQueues(const txn::Transaction* tx);
   // The first of `row_ids` another transaction holds locked.
   std::optional<Blocked> BlockedByRowsLocked(const txn::Transaction* tx,
                                              std::span<const uint64_t> row_ids) const

@@ -68,10 +68,13 @@ txn::UndoLogEntry Table::MakeUndoLocked(txn::OpType op, uint64_t row_id,
   return txn::UndoLogEntry{op, name_, row_id, std::move(old_row), db_name_};
 }
 
-Status Table::JournalLocked(const txn::Transaction* tx,
+Status Table::JournalLocked(txn::Transaction* tx,
                             std::span<const txn::UndoLogEntry> entries) const {
   if (!Journaled(tx)) return Status::OK();
-  return tx->journal()->Append(tx->id(), entries);
+  platform::SyncTicket ticket;
+  RETURN_IF_ERROR(tx->journal()->Append(tx->id(), entries, &ticket));
+  tx->AddSyncTicket(std::move(ticket));
+  return Status::OK();
 }
 
 Status Table::StoreLocked(txn::Transaction* tx,

@@ -86,7 +86,16 @@ void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_
 }
 
 common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocked) {
-  return txn::DefaultTransactionManager().WaitForLock(tx, blocked.owner, blocked.row_id);
+  // A row lock is waited for in the row's queue, so the row passes to the
+  // waiters in the order they came; a ghost key has no queue.
+  if (locks_->Enqueue(tx, blocked.row_id) == RowLocks::Place::kHeld) return common::Status::OK();
+  common::Status st = txn::DefaultTransactionManager().WaitForLock(tx, blocked.owner, blocked.row_id);
+  if (!st.ok()) locks_->LeaveQueues(tx.id());
+  return st;
+}
+
+void Table::LeaveLockQueues(const txn::Transaction* tx) {
+  if (tx != nullptr) locks_->LeaveQueues(tx->id());
 }
 
 }  // namespace brenvik::storage::memory

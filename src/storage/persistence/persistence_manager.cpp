@@ -83,6 +83,14 @@ std::string_view RoutineKindWord(int64_t type) {
   return "proc";
 }
 
+std::string PersistenceManager::Shown(std::string_view path) const {
+  if (path.starts_with(data_dir_) && path.size() > data_dir_.size() &&
+      path[data_dir_.size()] == '/') {
+    path.remove_prefix(data_dir_.size() + 1);
+  }
+  return std::string(path);
+}
+
 Result<std::string> PersistenceManager::DatabaseSubdir(std::string_view db_name,
                                                        std::string_view subdir) const {
   RETURN_IF_ERROR(CheckName(db_name, NameRole::kDatabase));
@@ -196,7 +204,7 @@ Status PersistenceManager::DeleteFunctionData(std::string_view db_name, std::str
   if (kind) {
     ASSIGN_OR_RETURN(std::string path, GetFunctionDataFilePath(db_name, func_name, kind));
     platform::WriterLock lock(mu_);
-    return platform::RemoveAll(path);
+    return platform::RemoveFile(path, Shown(path));
   }
   std::vector<std::string> paths;
   for (std::optional<int64_t> k : {std::optional<int64_t>(0), std::optional<int64_t>(1),
@@ -245,7 +253,7 @@ Status PersistenceManager::DeleteTriggerData(std::string_view db_name,
                                              std::string_view trigger_name) {
   ASSIGN_OR_RETURN(std::string path, GetTriggerDataFilePath(db_name, trigger_name));
   platform::WriterLock lock(mu_);
-  RemoveIgnoringFailure(path);
+  RETURN_IF_ERROR(platform::RemoveFile(path, Shown(path)));
   RemoveIgnoringFailure(path + std::string(kTmpSuffix));
   return Status::OK();
 }

@@ -69,7 +69,8 @@ class PersistenceManager {
   common::Result<std::vector<StoredFunctionData>> LoadAllFunctions(std::string_view db_name) const
       EXCLUDES(mu_);
 
-  // With a kind: removes that kind's file (missing is no error). Without:
+  // With a kind: removes that kind's file (missing is no error; one that
+  // cannot be removed is kCantDeleteFile). Without:
   // removes the proc, func and udf files and "<routine>.dat", ignoring
   // failures.
   common::Status DeleteFunctionData(std::string_view db_name, std::string_view func_name,
@@ -88,7 +89,8 @@ class PersistenceManager {
   common::Result<std::vector<TriggerData>> LoadAllTriggers(std::string_view db_name) const
       EXCLUDES(mu_);
 
-  // Removes the trigger's file and its ".tmp" file, ignoring failures.
+  // Removes the trigger's file, then its ".tmp" file (that one ignoring
+  // failures). Fails with kCantDeleteFile when the file stays.
   common::Status DeleteTriggerData(std::string_view db_name, std::string_view trigger_name)
       EXCLUDES(mu_);
 
@@ -106,6 +108,8 @@ class PersistenceManager {
                                                      std::string_view trigger_name) const;
 
  private:
+  // `path` as a client may see it: below the data directory.
+  std::string Shown(std::string_view path) const;
   common::Result<std::string> DatabaseSubdir(std::string_view db_name,
                                              std::string_view subdir) const;
   common::Result<std::string> FileIn(std::string_view db_name, std::string_view subdir,

@@ -64,6 +64,10 @@ void WriteColumnDef(StreamWriter& w, const ColumnDef& c) {
   w.body().Int(c.precision);
   w.body().Bool(c.is_unsigned);
   w.body().Bool(c.unique);
+  w.body().ArrayHeader(c.members.size());
+  for (const std::string& m : c.members) w.body().Text(m);
+  w.body().Bool(c.default_now);
+  w.body().Bool(c.on_update_now);
 }
 
 Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
@@ -81,7 +85,16 @@ Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
       case 6: return ReadInt64(r.body(), &c->length);
       case 7: return ReadInt64(r.body(), &c->precision);
       case 8: return ReadBool(r.body(), &c->is_unsigned);
-      default: return ReadBool(r.body(), &c->unique);
+      case 9: return ReadBool(r.body(), &c->unique);
+      case 10: {
+        ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
+        for (uint64_t i = 0; i < count; ++i) {
+          RETURN_IF_ERROR(ReadText(r.body(), &c->members.emplace_back()));
+        }
+        return Status::OK();
+      }
+      case 11: return ReadBool(r.body(), &c->default_now);
+      default: return ReadBool(r.body(), &c->on_update_now);
     }
   });
 }

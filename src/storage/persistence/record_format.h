@@ -24,6 +24,8 @@ inline constexpr std::array kColumnDefFields = {
     // Added later: files written before them read 0 / false.
     FieldSpec{"Length", "int64"},       FieldSpec{"Precision", "int64"},
     FieldSpec{"Unsigned", "bool"},      FieldSpec{"Unique", "bool"},
+    FieldSpec{"Members", "list<text>"}, FieldSpec{"DefaultNow", "bool"},
+    FieldSpec{"OnUpdateNow", "bool"},
 };
 inline constexpr TypeSpec kColumnDefType{"ColumnDef", kColumnDefFields};
 

@@ -11,8 +11,7 @@
 // The records kept in record files and in a table's row index.
 namespace brenvik::storage::persistence {
 
-// A stored column of a table schema. Length, precision, the unsigned and
-// unique flags live only in memory and are not part of the record.
+// A stored column of a table schema.
 struct ColumnDef {
   std::string name;
   std::string type;  // the SQL type name as written ("INT", "VARCHAR")
@@ -24,6 +23,9 @@ struct ColumnDef {
   int64_t precision = 0;
   bool is_unsigned = false;
   bool unique = false;
+  std::vector<std::string> members;  // ENUM and SET: the member list in order
+  bool default_now = false;    // DEFAULT CURRENT_TIMESTAMP: the time of each insert
+  bool on_update_now = false;  // ON UPDATE CURRENT_TIMESTAMP
 
   friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
 };

@@ -25,6 +25,12 @@ TransactionManager::~TransactionManager() { Shutdown(); }
 
 void TransactionManager::Shutdown() { detector_->Stop(); }
 
+void TransactionManager::SeedIds(TransactionID last) {
+  TransactionID now = next_txn_id.load();
+  while (now < last && !next_txn_id.compare_exchange_weak(now, last)) {
+  }
+}
+
 std::shared_ptr<Transaction> TransactionManager::Begin(UndoJournal* journal) {
   const TransactionID id = next_txn_id.fetch_add(1) + 1;
   auto tx = std::make_shared<Transaction>(id, journal);

@@ -51,6 +51,10 @@ class TransactionManager {
   // A new active transaction with the next id; its undo entries go to
   // `journal` first when that is not null.
   std::shared_ptr<Transaction> Begin(UndoJournal* journal = nullptr) EXCLUDES(mu_);
+  // Makes every later id (of every manager) larger than `last`: the binary
+  // log names committed transactions by id, so ids must not repeat across
+  // restarts. Called at start, before any transaction begins.
+  static void SeedIds(TransactionID last);
   // Discards tx's undo log; false when tx was not active.
   bool Commit(Transaction& tx) EXCLUDES(mu_);
   // Takes tx's undo entries, newest first; nullopt when tx was not active.

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
+#include "common/logger.h"
+#include "platform/fs.h"
 #include "storage/txn/undo_journal_records.h"
 
 namespace brenvik::storage::txn {
@@ -35,6 +38,7 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
   std::set<TransactionID> ended;
   std::optional<journal::TornUndo> unfinished_torn;
   size_t torn_at = 0;
+  TransactionID max_id = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     FrameRead read = journal::ReadFrame(bytes.substr(at));
@@ -55,6 +59,7 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
       break;
     }
     at += read.size;
+    max_id = std::max(max_id, read.record.txn_id);
     if (read.record.type == journal::kRecordEnd) {
       ended.insert(read.record.txn_id);
     } else {
@@ -67,7 +72,9 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
     if (ended.contains(id)) continue;
     open.insert(id);
     unfinished.entries.push_back(std::move(entry));
+    unfinished.entry_txns.push_back(id);
   }
+  unfinished.max_id = max_id;
   if (unfinished_torn) {
     unfinished.torn = std::move(unfinished_torn);
     unfinished.torn_at = torn_at;
@@ -77,6 +84,13 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
 }
 
 }  // namespace
+
+UndoJournal::UndoJournal(std::string path, platform::AppendFile file, Unfinished unfinished)
+    : path_(std::move(path)),
+      file_(std::make_shared<platform::AppendFile>(std::move(file))),
+      unfinished_(std::move(unfinished)) {
+  sync_->SetFile(file_);
+}
 
 Result<std::unique_ptr<UndoJournal>> UndoJournal::Open(std::string path) {
   ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, 0640));
@@ -96,51 +110,104 @@ UndoJournal::Unfinished UndoJournal::TakeUnfinished() {
   return taken;
 }
 
-Status UndoJournal::WriteLocked(std::string_view bytes) {
+uint64_t UndoJournal::size() const {
+  platform::MutexLock lock(mu_);
+  return file_->size();
+}
+
+Status UndoJournal::WriteLocked(TransactionID id, std::string_view bytes) {
   if (broken_) {
     return Error(ErrorKind::kIo,
                  fmt::format("undo journal {} is unusable after a failed write", path_));
   }
-  const uint64_t before = file_.size();
-  Status st = file_.Append(bytes);
-  if (st.ok()) st = file_.Sync();
-  if (st.ok()) return st;
+  const uint64_t before = file_->size();
+  Status st = file_->Append(bytes);
+  if (st.ok()) {
+    // Ranges of one transaction that follow each other are kept as one.
+    auto& ranges = open_[id];
+    if (!ranges.empty() && ranges.back().first + ranges.back().second == before) {
+      ranges.back().second += bytes.size();
+    } else {
+      ranges.emplace_back(before, bytes.size());
+    }
+    sync_->NoteWritten(++ticket_);
+    return st;
+  }
   // Nothing may follow a torn record: cut it off, or stop writing.
-  if (!file_.Truncate(before).ok()) broken_ = true;
+  if (!file_->Truncate(before).ok()) broken_ = true;
   return st.Wrap(fmt::format("undo journal {} not written", path_));
 }
 
-Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entries) {
+Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entries,
+                           platform::SyncTicket* ticket) {
   if (entries.empty()) return Status::OK();
   std::string bytes;
   for (const UndoLogEntry& e : entries) journal::AppendUndoRecord(&bytes, id, e);
   platform::MutexLock lock(mu_);
   // Open from the first attempt on: a failed append may still have left
   // records that a crash would replay, so the end must be recorded too.
-  open_.insert(id);
-  return WriteLocked(bytes);
+  open_.try_emplace(id);
+  RETURN_IF_ERROR(WriteLocked(id, bytes));
+  if (ticket != nullptr) *ticket = platform::SyncTicket{sync_, ticket_};
+  return Status::OK();
 }
 
 Status UndoJournal::End(TransactionID id) {
   platform::MutexLock lock(mu_);
-  if (!open_.contains(id)) return Status::OK();
+  auto it = open_.find(id);
+  if (it == open_.end()) return Status::OK();
   if (open_.size() == 1 && !broken_) {
-    // The last open transaction: emptying the file ends it as durably as
-    // an end record, and keeps the journal small.
-    RETURN_IF_ERROR_WRAP(file_.Truncate(0), fmt::format("undo journal {} not emptied", path_));
+    // The last open transaction: emptying the file ends it as surely as an
+    // end record, and keeps the journal small.
+    RETURN_IF_ERROR_WRAP(file_->Truncate(0), fmt::format("undo journal {} not emptied", path_));
     open_.clear();
     return Status::OK();
   }
   std::string bytes;
   journal::AppendEndRecord(&bytes, id);
-  RETURN_IF_ERROR(WriteLocked(bytes));
+  RETURN_IF_ERROR(WriteLocked(id, bytes));
   open_.erase(id);
+  if (file_->size() >= kCompactSize) {
+    if (Status st = CompactLocked(); !st.ok()) {
+      common::Log("Warning: undo journal {} not compacted: {}", path_, st.message());
+    }
+  }
+  return Status::OK();
+}
+
+Status UndoJournal::CompactLocked() {
+  // The open transactions' records, in file order (so newest-first undo at
+  // recovery keeps its order).
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const auto& [id, own] : open_) ranges.insert(ranges.end(), own.begin(), own.end());
+  std::sort(ranges.begin(), ranges.end());
+  const std::string tmp = path_ + ".tmp";
+  (void)platform::RemoveAll(tmp);
+  ASSIGN_OR_RETURN(platform::AppendFile out, platform::AppendFile::Open(tmp, 0640));
+  std::map<uint64_t, uint64_t> moved;  // old offset -> new offset
+  for (const auto& [offset, length] : ranges) {
+    ASSIGN_OR_RETURN(std::string bytes, file_->ReadAt(offset, length));
+    if (bytes.size() != length) {
+      return Error(ErrorKind::kIo, fmt::format("undo journal {} could not be read", path_));
+    }
+    moved[offset] = out.size();
+    RETURN_IF_ERROR(out.Append(bytes));
+  }
+  // Durable before it replaces the journal: the open transactions' undo
+  // must survive any crash from here on.
+  RETURN_IF_ERROR(out.Sync());
+  RETURN_IF_ERROR(platform::Rename(tmp, path_));
+  for (auto& [id, own] : open_) {
+    for (auto& range : own) range.first = moved[range.first];
+  }
+  file_ = std::make_shared<platform::AppendFile>(std::move(out));
+  sync_->SetFile(file_);
   return Status::OK();
 }
 
 Status UndoJournal::Clear() {
   platform::MutexLock lock(mu_);
-  RETURN_IF_ERROR_WRAP(file_.Truncate(0), fmt::format("undo journal {} not emptied", path_));
+  RETURN_IF_ERROR_WRAP(file_->Truncate(0), fmt::format("undo journal {} not emptied", path_));
   open_.clear();
   broken_ = false;
   return Status::OK();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,19 +11,23 @@
 
 #include "common/status.h"
 #include "platform/append_file.h"
+#include "platform/group_sync.h"
 #include "platform/mutex.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/undo_journal_records.h"
 
 namespace brenvik::storage::txn {
 
-// The durable undo journal of explicit transactions (docs/formats/undo-journal.md),
+// The undo journal of the server's transactions (docs/formats/undo-journal.md),
 // one append-only file, `<data_dir>/undo.journal`.
 //
-// A transaction's undo entries reach the journal, synced, before the row
-// changes they undo reach the table files; its end (commit or rollback) is
-// synced before the commit is acknowledged. After a crash the entries of
-// every transaction without an end are the changes to take back.
+// A transaction's undo entries are appended, unsynced, before the row
+// changes they undo are appended to the table files; the commit syncs the
+// journal together with the data files and the binary log (one wait, shared
+// with every transaction committing at the same time), and its end record is
+// appended, unsynced, once the binary log holds the transaction. After a
+// crash the entries of every transaction without an end are taken back,
+// unless the binary log holds the transaction whole (it committed).
 //
 // Each record is framed as u32le payload length, payload, u32le CRC-32 of
 // the payload. A record that the file ends inside of (a torn append) and
@@ -30,23 +35,31 @@ namespace brenvik::storage::txn {
 // followed by a valid one is damage, and opening fails.
 //
 // While no transaction has records in the journal it is cut back to empty,
-// so the file holds only the records of transactions still open.
+// so the file holds only the records of transactions still open; when it
+// grows past kCompactSize while some are open, it is rewritten with only
+// their records.
 //
 // Thread-safe: `mu_` guards the file and the set of open transactions.
 // Lock order: a table's lock, then `mu_`; nothing is locked under `mu_`.
 class UndoJournal {
  public:
+  static constexpr uint64_t kCompactSize = 64ull << 20;
+
   // What the journal held at Open: the entries of the transactions that had
   // no end record, oldest first across all of them, and how many
   // transactions they belong to.
   struct Unfinished {
     std::vector<UndoLogEntry> entries;
+    // The transaction of each entry (the same length as `entries`).
+    std::vector<TransactionID> entry_txns;
     size_t transactions = 0;
+    // The largest transaction id of any record.
+    TransactionID max_id = 0;
     // The undo entry the journal ends inside of (a torn append), with the
     // byte it starts at, when enough of it is there to name its row. Its
-    // change must not be in the table: the entry is synced before the
-    // change is written. Start-up checks that, since a journal cut short
-    // by damage also ends inside a record.
+    // change must not be in the table: the entry is appended before the
+    // change is. Start-up checks that, since a journal cut short by damage
+    // also ends inside a record.
     std::optional<journal::TornUndo> torn;
     uint64_t torn_at = 0;
   };
@@ -62,31 +75,40 @@ class UndoJournal {
   // The unfinished transactions found at Open (taken once; empty later).
   Unfinished TakeUnfinished() EXCLUDES(mu_);
 
-  // Appends one record per entry of transaction `id` with one write and
-  // syncs it. On failure the file is cut back to where it was (when that
+  // Appends one record per entry of transaction `id` with one write, not
+  // synced; `*ticket` (when given) is set to the sync that makes them
+  // durable. On failure the file is cut back to where it was (when that
   // fails too the journal refuses every later append and end) and the
   // error is returned; the caller then must not make the change.
-  common::Status Append(TransactionID id, std::span<const UndoLogEntry> entries) EXCLUDES(mu_);
-  // Records that transaction `id` ended, durably; nothing when it has no
-  // records. When no other transaction has records the file is emptied
-  // instead of written to.
+  common::Status Append(TransactionID id, std::span<const UndoLogEntry> entries,
+                        platform::SyncTicket* ticket = nullptr) EXCLUDES(mu_);
+  // Records that transaction `id` ended (appended, not synced); nothing when
+  // it has no records. When no other transaction has records the file is
+  // emptied instead of written to.
   common::Status End(TransactionID id) EXCLUDES(mu_);
   // Empties the file (after a recovery) and forgets every open transaction.
   common::Status Clear() EXCLUDES(mu_);
 
   const std::string& path() const { return path_; }
+  // Bytes in the file now.
+  uint64_t size() const EXCLUDES(mu_);
 
  private:
-  UndoJournal(std::string path, platform::AppendFile file, Unfinished unfinished)
-      : path_(std::move(path)), file_(std::move(file)), unfinished_(std::move(unfinished)) {}
+  UndoJournal(std::string path, platform::AppendFile file, Unfinished unfinished);
 
-  common::Status WriteLocked(std::string_view bytes) REQUIRES(mu_);
+  common::Status WriteLocked(TransactionID id, std::string_view bytes) REQUIRES(mu_);
+  // Rewrites the file with the records of the open transactions only.
+  common::Status CompactLocked() REQUIRES(mu_);
 
   const std::string path_;
-  platform::Mutex mu_;
-  platform::AppendFile file_ GUARDED_BY(mu_);
+  const std::shared_ptr<platform::GroupSync> sync_ = std::make_shared<platform::GroupSync>();
+  mutable platform::Mutex mu_;
+  std::shared_ptr<platform::AppendFile> file_ GUARDED_BY(mu_);
   Unfinished unfinished_ GUARDED_BY(mu_);
-  std::set<TransactionID> open_ GUARDED_BY(mu_);
+  // The open transactions with records, each with the byte ranges of its
+  // records in the file (offset, length), in order.
+  std::map<TransactionID, std::vector<std::pair<uint64_t, uint64_t>>> open_ GUARDED_BY(mu_);
+  uint64_t ticket_ GUARDED_BY(mu_) = 0;
   bool broken_ GUARDED_BY(mu_) = false;
 };
 
