@@ -29,6 +29,16 @@ int64_t NowUnixSeconds() {
 
 BinlogManager::BinlogManager(PrivateTag, BinlogConfig config) : config_(std::move(config)) {}
 
+std::string UseStatement(std::string_view database) {
+  std::string out = "USE `";
+  for (char c : database) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+  return out;
+}
+
 common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
     std::optional<BinlogConfig> config) {
   auto manager = std::make_shared<BinlogManager>(BinlogManager::PrivateTag{},
@@ -92,43 +102,75 @@ Status BinlogManager::Init() {
 }
 
 Status BinlogManager::LogQuery(std::string_view query, uint64_t xid) {
+  const LogEntry entry{std::string(), std::string(query)};
+  return WriteUnit(std::span<const LogEntry>(&entry, 1), xid, /*group=*/false);
+}
+
+Status BinlogManager::LogStatement(std::span<const LogEntry> events, uint64_t xid) {
+  return WriteUnit(events, xid, /*group=*/false);
+}
+
+Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xid) {
+  return WriteUnit(statements, xid, /*group=*/true);
+}
+
+Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group) {
   if (!config_.enabled) return Status::OK();
-  if (query.size() > kMaxPayloadSize) {
-    return Status(ErrorKind::kInvalidArgument,
-                  fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                              query.size(), kMaxPayloadSize));
+  for (const LogEntry& entry : entries) {
+    if (entry.text.size() > kMaxPayloadSize || entry.database.size() > kMaxPayloadSize / 4) {
+      return Status(ErrorKind::kInvalidArgument,
+                    fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                                entry.text.size(), kMaxPayloadSize));
+    }
   }
-  if (xid == 0) return WriteEvent(BinlogEventType::kQuery, std::string(query));
+  if (entries.empty() && !group) return Status::OK();
   std::unique_lock<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(PrepareFileLocked());
+  std::vector<UnitEvent> events = UnitEventsLocked(entries, xid, group);
+  int64_t size = 0;
+  for (const UnitEvent& e : events) size += static_cast<int64_t>(kEventHeaderSize + e.event.data.size());
+  // A unit never straddles two files: recovery and a replay read each
+  // file's transactions whole. One larger than a file goes alone in one.
+  if (file_has_units_ && config_.max_file_size < file_size_ + size) {
+    RETURN_IF_ERROR(RotateFileLocked());
+    events = UnitEventsLocked(entries, xid, group);  // the new file needs its USE again
+  }
   uint64_t seq = 0;
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kXid, EncodeXidPayload(xid)), &seq));
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, std::string(query)), &seq));
+  for (UnitEvent& e : events) {
+    RETURN_IF_ERROR(AppendEventLocked(std::move(e.event), &seq));
+    file_has_units_ = true;
+    if (e.use_of != nullptr) file_database_ = *e.use_of;
+  }
   if (config_.sync_binlog <= 0) return Status::OK();
   return WaitDurableLocked(lock, seq);
 }
 
-Status BinlogManager::LogGroup(std::span<const std::string> statements, uint64_t xid) {
-  if (!config_.enabled) return Status::OK();
-  for (const std::string& query : statements) {
-    if (query.size() > kMaxPayloadSize) {
-      return Status(ErrorKind::kInvalidArgument,
-                    fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                                query.size(), kMaxPayloadSize));
+std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
+    std::span<const LogEntry> entries, uint64_t xid, bool group) const {
+  std::vector<UnitEvent> out;
+  out.reserve(entries.size() + 4);
+  auto add = [&](BinlogEventType type, std::string data, const std::string* use_of = nullptr) {
+    out.push_back(UnitEvent{MakeEvent(type, std::move(data)), use_of});
+  };
+  if (group && xid != 0) add(BinlogEventType::kXid, EncodeXidPayload(xid));
+  if (group) add(BinlogEventType::kQuery, "BEGIN");
+  const std::string* database = file_database_.has_value() ? &*file_database_ : nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const LogEntry& entry = entries[i];
+    if (!entry.database.empty() && (database == nullptr || *database != entry.database)) {
+      add(BinlogEventType::kQuery, UseStatement(entry.database), &entry.database);
+      database = &entry.database;
     }
+    // An autocommit statement's id comes right before its own event (after
+    // the user-variable assignments and the USE it needs), so its
+    // transaction is whole exactly when that event is.
+    if (!group && xid != 0 && i + 1 == entries.size()) {
+      add(BinlogEventType::kXid, EncodeXidPayload(xid));
+    }
+    add(BinlogEventType::kQuery, entry.text);
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  uint64_t seq = 0;
-  if (xid != 0) {
-    RETURN_IF_ERROR(
-        WriteEventLocked(MakeEvent(BinlogEventType::kXid, EncodeXidPayload(xid)), &seq));
-  }
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "BEGIN"), &seq));
-  for (const std::string& query : statements) {
-    RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, query), &seq));
-  }
-  RETURN_IF_ERROR(WriteEventLocked(MakeEvent(BinlogEventType::kQuery, "COMMIT"), &seq));
-  if (config_.sync_binlog <= 0) return Status::OK();
-  return WaitDurableLocked(lock, seq);
+  if (group) add(BinlogEventType::kQuery, "COMMIT");
+  return out;
 }
 
 BinlogEvent BinlogManager::MakeEvent(BinlogEventType type, std::string data) const {
@@ -167,6 +209,10 @@ Status BinlogManager::OpenCurrentFileLocked() {
   current_path_ = std::move(path);
   file_size_ = static_cast<int64_t>(current_->size());
   needs_repair_ = false;
+  // A file this run has not written a USE to replays in no known database.
+  file_database_.reset();
+  // What a file held before this run counts as units (it may be whole).
+  file_has_units_ = file_size_ > 0;
   return Status::OK();
 }
 

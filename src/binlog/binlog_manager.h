@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binlog/binlog_config.h"
 #include "binlog/binlog_format.h"
@@ -18,9 +19,27 @@
 
 namespace brenvik::binlog {
 
+// One statement for the log: its text and the database it ran in (empty
+// when it ran with none, or for an event that needs none, such as the
+// SET @name = <value> of a user variable the statement read).
+struct LogEntry {
+  std::string database;
+  std::string text;
+};
+
+// The text of the query event that makes `database` the current one:
+// USE `name`, with back quotes in the name doubled.
+std::string UseStatement(std::string_view database);
+
 // The binary log: the text of every statement the executor ran successfully,
 // SELECT excepted, in order, in numbered files below its directory
 // (docs/formats/binlog.md). Nothing in the server reads it back.
+//
+// Each statement replays in the database it ran in: before a statement
+// whose database differs from the one the file's replay is in (the last
+// USE written to the file; none at the start of a file or of a run), the
+// log writes a query event USE `db`. A statement with no database is
+// written as it is.
 //
 // One process-wide instance (DefaultBinlogManager) is shared by every
 // session's executor and lives until the process ends; its current file
@@ -45,27 +64,40 @@ class BinlogManager {
   BinlogManager& operator=(const BinlogManager&) = delete;
 
   // Writes one query event: the current time, the configured server id and
-  // `query` byte for byte. OK without doing anything when the log is
-  // disabled. On success with sync_binlog > 0 the event is on disk. Fails
-  // with kInvalidArgument, writing nothing, for a text of more than
-  // kMaxPayloadSize bytes, and otherwise with the write, sync or rotation
-  // failure. After a failure the manager stays usable and its file holds
-  // whole events only: a partly written event is cut off before the next
-  // event is appended.
+  // `query` byte for byte, with no USE before it. OK without doing anything
+  // when the log is disabled. On success with sync_binlog > 0 the event is
+  // on disk. Fails with kInvalidArgument, writing nothing, for a text of
+  // more than kMaxPayloadSize bytes, and otherwise with the write, sync or
+  // rotation failure. After a failure the manager stays usable and its file
+  // holds whole events only: a partly written event is cut off before the
+  // next event is appended.
   //
   // With a transaction id `xid` (not 0) an xid event holding it is written
   // first, in the same write: the statement is then one transaction, which
   // counts as committed once both events are whole in the log (start-up
   // recovery takes back the changes of every transaction the log lacks).
   common::Status LogQuery(std::string_view query, uint64_t xid = 0);
-  // Writes one committed transaction: a query event "BEGIN", one query
-  // event per statement in order, and a query event "COMMIT", with no
-  // other writer's event between them, and returns once all are durable
-  // (one sync). Fails as LogQuery, writing nothing for a text that is too
-  // large; a failure part way leaves a group without its COMMIT event.
-  // With `xid` (not 0) the group opens with an xid event holding it; it
-  // counts as committed once its COMMIT event is whole in the log.
-  common::Status LogGroup(std::span<const std::string> statements, uint64_t xid = 0);
+  // Writes the events of one autocommit statement: `events` are the
+  // user-variable assignments it read, then the statement itself (last),
+  // each preceded by the USE event its database needs, with no other
+  // writer's event between them. With `xid` (not 0) the xid event goes
+  // right before the statement's own event, so the statement's transaction
+  // is whole exactly when that event is. Returns once all are durable;
+  // fails as LogQuery.
+  common::Status LogStatement(std::span<const LogEntry> events, uint64_t xid = 0);
+  // Writes one committed transaction: with `xid` (not 0) an xid event
+  // holding it, a query event "BEGIN", one query event per statement in
+  // order (each preceded by the USE event it needs), and a query event
+  // "COMMIT", with no other writer's event between them, and returns once
+  // all are durable (one sync). It counts as committed once its COMMIT event
+  // is whole in the log. Fails as LogQuery, writing nothing for a text that
+  // is too large; a failure part way leaves a group without its COMMIT event.
+  //
+  // The events of one LogStatement or LogGroup call (a unit) always go to
+  // one file: when they would push the current file past its size limit,
+  // the file is rotated first (a unit larger than the limit goes alone in a
+  // file).
+  common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0);
 
   const BinlogConfig& config() const { return config_; }
 
@@ -118,6 +150,18 @@ class BinlogManager {
   // to the event's sequence number.
   common::Status WriteEventLocked(BinlogEvent event, uint64_t* seq);
   common::Status AppendEventLocked(BinlogEvent event, uint64_t* seq);
+  // One event of a unit; `use_of` names the database a USE event enters.
+  struct UnitEvent {
+    BinlogEvent event;
+    const std::string* use_of = nullptr;
+  };
+  // Writes the unit of `entries` (LogStatement, or LogGroup when `group`)
+  // in one file and waits until it is durable.
+  common::Status WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group);
+  // The events of that unit in order, with the USE events the current
+  // file's database calls for.
+  std::vector<UnitEvent> UnitEventsLocked(std::span<const LogEntry> entries, uint64_t xid,
+                                          bool group) const;
   // Returns once the event `seq` is durable, syncing as the group's leader
   // when no sync runs. REQUIRES: `lock` holds `mu_`.
   common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq);
@@ -137,6 +181,11 @@ class BinlogManager {
   int64_t file_size_ = 0;          // bytes of whole events in the current file
   bool needs_repair_ = false;      // bytes of a failed append lie past file_size_
   bool needs_format_description_ = false;  // the current number lacks its first event
+  // The database the current file's replay is in: set by the USE events
+  // written to it; none in a file this run has not written a USE to yet.
+  std::optional<std::string> file_database_;
+  // The current file holds a unit, or held something before this run.
+  bool file_has_units_ = false;
   uint64_t written_seq_ = 0;       // sequence number of the newest event written
   bool sync_in_progress_ = false;  // a leader is syncing outside mu_
   std::deque<Waiter*> waiters_;    // in sequence order

@@ -39,7 +39,7 @@ constexpr VariableKind kText = VariableKind::kText;
 // marked in SystemVariableValue. max_allowed_packet is the largest packet the
 // protocol layer accepts (kMaxJoinedPacketSize). Names are unique without
 // regard to case and listed in the order SHOW VARIABLES shows them.
-constexpr std::array<SystemVariable, 78> kSystemVars = {{
+constexpr std::array<SystemVariable, 79> kSystemVars = {{
     {"auto_increment_increment", "1"},
     {"auto_increment_offset", "1"},
     {"autocommit", "1", kBool},
@@ -70,6 +70,7 @@ constexpr std::array<SystemVariable, 78> kSystemVars = {{
     {"interactive_timeout", "28800"},
     {"join_buffer_size", "262144"},
     {"key_buffer_size", "8388608"},
+    {"lock_wait_timeout", "31536000"},
     {"log_bin", "0", kBool, true},
     {"log_error", "", kText, true},
     {"log_output", "FILE"},

@@ -48,6 +48,11 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   exec_->SetUser(account_.user, account_.host);
   exec_->SetAccountHost(account_.account_host);
   exec_->SetInterruptFlag(&control_->query_killed_flag());
+  // A new session starts with the global lock_wait_timeout.
+  if (auto global = stored::DefaultVariableManager().GetGlobalVariable("lock_wait_timeout");
+      global.has_value() && global->type == stored::VariableType::kInt) {
+    exec_->SetMetadataLockTimeout(std::chrono::seconds(global->int_value));
+  }
   // Expressions read @@name from the same place as SELECT @@name and SET.
   exec_->SetSystemVariableReader(
       [this](std::string_view name, bool global) -> common::Result<sql::expr::Value> {

@@ -114,6 +114,21 @@ struct NamedStatement {
 // refused table name (ERR 1103), whose text is the one MySQL clients know.
 common::Status ParseFailure(const common::Status& error, std::string_view context = "Parse error");
 
+// The value SET transaction_isolation (or tx_isolation, named by
+// `variable`) stores: READ-COMMITTED for that level by name or number (1);
+// the other levels fail with kUnsupported, anything else with
+// kWrongValueForVariable (ERR 1231).
+common::Result<stored::VariableValue> IsolationLevel(std::string_view variable,
+                                                     const stored::VariableValue& value);
+
+// lock_wait_timeout, the seconds a definition statement waits for other
+// sessions' transactions on its tables (and a statement waits behind it):
+// 1 to 31536000, the default the largest.
+inline constexpr int64_t kMaxMetadataLockTimeoutSeconds = 31536000;
+// The value SET lock_wait_timeout stores: an integer taken into the range;
+// anything else fails with kWrongArgumentType.
+common::Result<stored::VariableValue> MetadataLockTimeout(const stored::VariableValue& value);
+
 // Whether a SET statement is SET PASSWORD (an assignment to the bare name
 // PASSWORD), which changes an account instead of a variable.
 bool IsSetPassword(const sql::parser::Statement& tree);

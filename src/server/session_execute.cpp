@@ -1,6 +1,7 @@
 // Statements that go through the parser: the session's own SET, USE and
 // transaction nodes, and everything else on the executor.
 #include "introspection/information_schema.h"
+#include "introspection/sql_scan.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -184,6 +185,13 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
         break;
     }
     return Error(result.error().Wrap("Execute error"));
+  }
+  // Like MySQL, dropping the current database leaves the session without
+  // one; statements after it are logged and replayed in no database.
+  if (const auto* drop = tree.As<sql::parser::DropDatabaseStatement>();
+      drop != nullptr && !db_.empty() && introspection::EqualsNoCase(drop->name, db_)) {
+    db_.clear();
+    exec_->SetDatabase("");
   }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
   if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {

@@ -196,6 +196,44 @@ common::Result<std::vector<std::pair<std::string, std::string>>> CharsetAssignme
 
 }  // namespace
 
+common::Result<VariableValue> IsolationLevel(std::string_view variable,
+                                             const VariableValue& value) {
+  // The levels by name and by their number, as MySQL takes them.
+  static constexpr std::string_view kLevels[] = {"READ-UNCOMMITTED", "READ-COMMITTED",
+                                                 "REPEATABLE-READ", "SERIALIZABLE"};
+  std::optional<size_t> level;
+  if (value.type == VariableType::kInt && value.int_value >= 0 && value.int_value <= 3) {
+    level = static_cast<size_t>(value.int_value);
+  } else if (value.type == VariableType::kString) {
+    for (size_t i = 0; i < std::size(kLevels); ++i) {
+      if (EqualsNoCase(value.str, kLevels[i])) level = i;
+    }
+  }
+  if (!level.has_value()) {
+    return Error(ErrorKind::kWrongValueForVariable,
+                 fmt::format("Variable '{}' can't be set to the value of '{}'", variable,
+                             value.str));
+  }
+  // Only READ COMMITTED is provided, as SET TRANSACTION ISOLATION LEVEL says.
+  if (*level != 1) {
+    std::string words(kLevels[*level]);
+    for (char& c : words) c = c == '-' ? ' ' : c;
+    return Error(ErrorKind::kUnsupported,
+                 fmt::format("This version doesn't yet support 'transaction isolation level {}'",
+                             words));
+  }
+  return StringValue(std::string(kLevels[1]));
+}
+
+common::Result<VariableValue> MetadataLockTimeout(const VariableValue& value) {
+  if (value.type != VariableType::kInt) {
+    return Error(ErrorKind::kWrongArgumentType,
+                 "Incorrect argument type to variable 'lock_wait_timeout'");
+  }
+  // MySQL's range, a value outside it taken as the nearest bound.
+  return IntValue(std::clamp<int64_t>(value.int_value, 1, kMaxMetadataLockTimeoutSeconds));
+}
+
 bool IsSetPassword(const ast::Statement& tree) {
   const auto* set = tree.As<ast::SetStatement>();
   if (set == nullptr) return false;
@@ -270,12 +308,21 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     lock_wait_timeout_s_ = value.int_value;
     exec_->SetLockWaitTimeout(std::chrono::seconds(value.int_value));
   }
+  if (name == "transaction_isolation" || name == "tx_isolation") {
+    ASSIGN_OR_RETURN(value, IsolationLevel(name, value));
+  }
+  if (name == "lock_wait_timeout") {
+    ASSIGN_OR_RETURN(value, MetadataLockTimeout(value));
+    if (a.scope != ast::SetScope::kGlobal) {
+      exec_->SetMetadataLockTimeout(std::chrono::seconds(value.int_value));
+    }
+  }
   if ((name == "net_read_timeout" || name == "net_write_timeout") &&
       a.scope != ast::SetScope::kGlobal) {
     // This session's own bounds on a stalled packet and a client that
     // does not read (1 second to a year).
     if (value.type != VariableType::kInt || value.int_value < 1 || value.int_value > 31536000) {
-      return Status(ErrorKind::kInvalidArgument,
+      return Status(ErrorKind::kWrongValueForVariable,
                     fmt::format("Variable '{}' can't be set to the value of '{}'", name, value.str));
     }
     const std::chrono::seconds timeout(value.int_value);

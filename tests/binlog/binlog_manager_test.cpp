@@ -224,9 +224,16 @@ TEST_F(BinlogManagerTest, TransactionsAreWrittenWithTheirXid) {
     auto log = Open();
     ASSERT_NE(log, nullptr);
     ASSERT_TRUE(log->LogQuery("INSERT INTO t VALUES (1)", 41).ok());
-    const std::vector<std::string> group = {"INSERT INTO t VALUES (2)", "DELETE FROM t"};
+    const std::vector<LogEntry> group = {{"", "INSERT INTO t VALUES (2)"}, {"", "DELETE FROM t"}};
     ASSERT_TRUE(log->LogGroup(group, 42).ok());
     ASSERT_TRUE(log->LogQuery("CREATE TABLE v (a INT)").ok());
+    // A statement's SET and USE events come before its xid event, which the
+    // statement follows at once; in a group they follow BEGIN.
+    const std::vector<LogEntry> statement = {{"", "SET @x = 5"},
+                                             {"shop", "INSERT INTO t VALUES (@x)"}};
+    ASSERT_TRUE(log->LogStatement(statement, 43).ok());
+    const std::vector<LogEntry> other = {{"", "SET @y = 1"}, {"other", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogGroup(other, 44).ok());
   }
   std::vector<DecodedEvent> events = ReadEvents(LogFile(1));
   std::vector<std::string> shown;
@@ -240,10 +247,14 @@ TEST_F(BinlogManagerTest, TransactionsAreWrittenWithTheirXid) {
   EXPECT_EQ(shown, (std::vector<std::string>{"xid 41", "INSERT INTO t VALUES (1)", "xid 42",
                                              "BEGIN", "INSERT INTO t VALUES (2)",
                                              "DELETE FROM t", "COMMIT",
-                                             "CREATE TABLE v (a INT)"}));
+                                             "CREATE TABLE v (a INT)", "SET @x = 5",
+                                             "USE `shop`", "xid 43",
+                                             "INSERT INTO t VALUES (@x)", "xid 44", "BEGIN",
+                                             "SET @y = 1", "USE `other`", "DELETE FROM t",
+                                             "COMMIT"}));
   auto commits = ReadBinlogCommits(LogDir());
   ASSERT_TRUE(commits.has_value());
-  EXPECT_EQ(commits->committed, (std::set<uint64_t>{41, 42}));
+  EXPECT_EQ(commits->committed, (std::set<uint64_t>{41, 42, 43, 44}));
 }
 
 TEST_F(BinlogManagerTest, UndecodableNewestFileIsLeftAloneAndTheLogMovesOn) {
@@ -297,6 +308,85 @@ TEST_F(BinlogManagerTest, RotatesAtTheSizeLimit) {
   }
   EXPECT_EQ(queries, written);
   EXPECT_FALSE(platform::Exists(LogFile(last + 1)));
+}
+
+// Each file replays on its own: a statement is preceded by USE `db` when
+// the file's replay is not in its database yet, within a file, in a group,
+// after a rotation and after a restart; statements without a database and
+// the SET events of user variables change nothing.
+TEST_F(BinlogManagerTest, StatementsArePrecededByTheUseOfTheirDatabase) {
+  using E = LogEntry;
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    std::vector<E> first = {{"", "SET @x = 5"}, {"shop", "INSERT INTO t VALUES (@x)"}};
+    ASSERT_TRUE(log->LogStatement(first).ok());
+    std::vector<E> same = {{"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogStatement(same).ok());
+    std::vector<E> none = {{"", "CREATE DATABASE other"}};
+    ASSERT_TRUE(log->LogStatement(none).ok());
+    std::vector<E> group = {{"shop", "UPDATE t SET a = 1"},
+                            {"we`ird", "INSERT INTO u VALUES (1)"},
+                            {"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogGroup(group).ok());
+  }
+  {
+    auto log = Open();  // a new run: its first statement needs its USE again
+    ASSERT_NE(log, nullptr);
+    std::vector<E> again = {{"shop", "DELETE FROM t"}};
+    ASSERT_TRUE(log->LogStatement(again).ok());
+  }
+  EXPECT_EQ(Queries(ReadEvents(LogFile(1))),
+            (std::vector<std::string>{"SET @x = 5", "USE `shop`", "INSERT INTO t VALUES (@x)",
+                                      "DELETE FROM t", "CREATE DATABASE other", "BEGIN",
+                                      "UPDATE t SET a = 1", "USE `we``ird`",
+                                      "INSERT INTO u VALUES (1)", "USE `shop`", "DELETE FROM t",
+                                      "COMMIT", "USE `shop`", "DELETE FROM t"}));
+}
+
+TEST_F(BinlogManagerTest, EveryFileAfterARotationBeginsInItsStatementsDatabase) {
+  constexpr int64_t kLimit = 160;
+  std::vector<std::vector<std::string>> files;
+  {
+    auto log = Open(kLimit);
+    ASSERT_NE(log, nullptr);
+    for (int i = 0; i < 8; ++i) {
+      std::vector<LogEntry> one = {{"db1", "INSERT INTO t VALUES (" + std::to_string(i) + ")"}};
+      ASSERT_TRUE(log->LogStatement(one, 100 + i).ok());
+    }
+    // A group that does not fit in the file goes whole into the next one,
+    // its USE with it.
+    std::vector<LogEntry> group = {{"db1", std::string(60, 'g')}, {"db1", std::string(60, 'h')}};
+    ASSERT_TRUE(log->LogGroup(group, 200).ok());
+    ASSERT_GT(log->file_number(), 2u);
+    for (uint64_t n = 1; n <= log->file_number(); ++n) files.push_back(Queries(ReadEvents(LogFile(n))));
+  }
+  size_t inserts = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f + 1);
+    const std::vector<std::string>& q = files[f];
+    // The first statement of each file other than BEGIN/COMMIT follows a USE.
+    bool in_db = false;
+    for (const std::string& text : q) {
+      if (text == "USE `db1`") {
+        in_db = true;
+        continue;
+      }
+      if (text == "BEGIN" || text == "COMMIT") continue;
+      EXPECT_TRUE(in_db) << text;
+      if (text.starts_with("INSERT")) ++inserts;
+    }
+    // Never more than one USE per file: the database does not change.
+    EXPECT_LE(std::count(q.begin(), q.end(), "USE `db1`"), 1);
+    // No transaction straddles two files.
+    EXPECT_EQ(std::count(q.begin(), q.end(), "BEGIN"), std::count(q.begin(), q.end(), "COMMIT"));
+  }
+  EXPECT_EQ(inserts, 8u);
+  // So every transaction is whole in its file.
+  auto commits = ReadBinlogCommits(LogDir(), files.size());
+  ASSERT_TRUE(commits.has_value());
+  EXPECT_EQ(commits->committed,
+            (std::set<uint64_t>{100, 101, 102, 103, 104, 105, 106, 107, 200}));
 }
 
 TEST_F(BinlogManagerTest, FileEndingInARotateEventIsFinished) {

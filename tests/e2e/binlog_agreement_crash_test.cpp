@@ -70,24 +70,35 @@ class BinlogAgreementCrashTest : public ServerTest {
  protected:
   // Inserters write one row per autocommit statement. Transaction writers
   // run BEGIN, two rows into t, one into u, an increment of a shared row of
-  // k, then COMMIT, or ROLLBACK every third time.
+  // k, then COMMIT, or ROLLBACK every third time. Odd writers work in
+  // database g with unqualified names (the log puts USE events before their
+  // statements) and take the part number from a user variable (SET events).
   static void Write(Connection conn, int writer, int round, const std::atomic<bool>& stop,
                     WriterLog* log) {
+    const bool in_g = writer % 2 == 1;
+    if (in_g && !(conn.Execute("USE g").has_value() && conn.Execute("SET @one = 1").has_value())) {
+      return;
+    }
+    const std::string db = in_g ? "" : "g.";
+    const std::string one = in_g ? "@one" : "1";
     for (int n = 0; !stop.load(); ++n) {
       const std::string tag = fmt::format("r{}w{}n{}", round, writer, n);
       log->sent.insert(tag);
       bool ok = false;
       if (writer < kInserters) {
-        ok = conn.Execute(fmt::format("INSERT INTO g.t (tag, part) VALUES ('{}', 0)", tag))
+        ok = conn.Execute(fmt::format("INSERT INTO {}t (tag, part) VALUES ('{}', {} - 1)", db,
+                                      tag, one))
                  .has_value();
       } else {
         const bool rollback = n % 3 == 2;
         ok = conn.Execute("BEGIN").has_value() &&
-             conn.Execute(fmt::format(
-                     "INSERT INTO g.t (tag, part) VALUES ('{0}', 1), ('{0}', 2)", tag))
+             conn.Execute(fmt::format("INSERT INTO {0}t (tag, part) VALUES ('{1}', {2}), "
+                                      "('{1}', {2} + 1)",
+                                      db, tag, one))
                  .has_value() &&
-             conn.Execute(fmt::format("INSERT INTO g.u (tag) VALUES ('{}')", tag)).has_value() &&
-             conn.Execute(fmt::format("UPDATE g.k SET n = n + 1 WHERE id = {}", n % 2))
+             conn.Execute(fmt::format("INSERT INTO {}u (tag) VALUES ('{}')", db, tag))
+                 .has_value() &&
+             conn.Execute(fmt::format("UPDATE {}k SET n = n + {} WHERE id = {}", db, one, n % 2))
                  .has_value() &&
              conn.Execute(rollback ? "ROLLBACK" : "COMMIT").has_value();
         if (ok && rollback) continue;

@@ -148,7 +148,9 @@ TEST_F(GroupCommitCrashTest, EveryAcknowledgedWriteSurvivesAKillUnderEightWriter
 
     // The binary log: every acknowledged write, a transaction as one
     // BEGIN..COMMIT group, and no tag nobody wrote.
-    const std::vector<std::string> logged = LoggedStatements(*server_);
+    // The USE events that put statements in their database are left out.
+    std::vector<std::string> logged = LoggedStatements(*server_);
+    std::erase_if(logged, [](const std::string& s) { return s.starts_with("USE "); });
     std::set<std::string> logged_tags;
     for (size_t i = 0; i < logged.size(); ++i) {
       const size_t q = logged[i].find("'r");

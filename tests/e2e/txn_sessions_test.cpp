@@ -150,22 +150,22 @@ TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
   EXPECT_EQ(RowsText(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
 }
 
-// A schema change does not wait for row locks, so another session can make
-// a rollback impossible: the ROLLBACK then says so instead of answering OK.
-TEST_F(TxnSessionsTest, ARollbackThatCannotUndoAChangeAnswersAnError) {
+// A schema change waits for the other session's transaction on its table,
+// so that transaction's ROLLBACK always undoes every change; the index is
+// then built over the rows as they were.
+TEST_F(TxnSessionsTest, ASchemaChangeWaitsSoARollbackUndoesEveryChange) {
   Connection a = Connect();
   Connection b = Connect();
   ASSERT_OK(a.Execute("BEGIN"));
   ASSERT_OK(a.Execute("UPDATE t SET n = 11 WHERE id = 1"));
   ASSERT_OK(a.Execute("UPDATE t SET n = 31 WHERE id = 3"));
-  ASSERT_OK(b.Execute("CREATE UNIQUE INDEX un ON t (n)"));
-  ASSERT_OK(b.Execute("INSERT INTO t VALUES (7, 'seven', 10)"));
-  auto r = a.Query("ROLLBACK");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().message, HasSubstr("ROLLBACK could not undo every change"));
-  // Every other change was undone, and the transaction is over.
-  EXPECT_EQ(RowsText(a, "SELECT id, n FROM t ORDER BY id"), "1,11|3,30|7,10");
-  EXPECT_OK(a.Execute("COMMIT"));
+  auto index = std::async(std::launch::async,
+                          [&] { return b.Execute("CREATE UNIQUE INDEX un ON t (n)"); });
+  EXPECT_EQ(index.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_OK(a.Execute("ROLLBACK"));
+  ASSERT_OK(index.get());
+  EXPECT_TRUE(FailsWith(b.Query("INSERT INTO t VALUES (7, 'seven', 10)"), 1062));
+  EXPECT_EQ(RowsText(a, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30");
 }
 
 TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
@@ -214,6 +214,8 @@ TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays
   ASSERT_OK(b.Execute("UPDATE bank.t SET n = 31 WHERE id = 3"));
 
   std::vector<std::string> logged = LoggedStatements(*server_);
+  // The USE events between (the sessions' database) are not counted here.
+  std::erase_if(logged, [](const std::string& s) { return s.starts_with("USE "); });
   auto begin = std::find(logged.begin(), logged.end(), "BEGIN");
   ASSERT_NE(begin, logged.end());
   std::vector<std::string> tail(begin, logged.end());

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "sql/executor/log_events.h"
+#include "sql/parser/ast_node.h"
 #include "sql/parser/render.h"
 
 namespace brenvik::sql::executor {
@@ -97,6 +99,14 @@ std::string SubstituteParams(std::string_view rendered, std::span<const ParamVal
 
 std::string BinlogText(const StatementContext& ctx) {
   if (ctx.binlog_text.has_value()) return *ctx.binlog_text;
+  if (ctx.eval.locals != nullptr && ctx.statement != nullptr) {
+    // A statement a routine runs: its parameters and locals as values.
+    LocalValueWriter writer(*ctx.eval.locals);
+    parser::ScopedColumnRefWriter scope(&writer);
+    std::string text = ctx.statement->String();
+    if (ctx.params.empty()) return text;
+    return SubstituteParams(text, ctx.params);
+  }
   if (ctx.params.empty()) return std::string(ctx.statement_text);
   return SubstituteParams(ctx.statement_text, ctx.params);
 }

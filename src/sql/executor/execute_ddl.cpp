@@ -13,6 +13,7 @@
 #include "sql/executor/privileges.h"
 #include "sql/executor/value_check.h"
 #include "sql/expr/compiled_expr.h"
+#include "sql/parser/render.h"
 
 // CREATE/DROP DATABASE and TABLE, TRUNCATE, CREATE/DROP INDEX.
 namespace brenvik::sql::executor {
@@ -135,6 +136,7 @@ common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext&
   auto [db, table] = SplitQualifiedName(qualified, ctx.database);
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   if (table.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
+  RETURN_IF_ERROR(ctx.LockTable(db, table));
   auto found = ctx.catalog->GetTable(db, table);
   if (!found.has_value()) {
     if (found.error().kind() == ErrorKind::kUnknownTable &&
@@ -271,6 +273,26 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   return Result(ExecResult{});
 }
 
+Status UnknownTables(const std::vector<std::string>& missing) {
+  std::string names;
+  for (const std::string& m : missing) {
+    if (!names.empty()) names.push_back(',');
+    names += m;
+  }
+  return Status(ErrorKind::kBadTable, fmt::format("Unknown table '{}'", names));
+}
+
+void LogPartialDrop(StatementContext& ctx, std::string_view verb,
+                    const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return;
+  std::string text(verb);
+  p::JoinList(text, dropped, [](std::string& out, const std::string& name) {
+    p::WriteJoinedName(out, name);
+  });
+  ctx.binlog_text = std::move(text);
+  ctx.log_failure = true;
+}
+
 HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatement& s) {
   if (s.table_names.empty()) return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
   if (s.temporary) {
@@ -286,24 +308,36 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
     }
     return Result(ExecResult{});
   }
+  // Every table that exists is dropped; the missing ones are named in one
+  // ERR 1051 after. A statement that dropped some and then failed is
+  // logged as the DROP of what it dropped.
+  std::vector<std::string> dropped_names;
+  std::vector<std::string> missing;
+  auto fail = [&](Status error) -> HandlerResult {
+    LogPartialDrop(ctx, "DROP TABLE ", dropped_names);
+    return Error(std::move(error));
+  };
   for (const std::string& qualified : s.table_names) {
     auto [db, table] = SplitQualifiedName(qualified, ctx.database);
-    if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
+    if (db.empty()) return fail(Status(ErrorKind::kNoDatabaseSelected, "No database selected"));
     // A table's triggers go with it, before it: a trigger whose file
     // cannot be removed stops the drop with the table still there.
     if (ctx.catalog->GetTable(db, table).has_value()) {
-      RETURN_IF_ERROR(DropTriggersOf(ctx, db, table));
+      if (Status st = DropTriggersOf(ctx, db, table); !st.ok()) return fail(std::move(st));
     }
     auto dropped = ctx.catalog->DropTable(db, table, Who(ctx));
-    bool missing = !dropped.has_value()
-                       ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
-                             dropped.error().kind() == ErrorKind::kUnknownTable
-                       : !*dropped;
-    if (!dropped.has_value() && !missing) return Error(dropped.error());
-    if (missing && !s.if_exists) {
-      return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}.{}'", db, table));
+    bool is_missing = !dropped.has_value()
+                          ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
+                                dropped.error().kind() == ErrorKind::kUnknownTable
+                          : !*dropped;
+    if (!dropped.has_value() && !is_missing) return fail(dropped.error());
+    if (is_missing) {
+      if (!s.if_exists) missing.push_back(db + "." + table);
+      continue;
     }
+    dropped_names.push_back(qualified);
   }
+  if (!missing.empty()) return fail(UnknownTables(missing));
   return Result(ExecResult{});
 }
 

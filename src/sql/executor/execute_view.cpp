@@ -279,20 +279,28 @@ HandlerResult ExecuteAlterView(StatementContext& ctx, const p::AlterViewStatemen
 }
 
 HandlerResult ExecuteDropView(StatementContext& ctx, const p::DropViewStatementAST& s) {
+  // Every view that exists is dropped; a missing one fails the statement
+  // after (ERR 1051 naming them all), which is logged as the DROP of what
+  // it dropped.
+  std::vector<std::string> dropped;
   std::vector<std::string> missing;
+  auto fail = [&](common::Status error) -> HandlerResult {
+    LogPartialDrop(ctx, "DROP VIEW ", dropped);
+    return Error(std::move(error));
+  };
   for (const std::string& written : s.view_names) {
     auto [db, name] = SplitQualifiedName(written, ctx.database);
-    if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
-    ASSIGN_OR_RETURN(bool dropped, views::DefaultViewRegistry().Drop(db, name));
-    if (dropped) continue;
-    if (ctx.catalog->GetTable(db, name).has_value()) return Error(NotView(db, name, "VIEW"));
+    if (db.empty()) return fail(common::Status(ErrorKind::kNoDatabaseSelected, "No database selected"));
+    auto removed = views::DefaultViewRegistry().Drop(db, name);
+    if (!removed.has_value()) return fail(removed.error());
+    if (*removed) {
+      dropped.push_back(written);
+      continue;
+    }
+    if (ctx.catalog->GetTable(db, name).has_value()) return fail(NotView(db, name, "VIEW"));
     missing.push_back(db + "." + name);
   }
-  if (!missing.empty() && !s.if_exists) {
-    std::string names;
-    for (const std::string& m : missing) names += (names.empty() ? "" : ",") + m;
-    return Error(ErrorKind::kBadTable, fmt::format("Unknown table '{}'", names));
-  }
+  if (!missing.empty() && !s.if_exists) return fail(UnknownTables(missing));
   return Result(ExecResult{});
 }
 

@@ -79,7 +79,11 @@ void Executor::ClaimTask() {
   if (depth_ == 0) owner_ = std::this_thread::get_id();
 }
 
-Executor::~Executor() = default;
+Executor::~Executor() {
+  storage::txn::MetadataLocks& locks = storage::txn::DefaultMetadataLocks();
+  locks.Release(lock_owner_, storage::txn::LockDuration::kStatement);
+  locks.Release(lock_owner_, storage::txn::LockDuration::kTransaction);
+}
 
 Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
@@ -95,6 +99,10 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.session_tx = tx_.get();
   ctx.txn_manager = &storage::txn::DefaultTransactionManager();
   ctx.interrupt = interrupt_;
+  ctx.lock_owner = &lock_owner_;
+  ctx.lock_duration = tx_ != nullptr ? storage::txn::LockDuration::kTransaction
+                                     : storage::txn::LockDuration::kStatement;
+  ctx.lock_deadline = std::chrono::steady_clock::now() + metadata_lock_timeout_;
   ctx.eval.database = db_name_;
   ctx.eval.user = user_;
   ctx.eval.host = host_;
@@ -106,12 +114,17 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.locals = frame_;
   if (schema_tables_) ctx.schema_tables = &schema_tables_;
   ctx.eval.system_variable = system_variable_;
-  ctx.eval.user_variable = [conn_id = conn_id_](std::string_view name) -> std::optional<expr::Value> {
+  // Each read is recorded for the binary log, which writes the values the
+  // statement read before it.
+  ctx.eval.user_variable = [conn_id = conn_id_, reads = &variable_reads_](
+                               std::string_view name) -> std::optional<expr::Value> {
     std::string key = "@";
     key += common::ToLowerAscii(name);
-    auto value = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
-    if (!value) return std::nullopt;
-    return expr::FromVariableValue(*value);
+    auto stored = stored::DefaultVariableManager().GetSessionVariable(conn_id, key);
+    std::optional<expr::Value> value;
+    if (stored) value = expr::FromVariableValue(*stored);
+    reads->Record(name, value);
+    return value;
   };
   return ctx;
 }
@@ -142,6 +155,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
   StatementContext ctx = MakeContext(params);
+  ctx.statement = &statement;
   // The binary log records a statement run with bound values with those
   // values in place of its placeholders (BinlogText), so the log replays
   // what ran; only a statement that is logged pays for that text.
@@ -150,20 +164,107 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   // Reads see committed rows and the open transaction's own changes.
   storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
   ++depth_;
-  common::Result<Result> result = Dispatch(statement, ctx);
+  const bool unit = unit_depth_ == 0 && !statement.Is<p::CallStatement>();
+  if (unit) {
+    unit_depth_ = depth_;
+    unit_changed_ = false;
+    variable_reads_.Clear();
+  }
+  Status locked = LockDefinitionTargets(statement, ctx);
+  common::Result<Result> result =
+      locked.ok() ? Dispatch(statement, ctx) : common::Result<Result>(Error(std::move(locked)));
   --depth_;
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay, unless a stored
+  // function they called changed rows.
+  const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
+  if (unit) {
+    unit_depth_ = 0;
+    if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
+                        (!result.has_value() && ctx.log_failure))) {
+      LogStatement(ctx);
+    }
+  } else if (unit_depth_ != 0 && result.has_value() && changes &&
+             !statement.Is<p::CallStatement>()) {
+    unit_changed_ = true;
+  }
+  // After the log: a statement changing the same tables next is logged
+  // after this one.
+  EndStatementLocks();
   if (!result.has_value()) return result;
   if (const auto* exec = std::get_if<ExecResult>(&*result);
       exec != nullptr && exec->last_insert_id != 0) {
     last_insert_id_ = exec->last_insert_id;
   }
-  // Statements that changed nothing (SELECT, the acknowledged maintenance
-  // and lock statements) leave no entry to replay.
-  if (depth_ == 0 && !ctx.logged && !statement.Is<p::SelectStatement>() &&
-      !IsHarmlessAdmin(statement.kind())) {
-    LogStatement(BinlogText(ctx));
-  }
   return result;
+}
+
+namespace {
+
+// The tables (or views, or the database) a definition statement changes,
+// each locked exclusively before it runs; empty for other statements.
+std::vector<storage::txn::MetadataLockKey> DefinitionTargets(const p::Statement& st,
+                                                             const std::string& current_db) {
+  std::vector<storage::txn::MetadataLockKey> keys;
+  auto add = [&](std::string_view written) {
+    auto [db, name] = SplitQualifiedName(written, current_db);
+    if (!db.empty() && !name.empty()) keys.push_back({std::move(db), std::move(name)});
+  };
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kDropDatabase:
+      keys.push_back({st.As<p::DropDatabaseStatement>()->name, ""});
+      break;
+    case K::kDropTable:
+      for (const std::string& t : st.As<p::DropTableStatement>()->table_names) add(t);
+      break;
+    case K::kTruncateTable:
+      add(st.As<p::TruncateTableStatement>()->table_name);
+      break;
+    case K::kAlterTable: {
+      const auto& s = *st.As<p::AlterTableStatement>();
+      add(s.table_name);
+      for (const p::AlterTableAction& a : s.actions) {
+        if (a.action_type == p::AlterTableActionType::kRenameTable && !a.new_table_name.empty()) {
+          add(a.new_table_name);
+        }
+      }
+      break;
+    }
+    case K::kRenameTable:
+      for (const auto& pair : st.As<p::RenameTableStatement>()->renames) {
+        add(pair.old_name);
+        add(pair.new_name);
+      }
+      break;
+    case K::kCreateIndex:
+      add(st.As<p::CreateIndexStatement>()->table_name);
+      break;
+    case K::kDropIndex:
+      add(st.As<p::DropIndexStatement>()->table_name);
+      break;
+    case K::kDropViewStatementAST:
+      for (const std::string& v : st.As<p::DropViewStatementAST>()->view_names) add(v);
+      break;
+    default:
+      break;
+  }
+  return keys;
+}
+
+}  // namespace
+
+Status Executor::LockDefinitionTargets(const p::Statement& statement,
+                                       const StatementContext& ctx) {
+  std::vector<storage::txn::MetadataLockKey> keys = DefinitionTargets(statement, ctx.database);
+  if (keys.empty()) return Status::OK();
+  return storage::txn::DefaultMetadataLocks().LockExclusive(lock_owner_, keys, ctx.lock_deadline,
+                                                            interrupt_);
+}
+
+void Executor::EndStatementLocks() {
+  if (depth_ != 0) return;
+  storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kStatement);
 }
 
 common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementContext& ctx) {
@@ -306,7 +407,9 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
   if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
   ClaimTask();
   StatementContext ctx = MakeContext({});
-  return DescribeSelectColumns(*select, ctx);
+  auto columns = DescribeSelectColumns(*select, ctx);
+  EndStatementLocks();
+  return columns;
 }
 
 common::Result<QueryRows> Executor::RunQueryWith(
@@ -315,20 +418,26 @@ common::Result<QueryRows> Executor::RunQueryWith(
     std::span<const ParamValue> params) {
   RETURN_IF_ERROR(CheckAccess(select));
   StatementContext ctx = MakeContext(params);
-  return RunQuery(select, ctx, resolve(QueryResolver(ctx)));
+  common::Result<QueryRows> rows = RunQuery(select, ctx, resolve(QueryResolver(ctx)));
+  EndStatementLocks();
+  return rows;
 }
 
 common::Result<std::vector<storage::memory::Column>> Executor::DescribeView(
     const views::View& view) {
   StatementContext ctx = MakeContext({});
-  return executor::DescribeView(view, ctx);
+  auto columns = executor::DescribeView(view, ctx);
+  EndStatementLocks();
+  return columns;
 }
 
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
   RETURN_IF_ERROR(CheckPrivileges(user_, host_, ExpressionPrivileges(expr, db_name_)));
   ClaimTask();
   StatementContext ctx = MakeContext({});
-  return executor::EvaluateSetValue(expr, ctx);
+  auto value = executor::EvaluateSetValue(expr, ctx);
+  EndStatementLocks();
+  return value;
 }
 
 }  // namespace brenvik::sql::executor

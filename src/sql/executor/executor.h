@@ -15,10 +15,12 @@
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
 #include "sql/executor/complex_select.h"
+#include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/result.h"
 #include "sql/expr/value.h"
 #include "stored/variable_value.h"
+#include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
 
 namespace brenvik::sql::parser {
@@ -169,6 +171,12 @@ class Executor {
 
   // How long a row-lock wait may last (innodb_lock_wait_timeout).
   void SetLockWaitTimeout(std::chrono::milliseconds timeout) { lock_wait_timeout_ = timeout; }
+  // How long a definition statement waits for other sessions' transactions
+  // on its tables, and a statement waits behind a waiting definition
+  // statement (lock_wait_timeout).
+  void SetMetadataLockTimeout(std::chrono::milliseconds timeout) {
+    metadata_lock_timeout_ = timeout;
+  }
 
   // Savepoints of the open transaction. Savepoint records the position of
   // its undo log under `name` (replacing an earlier one of that name);
@@ -196,11 +204,12 @@ class Executor {
   // Undoes the open transaction's entries newer than the first `keep`;
   // the transaction stays open.
   common::Status UndoBackTo(size_t keep);
-  // Writes a successful statement's log text: to the open transaction's
-  // group, or (autocommit) to the binary log at once.
+  // Writes a successful statement's log events (the user variables it
+  // read, then its text in its database): to the open transaction's group,
+  // or (autocommit) to the binary log at once.
   // `xid`: the id of the statement's own transaction (an autocommit write),
   // written with it so that recovery knows it committed; 0 for none.
-  void LogStatement(std::string text, uint64_t xid = 0);
+  void LogStatement(const StatementContext& ctx, uint64_t xid = 0);
   // Writes the committed transaction's group to the binary log.
   void LogGroup();
 
@@ -230,13 +239,35 @@ class Executor {
   // Savepoints of the open transaction, oldest first.
   std::vector<SavepointMark> savepoints_;
   bool read_only_ = false;  // of the open transaction
-  // The log texts of the open transaction's statements, in order.
-  std::vector<std::string> group_;
+  // The log events of the open transaction's statements, in order.
+  std::vector<binlog::LogEntry> group_;
   std::chrono::milliseconds lock_wait_timeout_{30'000};
+  std::chrono::milliseconds metadata_lock_timeout_{std::chrono::seconds(31536000)};
   uint64_t last_insert_id_ = 0;
-  // How many Execute calls are running on this executor: only the
-  // outermost statement is written to the binary log.
+  // How many Execute calls are running on this executor.
   int depth_ = 0;
+  // The statement the binary log records (the logging unit): the
+  // outermost statement, except a CALL, whose body's statements are each
+  // a unit of their own (with the routine's variables as values), so the
+  // log replays what ran and never the CALL. The depth_ the unit runs at,
+  // 0 when none runs.
+  int unit_depth_ = 0;
+  // A statement inside the unit (a stored function's) changed something:
+  // a unit that is not logged of its own (SELECT) is logged then.
+  bool unit_changed_ = false;
+  // The user variables the unit read, for its SET events.
+  // (Mutable: each statement's context records into it.)
+  mutable VariableReads variable_reads_;
+  // The metadata locks this session holds; each statement's context takes
+  // them.
+  mutable storage::txn::MetadataLockOwner lock_owner_;
+  // A definition statement's exclusive metadata locks on what it changes,
+  // taken before it runs (none for other statements).
+  common::Status LockDefinitionTargets(const parser::Statement& statement,
+                                       const StatementContext& ctx);
+  // Releases the statement-duration metadata locks once the outermost
+  // statement has ended.
+  void EndStatementLocks();
   // The variables of the routine body now running, or null.
   routines::Frame* frame_ = nullptr;
   // The routine whose body is now running, or null.

@@ -60,14 +60,16 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-void Executor::LogStatement(std::string text, uint64_t xid) {
+void Executor::LogStatement(const StatementContext& ctx, uint64_t xid) {
   if (binlog_ == nullptr) return;
+  std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
+  entries.push_back({ctx.database, BinlogText(ctx)});
   if (tx_ != nullptr) {
-    group_.push_back(std::move(text));
+    for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
     return;
   }
   // A failed append does not change the statement's result.
-  (void)binlog_->LogQuery(text, xid);
+  (void)binlog_->LogStatement(entries, xid);
 }
 
 void Executor::LogGroup() {
@@ -105,6 +107,7 @@ Status Executor::CommitTransaction() {
   // Counters need no save: a table's auto-increment counter is recovered
   // at open from the records its data file holds.
   Manager().ReleaseLocks(*ended);
+  storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kTransaction);
   // A failed data sync makes the table damaged: what reached the disk is
   // unknown, so the commit is not reported done.
   if (!durable.ok()) return durable.Wrap("commit failed: the changes may not be on disk");
@@ -128,6 +131,7 @@ Status Executor::RollbackTransaction() {
                 st.message());
   }
   Manager().ReleaseLocks(*ended);
+  storage::txn::DefaultMetadataLocks().Release(lock_owner_, storage::txn::LockDuration::kTransaction);
   if (!undo.ok()) return undo.Wrap("ROLLBACK could not undo every change");
   return Status::OK();
 }
@@ -212,8 +216,8 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     statement_tx->StartSyncs();
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
-    if (depth_ == 1) {
-      LogStatement(BinlogText(ctx), statement_tx->id());
+    if (depth_ == unit_depth_) {
+      LogStatement(ctx, statement_tx->id());
       ctx.logged = true;
     }
     Status durable = statement_tx->WaitDurable();

@@ -16,6 +16,16 @@ using HandlerResult = common::Result<Result>;
 // kUnsupported "This version doesn't yet support '<what>'" (ERR 1235).
 common::Status Unsupported(std::string_view what);
 
+// kBadTable "Unknown table 'db.a,db.b'" (ERR 1051) for the names in `missing`.
+common::Status UnknownTables(const std::vector<std::string>& missing);
+
+// For a DROP TABLE or DROP VIEW that failed after dropping `dropped` (the
+// names as written): makes the binary log record `verb` (with its trailing
+// space) followed by those names, what the statement did. Nothing when
+// none was dropped.
+void LogPartialDrop(StatementContext& ctx, std::string_view verb,
+                    const std::vector<std::string>& dropped);
+
 // execute_ddl.cpp
 HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const parser::CreateDatabaseStatement& s);
 HandlerResult ExecuteDropDatabase(StatementContext& ctx, const parser::DropDatabaseStatement& s);

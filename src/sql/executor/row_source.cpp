@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sql/executor/statement_context.h"
+
 #include <algorithm>
 
 #include "common/ascii.h"
@@ -53,14 +55,15 @@ common::Status MemorySource::ForEachRow(const std::function<bool(SourceRow&&)>& 
   return {};
 }
 
-SourceResolver StoredTableResolver(metadata::Catalog* catalog) {
-  return [catalog](const parser::TableName& name,
-                   const std::string& current_db) -> common::Result<std::unique_ptr<RowSource>> {
+SourceResolver StoredTableResolver(metadata::Catalog* catalog, const StatementContext* locks) {
+  return [catalog, locks](const parser::TableName& name, const std::string& current_db)
+             -> common::Result<std::unique_ptr<RowSource>> {
     std::string db(name.Database());
     std::string table(name.Table());
     if (db.empty()) db = current_db;
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
     if (catalog == nullptr) return Error(ErrorKind::kInternal, "no catalog");
+    if (locks != nullptr) RETURN_IF_ERROR(locks->LockTable(db, table));
     auto found = catalog->GetTable(db, table);
     if (!found.has_value()) {
       // A missing database is reported as the missing table, as clients expect.

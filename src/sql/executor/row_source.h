@@ -121,7 +121,13 @@ class MemorySource final : public RowSource {
 using SourceResolver = std::function<common::Result<std::unique_ptr<RowSource>>(
     const parser::TableName& name, const std::string& current_db)>;
 
+struct StatementContext;
+
 // The default resolver: stored tables of `catalog`.
-SourceResolver StoredTableResolver(metadata::Catalog* catalog);
+// With `locks` set, each name first takes the statement's shared metadata
+// lock on it (StatementContext::LockTable), so a table, or a view of that
+// name, is not changed under the reading transaction.
+SourceResolver StoredTableResolver(metadata::Catalog* catalog,
+                                   const StatementContext* locks = nullptr);
 
 }  // namespace brenvik::sql::executor

@@ -66,6 +66,7 @@ common::Result<std::shared_ptr<storage::memory::Table>> ResolveTable(
   if (db.empty()) db = ctx.database;
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   if (ctx.catalog == nullptr) return Error(ErrorKind::kInternal, "no catalog");
+  RETURN_IF_ERROR(ctx.LockTable(db, table));
   auto found = ctx.catalog->GetTable(db, table);
   if (found.has_value()) return *found;
   // A missing database is reported as the missing table, as clients expect.

@@ -13,8 +13,13 @@
 #include "sql/executor/param_value.h"
 #include "sql/executor/row_source.h"
 #include "sql/expr/eval_context.h"
+#include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/transaction_manager.h"
+
+namespace brenvik::sql::parser {
+class Statement;
+}  // namespace brenvik::sql::parser
 
 namespace brenvik::sql::executor {
 
@@ -47,6 +52,14 @@ struct StatementContext {
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).
   std::optional<std::string> binlog_text;
+  // Set with `binlog_text` by a handler whose statement failed after it
+  // changed something (DROP VIEW a, missing drops a): the binary log then
+  // records `binlog_text`, what the statement did, and the client gets
+  // the failure.
+  bool log_failure = false;
+  // The statement being run; its rendering with a routine's variables as
+  // values is what the binary log records of a statement a routine runs.
+  const parser::Statement* statement = nullptr;
   // The statement's rendered text (placeholders as "?"), its bound values
   // in placeholder order (prepared statements; empty otherwise), and
   // whether its binary-log text was written already (an autocommit write
@@ -58,6 +71,23 @@ struct StatementContext {
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.
   const SourceResolver* schema_tables = nullptr;
+
+  // The session's metadata locks (null: none are taken), how long the
+  // shared locks the statement takes last (its transaction's life, or the
+  // statement's in autocommit mode) and when a wait for one gives up.
+  storage::txn::MetadataLockOwner* lock_owner = nullptr;
+  storage::txn::LockDuration lock_duration = storage::txn::LockDuration::kStatement;
+  std::chrono::steady_clock::time_point lock_deadline;
+
+  // Takes the shared metadata lock on table (or view) db.table that keeps
+  // a definition statement from changing it while the statement's
+  // transaction runs; waits behind one that waits for it. Fails with
+  // kLockWaitTimeout or kQueryInterrupted.
+  common::Status LockTable(std::string_view db, std::string_view table) const {
+    if (lock_owner == nullptr) return {};
+    return storage::txn::DefaultMetadataLocks().LockShared(*lock_owner, db, table, lock_duration,
+                                                           lock_deadline, interrupt);
+  }
 
   // True when KILL QUERY asked this statement to stop.
   bool Interrupted() const {

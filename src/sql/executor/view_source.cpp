@@ -160,7 +160,7 @@ SourceResolver ViewAwareResolver(const StatementContext& ctx, SourceResolver sto
 }
 
 SourceResolver QueryResolver(const StatementContext& ctx, ViewRows rows) {
-  SourceResolver stored = StoredTableResolver(ctx.catalog);
+  SourceResolver stored = StoredTableResolver(ctx.catalog, &ctx);
   if (ctx.schema_tables != nullptr) {
     stored = [schema = ctx.schema_tables, stored = std::move(stored)](
                  const p::TableName& name,
@@ -196,7 +196,7 @@ bool ReadsView(const p::SelectStatement& select, const StatementContext& ctx) {
 common::Result<std::vector<mem::Column>> DescribeView(const views::View& view,
                                                       const StatementContext& ctx,
                                                       bool raw_errors) {
-  Expansion x{&ctx, StoredTableResolver(ctx.catalog), ViewRows::kDescribe, 0, raw_errors};
+  Expansion x{&ctx, StoredTableResolver(ctx.catalog, &ctx), ViewRows::kDescribe, 0, raw_errors};
   ASSIGN_OR_RETURN(std::unique_ptr<RowSource> source, Expand(x, view, ""));
   return source->columns();
 }

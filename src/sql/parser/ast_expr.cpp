@@ -73,6 +73,10 @@ ColumnRef::ColumnRef(std::vector<std::string> p)
     : Expr(kKind), name(JoinParts(p)), parts(std::move(p)) {}
 
 void ColumnRef::Render(std::string& out) const {
+  if (const ColumnRefWriter* writer = CurrentColumnRefWriter();
+      writer != nullptr && writer->Write(*this, out)) {
+    return;
+  }
   if (!table.empty()) {
     WriteIdentifier(out, table);
     out.push_back('.');

@@ -6,6 +6,8 @@
 namespace brenvik::sql::parser {
 namespace {
 
+thread_local const ColumnRefWriter* current_column_ref_writer = nullptr;
+
 bool IsPlainStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
 }
@@ -121,5 +123,18 @@ void WriteOperand(std::string& out, const Expr& e, int min_rank) {
   }
   e.Render(out);
 }
+
+}  // namespace brenvik::sql::parser
+
+namespace brenvik::sql::parser {
+
+ScopedColumnRefWriter::ScopedColumnRefWriter(const ColumnRefWriter* writer)
+    : previous_(current_column_ref_writer) {
+  current_column_ref_writer = writer;
+}
+
+ScopedColumnRefWriter::~ScopedColumnRefWriter() { current_column_ref_writer = previous_; }
+
+const ColumnRefWriter* CurrentColumnRefWriter() { return current_column_ref_writer; }
 
 }  // namespace brenvik::sql::parser

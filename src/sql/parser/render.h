@@ -7,7 +7,36 @@
 
 namespace brenvik::sql::parser {
 
+class ColumnRef;
+
 // The shared writers behind every node's rendering. Each appends to `out`.
+
+// Rewrites column references while a statement renders on this thread
+// (ScopedColumnRefWriter): how a statement run by a routine is written to
+// the binary log with the routine's variables as their values.
+class ColumnRefWriter {
+ public:
+  virtual ~ColumnRefWriter() = default;
+  // Appends the replacement of `ref` to `out` and returns true, or returns
+  // false (appending nothing) to render it as written.
+  virtual bool Write(const ColumnRef& ref, std::string& out) const = 0;
+};
+
+// Installs `writer` for the renderings run on this thread while it lives;
+// the previous one comes back after. `writer` must outlive the scope.
+class ScopedColumnRefWriter {
+ public:
+  explicit ScopedColumnRefWriter(const ColumnRefWriter* writer);
+  ~ScopedColumnRefWriter();
+  ScopedColumnRefWriter(const ScopedColumnRefWriter&) = delete;
+  ScopedColumnRefWriter& operator=(const ScopedColumnRefWriter&) = delete;
+
+ private:
+  const ColumnRefWriter* previous_;
+};
+
+// The writer installed on this thread, or null.
+const ColumnRefWriter* CurrentColumnRefWriter();
 
 // Writes `value` as a single-quoted string literal: a single quote is
 // doubled, a backslash doubled and a NUL byte written as backslash and 0, so

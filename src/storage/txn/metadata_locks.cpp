@@ -1,0 +1,188 @@
+#include "storage/txn/metadata_locks.h"
+
+#include <algorithm>
+
+#include "common/ascii.h"
+
+namespace brenvik::storage::txn {
+
+using common::ErrorKind;
+using common::Status;
+
+namespace {
+
+// How often a waiting request looks at its session's interrupt flag.
+constexpr std::chrono::milliseconds kInterruptCheck{100};
+
+}  // namespace
+
+std::string MetadataLocks::KeyOf(std::string_view db, std::string_view table) {
+  std::string key = common::ToLowerAscii(db);
+  key.push_back('\0');
+  key += common::ToLowerAscii(table);
+  return key;
+}
+
+bool MetadataLocks::HoldsLocked(const MetadataLockOwner& owner, const std::string& key) {
+  auto it = keys_.find(key);
+  return it != keys_.end() && it->second.holders.contains(&owner);
+}
+
+bool MetadataLocks::SharedGrantableLocked(const MetadataLockOwner& owner, const std::string& key) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return true;
+  const KeyState& state = it->second;
+  if (state.holders.contains(&owner)) return true;
+  if (state.exclusive != nullptr) return false;
+  // Queue behind a waiting definition statement, unless this owner holds
+  // something it waits for (waiting would then never end).
+  for (const Request* request : state.waiting) {
+    if (request->owner == &owner) continue;
+    bool blocks_it = std::any_of(request->keys.begin(), request->keys.end(),
+                                 [&](const std::string& k) { return HoldsLocked(owner, k); });
+    if (!blocks_it) return false;
+  }
+  return true;
+}
+
+bool MetadataLocks::ExclusiveGrantableLocked(const MetadataLockOwner& owner,
+                                             const std::string& key) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return true;
+  const auto& holders = it->second.holders;
+  return holders.empty() || (holders.size() == 1 && holders.contains(&owner));
+}
+
+void MetadataLocks::GrantLocked(MetadataLockOwner& owner, const std::string& key, Mode mode,
+                                LockDuration duration) {
+  KeyState& state = keys_[key];
+  Mode& held_mode = state.holders.try_emplace(&owner, mode).first->second;
+  if (mode == Mode::kExclusive) {
+    held_mode = Mode::kExclusive;
+    state.exclusive = &owner;
+  }
+  for (MetadataLockOwner::Held& held : owner.held_) {
+    if (held.key != key) continue;
+    if (duration == LockDuration::kTransaction) held.duration = duration;
+    return;
+  }
+  owner.held_.push_back({key, duration});
+}
+
+Status MetadataLocks::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                                 const std::atomic<bool>* interrupt) {
+  changed_.wait_until(lock, std::min(deadline, Clock::now() + kInterruptCheck));
+  if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+    return Status(ErrorKind::kQueryInterrupted, "Query execution was interrupted");
+  }
+  if (Clock::now() >= deadline) {
+    return Status(ErrorKind::kLockWaitTimeout,
+                  "Lock wait timeout exceeded; try restarting transaction");
+  }
+  return Status::OK();
+}
+
+Status MetadataLocks::LockShared(MetadataLockOwner& owner, std::string_view db,
+                                 std::string_view table, LockDuration duration,
+                                 Clock::time_point deadline, const std::atomic<bool>* interrupt) {
+  const std::string db_key = KeyOf(db, "");
+  const std::string table_key = KeyOf(db, table);
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!SharedGrantableLocked(owner, db_key) || !SharedGrantableLocked(owner, table_key)) {
+    RETURN_IF_ERROR(WaitLocked(lock, deadline, interrupt));
+  }
+  GrantLocked(owner, db_key, Mode::kShared, duration);
+  GrantLocked(owner, table_key, Mode::kShared, duration);
+  return Status::OK();
+}
+
+void MetadataLocks::RemoveRequestLocked(const Request& request) {
+  for (const std::string& key : request.keys) {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) continue;
+    std::erase(it->second.waiting, &request);
+    if (it->second.holders.empty() && it->second.waiting.empty()) keys_.erase(it);
+  }
+}
+
+Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
+                                    std::span<const MetadataLockKey> keys,
+                                    Clock::time_point deadline,
+                                    const std::atomic<bool>* interrupt) {
+  Request request{&owner, {}};
+  std::vector<std::string> intents;  // the databases of the tables locked
+  for (const MetadataLockKey& k : keys) {
+    std::string key = KeyOf(k.db, k.table);
+    if (std::find(request.keys.begin(), request.keys.end(), key) == request.keys.end()) {
+      request.keys.push_back(std::move(key));
+    }
+  }
+  for (const MetadataLockKey& k : keys) {
+    if (k.table.empty()) continue;
+    std::string db_key = KeyOf(k.db, "");
+    if (std::find(request.keys.begin(), request.keys.end(), db_key) == request.keys.end() &&
+        std::find(intents.begin(), intents.end(), db_key) == intents.end()) {
+      intents.push_back(std::move(db_key));
+    }
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  bool registered = false;
+  while (true) {
+    bool grantable = true;
+    for (const std::string& key : intents) grantable = grantable && SharedGrantableLocked(owner, key);
+    for (const std::string& key : request.keys) {
+      grantable = grantable && ExclusiveGrantableLocked(owner, key);
+    }
+    if (grantable) break;
+    if (!registered) {
+      for (const std::string& key : request.keys) keys_[key].waiting.push_back(&request);
+      registered = true;
+    }
+    Status waited = WaitLocked(lock, deadline, interrupt);
+    if (!waited.ok()) {
+      RemoveRequestLocked(request);
+      // Statements queued behind this one may go now.
+      changed_.notify_all();
+      return waited;
+    }
+  }
+  if (registered) RemoveRequestLocked(request);
+  for (const std::string& key : intents) {
+    GrantLocked(owner, key, Mode::kShared, LockDuration::kStatement);
+  }
+  for (const std::string& key : request.keys) {
+    GrantLocked(owner, key, Mode::kExclusive, LockDuration::kStatement);
+  }
+  if (registered) changed_.notify_all();
+  return Status::OK();
+}
+
+void MetadataLocks::Release(MetadataLockOwner& owner, LockDuration duration) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bool released = false;
+  std::erase_if(owner.held_, [&](const MetadataLockOwner::Held& held) {
+    if (held.duration != duration) return false;
+    auto it = keys_.find(held.key);
+    if (it != keys_.end()) {
+      it->second.holders.erase(&owner);
+      if (it->second.exclusive == &owner) it->second.exclusive = nullptr;
+      if (it->second.holders.empty() && it->second.waiting.empty()) keys_.erase(it);
+    }
+    released = true;
+    return true;
+  });
+  if (released) changed_.notify_all();
+}
+
+bool MetadataLocks::HeldByOthers(const MetadataLockOwner& owner, std::string_view db,
+                                 std::string_view table) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !ExclusiveGrantableLocked(owner, KeyOf(db, table));
+}
+
+MetadataLocks& DefaultMetadataLocks() {
+  static MetadataLocks* locks = new MetadataLocks();
+  return *locks;
+}
+
+}  // namespace brenvik::storage::txn

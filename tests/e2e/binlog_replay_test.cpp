@@ -1,0 +1,289 @@
+// The binary log as a record to replay: a workload with unqualified names
+// in two databases, user variables, routines that write (one failing part
+// way), transactions, partly failing DROPs and a DROP DATABASE that waits
+// for an open transaction is run on one server; its log files are read as
+// documented (docs/formats/binlog.md) and every query event is fed through
+// a real client into a fresh server, which must end with the same tables,
+// row by row. Also: definition statements wait for other sessions'
+// transactions on their tables (lock_wait_timeout, ERR 1205), and
+// statements arriving meanwhile queue behind them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+
+namespace brenvik::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Every user table of the server and its rows, sorted, as text; views by
+// name only.
+std::map<std::string, std::vector<std::string>> Snapshot(Connection& c) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto tables = c.Query(
+      "SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE "
+      "TABLE_SCHEMA NOT IN ('information_schema', 'mysql', 'performance_schema', 'sys')");
+  EXPECT_OK(tables);
+  if (!tables.has_value()) return out;
+  for (const Row& row : tables->rows) {
+    std::string name = row[0].value_or("") + "." + row[1].value_or("");
+    if (row[2].value_or("") == "VIEW") {
+      out["view " + name] = {};
+      continue;
+    }
+    std::vector<std::string>& rows = out["table " + name];
+    auto read = c.Query("SELECT * FROM `" + row[0].value_or("") + "`.`" + row[1].value_or("") + "`");
+    EXPECT_OK(read) << name;
+    if (!read.has_value()) continue;
+    for (const Row& r : read->rows) {
+      std::string line;
+      for (const auto& cell : r) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+      rows.push_back(line);
+    }
+    std::sort(rows.begin(), rows.end());
+  }
+  return out;
+}
+
+class BinlogReplayTest : public ServerTest {
+ protected:
+  Connection Connect(const std::string& db = "") {
+    auto conn = server_->Connect("root", std::nullopt, db);
+    EXPECT_OK(conn);
+    return std::move(*conn);
+  }
+};
+
+TEST_F(BinlogReplayTest, ReplayingTheLogGivesTheSameTables) {
+  Connection a = Connect();
+  auto run = [&](std::string_view sql) { ASSERT_OK(a.Execute(sql)) << sql; };
+
+  run("CREATE DATABASE shop");
+  run("CREATE DATABASE hr");
+  run("USE shop");
+  run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40), n DOUBLE)");
+  run("USE hr");
+  // The same name in the other database: only the USE events tell them apart.
+  run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40), n DOUBLE)");
+  run("INSERT INTO t VALUES (1, 'hr one', 10)");
+  run("USE shop");
+  run("INSERT INTO t VALUES (1, 'shop one', 100)");
+
+  // User variables: the values read replay, whatever the variables hold later.
+  run("SET @x = 5, @name = 'it''s \\\\ a name', @f = 2.5, @nothing = NULL");
+  run("INSERT INTO t VALUES (@x, @name, @f * 2)");
+  run("INSERT INTO t VALUES (@x + 1, @nothing, @unset)");
+  run("SET @x = 7");
+  run("UPDATE t SET n = @x, v = CONCAT(v, @x) WHERE id = 1");
+  run("SET @x = 'changed later'");
+
+  // A procedure that inserts twice and then fails: the two INSERTs stay,
+  // in the tables and in the log (with its parameter and local as values).
+  run("CREATE PROCEDURE p(IN k INT) BEGIN DECLARE label VARCHAR(20) DEFAULT 'from p'; "
+      "INSERT INTO t VALUES (k, label, k); INSERT INTO t VALUES (k + 1, label, k * 2); "
+      "INSERT INTO t VALUES (k, 'duplicate', 0); END");
+  EXPECT_TRUE(FailsWith(a.Execute("CALL p(20)"), 1062));
+  // A procedure run inside a transaction joins its group.
+  run("CREATE PROCEDURE q(IN k INT) INSERT INTO hr.t VALUES (k, 'from q', @f)");
+  run("BEGIN");
+  run("CALL q(50)");
+  run("COMMIT");
+
+  // A stored function that inserts: its calling statement is logged once.
+  run("CREATE FUNCTION f(k INT) RETURNS INT BEGIN INSERT INTO t VALUES (k, 'from f', k); "
+      "RETURN k; END");
+  run("SELECT f(30)");
+  run("INSERT INTO hr.t VALUES (31, 'calls f', f(32))");
+
+  // Transactions: one commits across both databases, one rolls back.
+  run("BEGIN");
+  run("INSERT INTO t VALUES (40, 'in a transaction', 1)");
+  run("USE hr");
+  run("UPDATE t SET n = n + 1");
+  run("COMMIT");
+  run("BEGIN");
+  run("INSERT INTO t VALUES (41, 'rolled back', 1)");
+  run("ROLLBACK");
+  run("USE shop");
+
+  // DROPs naming a missing object drop the others and answer 1051.
+  run("CREATE VIEW v1 AS SELECT id FROM t");
+  run("CREATE VIEW v2 AS SELECT v FROM t");
+  EXPECT_TRUE(FailsWith(a.Execute("DROP VIEW v1, missing_view"), 1051));
+  run("CREATE TABLE gone (a INT)");
+  run("INSERT INTO gone VALUES (1)");
+  EXPECT_TRUE(FailsWith(a.Execute("DROP TABLE gone, missing_table"), 1051));
+  EXPECT_TRUE(FailsWith(a.Query("SELECT * FROM gone"), 1146));
+  EXPECT_TRUE(FailsWith(a.Query("SELECT * FROM v1"), 1146));
+
+  // DROP DATABASE waits for the open transaction on it, so that COMMIT's
+  // rows are in the log before the DROP and the replay ends without them.
+  run("CREATE DATABASE tmp");
+  run("CREATE TABLE tmp.x (a INT)");
+  Connection b = Connect();
+  ASSERT_OK(b.Execute("BEGIN"));
+  ASSERT_OK(b.Execute("INSERT INTO tmp.x VALUES (1)"));
+  auto dropped = std::async(std::launch::async, [&] { return a.Execute("DROP DATABASE tmp"); });
+  EXPECT_EQ(dropped.wait_for(500ms), std::future_status::timeout) << "DROP did not wait";
+  ASSERT_OK(b.Execute("INSERT INTO tmp.x VALUES (2)"));  // its own table: no queue
+  ASSERT_OK(b.Execute("COMMIT"));
+  ASSERT_OK(dropped.get());
+  EXPECT_TRUE(FailsWith(b.Query("SELECT * FROM tmp.x"), 1146));
+
+  // Last: a statement after the DROP of the current database runs in none.
+  run("CREATE DATABASE scratch");
+  run("USE scratch");
+  run("DROP DATABASE scratch");
+  run("CREATE DATABASE hr2");
+  run("CREATE TABLE hr2.t (a INT)");
+  run("SET @x = 99");
+  run("INSERT INTO hr2.t VALUES (@x)");
+
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  for (const std::string& s : logged) {
+    EXPECT_THAT(s, ::testing::Not(HasSubstr("CALL"))) << "a CALL is never logged";
+    EXPECT_THAT(s, ::testing::Not(HasSubstr("rolled back")));
+  }
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "DROP VIEW v1"), 1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "DROP TABLE gone"), 1);
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& s) { return s.find("f(32)") != std::string::npos; }),
+            1);
+  auto drop_at = std::find(logged.begin(), logged.end(), "DROP DATABASE tmp");
+  ASSERT_NE(drop_at, logged.end());
+  EXPECT_THAT(std::vector<std::string>(logged.begin(), drop_at),
+              testing::Contains(HasSubstr("INSERT INTO tmp.x VALUES (2)")));
+
+  std::map<std::string, std::vector<std::string>> original = Snapshot(a);
+  ASSERT_EQ(original.count("table shop.t"), 1u);
+  ASSERT_EQ(original.count("table hr.t"), 1u);
+  for (const char* row : {"5,it's \\ a name,5", "6,NULL,NULL", "1,shop one7,7", "20,from p,20",
+                          "21,from p,40", "30,from f,30", "32,from f,32",
+                          "40,in a transaction,1"}) {
+    EXPECT_THAT(original["table shop.t"], testing::Contains(row));
+  }
+  for (const char* row : {"1,hr one,11", "50,from q,3.5", "31,calls f,33"}) {
+    EXPECT_THAT(original["table hr.t"], testing::Contains(row));
+  }
+  EXPECT_EQ(original["table shop.t"].size(), 8u);
+  EXPECT_THAT(original["table hr2.t"], ElementsAre("99"));
+
+  ASSERT_OK_AND_ASSIGN(auto replica, TestServer::Start());
+  {
+    ASSERT_OK_AND_ASSIGN(Connection r, replica->Connect());
+    for (const std::string& s : logged) ASSERT_OK(r.Execute(s)) << s;
+    EXPECT_EQ(Snapshot(r), original);
+  }
+  ASSERT_OK(replica->Stop());
+}
+
+TEST_F(BinlogReplayTest, DefinitionStatementsWaitForOtherSessionsTransactions) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT)"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 10), (2, 20)"));
+  ASSERT_OK(setup.Execute("CREATE VIEW d.v AS SELECT id FROM d.t"));
+
+  struct Case {
+    const char* what;
+    const char* open;  // what the other transaction does before the DDL
+    const char* ddl;
+    const char* check;  // the table afterwards, once the DDL ran
+  };
+  const Case cases[] = {
+      {"a writer", "UPDATE d.t SET n = 11 WHERE id = 1", "ALTER TABLE d.t ADD COLUMN c INT",
+       "SELECT id, n, c FROM d.t ORDER BY id"},
+      {"a reader", "SELECT * FROM d.t", "TRUNCATE TABLE d.t", "SELECT COUNT(*) FROM d.t"},
+      {"a view reader", "SELECT * FROM d.v", "DROP VIEW d.v", "SELECT COUNT(*) FROM d.t"},
+      {"an index", "SELECT n FROM d.t", "CREATE INDEX i ON d.t (n)", "SELECT COUNT(*) FROM d.t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection holder = Connect();
+    Connection ddl = Connect();
+    ASSERT_OK(ddl.Execute("SET lock_wait_timeout = 1"));
+    ASSERT_OK(holder.Execute("BEGIN"));
+    ASSERT_OK(holder.Execute(c.open));
+    // Beyond lock_wait_timeout: ERR 1205 and nothing changed.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FailsWith(ddl.Execute(c.ddl), 1205));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    // Within it: the DDL waits until the transaction ends, then runs.
+    ASSERT_OK(ddl.Execute("SET lock_wait_timeout = 60"));
+    auto waiting = std::async(std::launch::async, [&] { return ddl.Execute(c.ddl); });
+    EXPECT_EQ(waiting.wait_for(400ms), std::future_status::timeout);
+    ASSERT_OK(holder.Execute("ROLLBACK"));  // a ROLLBACK after a waiting DDL always works
+    ASSERT_OK(waiting.get());
+    EXPECT_OK(holder.Query(c.check));
+  }
+}
+
+TEST_F(BinlogReplayTest, StatementsArrivingWhileADefinitionWaitsQueueBehindIt) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY)"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1)"));
+  Connection holder = Connect();
+  Connection ddl = Connect();
+  Connection late = Connect();
+  ASSERT_OK(holder.Execute("BEGIN"));
+  ASSERT_OK(holder.Execute("SELECT * FROM d.t"));
+  auto waiting = std::async(std::launch::async, [&] { return ddl.Execute("DROP TABLE d.t"); });
+  ASSERT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "DROP did not wait";
+  // A newcomer waits behind the DROP (and gives up at its own timeout)...
+  ASSERT_OK(late.Execute("SET lock_wait_timeout = 1"));
+  EXPECT_TRUE(FailsWith(late.Query("SELECT * FROM d.t"), 1205));
+  // ...while the transaction the DROP waits for goes on with its table.
+  EXPECT_EQ(RowsText(holder, "SELECT id FROM d.t"), "1");
+  ASSERT_OK(holder.Execute("INSERT INTO d.t VALUES (2)"));
+  ASSERT_OK(holder.Execute("COMMIT"));
+  ASSERT_OK(waiting.get());
+  EXPECT_TRUE(FailsWith(late.Query("SELECT * FROM d.t"), 1146));
+}
+
+// Locks are taken after the privilege check: an account without rights on
+// a table neither waits for it nor makes others wait.
+TEST_F(BinlogReplayTest, ALimitedAccountCannotQueueOnTablesItMayNotTouch) {
+  Connection root = Connect();
+  ASSERT_OK(root.Execute("CREATE DATABASE d"));
+  ASSERT_OK(root.Execute("CREATE TABLE d.t (id INT PRIMARY KEY)"));
+  ASSERT_OK(root.Execute("CREATE TABLE d.mine (id INT PRIMARY KEY)"));
+  ASSERT_OK(root.Execute("CREATE USER 'u'@'%' IDENTIFIED BY 'pw'"));
+  ASSERT_OK(root.Execute("GRANT SELECT, INSERT, DROP ON d.mine TO 'u'@'%'"));
+  ASSERT_OK(root.Execute("BEGIN"));
+  ASSERT_OK(root.Execute("INSERT INTO d.t VALUES (1)"));
+  ASSERT_OK_AND_ASSIGN(Connection u, server_->Connect("u", "pw"));
+  for (const char* sql : {"DROP TABLE d.t", "TRUNCATE TABLE d.t", "ALTER TABLE d.t ADD c INT",
+                          "DROP DATABASE d", "SELECT * FROM d.t", "RENAME TABLE d.t TO d.t2"}) {
+    SCOPED_TRACE(sql);
+    auto start = std::chrono::steady_clock::now();
+    auto r = u.Execute(sql);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().number, testing::AnyOf(1142, 1044, 1045, 1143));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  // Its own table is not held by root's transaction.
+  ASSERT_OK(u.Execute("INSERT INTO d.mine VALUES (1)"));
+  ASSERT_OK(u.Execute("DROP TABLE d.mine"));
+  ASSERT_OK(root.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(root, "SELECT id FROM d.t"), "1");
+  // Nothing it was refused reached the log.
+  for (const std::string& s : LoggedStatements(*server_)) {
+    EXPECT_THAT(s, ::testing::Not(HasSubstr("d.t2"))) << s;
+    EXPECT_THAT(s, ::testing::Not(HasSubstr("ADD c"))) << s;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
