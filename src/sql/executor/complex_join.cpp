@@ -148,21 +148,25 @@ class Joiner {
     if (which.empty()) return true;
     const uint32_t first = plan_.offsets[source];
     for (size_t i = 0; i < cells.size(); ++i) scratch_[first + i] = &cells[i];
-    common::Result<bool> out = true;
+    // The outcome is kept in plain locals and made a Result only at the
+    // end: g++ 12 at -O2 warns falsely about assigning into a Result here.
+    common::Status failed = common::Status::OK();
+    bool holds = true;
     for (size_t c : which) {
       common::Result<expr::Truth> t = plan_.conditions[c].EvalTruth(
           expr::RowView(std::span<const pv::Value* const>(scratch_)), ctx_.eval);
       if (!t.has_value()) {
-        out = common::Error(t.error());
+        failed = std::move(t).error();
         break;
       }
       if (*t != expr::Truth::kTrue) {
-        out = false;
+        holds = false;
         break;
       }
     }
     for (size_t i = 0; i < cells.size(); ++i) scratch_[first + i] = nullptr;
-    return out;
+    if (!failed.ok()) return common::Error(std::move(failed));
+    return holds;
   }
 
   // The rows of the step's source that pass its filters, each widened to
