@@ -11,14 +11,16 @@
 #include <string>
 
 #include "events/event_registry.h"
-#include "routines/body.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
+#include "sql/executor/interpreter/body.h"
 
 namespace brenvik::routines {
 namespace {
 
 namespace fs = std::filesystem;
+using sql::executor::interpreter::BodyStep;
+using sql::executor::interpreter::CompileBody;
 
 class RegistryTest : public ::testing::Test {
  protected:

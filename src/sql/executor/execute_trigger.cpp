@@ -5,10 +5,10 @@
 #include "common/ascii.h"
 #include "common/logger.h"
 #include "events/event_registry.h"
-#include "routines/body.h"
 #include "routines/trigger_registry.h"
 #include "sql/executor/event_schedule.h"
 #include "sql/executor/handlers.h"
+#include "sql/executor/interpreter/body.h"
 #include "sql/executor/privileges.h"
 
 namespace brenvik::sql::executor {
@@ -65,7 +65,7 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
   // A body that does not read as SQL could never run: refused now.
-  RETURN_IF_ERROR(r::CheckBodySyntax(s.body));
+  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.body));
   t.body = s.body;
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   t.definer = definer.first + "@" + definer.second;
@@ -155,7 +155,7 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   // What could never run is refused when it is made: a body that does not
   // read as SQL, a schedule that is no valid interval or time.
   ASSIGN_OR_RETURN(e.schedule, ReadSchedule(s.schedule, ctx, now));
-  RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.do_body));
   e.status = StatusWord(s.status);
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   e.definer = definer.first + "@" + definer.second;
@@ -177,7 +177,7 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
   events::EventChange change;
   if (!s.do_body.empty()) {
-    RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+    RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.do_body));
     change.definition = s.do_body;
   }
   if (!s.schedule.empty()) {
