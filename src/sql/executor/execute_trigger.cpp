@@ -164,6 +164,13 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   e.updated = now;
   e.comment = s.comment;
   e.on_completion = s.on_completion.empty() ? "NOT PRESERVE" : s.on_completion;
+  // An event whose time has passed will never run: one not preserved is
+  // dropped as soon as it is made, which leaves nothing to file (nor any
+  // event of that name to replace); one preserved is kept, disabled.
+  if (events::ScheduleHasPassed(e.schedule, ctx.eval.now.value_or(platform::WallClockNow()))) {
+    if (e.on_completion != "PRESERVE") return Result(ExecResult{});
+    if (e.status == "ENABLED") e.status = "DISABLED";
+  }
   events::EventRegistry& registry = events::DefaultEventRegistry();
   if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
     return Result(ExecResult{});
@@ -187,7 +194,8 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;
-  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(names.first, names.second, change));
+  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(
+      names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow())));
   return Result(ExecResult{});
 }
 
