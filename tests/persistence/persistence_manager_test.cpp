@@ -5,6 +5,7 @@
 
 #include "storage/persistence/persistence_manager.h"
 #include "storage/persistence/record_codec.h"
+#include "persistence/column_def_builder.h"
 #include "persistence/temp_dir.h"
 
 namespace brenvik::storage::persistence {
@@ -13,19 +14,6 @@ namespace {
 using common::ErrorKind;
 using common::Status;
 namespace fs = std::filesystem;
-
-// A column of a schema record; the fields after the default keep theirs.
-ColumnDef Col(std::string name, std::string type, bool not_null, bool primary_key,
-              bool auto_increment, Value default_value) {
-  ColumnDef c;
-  c.name = std::move(name);
-  c.type = std::move(type);
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  c.auto_increment = auto_increment;
-  c.default_value = std::move(default_value);
-  return c;
-}
 
 class PersistenceManagerTest : public ::testing::Test {
  protected:

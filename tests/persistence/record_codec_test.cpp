@@ -8,24 +8,12 @@
 #include "storage/persistence/record_codec.h"
 #include "storage/persistence/record_format.h"
 #include "storage/persistence/record_stream.h"
+#include "persistence/column_def_builder.h"
 
 namespace brenvik::storage::persistence {
 namespace {
 
 using common::ErrorKind;
-
-// A column of a schema record; the fields after the default keep theirs.
-ColumnDef Col(std::string name, std::string type, bool not_null, bool primary_key,
-              bool auto_increment, Value default_value) {
-  ColumnDef c;
-  c.name = std::move(name);
-  c.type = std::move(type);
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  c.auto_increment = auto_increment;
-  c.default_value = std::move(default_value);
-  return c;
-}
 
 // Values compare by kind and by bits, so NaN and -0.0 count as themselves.
 bool SameValue(const Value& a, const Value& b) {

@@ -198,6 +198,12 @@ TEST_F(ServerCoreTest, TwoHundredClientsPingingAtOnceAreAllServed) {
 }
 
 TEST_F(ServerCoreTest, StopEndsPromptlyWithSessionsAndSilentClientsOpen) {
+  // The silent client's login deadline is set far beyond the bound below,
+  // so a stop that waited for it cannot pass on a slow, loaded machine.
+  server_.reset();
+  ServerOptions options;
+  options.settings.push_back({"connection", "connect_timeout", "120"});
+  ASSERT_OK_AND_ASSIGN(server_, TestServer::Start(options));
   ASSERT_OK_AND_ASSIGN(Connection idle, server_->Connect());
   // A client that connects and never answers the greeting.
   ASSERT_OK_AND_ASSIGN(RawClient silent, RawClient::Connect(server_->port()));
@@ -206,9 +212,9 @@ TEST_F(ServerCoreTest, StopEndsPromptlyWithSessionsAndSilentClientsOpen) {
   ASSERT_OK_AND_ASSIGN(int code, server_->Stop());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(code, 0) << server_->StderrTail();
-  // Generous against slow sanitizer builds; a stop that waited on the
-  // silent client would take the client's whole timeout.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // Generous against slow sanitizer builds on a busy machine; a stop that
+  // waited on the silent client would take its whole 120 s.
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(silent.PeerClosed());
 }
 
