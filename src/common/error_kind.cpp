@@ -126,6 +126,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kIncorrectValue, "incorrect value", {1525, "HY000"}},
     Row{ErrorKind::kEventInterval, "event interval", {1542, "HY000"}},
     Row{ErrorKind::kEventEndsBeforeStarts, "event ends before starts", {1543, "HY000"}},
+    Row{ErrorKind::kEventInThePast, "event time in the past", {1589, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

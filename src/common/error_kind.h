@@ -123,6 +123,7 @@ enum class ErrorKind : uint8_t {
   kIncorrectValue,        // a value a clause cannot take (an event's AT, STARTS, ENDS)
   kEventInterval,         // an event interval that is not positive or too big
   kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
+  kEventInThePast,        // ALTER EVENT to a schedule that has passed, not preserved
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -257,6 +257,15 @@ std::string ShownTime(std::string_view rfc3339) {
   return local;
 }
 
+bool ScheduleHasPassed(const Schedule& schedule, platform::WallTime now) {
+  const std::optional<std::string>& last =
+      schedule.type == "ONE TIME" ? schedule.starts : schedule.ends;
+  if (!last.has_value()) return false;
+  std::optional<platform::WallTime> when = auth::ParseTime(*last);
+  return when.has_value() && std::chrono::floor<std::chrono::seconds>(*when) <
+                                 std::chrono::floor<std::chrono::seconds>(now);
+}
+
 std::string ScheduleClause(const Schedule& schedule) {
   if (schedule.type == "ONE TIME") {
     return "AT " + Quoted(schedule.starts ? ShownTime(*schedule.starts) : "");
@@ -336,7 +345,8 @@ Status EventRegistry::Create(Event event, bool replace) {
   return Status::OK();
 }
 
-Status EventRegistry::Alter(std::string_view db, std::string_view name, const EventChange& c) {
+Status EventRegistry::Alter(std::string_view db, std::string_view name, const EventChange& c,
+                            platform::WallTime now) {
   platform::MutexLock writer(write_mu_);
   Ptr old = Get(db, name);
   if (old == nullptr) return EventNotFound(name);
@@ -346,7 +356,15 @@ Status EventRegistry::Alter(std::string_view db, std::string_view name, const Ev
   if (c.status) e.status = *c.status;
   if (c.comment) e.comment = *c.comment;
   if (c.on_completion) e.on_completion = *c.on_completion;
-  e.updated = LocalTimeText(platform::WallClockNow());
+  if (c.schedule && ScheduleHasPassed(e.schedule, now)) {
+    if (e.on_completion != "PRESERVE") {
+      return Status(ErrorKind::kEventInThePast,
+                    "Event execution time is in the past and ON COMPLETION NOT PRESERVE is set. "
+                    "The event was not changed. Specify a time in the future");
+    }
+    if (e.status == "ENABLED") e.status = "DISABLED";
+  }
+  e.updated = LocalTimeText(now);
   RETURN_IF_ERROR(Save(e));
   auto filed = std::make_shared<const Event>(std::move(e));
   platform::WriterLock lock(mu_);

@@ -59,6 +59,11 @@ std::optional<std::string> LocalTimeTextOf(std::string_view local);
 // SHOW EVENTS and SHOW CREATE EVENT give); empty for anything else.
 std::string ShownTime(std::string_view rfc3339);
 
+// Whether `schedule` can no longer come due at `now`: a ONE TIME event's
+// AT, or a RECURRING event's ENDS, lies before it. Times count in whole
+// seconds, so an event due at this very second is still to come.
+bool ScheduleHasPassed(const Schedule& schedule, platform::WallTime now);
+
 // The ON SCHEDULE clause that makes `schedule` again ("EVERY 2 HOUR STARTS
 // '2030-01-01 10:00:00'", "AT '2035-01-01 00:00:00'").
 std::string ScheduleClause(const Schedule& schedule);
@@ -85,9 +90,14 @@ class EventRegistry final : public metadata::StoredObjectHooks {
   // keeps its creation and start times, stamping the change time). kEventExists "Event 'e' already exists"
   // without `replace`; the write's error leaves everything as it was.
   common::Status Create(Event event, bool replace) EXCLUDES(write_mu_, mu_);
-  // Applies the change and stamps the change time. kEventNotFound
-  // "Unknown event 'e'" or the write's error (the event stays as it was).
-  common::Status Alter(std::string_view db, std::string_view name, const EventChange& change)
+  // Applies the change and stamps the change time, `now` (the statement's
+  // time, the wall clock by default). A new schedule that has passed by
+  // `now` (ScheduleHasPassed) disables an event whose ON COMPLETION, after
+  // the change, is PRESERVE; for one that is NOT PRESERVE it fails with
+  // kEventInThePast (1589) and changes nothing. kEventNotFound "Unknown
+  // event 'e'" or the write's error (the event stays as it was).
+  common::Status Alter(std::string_view db, std::string_view name, const EventChange& change,
+                       platform::WallTime now = platform::WallClockNow())
       EXCLUDES(write_mu_, mu_);
   // Removes the file, then the event; false when there is none. Fails with
   // kCantDeleteFile when the file cannot be removed: the event stays, in

@@ -10,15 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "auth/time_text.h"
 #include "events/event_registry.h"
-#include "routines/body.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
+#include "sql/executor/interpreter/body.h"
 
 namespace brenvik::routines {
 namespace {
 
 namespace fs = std::filesystem;
+using sql::executor::interpreter::BodyStep;
+using sql::executor::interpreter::CompileBody;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -191,6 +194,61 @@ TEST_F(RegistryTest, EventFilesHoldTheScheduleAndOldFilesStillLoad) {
   EXPECT_EQ(at->schedule.type, "ONE TIME");
   EXPECT_EQ(at->schedule.starts, std::optional<std::string>("2026-01-02T03:04:05Z"));
   EXPECT_EQ(events::ScheduleClause(old->schedule), "EVERY 3 DAY STARTS '2030-05-06 07:08:09'");
+}
+
+// A schedule has passed once its AT (ONE TIME) or its ENDS (RECURRING) lies
+// before now, counted in whole seconds, so one due in this very second is
+// still to come. ALTER to a passed schedule is refused for an event not
+// preserved and disables a preserved one, on disk too.
+TEST_F(RegistryTest, PassedSchedulesAreRefusedOrDisabledByAlter) {
+  const platform::WallTime now = *auth::ParseTime("2030-06-01T12:00:00.750Z");
+  const struct {
+    events::Schedule schedule;
+    bool passed;
+  } cases[] = {
+      {{"ONE TIME", 0, "", "2030-06-01T11:59:59Z", std::nullopt}, true},
+      {{"ONE TIME", 0, "", "2030-06-01T12:00:00Z", std::nullopt}, false},
+      {{"ONE TIME", 0, "", "2030-06-01T13:59:59+02:00", std::nullopt}, true},
+      {{"ONE TIME", 0, "", "2030-06-01T14:00:00+02:00", std::nullopt}, false},
+      {{"RECURRING", 1, "DAY", "2020-01-01T00:00:00Z", "2030-06-01T11:59:59Z"}, true},
+      {{"RECURRING", 1, "DAY", "2020-01-01T00:00:00Z", "2030-06-02T00:00:00Z"}, false},
+      {{"RECURRING", 1, "DAY", "2020-01-01T00:00:00Z", std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(events::ScheduleClause(c.schedule));
+    EXPECT_EQ(events::ScheduleHasPassed(c.schedule, now), c.passed);
+  }
+
+  const events::Schedule future{"ONE TIME", 0, "", "2035-01-01T00:00:00Z", std::nullopt};
+  {
+    events::EventRegistry registry(dir_);
+    events::Event e;
+    e.name = "e";
+    e.database = "shop";
+    e.definition = "SELECT 1";
+    e.schedule = future;
+    e.status = "ENABLED";
+    e.on_completion = "NOT PRESERVE";
+    ASSERT_TRUE(registry.Create(e, false).ok());
+    events::EventChange to_past;
+    to_past.schedule = cases[0].schedule;
+    to_past.comment = "late";
+    EXPECT_EQ(registry.Alter("shop", "e", to_past, now).kind(), common::ErrorKind::kEventInThePast);
+    EXPECT_EQ(registry.Get("shop", "e")->schedule, future);
+    EXPECT_EQ(registry.Get("shop", "e")->comment, "");
+    // Preserved by the same change: kept, disabled though ENABLE was asked.
+    to_past.on_completion = "PRESERVE";
+    to_past.status = "ENABLED";
+    ASSERT_TRUE(registry.Alter("shop", "e", to_past, now).ok());
+  }
+  events::EventRegistry reloaded(dir_);
+  reloaded.LoadDatabase("shop");
+  events::EventRegistry::Ptr e = reloaded.Get("shop", "e");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->schedule, cases[0].schedule);
+  EXPECT_EQ(e->status, "DISABLED");
+  EXPECT_EQ(e->on_completion, "PRESERVE");
+  EXPECT_EQ(e->comment, "late");
 }
 
 // The body is split at the semicolons outside quotes and comments; forms

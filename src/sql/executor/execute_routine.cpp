@@ -4,11 +4,11 @@
 
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
-#include "routines/body.h"
-#include "routines/interpreter.h"
 #include "routines/routine_registry.h"
 #include "sql/executor/executor.h"
 #include "sql/executor/handlers.h"
+#include "sql/executor/interpreter/body.h"
+#include "sql/executor/interpreter/interpreter.h"
 #include "sql/executor/privileges.h"
 #include "sql/executor/routine_host.h"
 #include "sql/executor/statement_context.h"
@@ -74,8 +74,8 @@ r::StoredRoutine RoutineOf(const Node& s, r::RoutineKind kind, std::string db, s
 // out of a routine run.
 class RoutineScope {
  public:
-  RoutineScope(std::string& db, r::Frame*& frame, const r::StoredRoutine*& running, int& depth,
-               const r::StoredRoutine& routine, r::Frame* routine_frame)
+  RoutineScope(std::string& db, interpreter::Frame*& frame, const r::StoredRoutine*& running,
+               int& depth, const r::StoredRoutine& routine, interpreter::Frame* routine_frame)
       : db_(db), frame_(frame), running_(running), depth_(depth), saved_db_(db),
         saved_frame_(frame), saved_running_(running) {
     db_ = routine.db_name;
@@ -94,11 +94,11 @@ class RoutineScope {
 
  private:
   std::string& db_;
-  r::Frame*& frame_;
+  interpreter::Frame*& frame_;
   const r::StoredRoutine*& running_;
   int& depth_;
   std::string saved_db_;
-  r::Frame* saved_frame_;
+  interpreter::Frame* saved_frame_;
   const r::StoredRoutine* saved_running_;
 };
 
@@ -142,7 +142,7 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
   }
   // The body is read now, so that a routine that could not run is refused
   // here rather than failing at every call.
-  ASSIGN_OR_RETURN(r::BodyProgram checked, r::CompileBody(routine));
+  ASSIGN_OR_RETURN(interpreter::BodyProgram checked, interpreter::CompileBody(routine));
   (void)checked;
   r::RoutineRegistry& registry = r::DefaultRoutineRegistry();
   const bool existed = registry.Get(routine.db_name, routine.name, kind) != nullptr;
@@ -227,7 +227,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
   }
   // Arguments are evaluated in the caller's scope; OUT and INOUT ones must
   // be variables the values are written back to.
-  r::Frame frame(ColumnTypeRules());
+  interpreter::Frame frame(ColumnTypeRules());
   std::vector<std::pair<size_t, std::string>> outputs;  // parameter, variable
   for (size_t i = 0; i < st.args.size(); ++i) {
     const r::RoutineParam& param = routine->params[i];
@@ -265,12 +265,12 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
 }
 
 common::Result<std::optional<expr::Value>> Executor::RunRoutine(const r::StoredRoutine& routine,
-                                                                r::Frame& frame) {
+                                                                interpreter::Frame& frame) {
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
-  ASSIGN_OR_RETURN(r::BodyProgram program, r::CompileBody(routine));
+  ASSIGN_OR_RETURN(interpreter::BodyProgram program, interpreter::CompileBody(routine));
   RoutineScope scope(db_name_, frame_, routine_, depth_, routine, &frame);
   BodyRunner host(*this);
-  return r::RunBody(routine, program, frame, host);
+  return interpreter::RunBody(routine, program, frame, host);
 }
 
 }  // namespace brenvik::sql::executor

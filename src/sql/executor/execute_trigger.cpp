@@ -5,10 +5,10 @@
 #include "common/ascii.h"
 #include "common/logger.h"
 #include "events/event_registry.h"
-#include "routines/body.h"
 #include "routines/trigger_registry.h"
 #include "sql/executor/event_schedule.h"
 #include "sql/executor/handlers.h"
+#include "sql/executor/interpreter/body.h"
 #include "sql/executor/privileges.h"
 
 namespace brenvik::sql::executor {
@@ -65,7 +65,7 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
   // A body that does not read as SQL could never run: refused now.
-  RETURN_IF_ERROR(r::CheckBodySyntax(s.body));
+  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.body));
   t.body = s.body;
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   t.definer = definer.first + "@" + definer.second;
@@ -155,7 +155,7 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   // What could never run is refused when it is made: a body that does not
   // read as SQL, a schedule that is no valid interval or time.
   ASSIGN_OR_RETURN(e.schedule, ReadSchedule(s.schedule, ctx, now));
-  RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.do_body));
   e.status = StatusWord(s.status);
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   e.definer = definer.first + "@" + definer.second;
@@ -164,6 +164,13 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
   e.updated = now;
   e.comment = s.comment;
   e.on_completion = s.on_completion.empty() ? "NOT PRESERVE" : s.on_completion;
+  // An event whose time has passed will never run: one not preserved is
+  // dropped as soon as it is made, which leaves nothing to file (nor any
+  // event of that name to replace); one preserved is kept, disabled.
+  if (events::ScheduleHasPassed(e.schedule, ctx.eval.now.value_or(platform::WallClockNow()))) {
+    if (e.on_completion != "PRESERVE") return Result(ExecResult{});
+    if (e.status == "ENABLED") e.status = "DISABLED";
+  }
   events::EventRegistry& registry = events::DefaultEventRegistry();
   if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
     return Result(ExecResult{});
@@ -177,7 +184,7 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   ASSIGN_OR_RETURN(auto names, ResolveEventName(ctx, s.name));
   events::EventChange change;
   if (!s.do_body.empty()) {
-    RETURN_IF_ERROR(r::CheckBodySyntax(s.do_body));
+    RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.do_body));
     change.definition = s.do_body;
   }
   if (!s.schedule.empty()) {
@@ -187,7 +194,8 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;
-  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(names.first, names.second, change));
+  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(
+      names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow())));
   return Result(ExecResult{});
 }
 

@@ -35,9 +35,12 @@ struct View;
 }  // namespace brenvik::views
 
 namespace brenvik::routines {
-class Frame;
 struct StoredRoutine;
 }  // namespace brenvik::routines
+
+namespace brenvik::sql::executor::interpreter {
+class Frame;
+}  // namespace brenvik::sql::executor::interpreter
 
 namespace brenvik::sql::executor {
 
@@ -225,7 +228,7 @@ class Executor {
   // Runs `routine` with its parameters bound in `frame`, in the routine's
   // database, bounded in depth. A function's value, or nullopt.
   common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
-                                                        routines::Frame& frame);
+                                                        interpreter::Frame& frame);
   // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
   common::Status CheckExecute(std::string_view db, std::string_view name) const;
 
@@ -269,7 +272,7 @@ class Executor {
   // statement has ended.
   void EndStatementLocks();
   // The variables of the routine body now running, or null.
-  routines::Frame* frame_ = nullptr;
+  interpreter::Frame* frame_ = nullptr;
   // The routine whose body is now running, or null.
   const routines::StoredRoutine* routine_ = nullptr;
   // How many stored functions are running: a procedure they call may not

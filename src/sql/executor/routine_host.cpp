@@ -27,7 +27,7 @@ Status NestedTooDeep() {
 
 namespace {
 
-class ColumnRules final : public routines::TypeRules {
+class ColumnRules final : public interpreter::TypeRules {
  public:
   common::Result<expr::Value> Apply(const expr::Value& value, std::string_view type,
                                     std::string_view name) const override {
@@ -43,7 +43,7 @@ bool IsTypeWordChar(char c) {
 
 }  // namespace
 
-const routines::TypeRules& ColumnTypeRules() {
+const interpreter::TypeRules& ColumnTypeRules() {
   static const ColumnRules rules;
   return rules;
 }
@@ -112,7 +112,7 @@ common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_
                  fmt::format("Incorrect number of arguments for FUNCTION {}.{}; expected {}, got {}",
                              routine->db_name, routine->name, routine->params.size(), args.size()));
   }
-  routines::Frame frame(ColumnTypeRules());
+  interpreter::Frame frame(ColumnTypeRules());
   for (size_t i = 0; i < args.size(); ++i) {
     RETURN_IF_ERROR(frame.Declare(routine->params[i].name, routine->params[i].data_type, args[i]));
   }
@@ -123,7 +123,7 @@ common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_
   return v->value_or(expr::Value());
 }
 
-Status BodyRunner::Run(const parser::Statement& statement, const routines::Frame&) {
+Status BodyRunner::Run(const parser::Statement& statement, const interpreter::Frame&) {
   ASSIGN_OR_RETURN(Result result, executor_.Execute(statement));
   auto* rows = std::get_if<ResultSet>(&result);
   if (rows == nullptr) return Status::OK();
@@ -143,7 +143,7 @@ Status BodyRunner::Run(const parser::Statement& statement, const routines::Frame
 }
 
 common::Result<std::vector<std::vector<expr::Value>>> BodyRunner::Select(
-    const parser::SelectStatement& select, const routines::Frame&) {
+    const parser::SelectStatement& select, const interpreter::Frame&) {
   RETURN_IF_ERROR(CheckPrivileges(executor_.user_, executor_.host_,
                                   RequiredPrivileges(select, executor_.db_name_)));
   if (executor_.depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
@@ -165,7 +165,7 @@ common::Result<std::vector<std::vector<expr::Value>>> BodyRunner::Select(
 }
 
 common::Result<expr::Value> BodyRunner::Evaluate(const parser::Expr& expr,
-                                                 const routines::Frame&) {
+                                                 const interpreter::Frame&) {
   StatementContext ctx = executor_.MakeContext({});
   return expr::EvalExpression(expr, ctx.eval);
 }

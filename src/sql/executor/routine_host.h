@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "routines/interpreter.h"
 #include "sql/executor/executor.h"
+#include "sql/executor/interpreter/interpreter.h"
 #include "sql/expr/eval_context.h"
 #include "storage/memory/column.h"
 
@@ -27,14 +27,14 @@ class RoutineCalls final : public expr::StoredFunctions {
 
 // Runs the statements of a routine body on the executor (BodyHost): each
 // through Execute, with the body's variables visible to its expressions.
-class BodyRunner final : public routines::BodyHost {
+class BodyRunner final : public interpreter::BodyHost {
  public:
   explicit BodyRunner(Executor& executor) : executor_(executor) {}
-  common::Status Run(const parser::Statement& statement, const routines::Frame& frame) override;
+  common::Status Run(const parser::Statement& statement, const interpreter::Frame& frame) override;
   common::Result<std::vector<std::vector<expr::Value>>> Select(
-      const parser::SelectStatement& select, const routines::Frame& frame) override;
+      const parser::SelectStatement& select, const interpreter::Frame& frame) override;
   common::Result<expr::Value> Evaluate(const parser::Expr& expr,
-                                       const routines::Frame& frame) override;
+                                       const interpreter::Frame& frame) override;
   common::Status SetUserVariable(std::string_view name, const expr::Value& value) override;
 
  private:
@@ -43,7 +43,7 @@ class BodyRunner final : public routines::BodyHost {
 
 // The column rules (CheckColumnValue) applied to the types routines
 // declare: what their variables, parameters and results hold.
-const routines::TypeRules& ColumnTypeRules();
+const interpreter::TypeRules& ColumnTypeRules();
 
 // The column a routine's type text ("VARCHAR(20)", "DECIMAL(8,2)", "INT
 // UNSIGNED", "char") describes, named `name`; a CHAR without a length holds

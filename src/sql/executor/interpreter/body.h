@@ -10,7 +10,7 @@
 #include "sql/expr/value.h"
 #include "sql/parser/ast.h"
 
-namespace brenvik::routines {
+namespace brenvik::sql::executor::interpreter {
 
 // One statement of a routine body, read once and checked: what the
 // interpreter does with it and the parsed pieces it needs. Immutable after
@@ -53,7 +53,7 @@ struct BodyProgram {
 // of a system variable; kResultSetInFunction for a function's SELECT without INTO; kUndeclaredVariable
 // for an INTO target that is no variable; kRoutineInRoutine for a CREATE
 // of a routine, trigger or event; kParse for RETURN in a procedure.
-common::Result<BodyProgram> CompileBody(const StoredRoutine& routine);
+common::Result<BodyProgram> CompileBody(const routines::StoredRoutine& routine);
 
 // Whether a trigger's or an event's body reads as SQL: each statement of it
 // (one, or those of `[label:] BEGIN ... END`) parses, those that only a
@@ -61,4 +61,4 @@ common::Result<BodyProgram> CompileBody(const StoredRoutine& routine);
 // the first that does not.
 common::Status CheckBodySyntax(std::string_view body);
 
-}  // namespace brenvik::routines
+}  // namespace brenvik::sql::executor::interpreter

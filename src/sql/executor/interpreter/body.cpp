@@ -1,4 +1,4 @@
-#include "routines/body.h"
+#include "sql/executor/interpreter/body.h"
 
 #include <span>
 
@@ -9,12 +9,15 @@
 #include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 
-namespace brenvik::routines {
+namespace brenvik::sql::executor::interpreter {
 
 using common::Error;
 using common::ErrorKind;
 using common::Result;
 using common::Status;
+using routines::RoutineKind;
+using routines::RoutineParam;
+using routines::StoredRoutine;
 namespace p = sql::parser;
 using sql::expr::Value;
 using sql::parser::Token;
@@ -311,4 +314,4 @@ Status CheckBodySyntax(std::string_view body) {
   return Status::OK();
 }
 
-}  // namespace brenvik::routines
+}  // namespace brenvik::sql::executor::interpreter

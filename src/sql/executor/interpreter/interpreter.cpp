@@ -1,16 +1,18 @@
-#include "routines/interpreter.h"
+#include "sql/executor/interpreter/interpreter.h"
 
 #include <fmt/format.h>
 
 #include "common/ascii.h"
 #include "sql/expr/datum.h"
 
-namespace brenvik::routines {
+namespace brenvik::sql::executor::interpreter {
 
 using common::Error;
 using common::ErrorKind;
 using common::Result;
 using common::Status;
+using routines::RoutineKind;
+using routines::StoredRoutine;
 namespace p = sql::parser;
 using sql::expr::Value;
 
@@ -137,4 +139,4 @@ Result<std::optional<Value>> RunBody(const StoredRoutine& routine, const BodyPro
   return std::optional<Value>();
 }
 
-}  // namespace brenvik::routines
+}  // namespace brenvik::sql::executor::interpreter

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/status.h"
-#include "routines/body.h"
 #include "routines/routine.h"
+#include "sql/executor/interpreter/body.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/value.h"
 #include "sql/parser/ast.h"
 
-namespace brenvik::routines {
+namespace brenvik::sql::executor::interpreter {
 
 // How a declared type takes a value: checked and normalised as a column of
 // that type takes it in strict mode, so a routine's variables, parameters
@@ -81,8 +81,8 @@ class BodyHost {
 // result is the value of its RETURN as its return type holds it; a
 // function that ends without RETURN fails with kNoReturn. A procedure
 // yields nullopt.
-common::Result<std::optional<sql::expr::Value>> RunBody(const StoredRoutine& routine,
+common::Result<std::optional<sql::expr::Value>> RunBody(const routines::StoredRoutine& routine,
                                                         const BodyProgram& program, Frame& frame,
                                                         BodyHost& host);
 
-}  // namespace brenvik::routines
+}  // namespace brenvik::sql::executor::interpreter
