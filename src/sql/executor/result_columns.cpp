@@ -260,6 +260,13 @@ Typed IntegerResult(uint32_t precision, bool is_unsigned) {
   return t;
 }
 
+// A truth value (a comparison, AND, OR, NOT, IS): INT(1).
+Typed TruthResult() {
+  Typed t = IntegerResult(1, false);
+  t.length = 1;
+  return t;
+}
+
 // The characters a value of `t` takes as text (CONCAT's argument).
 uint32_t TextLength(const Typed& t) { return t.length; }
 
@@ -318,11 +325,13 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
   }
   if (e.Is<parser::BoolLit>() || e.Is<parser::IsExpr>() || e.Is<parser::BetweenExpr>() ||
       e.Is<parser::InListExpr>()) {
-    return IntegerResult(1, false);
+    return TruthResult();
   }
   if (const auto* u = e.As<parser::UnaryExpr>()) {
     std::optional<Typed> t = TypeOf(*u->expr, column_of, depth + 1);
-    if (u->op == parser::UnaryOp::kNot) return t.has_value() ? std::optional(IntegerResult(1, false)) : std::nullopt;
+    if (u->op == parser::UnaryOp::kNot) {
+      return t.has_value() ? std::optional(TruthResult()) : std::nullopt;
+    }
     if (!t.has_value() || t->is_unsigned) return std::nullopt;
     if (t->kind == Typed::Kind::kInteger) {
       Typed out = IntegerResult(t->precision, false);
@@ -343,7 +352,7 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
       case parser::BinaryOp::kGreaterThan: case parser::BinaryOp::kLessThanOrEqual:
       case parser::BinaryOp::kGreaterThanOrEqual: case parser::BinaryOp::kLike:
       case parser::BinaryOp::kNotLike:
-        return IntegerResult(1, false);
+        return TruthResult();
       case parser::BinaryOp::kPlus:
       case parser::BinaryOp::kMinus:
       case parser::BinaryOp::kMultiply: {
