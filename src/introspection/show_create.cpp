@@ -78,11 +78,14 @@ std::string ColumnLine(const mem::Column& c) {
   return line;
 }
 
-std::string KeyColumns(const std::vector<std::string>& columns) {
+// "(`a`,`b` DESC)": the parts in key order, a descending one marked.
+std::string KeyColumns(const std::vector<std::string>& columns,
+                       const std::vector<bool>& descending = {}) {
   std::string out = "(";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += ',';
     out += QuoteName(columns[i]);
+    if (i < descending.size() && descending[i]) out += " DESC";
   }
   return out + ")";
 }
@@ -124,14 +127,18 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   std::vector<mem::Column> primary = table->GetPrimaryKey();
   if (!primary.empty()) {
     std::vector<std::string> names;
-    for (const mem::Column& c : primary) names.push_back(c.name);
-    items.push_back("  PRIMARY KEY " + KeyColumns(names));
+    std::vector<bool> descending;
+    for (const mem::Column& c : primary) {
+      names.push_back(c.name);
+      descending.push_back(c.primary_key_desc);
+    }
+    items.push_back("  PRIMARY KEY " + KeyColumns(names, descending));
   }
   std::vector<mem::IndexDef> indexes = table->GetIndexDefs();
   for (const mem::IndexDef& def : indexes) {
     if (def.name == mem::kPrimaryIndexName) continue;
     items.push_back(fmt::format("  {}KEY {} {}", def.unique ? "UNIQUE " : "", QuoteName(def.name),
-                                KeyColumns(def.columns)));
+                                KeyColumns(def.columns, def.descending)));
   }
   // A column marked unique whose key is not among the indexes (a table made
   // before column-level UNIQUE built one) still reads back as unique.

@@ -242,7 +242,8 @@ ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req) 
   for (const mem::IndexDef& def : TableKeys(*table)) {
     for (size_t i = 0; i < def.columns.size(); ++i) {
       AddRow(rs, {std::string(table->name()), def.unique ? "0" : "1", def.name,
-                  std::to_string(i + 1), def.columns[i], "A", "0", std::nullopt, std::nullopt,
+                  std::to_string(i + 1), def.columns[i], def.IsDescending(i) ? "D" : "A", "0",
+                  std::nullopt, std::nullopt,
                   nullable(def.columns[i]) ? "YES" : "", "BTREE", "", ""});
     }
   }

@@ -100,9 +100,13 @@ TableData SampleTable() {
   t.columns.back().length = 3;
   t.columns.back().default_now = true;
   t.columns.back().on_update_now = true;
+  t.columns.front().primary_key_desc = true;  // PRIMARY KEY (id DESC)
   t.rows[3] = RowMap{{"id", Value(int64_t{3})}, {"blob", Value(Bytes{"\x01"})}};
   t.next_row_id = 42;
   t.next_auto_inc = -7;
+  // KEY k (note, price DESC) and an ascending UNIQUE KEY u (state).
+  t.indexes = {IndexDefData("k", {"note", "price"}, false, {false, true}),
+               IndexDefData("u", {"state"}, true)};
   return t;
 }
 
@@ -159,6 +163,37 @@ TEST(RecordCodecTest, FieldsAreMatchedByName) {
   EXPECT_EQ(d->timing, 1);
   EXPECT_EQ(d->db_name, "");  // missing: zero value
   EXPECT_EQ(d->event, 0);
+}
+
+// A schema file written before index parts kept their direction: its
+// indexes read back with every part ascending.
+TEST(RecordCodecTest, IndexesOfOlderFilesAreAscending) {
+  static constexpr std::array kOldIndexFields = {
+      FieldSpec{"Name", "text"}, FieldSpec{"Columns", "list<text>"}, FieldSpec{"Unique", "bool"}};
+  static constexpr TypeSpec kOldIndexDef{"IndexDef", kOldIndexFields};
+  StreamWriter w;
+  w.Describe(kTableDataType);
+  w.Describe(kColumnDefType);
+  w.Describe(kOldIndexDef);
+  w.body().ArrayHeader(kTableDataFields.size());
+  w.body().Text("Shop");
+  w.body().Text("Orders");
+  w.body().ArrayHeader(0);
+  w.body().MapHeader(0);
+  w.body().Uint(1);
+  w.body().Int(1);
+  w.body().ArrayHeader(1);
+  w.body().ArrayHeader(kOldIndexFields.size());
+  w.body().Text("k");
+  w.body().ArrayHeader(2);
+  w.body().Text("a");
+  w.body().Text("b");
+  w.body().Bool(true);
+  auto d = DecodeTableData(w.Finish(kTableDataType.name));
+  ASSERT_TRUE(d.has_value()) << d.error().ToString();
+  ASSERT_EQ(d->indexes.size(), 1u);
+  EXPECT_EQ(d->indexes[0], IndexDefData("k", {"a", "b"}, true));
+  EXPECT_TRUE(d->indexes[0].descending.empty());
 }
 
 TEST(RecordCodecTest, AKnownFieldOfAnotherKindIsAnError) {

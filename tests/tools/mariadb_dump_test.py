@@ -158,19 +158,23 @@ CREATE SQL SECURITY INVOKER VIEW tag_count AS SELECT COUNT(*) AS n FROM tags;
             load = subprocess.run(["mariadb"] + reference.client_args() + ["every"],
                                   input=dump.stdout, capture_output=True, timeout=120)
             self.assertEqual(load.returncode, 0, load.stderr)
-            back = subprocess.run(["mariadb-dump"] + reference.client_args() + ["every"],
-                                  capture_output=True, timeout=120)
-            self.assertEqual(back.returncode, 0, back.stderr)
-            target = self.start()
-            r = client(target, "", "CREATE DATABASE every")
-            self.assertEqual(r.returncode, 0, r.stderr)
-            load = subprocess.run(["mariadb"] + target.client_args() + ["every"], input=back.stdout,
-                                  capture_output=True, timeout=120)
-            self.assertEqual(load.returncode, 0, load.stderr)
-            self.assertEqual(table_snapshot(target.client_args(), "every"), before)
-            # The rows read the same on the reference too. BIT columns are
-            # left out of this schema: a BIT value loaded back from the
-            # reference's dump still reads as its byte here.
+            # The reference writes BIT values as quoted bytes, or as 0x...
+            # with --hex-blob: both load back as the numbers.
+            for options in ([], ["--hex-blob"]):
+                back = subprocess.run(["mariadb-dump"] + reference.client_args() + options +
+                                      ["every"], capture_output=True, timeout=120)
+                self.assertEqual(back.returncode, 0, back.stderr)
+                target = self.start()
+                r = client(target, "", "CREATE DATABASE every")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                load = subprocess.run(["mariadb"] + target.client_args() + ["every"],
+                                      input=back.stdout, capture_output=True, timeout=120)
+                self.assertEqual(load.returncode, 0, load.stderr)
+                self.assertEqual(table_snapshot(target.client_args(), "every"), before, options)
+            # The rows read the same on the reference too (the numbers
+            # aside: the reference shows a BIT value as its bytes, this
+            # server as its number; back here, the reference's dump of it
+            # gave the number again).
             self.assertEqual(table_snapshot(reference.client_args(), "every", rows_only=True)[1:],
                              table_snapshot(source.client_args(), "every", rows_only=True)[1:])
         finally:
@@ -182,7 +186,7 @@ CREATE DATABASE every;
 USE every;
 CREATE TABLE numbers (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, t TINYINT, tu TINYINT UNSIGNED,
   s SMALLINT NOT NULL DEFAULT 3, m MEDIUMINT, i INT(5), b BIGINT UNSIGNED, f FLOAT, d DOUBLE,
-  dec1 DECIMAL(8,3) DEFAULT 1.5, flag BOOLEAN DEFAULT TRUE, y YEAR);
+  dec1 DECIMAL(8,3) DEFAULT 1.5, flag BOOLEAN DEFAULT TRUE, y YEAR, bits BIT(5), wide BIT(64));
 CREATE TABLE texts (k VARCHAR(10) NOT NULL PRIMARY KEY, c CHAR(4) DEFAULT 'ab', v VARCHAR(255),
   tt TINYTEXT, tx TEXT, mt MEDIUMTEXT, lt LONGTEXT, bn BINARY(3), vb VARBINARY(8), tb TINYBLOB,
   bl BLOB, mb MEDIUMBLOB, lb LONGBLOB, e ENUM('red','green','it''s') NOT NULL DEFAULT 'green',
@@ -191,9 +195,11 @@ CREATE TABLE times (id INT PRIMARY KEY, dt DATE DEFAULT '2024-02-29', t TIME, t3
   dtm DATETIME, dtm6 DATETIME(6) DEFAULT '2024-01-02 03:04:05.123456',
   made TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   maybe TIMESTAMP NULL DEFAULT NULL, ts2 TIMESTAMP(2) NULL);
-INSERT INTO numbers (t, tu, s, m, i, b, f, d, dec1, flag, y) VALUES
-  (-128, 255, -32768, 8388607, 12345, 18446744073709551615, 1.5, -2.25, 12345.678, FALSE, 2024),
-  (NULL, NULL, 7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+INSERT INTO numbers (t, tu, s, m, i, b, f, d, dec1, flag, y, bits, wide) VALUES
+  (-128, 255, -32768, 8388607, 12345, 18446744073709551615, 1.5, -2.25, 12345.678, FALSE, 2024, 21,
+   18446744073709551615),
+  (NULL, NULL, 7, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+  (NULL, NULL, 8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 256);
 INSERT INTO texts VALUES ('one', 'abcd', 'h\u00e9 \U0001F600', 't', 'text', 'medium', 'long',
   X'000102', X'FF00', X'01', X'0203', X'04', X'05', 'it''s', 'c,a'),
   ('two', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'red', '');

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/error_kind.h"
+#include "sql/executor/result_columns.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/value_check.h"
 
@@ -673,6 +674,7 @@ class Planner {
                                 : std::nullopt);
     plan_.output_source.push_back(source);
     plan_.output_scale.push_back(OutputScale(source, aggregate));
+    plan_.output_typed.emplace_back();
     column.name = std::move(name);
     plan_.columns.push_back(std::move(column));
     plan_.outputs.push_back(std::move(e));
@@ -742,6 +744,33 @@ class Planner {
     return plan_.sources[source->first]->columns()[source->second];
   }
 
+  // SUM, AVG, MIN and MAX of one table column declare the type their
+  // argument gives them (a view's column), as the result column announces.
+  void TypeAggregateOutput(size_t aggregate) {
+    const Aggregate& agg = plan_.aggregates[aggregate];
+    if (!agg.column.has_value() || agg.temporal) return;
+    size_t i = plan_.sources.size();
+    while (i > 0 && *agg.column < plan_.offsets[i - 1]) --i;
+    if (i == 0) return;
+    const mem::Column& argument = plan_.sources[i - 1]->columns()[*agg.column - plan_.offsets[i - 1]];
+    mem::Column& out = plan_.columns.back();
+    const std::string name = out.name;
+    if (agg.kind == AggKind::kMin || agg.kind == AggKind::kMax) {
+      out = argument;
+      out.primary_key = out.unique = out.auto_increment = out.not_null = false;
+      out.primary_key_desc = out.default_now = out.on_update_now = false;
+      out.default_value = mem::Value{};
+    } else if (agg.kind == AggKind::kSum || agg.kind == AggKind::kAvg) {
+      std::optional<Column> typed =
+          AggregateResultColumn(name, agg.kind == AggKind::kSum ? "SUM" : "AVG", argument);
+      if (!typed.has_value()) return;
+      out = DeclaredColumn(*typed);
+    } else {
+      return;
+    }
+    out.name = name;
+  }
+
   common::Status PlanOutputs() {
     for (const auto& item : s_.columns) {
       if (const auto* star = item->As<p::StarExpr>()) {
@@ -757,6 +786,22 @@ class Planner {
       auto source = SourceOf(*aliased.expr);
       RETURN_IF_ERROR(AddOutput(OutputName(aliased), ResolutionName(aliased), std::move(value),
                                 ColumnOf(source), aggregate, source));
+      if (aggregate.has_value()) TypeAggregateOutput(*aggregate);
+      if (!source.has_value() && !aggregate.has_value()) {
+        plan_.output_typed.back() = ExpressionResultColumn(
+            plan_.columns.back().name, *aliased.expr,
+            [this](const p::ColumnRef& ref) -> const mem::Column* {
+              if (ref.name.starts_with("@")) return nullptr;
+              std::optional<std::pair<size_t, size_t>> at = SourceOf(ref);
+              if (!at.has_value()) return nullptr;
+              return &plan_.sources[at->first]->columns()[at->second];
+            });
+        // The output's declared type follows (a view's column, a derived
+        // table's), so a describe and a read give the same one.
+        if (const std::optional<Column>& typed = plan_.output_typed.back()) {
+          plan_.columns.back() = DeclaredColumn(*typed);
+        }
+      }
       if (const auto* num = aliased.expr->As<p::NumberLit>()) {
         // A decimal literal shows the decimals it is written with (1.50).
         const std::string& t = num->value;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/result.h"
 #include "sql/executor/planning/join_plan.h"
 #include "sql/executor/row_source.h"
 #include "sql/executor/statement_context.h"
@@ -99,6 +100,10 @@ struct ArmPlan {
   // column keeps its scale through joins, and so do SUM, MIN and MAX of one;
   // AVG of one shows four more.
   std::vector<int> output_scale;
+  // For each output computed by an expression whose type follows from the
+  // expression (ExpressionResultColumn): its announced column, the same
+  // whether rows are read or only described.
+  std::vector<std::optional<Column>> output_typed;
 
   std::optional<expr::CompiledExpr> having;
   std::vector<SortKey> order;

@@ -463,6 +463,10 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   }
   QueryRows out;
   out.columns = arms[0].plan.columns;
+  // A computed column's type is the union's, not its first arm's.
+  for (size_t j = 0; j < width; ++j) {
+    if (!arms[0].plan.output_source[j].has_value()) out.columns[j].type.clear();
+  }
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < arms.size(); ++i) {
     for (SourceRow& r : arms[i].rows) {
@@ -492,6 +496,17 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   return out;
 }
 
+// The table column an aggregate's argument is, when it is one.
+const storage::memory::Column* ArgumentColumn(const ArmPlan& plan,
+                                              const complex_internal::Aggregate& agg) {
+  if (!agg.column.has_value()) return nullptr;
+  for (size_t i = plan.sources.size(); i-- > 0;) {
+    if (*agg.column < plan.offsets[i]) continue;
+    return &plan.sources[i]->columns()[*agg.column - plan.offsets[i]];
+  }
+  return nullptr;
+}
+
 // The precision p of an aggregate's DECIMAL(p,s) column argument.
 int64_t ArgumentPrecision(const ArmPlan& plan, const complex_internal::Aggregate& agg) {
   if (!agg.column.has_value()) return 10;
@@ -501,6 +516,22 @@ int64_t ArgumentPrecision(const ArmPlan& plan, const complex_internal::Aggregate
     return c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
   }
   return 10;
+}
+
+// The column of an output that is SUM, AVG, MIN or MAX of one table
+// column, as its argument's type gives it (the same read or described).
+std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name) {
+  using complex_internal::AggKind;
+  const complex_internal::Aggregate& a = plan.aggregates[agg];
+  const storage::memory::Column* argument = ArgumentColumn(plan, a);
+  if (argument == nullptr || a.temporal) return std::nullopt;
+  switch (a.kind) {
+    case AggKind::kSum: return AggregateResultColumn(name, "SUM", *argument);
+    case AggKind::kAvg: return AggregateResultColumn(name, "AVG", *argument);
+    case AggKind::kMin: return AggregateResultColumn(name, "MIN", *argument);
+    case AggKind::kMax: return AggregateResultColumn(name, "MAX", *argument);
+    default: return std::nullopt;
+  }
 }
 
 // The protocol columns of `plan`'s outputs; `rows` (null when describing
@@ -517,6 +548,10 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
       if (source.table() != nullptr) indexes = source.table()->GetIndexDefs();
       ColumnOrigin origin{source.database(), source.visible_name(), source.name()};
       out.push_back(TableResultColumn(name, source.columns()[src->second], indexes, origin));
+      continue;
+    }
+    if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) {
+      out.push_back(*plan.output_typed[j]);
       continue;
     }
     ResultKind kind;
@@ -558,6 +593,8 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
         c.length = 21;
         c.charset = kCharsetBinary;
         c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if (std::optional<Column> typed = AggregateColumnOf(plan, *agg, name)) {
+        c = std::move(*typed);
       } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
         c.type = ColumnType::kNewDecimal;
         c.decimals = k == AggKind::kAvg ? 4 : 0;

@@ -76,13 +76,15 @@ struct Plan {
   // them, and an index left without columns goes.
   void RenameInIndexes(std::string_view from, const std::string& to) {
     for (mem::IndexDef& def : change.indexes) {
-      for (auto it = def.columns.begin(); it != def.columns.end();) {
-        if (!common::EqualsIgnoreCase(*it, from)) {
-          ++it;
+      def.descending.resize(def.columns.size(), false);
+      for (size_t i = 0; i < def.columns.size();) {
+        if (!common::EqualsIgnoreCase(def.columns[i], from)) {
+          ++i;
         } else if (to.empty()) {
-          it = def.columns.erase(it);
+          def.columns.erase(def.columns.begin() + static_cast<std::ptrdiff_t>(i));
+          def.descending.erase(def.descending.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
-          *it++ = to;
+          def.columns[i++] = to;
         }
       }
     }
@@ -190,7 +192,8 @@ Status PlanReplaceColumn(const StatementContext& ctx, Plan& plan, const p::Alter
   if (c.primary_key && !old.primary_key && plan.HasPrimaryKey()) {
     return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   }
-  // The column stays in the primary key it belongs to.
+  // The column stays in the primary key it belongs to, in its direction.
+  if (!c.primary_key && old.primary_key) c.primary_key_desc = old.primary_key_desc;
   c.primary_key = c.primary_key || old.primary_key;
   c.not_null = c.not_null || c.primary_key;
   std::string source = plan.change.sources[i];
@@ -230,15 +233,17 @@ Status PlanDefault(const StatementContext& ctx, Plan& plan, const p::AlterTableA
   return SetColumnDefault(ctx, c, *a.default_value);
 }
 
-Status PlanAddPrimaryKey(Plan& plan, const std::vector<std::string>& columns) {
+Status PlanAddPrimaryKey(Plan& plan, const p::IndexDef& key) {
   if (plan.HasPrimaryKey()) {
     return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   }
-  RETURN_IF_ERROR(CheckKeyColumns(plan, columns));
+  RETURN_IF_ERROR(CheckKeyColumns(plan, key.columns));
+  const std::vector<bool> directions = KeyDirections(key);
   // Key order follows the table's column order here.
-  for (const std::string& col : columns) {
-    mem::Column& c = plan.change.columns[*plan.Find(col)];
+  for (size_t part = 0; part < key.columns.size(); ++part) {
+    mem::Column& c = plan.change.columns[*plan.Find(key.columns[part])];
     c.primary_key = true;
+    c.primary_key_desc = directions[part];
     c.not_null = true;
   }
   return Status::OK();
@@ -246,14 +251,14 @@ Status PlanAddPrimaryKey(Plan& plan, const std::vector<std::string>& columns) {
 
 Status PlanDropPrimaryKey(Plan& plan) {
   if (!plan.HasPrimaryKey()) return CantDrop(mem::kPrimaryIndexName);
-  for (mem::Column& c : plan.change.columns) c.primary_key = false;
+  for (mem::Column& c : plan.change.columns) c.primary_key = c.primary_key_desc = false;
   return Status::OK();
 }
 
 Status PlanAddIndex(Plan& plan, const p::IndexDef* index) {
   if (index == nullptr) return Status(ErrorKind::kInvalidArgument, "index without columns");
   if (index->full_text || index->spatial) return Unsupported("FULLTEXT and SPATIAL indexes");
-  if (index->primary) return PlanAddPrimaryKey(plan, index->columns);
+  if (index->primary) return PlanAddPrimaryKey(plan, *index);
   RETURN_IF_ERROR(CheckIdentifierLength(index->name));
   RETURN_IF_ERROR(CheckKeyColumns(plan, index->columns));
   std::vector<mem::IndexDef> taken = plan.AllIndexes();
@@ -268,7 +273,8 @@ Status PlanAddIndex(Plan& plan, const p::IndexDef* index) {
   for (const std::string& col : index->columns) {
     columns.push_back(plan.change.columns[*plan.Find(col)].name);
   }
-  plan.change.indexes.push_back({IndexNameFor(*index, taken), std::move(columns), index->unique});
+  plan.change.indexes.push_back(
+      {IndexNameFor(*index, taken), std::move(columns), index->unique, KeyDirections(*index)});
   return Status::OK();
 }
 
@@ -304,7 +310,7 @@ Status PlanAction(const StatementContext& ctx, Plan& plan, const p::AlterTableAc
     case Action::kDropIndex: return PlanDropIndex(plan, a.index_name);
     case Action::kAddPrimaryKey:
       if (a.index == nullptr) return Status(ErrorKind::kInvalidArgument, "index without columns");
-      return PlanAddPrimaryKey(plan, a.index->columns);
+      return PlanAddPrimaryKey(plan, *a.index);
     case Action::kDropPrimaryKey: return PlanDropPrimaryKey(plan);
     case Action::kRenameTable:
       plan.rename_to = a.new_table_name;

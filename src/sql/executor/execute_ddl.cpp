@@ -129,6 +129,14 @@ std::string IndexNameFor(const p::IndexDef& def, const std::vector<mem::IndexDef
   }
 }
 
+std::vector<bool> KeyDirections(const p::IndexDef& def) {
+  std::vector<bool> out(def.columns.size(), false);
+  for (size_t i = 0; i < out.size() && i < def.key_parts.size(); ++i) {
+    out[i] = def.key_parts[i].descending;
+  }
+  return out;
+}
+
 common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext& ctx,
                                                          std::string_view qualified,
                                                          std::string* db_out,
@@ -215,7 +223,9 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   for (const p::IndexDef& idx : s.indexes) {
     if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
     RETURN_IF_ERROR(CheckIdentifierLength(idx.name));
-    for (const std::string& col : idx.columns) {
+    const std::vector<bool> directions = KeyDirections(idx);
+    for (size_t part = 0; part < idx.columns.size(); ++part) {
+      const std::string& col = idx.columns[part];
       auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
         return common::EqualsIgnoreCase(c.name, col);
       });
@@ -226,6 +236,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
       if (idx.primary) {
         it->primary_key = true;
         it->not_null = true;
+        it->primary_key_desc = directions[part];
       }
     }
     if (!idx.primary) secondary.push_back(&idx);
@@ -253,7 +264,8 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   if (secondary.empty() && !first_value) return Result(ExecResult{});
   ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));
   for (const p::IndexDef* idx : secondary) {
-    mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique};
+    mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique,
+                      KeyDirections(*idx)};
     Status s2 = table->CreateIndex(def);
     if (!s2.ok()) {
       (void)ctx.catalog->DropTable(db, name, Who(ctx));

@@ -52,6 +52,9 @@ common::Status SetColumnDefault(const StatementContext& ctx, storage::memory::Co
 // "_3" ... added while `taken` has it.
 std::string IndexNameFor(const parser::IndexDef& def,
                          const std::vector<storage::memory::IndexDef>& taken);
+// The declared direction of each of `def`'s parts (true: DESC), parallel
+// to its columns.
+std::vector<bool> KeyDirections(const parser::IndexDef& def);
 
 // execute_alter.cpp
 HandlerResult ExecuteAlterTable(StatementContext& ctx, const parser::AlterTableStatement& s);

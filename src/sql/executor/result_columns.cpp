@@ -154,7 +154,355 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
   }
 }
 
+// The static type of an expression while ExpressionResultColumn works out
+// a select item's.
+struct Typed {
+  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText };
+  Kind kind = Kind::kText;
+  uint32_t precision = 0;  // digits without sign (integers, decimals)
+  uint32_t length = 0;     // display length: characters for texts
+  uint8_t decimals = 0;
+  bool is_unsigned = false;
+  bool fits32 = false;  // integers: every value fits a 32-bit INT
+  bool binary = false;  // texts: bytes rather than text
+};
+
+// The digits of the largest value of an integer protocol type.
+uint32_t IntegerTypeDigits(ColumnType t, bool is_unsigned) {
+  switch (t) {
+    case ColumnType::kTiny: return 3;
+    case ColumnType::kShort: return 5;
+    case ColumnType::kInt24: return is_unsigned ? 8 : 7;
+    case ColumnType::kLong: return 10;
+    default: return is_unsigned ? 20 : 19;
+  }
+}
+
+uint32_t Utf8Chars(std::string_view s) {
+  uint32_t n = 0;
+  for (char ch : s) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+std::optional<Typed> TypedColumn(const storage::memory::Column& c) {
+  const TypeRow& row = FindType(c.type);
+  if (row.name.empty() || !c.members.empty()) return std::nullopt;
+  Typed t;
+  switch (row.family) {
+    case Family::kInteger:
+      t.kind = Typed::Kind::kInteger;
+      t.is_unsigned = c.is_unsigned;
+      t.precision = IntegerTypeDigits(row.type, c.is_unsigned);
+      t.length = c.length > 0 ? Clamp(c.length)
+                              : row.length - (c.is_unsigned && row.type != ColumnType::kLongLong &&
+                                              row.length > 1);
+      t.fits32 = row.type != ColumnType::kLongLong;
+      return t;
+    case Family::kDecimal: {
+      t.kind = Typed::Kind::kDecimal;
+      t.precision = static_cast<uint32_t>(c.length > 0 ? std::min<int64_t>(c.length, 65) : 10);
+      t.decimals = static_cast<uint8_t>(std::clamp<int64_t>(c.precision, 0, 30));
+      t.is_unsigned = c.is_unsigned;
+      t.length = t.precision + (t.decimals > 0) + !t.is_unsigned;
+      return t;
+    }
+    case Family::kFloat:
+      t.kind = Typed::Kind::kFloat;
+      t.length = row.length;
+      return t;
+    case Family::kText:
+      if ((row.extra_flags & column_flag::kBlob) != 0) return std::nullopt;
+      t.length = c.length > 0 ? Clamp(c.length) : row.length;
+      return t;
+    case Family::kBinary:
+      if ((row.extra_flags & column_flag::kBlob) != 0) return std::nullopt;
+      t.length = c.length > 0 ? Clamp(c.length) : row.length;
+      t.binary = true;
+      return t;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Typed> NumberLiteral(const std::string& text) {
+  if (text.empty() || text.starts_with("0x") || text.starts_with("0X")) return std::nullopt;
+  Typed t;
+  if (text.find_first_of("eE") != std::string::npos) {
+    t.kind = Typed::Kind::kFloat;
+    t.length = static_cast<uint32_t>(text.size());
+    return t;
+  }
+  const size_t point = text.find('.');
+  uint32_t digits = 0;
+  for (char ch : text) digits += ch >= '0' && ch <= '9';
+  if (point == std::string::npos) {
+    // Beyond the signed 64-bit range a literal is a DECIMAL; left untyped.
+    if (digits > 18) return std::nullopt;
+    t.kind = Typed::Kind::kInteger;
+    t.precision = t.length = digits;
+    t.fits32 = digits <= 9;
+    return t;
+  }
+  t.kind = Typed::Kind::kDecimal;
+  t.decimals = static_cast<uint8_t>(std::min<size_t>(text.size() - point - 1, 30));
+  t.precision = std::max<uint32_t>(digits, t.decimals);
+  t.length = t.precision + (t.decimals > 0) + 1;
+  return t;
+}
+
+Typed IntegerResult(uint32_t precision, bool is_unsigned) {
+  Typed t;
+  t.kind = Typed::Kind::kInteger;
+  t.precision = std::min<uint32_t>(precision, 64);
+  t.is_unsigned = is_unsigned;
+  t.length = t.precision + !is_unsigned;
+  t.fits32 = t.length <= 9;
+  return t;
+}
+
+// A truth value (a comparison, AND, OR, NOT, IS): INT(1).
+Typed TruthResult() {
+  Typed t = IntegerResult(1, false);
+  t.length = 1;
+  return t;
+}
+
+// The characters a value of `t` takes as text (CONCAT's argument).
+uint32_t TextLength(const Typed& t) { return t.length; }
+
+std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& column_of, int depth);
+
+std::optional<std::vector<Typed>> TypesOf(const std::vector<parser::ExprPtr>& args, size_t from,
+                                          const ColumnTypeLookup& column_of, int depth) {
+  std::vector<Typed> out;
+  for (size_t i = from; i < args.size(); ++i) {
+    if (args[i] == nullptr) return std::nullopt;
+    std::optional<Typed> t = TypeOf(*args[i], column_of, depth + 1);
+    if (!t.has_value()) return std::nullopt;
+    out.push_back(*t);
+  }
+  return out;
+}
+
+std::optional<Typed> FunctionType(const parser::FunctionCall& f, const ColumnTypeLookup& column_of,
+                                  int depth) {
+  const std::string name = common::ToUpperAscii(f.name);
+  if (f.distinct || !f.order_by.empty() || f.separator.has_value()) return std::nullopt;
+  if (name == "CONCAT") {
+    std::optional<std::vector<Typed>> args = TypesOf(f.args, 0, column_of, depth);
+    if (!args.has_value() || args->empty()) return std::nullopt;
+    Typed t;
+    for (const Typed& a : *args) {
+      t.length = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{t.length} + TextLength(a), kMax32));
+      t.binary = t.binary || a.binary;
+    }
+    return t;
+  }
+  if (name == "UPPER" || name == "LOWER") {
+    std::optional<std::vector<Typed>> args = TypesOf(f.args, 0, column_of, depth);
+    if (!args.has_value() || args->size() != 1 || args->front().kind != Typed::Kind::kText) {
+      return std::nullopt;
+    }
+    return args->front();
+  }
+  return std::nullopt;
+}
+
+std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& column_of, int depth) {
+  // Deeper trees are typed by their values; the bound keeps the recursion
+  // within the stack whatever a statement nests.
+  if (depth > 64) return std::nullopt;
+  if (const auto* ref = e.As<parser::ColumnRef>()) {
+    const storage::memory::Column* c = column_of ? column_of(*ref) : nullptr;
+    return c != nullptr ? TypedColumn(*c) : std::nullopt;
+  }
+  if (const auto* num = e.As<parser::NumberLit>()) return NumberLiteral(num->value);
+  if (const auto* str = e.As<parser::StringLit>()) {
+    Typed t;
+    t.binary = !IsValidUtf8(str->value);
+    t.length = t.binary ? static_cast<uint32_t>(str->value.size()) : Utf8Chars(str->value);
+    return t;
+  }
+  if (e.Is<parser::BoolLit>() || e.Is<parser::IsExpr>() || e.Is<parser::BetweenExpr>() ||
+      e.Is<parser::InListExpr>()) {
+    return TruthResult();
+  }
+  if (const auto* u = e.As<parser::UnaryExpr>()) {
+    std::optional<Typed> t = TypeOf(*u->expr, column_of, depth + 1);
+    if (u->op == parser::UnaryOp::kNot) {
+      return t.has_value() ? std::optional(TruthResult()) : std::nullopt;
+    }
+    if (!t.has_value() || t->is_unsigned) return std::nullopt;
+    if (t->kind == Typed::Kind::kInteger) {
+      Typed out = IntegerResult(t->precision, false);
+      out.length = t->length + 1;
+      out.fits32 = out.length <= 9;
+      return out;
+    }
+    if (t->kind == Typed::Kind::kFloat) return t;
+    return std::nullopt;
+  }
+  if (const auto* b = e.As<parser::BinaryExpr>()) {
+    std::optional<Typed> l = TypeOf(*b->left, column_of, depth + 1);
+    std::optional<Typed> r = TypeOf(*b->right, column_of, depth + 1);
+    if (!l.has_value() || !r.has_value()) return std::nullopt;
+    switch (b->op) {
+      case parser::BinaryOp::kAnd: case parser::BinaryOp::kOr: case parser::BinaryOp::kEquals:
+      case parser::BinaryOp::kNotEquals: case parser::BinaryOp::kLessThan:
+      case parser::BinaryOp::kGreaterThan: case parser::BinaryOp::kLessThanOrEqual:
+      case parser::BinaryOp::kGreaterThanOrEqual: case parser::BinaryOp::kLike:
+      case parser::BinaryOp::kNotLike:
+        return TruthResult();
+      case parser::BinaryOp::kPlus:
+      case parser::BinaryOp::kMinus:
+      case parser::BinaryOp::kMultiply: {
+        if (l->kind != Typed::Kind::kInteger || r->kind != Typed::Kind::kInteger) return std::nullopt;
+        const bool is_unsigned = l->is_unsigned || r->is_unsigned;
+        // An unsigned difference may leave the unsigned range.
+        if (b->op == parser::BinaryOp::kMinus && is_unsigned) return std::nullopt;
+        const uint32_t digits = b->op == parser::BinaryOp::kMultiply
+                                    ? l->precision + r->precision
+                                    : std::max(l->precision, r->precision) + 1;
+        return IntegerResult(digits, is_unsigned);
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  if (const auto* f = e.As<parser::FunctionCall>()) return FunctionType(*f, column_of, depth);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Column> ExpressionResultColumn(std::string name, const parser::Expr& e,
+                                             const ColumnTypeLookup& column_of) {
+  std::optional<Typed> t = TypeOf(e, column_of, 0);
+  if (!t.has_value()) return std::nullopt;
+  Column out;
+  out.name = std::move(name);
+  switch (t->kind) {
+    case Typed::Kind::kInteger:
+      out.type = t->fits32 ? ColumnType::kLong : ColumnType::kLongLong;
+      out.length = t->length;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kNum | column_flag::kBinary;
+      if (t->is_unsigned) out.flags |= column_flag::kUnsigned;
+      break;
+    case Typed::Kind::kDecimal:
+      out.type = ColumnType::kNewDecimal;
+      out.length = t->length;
+      out.decimals = t->decimals;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kNum | column_flag::kBinary;
+      if (t->is_unsigned) out.flags |= column_flag::kUnsigned;
+      break;
+    case Typed::Kind::kFloat:
+      out.type = ColumnType::kDouble;
+      out.length = 22;
+      out.decimals = 31;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kNum | column_flag::kBinary;
+      break;
+    case Typed::Kind::kText:
+      out.type = ColumnType::kVarString;
+      out.length = t->binary ? t->length : TextBytes(t->length);
+      out.charset = t->binary ? kCharsetBinary : kCharsetText;
+      out.flags = t->binary ? column_flag::kBinary : 0;
+      break;
+  }
+  return out;
+}
+
+std::optional<Column> AggregateResultColumn(std::string name, std::string_view function,
+                                            const storage::memory::Column& argument) {
+  const TypeRow& row = FindType(argument.type);
+  if (row.name.empty()) return std::nullopt;
+  if (function == "MIN" || function == "MAX") {
+    if (row.family == Family::kBit) return std::nullopt;
+    Column out;
+    out.name = std::move(name);
+    SetTypeAndLength(row, argument, out);
+    if (argument.is_unsigned) out.flags |= column_flag::kUnsigned;
+    return out;
+  }
+  if (function != "SUM" && function != "AVG") return std::nullopt;
+  Column out;
+  out.name = std::move(name);
+  out.charset = kCharsetBinary;
+  out.flags = column_flag::kNum | column_flag::kBinary;
+  if (row.family == Family::kFloat) {
+    out.type = ColumnType::kDouble;
+    out.length = 22;
+    out.decimals = 31;
+    return out;
+  }
+  if (row.family == Family::kDecimal) {
+    const int64_t precision = argument.length > 0 ? std::min<int64_t>(argument.length, 65) : 10;
+    const int64_t scale = std::clamp<int64_t>(argument.precision, 0, 30);
+    const int64_t digits = std::min<int64_t>(precision + (function == "SUM" ? 22 : 4), 65);
+    out.type = ColumnType::kNewDecimal;
+    out.decimals = static_cast<uint8_t>(function == "SUM" ? scale : std::min<int64_t>(scale + 4, 30));
+    out.length = static_cast<uint32_t>(digits + (out.decimals > 0 ? 2 : 1));
+    return out;
+  }
+  if (row.family != Family::kInteger) return std::nullopt;
+  const uint32_t digits = IntegerTypeDigits(row.type, argument.is_unsigned) +
+                          (function == "SUM" ? 22 : 4);
+  out.type = ColumnType::kNewDecimal;
+  out.decimals = function == "SUM" ? 0 : 4;
+  out.length = digits + (out.decimals > 0 ? 2 : 1);
+  return out;
+}
+
+storage::memory::Column DeclaredColumn(const Column& announced) {
+  storage::memory::Column c;
+  c.name = announced.name;
+  c.is_unsigned = (announced.flags & column_flag::kUnsigned) != 0;
+  const bool binary = announced.charset == kCharsetBinary;
+  switch (announced.type) {
+    case ColumnType::kTiny: c.type = "TINYINT"; c.length = announced.length; break;
+    case ColumnType::kShort: c.type = "SMALLINT"; c.length = announced.length; break;
+    case ColumnType::kInt24: c.type = "MEDIUMINT"; c.length = announced.length; break;
+    case ColumnType::kLong: c.type = "INT"; c.length = announced.length; break;
+    case ColumnType::kLongLong: c.type = "BIGINT"; c.length = announced.length; break;
+    case ColumnType::kFloat: c.type = "FLOAT"; break;
+    case ColumnType::kDouble: c.type = "DOUBLE"; break;
+    case ColumnType::kNewDecimal: {
+      const int64_t taken = (c.is_unsigned ? 0 : 1) + (announced.decimals > 0 ? 1 : 0);
+      c.type = "DECIMAL";
+      c.length = std::clamp<int64_t>(int64_t{announced.length} - taken, 1, 65);
+      c.precision = announced.decimals;
+      break;
+    }
+    case ColumnType::kDate: c.type = "DATE"; break;
+    case ColumnType::kTime:
+      c.type = "TIME";
+      c.length = announced.decimals;
+      break;
+    case ColumnType::kDateTime:
+      c.type = "DATETIME";
+      c.length = announced.decimals;
+      break;
+    case ColumnType::kTimestamp:
+      c.type = "TIMESTAMP";
+      c.length = announced.decimals;
+      break;
+    case ColumnType::kYear: c.type = "YEAR"; break;
+    case ColumnType::kString:
+      c.type = binary ? "BINARY" : "CHAR";
+      c.length = binary ? announced.length : announced.length / 4;
+      break;
+    case ColumnType::kBlob:
+      c.type = binary ? "LONGBLOB" : "LONGTEXT";
+      break;
+    default:
+      c.type = binary ? "VARBINARY" : "VARCHAR";
+      c.length = binary ? announced.length : announced.length / 4;
+      break;
+  }
+  return c;
+}
 
 Column TableResultColumn(std::string name, const storage::memory::Column& column,
                          const std::vector<storage::memory::IndexDef>& indexes,

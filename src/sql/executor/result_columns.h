@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sql/executor/result.h"
 #include "sql/expr/value.h"
+#include "sql/parser/ast_expr.h"
 #include "storage/memory/column.h"
 
 // How result columns are announced to clients: a table column by its
@@ -28,6 +31,43 @@ struct ColumnOrigin {
 Column TableResultColumn(std::string name, const storage::memory::Column& column,
                          const std::vector<storage::memory::IndexDef>& indexes,
                          const ColumnOrigin& origin);
+
+// The table column a column reference of an expression reads, or null (a
+// variable, a name of no source).
+using ColumnTypeLookup =
+    std::function<const storage::memory::Column*(const parser::ColumnRef&)>;
+
+// The column an expression of the select list is announced as when its type
+// follows from the expression and the declared types of the columns it
+// reads, before any value is seen, as MySQL types it; nullopt where it does
+// not (the caller then types the column by its values). Typed: integer,
+// decimal and float literals; string literals; table columns; + and * of
+// integers, - of signed integers (display length from the operands'
+// digits, INT up to 9 digits, else BIGINT); unary minus; comparisons,
+// AND, OR, NOT (INT(1)); CONCAT of typed arguments (VARCHAR of the sum of
+// their lengths); UPPER, LOWER. Not typed: aggregates (the caller types
+// them), NULL, placeholders, variables, decimal and float arithmetic, and
+// every other function.
+std::optional<Column> ExpressionResultColumn(std::string name, const parser::Expr& e,
+                                             const ColumnTypeLookup& column_of);
+
+// The column SUM, AVG, MIN or MAX (`function`, upper case) of the table
+// column `argument` is announced as: SUM of an integer column a DECIMAL of
+// its digits and 22 more, AVG one of 4 more digits and 4 decimals, either
+// of a float column a DOUBLE, of a DECIMAL(p,s) column DECIMAL(p+22,s) and
+// DECIMAL(p+4,s+4), MIN and MAX the column's own type (without its keys
+// and origin); nullopt for the rest (BIT; temporal arguments of SUM and
+// AVG are the caller's).
+std::optional<Column> AggregateResultColumn(std::string name, std::string_view function,
+                                            const storage::memory::Column& argument);
+
+// The SQL type of a column announced as `announced` (by
+// ExpressionResultColumn or AggregateResultColumn), as a view's column
+// declares it: INT(n) / BIGINT(n) [UNSIGNED], DECIMAL(p,s), DOUBLE,
+// VARCHAR(n) / VARBINARY(n) of the announced length, and the announced
+// column's table-column types as they are. Nullable, without keys or
+// default; named as `announced`.
+storage::memory::Column DeclaredColumn(const Column& announced);
 
 // Follows the values an expression column yields and names the type that
 // fits them all: integers LONGLONG, numbers with any float DOUBLE, texts

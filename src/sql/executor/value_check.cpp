@@ -352,9 +352,23 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
   // A column stored before member lists were kept has none and takes any
   // value, as it did.
   if (t == "BIT") {
-    // BIT(n) keeps its number: a bit or hexadecimal literal (b'101', as
-    // dumps write it) gives its value, at most n bits.
+    // BIT(n) keeps its number, at most n bits: a bit or hexadecimal literal
+    // (b'101', 0x15) gives its value, and so does a string, read as the
+    // bytes of a big-endian number: dumps write a BIT value as the string
+    // of its bytes ('\x15', _binary '\x15').
     expr::Value n = expr::NumberOfHex(v);
+    if (n.type() == expr::ValueType::kString) {
+      std::string_view bytes = n.string_value();
+      while (!bytes.empty() && bytes.front() == '\0') bytes.remove_prefix(1);
+      if (bytes.size() > 8) {
+        return Error(ErrorKind::kDataTooLong,
+                     fmt::format("Data too long for column '{}' at row {}", c.name, row));
+      }
+      uint64_t number = 0;
+      for (char byte : bytes) number = (number << 8) | static_cast<unsigned char>(byte);
+      n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
+                                                      : expr::Value::Int(static_cast<int64_t>(number));
+    }
     if (n.type() == expr::ValueType::kInt || n.type() == expr::ValueType::kUint) {
       uint64_t bits = n.type() == expr::ValueType::kInt ? static_cast<uint64_t>(n.int_value())
                                                          : n.uint_value();

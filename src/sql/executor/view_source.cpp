@@ -7,6 +7,7 @@
 #include "common/error_kind.h"
 #include "sql/executor/handlers.h"
 #include "sql/executor/privileges.h"
+#include "sql/executor/result_columns.h"
 #include "sql/parser/parser.h"
 #include "views/view_registry.h"
 
@@ -49,28 +50,23 @@ bool IsDefinitionError(ErrorKind k) {
   }
 }
 
-// The SQL type a view column announces when its SELECT computes it: the
-// type of the values the query yields.
+// The SQL type a view column declares when its SELECT computes it and
+// planning gave it none (a column typed by its values, a UNION's): the
+// type its result column announces; a text of no known length is a
+// VARCHAR(255).
 void TypeFromResult(const Column& result, mem::Column& c) {
-  const bool binary = result.charset == kCharsetBinary;
-  switch (result.type) {
-    case ColumnType::kLongLong:
-      c.type = "BIGINT";
-      c.is_unsigned = (result.flags & column_flag::kUnsigned) != 0;
-      break;
-    case ColumnType::kNewDecimal:
-      c.type = "DECIMAL";
-      c.length = 65;
-      c.precision = result.decimals;
-      break;
-    case ColumnType::kDouble:
-      c.type = "DOUBLE";
-      break;
-    default:
-      c.type = binary ? "VARBINARY" : "VARCHAR";
-      c.length = 255;
-      break;
+  if (result.type == ColumnType::kVarString) {
+    c.type = result.charset == kCharsetBinary ? "VARBINARY" : "VARCHAR";
+    c.length = 255;
+    return;
   }
+  mem::Column declared = DeclaredColumn(result);
+  c.type = declared.type;
+  c.length = declared.length;
+  c.precision = declared.precision;
+  c.is_unsigned = declared.is_unsigned;
+  // A DECIMAL of unknown precision (a SUM of an expression) takes the largest.
+  if (result.type == ColumnType::kNewDecimal && result.length >= 65) c.length = 65;
 }
 
 SourceResolver ResolverOf(Expansion x);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "sql/parser/keywords.h"
@@ -289,6 +290,24 @@ Result<ExprPtr> Parser::ParsePrimary() {
   }
 }
 
+namespace {
+
+// A character set introducer: _binary, _utf8mb4, _utf8, _utf8mb3, _latin1,
+// _ascii (any letter case).
+bool IsCharsetIntroducer(std::string_view word) {
+  for (std::string_view name : {"_binary", "_utf8mb4", "_utf8", "_utf8mb3", "_latin1", "_ascii"}) {
+    if (word.size() == name.size() &&
+        std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<ExprPtr> Parser::ParseNameExpr() {
   const Token& t = cur();
   if (t.type == TokenType::kKeyword) {
@@ -302,6 +321,14 @@ Result<ExprPtr> Parser::ParseNameExpr() {
     if (Is(1, TokenType::kLeftParen) && IsCallableName(kw)) return ParseCall(std::string(t.source));
     if (IsReservedWord(kw)) return FailExpected("expected expression");
   } else if (!t.back_quoted) {
+    if (IsCharsetIntroducer(t.literal) &&
+        (Is(1, TokenType::kString) ||
+         (Is(1, TokenType::kNumber) && Tok(1).literal.starts_with("0x")))) {
+      // _binary 'ab', _utf8mb4 'ab' (as dumps write strings): the literal
+      // itself; every text here is of the one character set.
+      Next();
+      return ParsePrimary();
+    }
     if (CurWord("CAST") && Is(1, TokenType::kLeftParen)) return Fail("unsupported expression: CAST");
     if (CurWord("INTERVAL")) return Fail("unsupported expression: INTERVAL");
   }

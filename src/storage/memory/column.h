@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/memory/row.h"
@@ -23,6 +24,8 @@ struct Column {
   std::vector<std::string> members;  // ENUM and SET: the member list in order
   bool default_now = false;    // DEFAULT CURRENT_TIMESTAMP: the time of each insert
   bool on_update_now = false;  // ON UPDATE CURRENT_TIMESTAMP: the time of each change
+  // The column's part of the primary key was declared DESC (PRIMARY KEY (a DESC)).
+  bool primary_key_desc = false;
 
   friend bool operator==(const Column&, const Column&) = default;
 };
@@ -40,9 +43,22 @@ inline constexpr std::string_view kPrimaryIndexName = "PRIMARY";
 
 // The storage engine's own index definition (CREATE INDEX).
 struct IndexDef {
+  // Not an aggregate, so that {name, columns, unique} leaves `descending`
+  // empty without a warning.
+  IndexDef(std::string n = {}, std::vector<std::string> cols = {}, bool u = false,
+           std::vector<bool> desc = {})
+      : name(std::move(n)), columns(std::move(cols)), unique(u), descending(std::move(desc)) {}
+
   std::string name;
   std::vector<std::string> columns;  // in key order
   bool unique = false;
+  // Parallel to `columns`: the part was declared DESC. Shorter (or empty)
+  // means ascending for the parts it does not reach. The direction is kept
+  // and shown; the index's entries are in ascending order either way, and
+  // no answer depends on it.
+  std::vector<bool> descending;
+
+  bool IsDescending(size_t part) const { return part < descending.size() && descending[part]; }
 
   friend bool operator==(const IndexDef&, const IndexDef&) = default;
 };

@@ -13,11 +13,12 @@ std::vector<KeyOrder> Padded(std::vector<KeyOrder> orders, size_t n) {
 }  // namespace
 
 Index::Index(std::string name, IndexType type, std::vector<std::string> columns,
-             std::vector<KeyOrder> orders)
+             std::vector<KeyOrder> orders, std::vector<bool> descending)
     : name_(std::move(name)),
       type_(type),
       columns_(std::move(columns)),
-      orders_(Padded(std::move(orders), columns_.size())) {}
+      orders_(Padded(std::move(orders), columns_.size())),
+      descending_(std::move(descending)) {}
 
 std::optional<std::string> Index::KeyFor(const Row& row) const {
   std::string key;

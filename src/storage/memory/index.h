@@ -30,14 +30,17 @@ namespace brenvik::storage::memory {
 class Index {
  public:
   // `orders` holds one KeyOrder per column; missing ones are kText.
+  // `descending` is the declared direction of each part (IndexDef's); the
+  // tree itself is in ascending key order whatever it says.
   Index(std::string name, IndexType type, std::vector<std::string> columns,
-        std::vector<KeyOrder> orders = {});
+        std::vector<KeyOrder> orders = {}, std::vector<bool> descending = {});
 
   const std::string& name() const { return name_; }
   IndexType type() const { return type_; }
   bool is_unique() const { return type_ != IndexType::kNormal; }
   const std::vector<std::string>& columns() const { return columns_; }
   const std::vector<KeyOrder>& orders() const { return orders_; }
+  const std::vector<bool>& descending() const { return descending_; }
 
   // The row's key, or nullopt when a key column is absent or null.
   std::optional<std::string> KeyFor(const Row& row) const;
@@ -82,6 +85,7 @@ class Index {
   const IndexType type_;
   const std::vector<std::string> columns_;
   const std::vector<KeyOrder> orders_;  // one per column
+  const std::vector<bool> descending_;  // at most one per column
   index::BTree tree_;
   std::atomic<int64_t> left_out_{0};
 };

@@ -1,5 +1,7 @@
 #include "storage/memory/schema_record.h"
 
+#include <algorithm>
+
 namespace brenvik::storage::memory {
 
 std::vector<persistence::ColumnDef> ToColumnDefs(const std::vector<Column>& columns) {
@@ -8,7 +10,7 @@ std::vector<persistence::ColumnDef> ToColumnDefs(const std::vector<Column>& colu
   for (const Column& c : columns) {
     defs.push_back({c.name, c.type, c.not_null, c.primary_key, c.auto_increment, c.default_value,
                     c.length, c.precision, c.is_unsigned, c.unique, c.members,
-                    c.default_now, c.on_update_now});
+                    c.default_now, c.on_update_now, c.primary_key_desc});
   }
   return defs;
 }
@@ -31,6 +33,7 @@ std::vector<Column> FromColumnDefs(const std::vector<persistence::ColumnDef>& de
     c.members = d.members;
     c.default_now = d.default_now;
     c.on_update_now = d.on_update_now;
+    c.primary_key_desc = d.primary_key_desc;
     columns.push_back(std::move(c));
   }
   return columns;
@@ -39,14 +42,24 @@ std::vector<Column> FromColumnDefs(const std::vector<persistence::ColumnDef>& de
 std::vector<persistence::IndexDefData> ToIndexDefData(const std::vector<IndexDef>& defs) {
   std::vector<persistence::IndexDefData> out;
   out.reserve(defs.size());
-  for (const IndexDef& d : defs) out.push_back({d.name, d.columns, d.unique});
+  for (const IndexDef& d : defs) {
+    std::vector<bool> descending = d.descending;
+    // Trailing ascending parts need no record.
+    while (!descending.empty() && !descending.back()) descending.pop_back();
+    descending.resize(std::min(descending.size(), d.columns.size()));
+    out.push_back({d.name, d.columns, d.unique, std::move(descending)});
+  }
   return out;
 }
 
 std::vector<IndexDef> FromIndexDefData(const std::vector<persistence::IndexDefData>& defs) {
   std::vector<IndexDef> out;
   out.reserve(defs.size());
-  for (const persistence::IndexDefData& d : defs) out.push_back({d.name, d.columns, d.unique});
+  for (const persistence::IndexDefData& d : defs) {
+    std::vector<bool> descending = d.descending;
+    descending.resize(std::min(descending.size(), d.columns.size()));
+    out.push_back({d.name, d.columns, d.unique, std::move(descending)});
+  }
   return out;
 }
 

@@ -63,11 +63,15 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
                                        std::move(columns), std::move(options), std::move(store));
   platform::WriterLock lock(table->mu_);
   std::vector<std::string> primary;
+  std::vector<bool> primary_desc;
   for (const Column& c : table->columns_) {
-    if (c.primary_key) primary.push_back(c.name);
+    if (!c.primary_key) continue;
+    primary.push_back(c.name);
+    primary_desc.push_back(c.primary_key_desc);
   }
   if (!primary.empty()) {
-    table->AddIndexLocked(std::string(kPrimaryIndexName), IndexType::kPrimary, primary);
+    table->AddIndexLocked(std::string(kPrimaryIndexName), IndexType::kPrimary, primary,
+                          std::move(primary_desc));
   }
   for (IndexDef& def : indexes) {
     if (table->indexes_.contains(def.name)) {
@@ -76,15 +80,17 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
       continue;
     }
     table->AddIndexLocked(std::move(def.name), def.unique ? IndexType::kUnique : IndexType::kNormal,
-                          std::move(def.columns));
+                          std::move(def.columns), std::move(def.descending));
   }
   table->LoadRowsLocked();
   return table;
 }
 
-void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns) {
+void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
+                           std::vector<bool> descending) {
   std::vector<KeyOrder> orders = KeyOrdersFor(columns_, columns);
-  auto index = std::make_shared<Index>(name, type, std::move(columns), std::move(orders));
+  auto index = std::make_shared<Index>(name, type, std::move(columns), std::move(orders),
+                                       std::move(descending));
   indexes_.insert_or_assign(std::move(name), std::move(index));
 }
 
@@ -242,7 +248,7 @@ Status Table::SaveLocked() const {
   std::vector<IndexDef> secondary;
   for (const auto& [name, index] : indexes_) {
     if (name == kPrimaryIndexName) continue;
-    secondary.push_back({name, index->columns(), index->is_unique()});
+    secondary.push_back({name, index->columns(), index->is_unique(), index->descending()});
   }
   RETURN_IF_ERROR(persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
                                                    next_row_id_, next_auto_inc_,

@@ -415,8 +415,8 @@ class Table {
 
  private:
   // Loading (table.cpp).
-  void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns)
-      REQUIRES(mu_);
+  void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
+                      std::vector<bool> descending) REQUIRES(mu_);
   void LoadRowsLocked() REQUIRES(mu_);
   void LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column)
       REQUIRES(mu_);

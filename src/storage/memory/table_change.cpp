@@ -102,7 +102,7 @@ void Table::ResetLocked() {
   cache_.Clear();
   for (auto& [name, index] : indexes_) {
     index = std::make_shared<Index>(index->name(), index->type(), index->columns(),
-                                    index->orders());
+                                    index->orders(), index->descending());
   }
   next_row_id_ = 1;
   next_auto_inc_ = 1;

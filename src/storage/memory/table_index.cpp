@@ -70,7 +70,8 @@ Status Table::CreateIndex(const IndexDef& def) {
     return Error(ErrorKind::kAlreadyExists, fmt::format("index {} already exists", def.name));
   }
   auto index = std::make_shared<Index>(def.name, def.unique ? IndexType::kUnique : IndexType::kNormal,
-                                       def.columns, KeyOrdersFor(columns_, def.columns));
+                                       def.columns, KeyOrdersFor(columns_, def.columns),
+                                       def.descending);
   RETURN_IF_ERROR(BuildIndexLocked(*index));
   indexes_.emplace(def.name, index);
   if (Status st = SaveLocked(); !st.ok()) {
@@ -114,7 +115,7 @@ std::vector<IndexDef> Table::GetIndexDefs() const {
   platform::ReaderLock lock(mu_);
   std::vector<IndexDef> defs;
   for (const auto& [name, index] : indexes_) {
-    defs.push_back({name, index->columns(), index->is_unique()});
+    defs.push_back({name, index->columns(), index->is_unique(), index->descending()});
   }
   return defs;
 }

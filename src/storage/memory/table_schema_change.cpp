@@ -50,19 +50,24 @@ Status CheckShape(const Table::SchemaChange& change) {
 std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change) {
   std::vector<std::shared_ptr<Index>> out;
   std::vector<std::string> primary;
+  std::vector<bool> primary_desc;
   for (const Column& c : change.columns) {
-    if (c.primary_key) primary.push_back(c.name);
+    if (!c.primary_key) continue;
+    primary.push_back(c.name);
+    primary_desc.push_back(c.primary_key_desc);
   }
   // Key orders follow the new column types, so ranges keep using the index.
   if (!primary.empty()) {
     std::vector<KeyOrder> orders = KeyOrdersFor(change.columns, primary);
     out.push_back(std::make_shared<Index>(std::string(kPrimaryIndexName), IndexType::kPrimary,
-                                          std::move(primary), std::move(orders)));
+                                          std::move(primary), std::move(orders),
+                                          std::move(primary_desc)));
   }
   for (const IndexDef& def : change.indexes) {
     out.push_back(std::make_shared<Index>(def.name,
                                           def.unique ? IndexType::kUnique : IndexType::kNormal,
-                                          def.columns, KeyOrdersFor(change.columns, def.columns)));
+                                          def.columns, KeyOrdersFor(change.columns, def.columns),
+                                          def.descending));
   }
   return out;
 }

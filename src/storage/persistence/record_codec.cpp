@@ -68,6 +68,7 @@ void WriteColumnDef(StreamWriter& w, const ColumnDef& c) {
   for (const std::string& m : c.members) w.body().Text(m);
   w.body().Bool(c.default_now);
   w.body().Bool(c.on_update_now);
+  w.body().Bool(c.primary_key_desc);
 }
 
 Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
@@ -94,7 +95,8 @@ Status ReadColumnDef(StreamReader& r, ColumnDef* c) {
         return Status::OK();
       }
       case 11: return ReadBool(r.body(), &c->default_now);
-      default: return ReadBool(r.body(), &c->on_update_now);
+      case 12: return ReadBool(r.body(), &c->on_update_now);
+      default: return ReadBool(r.body(), &c->primary_key_desc);
     }
   });
 }
@@ -122,6 +124,8 @@ void WriteIndexDef(StreamWriter& w, const IndexDefData& d) {
   w.body().ArrayHeader(d.columns.size());
   for (const std::string& c : d.columns) w.body().Text(c);
   w.body().Bool(d.unique);
+  w.body().ArrayHeader(d.descending.size());
+  for (bool desc : d.descending) w.body().Bool(desc);
 }
 
 Status ReadIndexDef(StreamReader& r, IndexDefData* d) {
@@ -135,7 +139,16 @@ Status ReadIndexDef(StreamReader& r, IndexDefData* d) {
         }
         return Status::OK();
       }
-      default: return ReadBool(r.body(), &d->unique);
+      case 2: return ReadBool(r.body(), &d->unique);
+      default: {
+        ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
+        for (uint64_t i = 0; i < count; ++i) {
+          bool desc = false;
+          RETURN_IF_ERROR(ReadBool(r.body(), &desc));
+          d->descending.push_back(desc);
+        }
+        return Status::OK();
+      }
     }
   });
 }

@@ -25,7 +25,7 @@ inline constexpr std::array kColumnDefFields = {
     FieldSpec{"Length", "int64"},       FieldSpec{"Precision", "int64"},
     FieldSpec{"Unsigned", "bool"},      FieldSpec{"Unique", "bool"},
     FieldSpec{"Members", "list<text>"}, FieldSpec{"DefaultNow", "bool"},
-    FieldSpec{"OnUpdateNow", "bool"},
+    FieldSpec{"OnUpdateNow", "bool"},   FieldSpec{"PrimaryKeyDesc", "bool"},
 };
 inline constexpr TypeSpec kColumnDefType{"ColumnDef", kColumnDefFields};
 
@@ -33,6 +33,8 @@ inline constexpr std::array kIndexDefFields = {
     FieldSpec{"Name", "text"},
     FieldSpec{"Columns", "list<text>"},
     FieldSpec{"Unique", "bool"},
+    // Added later: files written before it read as all ascending.
+    FieldSpec{"Descending", "list<bool>"},
 };
 inline constexpr TypeSpec kIndexDefType{"IndexDef", kIndexDefFields};
 

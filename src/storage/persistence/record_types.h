@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/persistence/value.h"
@@ -26,6 +27,7 @@ struct ColumnDef {
   std::vector<std::string> members;  // ENUM and SET: the member list in order
   bool default_now = false;    // DEFAULT CURRENT_TIMESTAMP: the time of each insert
   bool on_update_now = false;  // ON UPDATE CURRENT_TIMESTAMP
+  bool primary_key_desc = false;  // its primary-key part is DESC
 
   friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
 };
@@ -33,9 +35,16 @@ struct ColumnDef {
 // A stored index definition of a table schema (every index but the one
 // named "PRIMARY", which is rebuilt from the columns' primary-key flags).
 struct IndexDefData {
+  // Not an aggregate, so that {name, columns, unique} leaves `descending`
+  // empty without a warning.
+  IndexDefData(std::string n = {}, std::vector<std::string> cols = {}, bool u = false,
+               std::vector<bool> desc = {})
+      : name(std::move(n)), columns(std::move(cols)), unique(u), descending(std::move(desc)) {}
+
   std::string name;
   std::vector<std::string> columns;  // in key order
   bool unique = false;
+  std::vector<bool> descending;  // parallel to columns; absent in older files: all ascending
 
   friend bool operator==(const IndexDefData&, const IndexDefData&) = default;
 };
