@@ -90,7 +90,9 @@ TEST_F(UndoJournalTest, ACommitSyncsTheJournalOnlyForOthersUndoOrARollbacksEnd) 
   // A rollback's end, until a sync covers it; emptying or an end record.
   for (bool others_open : {false, true}) {
     SCOPED_TRACE(others_open ? "end record" : "emptying");
-    if (others_open) ASSERT_TRUE(j->Append(9, e).ok());
+    if (others_open) {
+      ASSERT_TRUE(j->Append(9, e).ok());
+    }
     ASSERT_TRUE(j->Append(4, e).ok());
     ticket = j->CommitSync(9);
     if (ticket.group != nullptr) {
@@ -314,7 +316,9 @@ TEST_F(UndoJournalTest, AnAppendCutShortAtAnyByteIsReportedWithItsRecords) {
       EXPECT_EQ(left.cut_short[i].index, i);
       EXPECT_EQ(left.cut_short[i].count, 3u);
     }
-    if (whole > 0) EXPECT_EQ(left.cut_short[0].entry, second[0]);
+    if (whole > 0) {
+      EXPECT_EQ(left.cut_short[0].entry, second[0]);
+    }
   }
 }
 
