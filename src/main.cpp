@@ -66,9 +66,10 @@ common::Result<protocol::Account> CheckLogin(std::string_view user, std::string_
   return protocol::Account{account.username, std::string(host), account.host};
 }
 
-// Whether the table already holds the change that the undo entry cut short
-// at the journal's end would undo. Its entry is appended before the change
-// is, so a crash never leaves both; a journal cut short by damage does.
+// Whether the table already holds the change that an undo entry of the
+// append cut short at the journal's end would undo. The append is written
+// whole before the change is made, so a crash never leaves both; a journal
+// cut short by damage does.
 bool TableHoldsTornChange(const storage::txn::journal::TornUndo& torn) {
   using storage::txn::OpType;
   const storage::txn::UndoLogEntry& e = torn.entry;
@@ -99,7 +100,7 @@ std::string UnfinishedTables(const storage::txn::UndoJournal::Unfinished& left) 
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   };
   for (const storage::txn::UndoLogEntry& e : left.entries) add(e);
-  add(left.torn->entry);
+  for (const storage::txn::journal::TornUndo& cut : left.cut_short) add(cut.entry);
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
@@ -140,7 +141,9 @@ void DropCommitted(const std::set<uint64_t>& committed,
   left->entries = std::move(entries);
   left->entry_txns = std::move(txns);
   left->transactions = open.size();
-  if (left->torn && committed.contains(left->torn->txn_id)) left->torn.reset();
+  std::erase_if(left->cut_short, [&](const storage::txn::journal::TornUndo& cut) {
+    return committed.contains(cut.txn_id);
+  });
 }
 
 // Opens the undo journal, takes back the changes of every transaction a
@@ -170,17 +173,18 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
   storage::txn::TransactionManager::SeedIds(
       std::max({static_cast<uint64_t>(now_us), commits->max_xid, left.max_id}));
   DropCommitted(commits->committed, &left);
-  if (left.torn && TableHoldsTornChange(*left.torn)) {
+  for (const storage::txn::journal::TornUndo& cut : left.cut_short) {
+    if (!TableHoldsTornChange(cut)) continue;
     // Rolling back only what the journal still holds would leave part of a
     // transaction in place while saying it was taken back.
     common::Log(
-        "Undo journal {} is damaged: it ends inside the record at byte {} of transaction {}, "
-        "but table {}.{} already holds that change, so the journal no longer covers every "
+        "Undo journal {} is damaged: it ends inside the append at byte {} of transaction {}, "
+        "but table {}.{} already holds its change, so the journal no longer covers every "
         "change of its open transactions (tables {}). Nothing was rolled back and the server "
         "does not start: to keep every change as the tables hold it, move the journal away "
         "and start again (see README, \"Damaged files\")",
-        (*journal)->path(), left.torn_at, left.torn->txn_id, left.torn->entry.db_name,
-        left.torn->entry.table_name, UnfinishedTables(left));
+        (*journal)->path(), left.cut_at, cut.txn_id, cut.entry.db_name, cut.entry.table_name,
+        UnfinishedTables(left));
     return false;
   }
   if (std::string damaged = DamagedTablesOf(left.entries); !damaged.empty()) {

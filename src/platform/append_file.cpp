@@ -78,9 +78,14 @@ Status AppendFile::Sync() {
 }
 
 Status AppendFile::Truncate(uint64_t size) {
+  RETURN_IF_ERROR(TruncateUnsynced(size));
+  return Sync();
+}
+
+Status AppendFile::TruncateUnsynced(uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Errno("truncate", path_, errno);
   size_ = size;
-  return Sync();
+  return Status::OK();
 }
 
 common::Result<std::string> AppendFile::ReadAt(uint64_t offset, size_t length) const {

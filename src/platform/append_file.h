@@ -31,6 +31,9 @@ class AppendFile {
   common::Status Sync();
   // Cuts the file to `size` bytes and syncs.
   common::Status Truncate(uint64_t size);
+  // Cuts the file to `size` bytes without syncing: a later Sync makes the
+  // new size durable.
+  common::Status TruncateUnsynced(uint64_t size);
   // Reads up to `length` bytes at `offset`; a short result means end of file.
   common::Result<std::string> ReadAt(uint64_t offset, size_t length) const;
 

@@ -40,7 +40,7 @@ class DamageTest : public ServerTest {
   // Committed history with inserts, updates and deletes across several
   // statements; then, for a crash, a transaction left open with long rows
   // before the kill. Returns the committed rows.
-  std::vector<Row> MakeHistory(bool crash) {
+  std::vector<Row> MakeHistory(bool crash, bool several_rows_last = false) {
     Connection c = Open();
     EXPECT_OK(c.Execute("CREATE DATABASE d"));
     EXPECT_OK(c.Execute(
@@ -71,6 +71,11 @@ class DamageTest : public ServerTest {
     EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 6", long_text)));
     EXPECT_OK(c.Execute("DELETE FROM d.t WHERE k = 7"));
     EXPECT_OK(c.Execute(fmt::format("UPDATE d.t SET s = '{}' WHERE k = 10", long_text)));
+    if (several_rows_last) {
+      // One statement, one append of several records.
+      EXPECT_OK(c.Execute("UPDATE d.t SET s = 'many' WHERE k IN (2, 4, 8)"));
+      EXPECT_OK(c.Execute("DELETE FROM d.t WHERE k IN (5, 6)"));
+    }
     EXPECT_OK(server_->Kill());
     return committed;
   }
@@ -140,8 +145,9 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
                static_cast<uint8_t>(good[at + 2]) << 16 |
                static_cast<size_t>(static_cast<uint8_t>(good[at + 3])) << 24);
   }
-  // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
-  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
+  // Frame, type, transaction, operation, row id, "d", "t", place in its
+  // append, old-row flag.
+  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 8 + 1;
   for (const FileDamage& d : Damages()) {
     if (std::string(d.name) == "empty") continue;  // below: it cannot be told from a commit
     std::string bad = good;
@@ -179,6 +185,114 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
     EXPECT_EQ(Rows(c).size(), committed.size() - 1);
   }
   ASSERT_OK(server_->Stop());
+}
+
+// The records of the journal: where each starts and its place in its append.
+struct JournalRecord {
+  size_t start = 0;
+  size_t size = 0;
+  uint32_t index = 0;
+};
+
+uint64_t Le(const std::string& b, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= uint64_t{static_cast<uint8_t>(b[at + i])} << (8 * i);
+  return v;
+}
+
+std::vector<JournalRecord> JournalRecords(const std::string& b) {
+  std::vector<JournalRecord> out;
+  for (size_t at = 0; at + 4 <= b.size();) {
+    JournalRecord r;
+    r.start = at;
+    r.size = 8 + Le(b, at, 4);
+    // Type, transaction, operation, row id, then the two names.
+    size_t p = at + 4 + 1 + 8 + 1 + 8;
+    p += 4 + Le(b, p, 4);
+    p += 4 + Le(b, p, 4);
+    r.index = static_cast<uint32_t>(Le(b, p, 4));
+    out.push_back(r);
+    at += r.size;
+  }
+  return out;
+}
+
+// The journal of a transaction left open by a kill (single-row statements
+// and statements of several rows), cut at every record boundary and at
+// bytes inside each record, and with one bit flipped at bytes across each
+// record. Every case is reported (start-up refused naming the damage,
+// nothing rolled back, the file left as it is) or harmless (the committed
+// rows exactly), except the one the journal cannot tell from a crash: a
+// cut between two statements' appends, or inside an append's first record
+// before it names its row (README, "Damaged files").
+TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
+  const std::vector<Row> committed = MakeHistory(true, true);
+  const std::string good = ReadBytes(JournalPath());
+  const std::vector<JournalRecord> records = JournalRecords(good);
+  ASSERT_GE(records.size(), 9u);
+  ASSERT_EQ(records.back().start + records.back().size, good.size());
+  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 8 + 1;
+  // The tables as the kill left them, put back before every start.
+  std::map<std::string, std::string> tables;
+  for (const auto& f : fs::directory_iterator(server_->data_dir() + "/d/tables")) {
+    tables[f.path().string()] = ReadBytes(f.path().string());
+  }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool undetectable = false;
+  };
+  std::vector<Case> cases;
+  for (const JournalRecord& r : records) {
+    const bool first_of_append = r.index == 0;
+    for (size_t in : {size_t{0}, size_t{1}, size_t{12}, kNamingBytes - 1, kNamingBytes,
+                      r.size / 2, r.size - 1}) {
+      if (in >= r.size) continue;
+      const bool names_nothing = in == 0 || in < kNamingBytes;
+      cases.push_back({fmt::format("cut {} bytes into the record at {}", in, r.start),
+                       good.substr(0, r.start + in), first_of_append && names_nothing});
+    }
+    for (size_t in : {size_t{0}, size_t{4}, size_t{10}, size_t{20}, kNamingBytes - 2, r.size / 2,
+                      r.size - 5, r.size - 1}) {
+      std::string flipped = good;
+      flipped[r.start + in] = static_cast<char>(flipped[r.start + in] ^ 0x10);
+      cases.push_back({fmt::format("bit flipped {} bytes into the record at {}", in, r.start),
+                       flipped});
+    }
+  }
+  cases.push_back({"emptied", "", true});
+  cases.push_back({"whole", good});
+  size_t undetectable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> made;
+    for (const auto& f : fs::directory_iterator(server_->data_dir() + "/d/tables")) {
+      if (!tables.contains(f.path().string())) made.push_back(f.path());
+    }
+    for (const fs::path& f : made) fs::remove(f);
+    for (const auto& [path, bytes] : tables) WriteBytes(path, bytes);
+    WriteBytes(JournalPath(), c.bytes);
+    const size_t log_start = server_->Stderr().size();
+    if (!IsOk(server_->Launch())) {
+      const std::string log = server_->Stderr().substr(log_start);
+      EXPECT_FALSE(c.undetectable) << "refused although it looks like a crash\n" << log;
+      EXPECT_NE(log.find("damaged"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Rolled back"), std::string::npos) << log;
+      EXPECT_EQ(ReadBytes(JournalPath()), c.bytes) << "left for the operator";
+      continue;
+    }
+    Connection conn = Open();
+    const std::vector<Row> rows = Rows(conn);
+    ASSERT_OK(server_->Stop());
+    if (c.undetectable) {
+      ++undetectable;
+      continue;
+    }
+    EXPECT_EQ(rows, committed) << "served without reporting damage";
+  }
+  // One per statement of the open transaction, at its append's start and
+  // inside its first record, and the emptied file.
+  EXPECT_GT(undetectable, 0u);
 }
 
 // A record of the data file that fails its check: every statement on the

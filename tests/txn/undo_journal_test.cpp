@@ -1,8 +1,10 @@
 #include "storage/txn/undo_journal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -59,6 +61,49 @@ TEST_F(UndoJournalTest, AppendsAreSyncedThroughTheirTicket) {
   EXPECT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{second}).ok());
   EXPECT_GE(second.group->synced(), second.ticket);
   EXPECT_EQ(Reopen().entries.size(), 2u);
+}
+
+// A commit waits for the journal only when another open transaction has
+// records no sync covers yet, or a rollback ended since the last sync; a
+// transaction's own records never make its commit sync the journal.
+TEST_F(UndoJournalTest, ACommitSyncsTheJournalOnlyForOthersUndoOrARollbacksEnd) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> e = {Entry(OpType::kInsert, 7)};
+  auto needs = [&](TransactionID id) { return j->CommitSync(id).group != nullptr; };
+  // Alone: its own records need no sync, however many.
+  ASSERT_TRUE(j->Append(1, e).ok());
+  ASSERT_TRUE(j->Append(1, e).ok());
+  EXPECT_FALSE(needs(1));
+  ASSERT_TRUE(j->End(1).ok());
+  EXPECT_FALSE(needs(2)) << "a commit's emptying needs no sync";
+  // Another open transaction's unsynced records do.
+  ASSERT_TRUE(j->Append(2, e).ok());
+  ASSERT_TRUE(j->Append(3, e).ok());
+  platform::SyncTicket ticket = j->CommitSync(2);
+  ASSERT_NE(ticket.group, nullptr);
+  EXPECT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{ticket}).ok());
+  EXPECT_FALSE(needs(2)) << "synced since";
+  EXPECT_FALSE(needs(3));
+  ASSERT_TRUE(j->End(2).ok());
+  ASSERT_TRUE(j->End(3).ok());
+  // A rollback's end, until a sync covers it; emptying or an end record.
+  for (bool others_open : {false, true}) {
+    SCOPED_TRACE(others_open ? "end record" : "emptying");
+    if (others_open) {
+      ASSERT_TRUE(j->Append(9, e).ok());
+    }
+    ASSERT_TRUE(j->Append(4, e).ok());
+    ticket = j->CommitSync(9);
+    if (ticket.group != nullptr) {
+      ASSERT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{ticket}).ok());
+    }
+    ASSERT_TRUE(j->End(4, /*rolled_back=*/true).ok());
+    ticket = j->CommitSync(others_open ? 9 : 5);
+    ASSERT_NE(ticket.group, nullptr);
+    EXPECT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{ticket}).ok());
+    EXPECT_FALSE(needs(others_open ? 9 : 5));
+  }
 }
 
 // A journal that grows past its limit while transactions stay open is
@@ -195,7 +240,8 @@ std::string Framed(const std::string& payload) {
 
 TEST_F(UndoJournalTest, AWellFramedRecordThatDoesNotDecodeIsDamage) {
   std::string good;
-  journal::AppendUndoRecord(&good, 5, Entry(OpType::kInsert, 1));
+  const std::vector<UndoLogEntry> one = {Entry(OpType::kInsert, 1)};
+  journal::AppendUndoRecords(&good, 5, one);
   const std::string payload = good.substr(4, good.size() - 8);
   struct Case {
     const char* what;
@@ -218,6 +264,128 @@ TEST_F(UndoJournalTest, AWellFramedRecordThatDoesNotDecodeIsDamage) {
     WriteBytes(path_, Framed(c.payload) + good);
     EXPECT_FALSE(UndoJournal::Open(path_).has_value());
   }
+}
+
+// Every cut inside an append (at a record boundary too) reports the append
+// as cut short, with the byte it starts at, its whole records and the torn
+// one when it still names its row; a cut between appends reports nothing.
+TEST_F(UndoJournalTest, AnAppendCutShortAtAnyByteIsReportedWithItsRecords) {
+  const std::vector<UndoLogEntry> first = {Entry(OpType::kUpdate, 3, OldRow(3))};
+  const std::vector<UndoLogEntry> second = {Entry(OpType::kDelete, 4, OldRow(4)),
+                                            Entry(OpType::kInsert, 5),
+                                            Entry(OpType::kUpdate, 6, OldRow(6))};
+  std::string before_second;
+  std::vector<size_t> record_ends;
+  journal::AppendUndoRecords(&before_second, 1, first);
+  std::string full = before_second;
+  journal::AppendUndoRecords(&full, 1, second);
+  {
+    std::unique_ptr<UndoJournal> j = OpenJournal();
+    ASSERT_TRUE(j->Append(1, first).ok());
+    ASSERT_TRUE(j->Append(1, second).ok());
+  }
+  ASSERT_EQ(ReadBytes(path_), full);
+  // Where each record of the second append ends.
+  for (size_t at = before_second.size(); at < full.size();) {
+    const journal::FrameRead read = journal::ReadFrame(std::string_view(full).substr(at));
+    ASSERT_EQ(read.kind, journal::FrameRead::Kind::kRecord);
+    at += read.size;
+    record_ends.push_back(at);
+  }
+  ASSERT_EQ(record_ends.size(), 3u);
+  for (size_t cut = before_second.size(); cut <= full.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    WriteBytes(path_, full.substr(0, cut));
+    UndoJournal::Unfinished left = Reopen();
+    const size_t whole = std::upper_bound(record_ends.begin(), record_ends.end(), cut) -
+                         record_ends.begin();
+    EXPECT_EQ(left.entries.size(), 1 + whole);
+    if (cut == before_second.size() || cut == full.size()) {
+      EXPECT_TRUE(left.cut_short.empty()) << "a cut between appends reads as a crash there";
+      continue;
+    }
+    ASSERT_GE(left.cut_short.size(), whole);
+    EXPECT_LE(left.cut_short.size(), whole + 1);
+    // Nothing to report only when the cut leaves too little of the
+    // append's first record to name its row.
+    if (whole == 0 && left.cut_short.empty()) continue;
+    EXPECT_EQ(left.cut_at, before_second.size());
+    for (size_t i = 0; i < left.cut_short.size(); ++i) {
+      EXPECT_EQ(left.cut_short[i].txn_id, 1u);
+      EXPECT_EQ(left.cut_short[i].entry.row_id, second[i].row_id);
+      EXPECT_EQ(left.cut_short[i].index, i);
+      EXPECT_EQ(left.cut_short[i].count, 3u);
+    }
+    if (whole > 0) {
+      EXPECT_EQ(left.cut_short[0].entry, second[0]);
+    }
+  }
+}
+
+// Records of an append that do not follow each other in order are damage,
+// not a torn tail: a record missing from the middle, another transaction's
+// record inside an append, an append that starts at its second record.
+TEST_F(UndoJournalTest, RecordsOutOfTheirAppendsOrderAreDamage) {
+  const std::vector<UndoLogEntry> three = {Entry(OpType::kInsert, 1), Entry(OpType::kInsert, 2),
+                                           Entry(OpType::kInsert, 3)};
+  std::string a;
+  journal::AppendUndoRecords(&a, 7, three);
+  std::vector<std::string> records;
+  for (size_t at = 0; at < a.size();) {
+    const journal::FrameRead read = journal::ReadFrame(std::string_view(a).substr(at));
+    ASSERT_EQ(read.kind, journal::FrameRead::Kind::kRecord);
+    records.push_back(a.substr(at, read.size));
+    at += read.size;
+  }
+  std::string other;
+  journal::AppendUndoRecords(&other, 8, std::span(three).first(1));
+  std::string end;
+  journal::AppendEndRecord(&end, 7);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t damaged_at;
+  };
+  const std::vector<Case> cases = {
+      {"a record missing", records[0] + records[2], records[0].size()},
+      {"another transaction inside", records[0] + other + records[1] + records[2],
+       records[0].size()},
+      {"an end inside", records[0] + end + records[1] + records[2], records[0].size()},
+      {"starting at its second record", records[1] + records[2], 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(path_, c.bytes);
+    auto j = UndoJournal::Open(path_);
+    ASSERT_FALSE(j.has_value());
+    EXPECT_EQ(j.error().kind(), common::ErrorKind::kCorruption);
+    EXPECT_NE(j.error().message().find(fmt::format("is damaged at byte {}", c.damaged_at)),
+              std::string::npos)
+        << j.error().message();
+  }
+}
+
+// Files of the first layout (one record per append, no place in it) are
+// read as before: an unfinished transaction's entries, nothing cut short.
+TEST_F(UndoJournalTest, TheFirstLayoutIsStillRead) {
+  std::string old;
+  journal::AppendSingleUndoRecord(&old, 4, Entry(OpType::kUpdate, 3, OldRow(3)));
+  journal::AppendSingleUndoRecord(&old, 4, Entry(OpType::kInsert, 9));
+  journal::AppendSingleUndoRecord(&old, 5, Entry(OpType::kInsert, 10));
+  journal::AppendEndRecord(&old, 5);
+  WriteBytes(path_, old);
+  UndoJournal::Unfinished left = Reopen();
+  ASSERT_EQ(left.entries.size(), 2u);
+  EXPECT_EQ(left.entries[0], Entry(OpType::kUpdate, 3, OldRow(3)));
+  EXPECT_EQ(left.entries[1], Entry(OpType::kInsert, 9));
+  EXPECT_EQ(left.transactions, 1u);
+  EXPECT_TRUE(left.cut_short.empty());
+  // A torn last record of the first layout still names its row.
+  WriteBytes(path_, old.substr(0, old.size() - 20));
+  left = Reopen();
+  ASSERT_EQ(left.cut_short.size(), 1u);
+  EXPECT_EQ(left.cut_short[0].entry.row_id, 10u);
+  EXPECT_EQ(left.transactions, 1u);
 }
 
 TEST_F(UndoJournalTest, ConcurrentTransactionsLeaveNothingOnceAllEnded) {

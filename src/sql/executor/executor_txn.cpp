@@ -27,9 +27,9 @@ storage::txn::TransactionManager& Manager() { return storage::txn::DefaultTransa
 
 // Records durably that `tx` ended, so a crash no longer takes its changes
 // back; nothing for a transaction without a journal or without changes.
-Status EndJournaled(const storage::txn::Transaction& tx) {
+Status EndJournaled(const storage::txn::Transaction& tx, bool rolled_back = false) {
   if (tx.journal() == nullptr) return Status::OK();
-  return tx.journal()->End(tx.id());
+  return tx.journal()->End(tx.id(), rolled_back);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Status Executor::RollbackTransaction() {
   if (entries.has_value()) undo = UndoEntries(*entries);
   // After the undo is written: a crash before this point undoes it again
   // at the next start, which finds the rows already as they were.
-  if (Status st = EndJournaled(*ended); !st.ok()) {
+  if (Status st = EndJournaled(*ended, true); !st.ok()) {
     common::Log("Warning: end of rolled-back transaction {} not journaled: {}", ended->id(),
                 st.message());
   }
@@ -234,7 +234,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   Status undo;
   if (entries.has_value()) undo = UndoEntries(*entries);
   // After the undo is written, as for ROLLBACK.
-  if (Status st = EndJournaled(*statement_tx); !st.ok()) {
+  if (Status st = EndJournaled(*statement_tx, true); !st.ok()) {
     common::Log("Warning: end of failed statement transaction {} not journaled: {}",
                 statement_tx->id(), st.message());
   }

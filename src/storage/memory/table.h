@@ -432,9 +432,10 @@ class Table {
                      std::optional<Row> old_row) REQUIRES(mu_);
   // Undo entries of a transaction with a journal are made before the
   // change and appended to the journal before the change is written
-  // (JournalLocked: unsynced, its ticket goes to the transaction, whose
-  // commit syncs it with the data files; a failure fails the change before
-  // anything is written), then to the transaction once the write succeeded
+  // (JournalLocked: unsynced, and synced by a commit only when another
+  // transaction's undo needs it, UndoJournal::CommitSync; a failure fails
+  // the change before anything is written), then to the transaction once
+  // the write succeeded
   // (AddUndoLocked).
   static bool Journaled(const txn::Transaction* tx) {
     return tx != nullptr && tx->journal() != nullptr;

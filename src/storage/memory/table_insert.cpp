@@ -71,10 +71,9 @@ txn::UndoLogEntry Table::MakeUndoLocked(txn::OpType op, uint64_t row_id,
 Status Table::JournalLocked(txn::Transaction* tx,
                             std::span<const txn::UndoLogEntry> entries) const {
   if (!Journaled(tx)) return Status::OK();
-  platform::SyncTicket ticket;
-  RETURN_IF_ERROR(tx->journal()->Append(tx->id(), entries, &ticket));
-  tx->AddSyncTicket(std::move(ticket));
-  return Status::OK();
+  // Not synced here, and not by the commit unless others need it
+  // (UndoJournal::CommitSync).
+  return tx->journal()->Append(tx->id(), entries);
 }
 
 Status Table::StoreLocked(txn::Transaction* tx,

@@ -1,5 +1,7 @@
 #include "storage/txn/transaction.h"
 
+#include "storage/txn/undo_journal.h"
+
 #include <algorithm>
 #include <set>
 
@@ -46,6 +48,8 @@ void Transaction::AddSyncTicket(platform::SyncTicket ticket) {
 }
 
 void Transaction::StartSyncs() {
+  // The journal joins the group only when the commit needs it (CommitSync).
+  if (journal_ != nullptr) AddSyncTicket(journal_->CommitSync(id_));
   platform::MutexLock lock(mu_);
   for (const platform::SyncTicket& held : sync_tickets_) held.group->Start(held.ticket);
 }

@@ -31,42 +31,87 @@ bool ValidRecordAfter(std::string_view bytes, size_t from) {
   return false;
 }
 
+common::Unexpected Damaged(const std::string& path, size_t at) {
+  return Error(ErrorKind::kCorruption,
+               fmt::format("undo journal {} is damaged at byte {}", path, at));
+}
+
 // The unfinished transactions of the journal's bytes.
 Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view bytes) {
   // Each record's entry in order, with its transaction id.
   std::vector<std::pair<TransactionID, UndoLogEntry>> entries;
   std::set<TransactionID> ended;
-  std::optional<journal::TornUndo> unfinished_torn;
-  size_t torn_at = 0;
+  // The append being read: its start, transaction, size and its whole
+  // records (as indexes into `entries`).
+  struct Append {
+    size_t start = 0;
+    TransactionID txn = 0;
+    uint32_t count = 0;
+    std::vector<size_t> records;
+    bool whole() const { return records.size() == count; }
+  } append;
+  std::optional<journal::TornUndo> torn;
   TransactionID max_id = 0;
   size_t at = 0;
   while (at < bytes.size()) {
     FrameRead read = journal::ReadFrame(bytes.substr(at));
     if (read.kind != FrameRead::Kind::kRecord) {
-      if (ValidRecordAfter(bytes, at)) {
-        return Error(ErrorKind::kCorruption,
-                     fmt::format("undo journal {} is damaged at byte {}", path, at));
-      }
+      if (ValidRecordAfter(bytes, at)) return Damaged(path, at);
       // A whole record that fails its check is a torn append only if its
       // end never reached the disk (reads as zero); a changed byte is damage.
-      if (read.kind == FrameRead::Kind::kBad && bytes.back() != 0) {
-        return Error(ErrorKind::kCorruption,
-                     fmt::format("undo journal {} is damaged at byte {}", path, at));
+      if (read.kind == FrameRead::Kind::kBad && bytes.back() != 0) return Damaged(path, at);
+      // A torn tail: the append that did not finish. What it still names
+      // must continue the append being read, or start a new one.
+      torn = journal::ReadTornUndo(bytes.substr(at));
+      if (torn) {
+        const bool continues = !append.whole() && torn->txn_id == append.txn &&
+                               torn->count == append.count &&
+                               torn->index == append.records.size();
+        const bool starts = append.whole() && torn->index == 0;
+        if (!continues && !starts) return Damaged(path, at);
       }
-      // A torn tail: the append that did not finish.
-      unfinished_torn = journal::ReadTornUndo(bytes.substr(at));
-      torn_at = at;
       break;
     }
+    const journal::JournalRecord& record = read.record;
+    const bool undo = record.type != journal::kRecordEnd;
+    if (!append.whole()) {
+      // Only the append's next record may follow an unfinished append.
+      if (!undo || record.txn_id != append.txn || record.count != append.count ||
+          record.index != append.records.size()) {
+        return Damaged(path, at);
+      }
+    } else if (undo) {
+      if (record.index != 0) return Damaged(path, at);
+      append = Append{at, record.txn_id, record.count, {}};
+    }
+    if (undo) append.records.push_back(entries.size());
     at += read.size;
-    max_id = std::max(max_id, read.record.txn_id);
-    if (read.record.type == journal::kRecordEnd) {
-      ended.insert(read.record.txn_id);
+    max_id = std::max(max_id, record.txn_id);
+    if (!undo) {
+      ended.insert(record.txn_id);
     } else {
-      entries.emplace_back(read.record.txn_id, std::move(read.record.entry));
+      entries.emplace_back(record.txn_id, std::move(read.record.entry));
     }
   }
   UndoJournal::Unfinished unfinished;
+  if (!append.whole() || torn) {
+    // The journal ends inside an append: its whole records (none when the
+    // torn record starts a new one) and the torn record, when it names its row.
+    if (!append.whole()) {
+      for (size_t i : append.records) {
+        journal::JournalRecord whole;
+        whole.txn_id = entries[i].first;
+        whole.entry = entries[i].second;
+        whole.index = static_cast<uint32_t>(unfinished.cut_short.size());
+        whole.count = append.count;
+        unfinished.cut_short.push_back(journal::WholeUndo(whole));
+      }
+      unfinished.cut_at = append.start;
+    } else {
+      unfinished.cut_at = at;
+    }
+    if (torn) unfinished.cut_short.push_back(std::move(*torn));
+  }
   std::set<TransactionID> open;
   for (auto& [id, entry] : entries) {
     if (ended.contains(id)) continue;
@@ -75,10 +120,6 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
     unfinished.entry_txns.push_back(id);
   }
   unfinished.max_id = max_id;
-  if (unfinished_torn) {
-    unfinished.torn = std::move(unfinished_torn);
-    unfinished.torn_at = torn_at;
-  }
   unfinished.transactions = open.size();
   return unfinished;
 }
@@ -131,6 +172,7 @@ Status UndoJournal::WriteLocked(TransactionID id, std::string_view bytes) {
       ranges.emplace_back(before, bytes.size());
     }
     sync_->NoteWritten(++ticket_);
+    written_at_[id] = ticket_;
     return st;
   }
   // Nothing may follow a torn record: cut it off, or stop writing.
@@ -142,7 +184,7 @@ Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entri
                            platform::SyncTicket* ticket) {
   if (entries.empty()) return Status::OK();
   std::string bytes;
-  for (const UndoLogEntry& e : entries) journal::AppendUndoRecord(&bytes, id, e);
+  journal::AppendUndoRecords(&bytes, id, entries);
   platform::MutexLock lock(mu_);
   // Open from the first attempt on: a failed append may still have left
   // records that a crash would replay, so the end must be recorded too.
@@ -152,27 +194,47 @@ Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entri
   return Status::OK();
 }
 
-Status UndoJournal::End(TransactionID id) {
+Status UndoJournal::End(TransactionID id, bool rolled_back) {
   platform::MutexLock lock(mu_);
   auto it = open_.find(id);
   if (it == open_.end()) return Status::OK();
   if (open_.size() == 1 && !broken_) {
     // The last open transaction: emptying the file ends it as surely as an
-    // end record, and keeps the journal small.
-    RETURN_IF_ERROR_WRAP(file_->Truncate(0), fmt::format("undo journal {} not emptied", path_));
+    // end record, and keeps the journal small. Not synced: a crash that
+    // keeps the records of a committed transaction finds it in the binary
+    // log, and a rollback's emptying is synced by the next commit.
+    RETURN_IF_ERROR_WRAP(file_->TruncateUnsynced(0),
+                         fmt::format("undo journal {} not emptied", path_));
+    sync_->NoteWritten(++ticket_);
+    if (rolled_back) rollback_end_ = ticket_;
     open_.clear();
+    written_at_.clear();
     return Status::OK();
   }
   std::string bytes;
   journal::AppendEndRecord(&bytes, id);
   RETURN_IF_ERROR(WriteLocked(id, bytes));
+  if (rolled_back) rollback_end_ = ticket_;
   open_.erase(id);
+  written_at_.erase(id);
   if (file_->size() >= kCompactSize) {
     if (Status st = CompactLocked(); !st.ok()) {
       common::Log("Warning: undo journal {} not compacted: {}", path_, st.message());
     }
   }
   return Status::OK();
+}
+
+platform::SyncTicket UndoJournal::CommitSync(TransactionID id) {
+  platform::MutexLock lock(mu_);
+  const uint64_t synced = sync_->synced();
+  bool needed = rollback_end_ > synced;
+  for (const auto& [other, at] : written_at_) {
+    if (needed) break;
+    needed = other != id && at > synced;
+  }
+  if (!needed) return platform::SyncTicket{};
+  return platform::SyncTicket{sync_, ticket_};
 }
 
 Status UndoJournal::CompactLocked() {
@@ -209,6 +271,7 @@ Status UndoJournal::Clear() {
   platform::MutexLock lock(mu_);
   RETURN_IF_ERROR_WRAP(file_->Truncate(0), fmt::format("undo journal {} not emptied", path_));
   open_.clear();
+  written_at_.clear();
   broken_ = false;
   return Status::OK();
 }

@@ -30,9 +30,12 @@ namespace brenvik::storage::txn {
 // unless the binary log holds the transaction whole (it committed).
 //
 // Each record is framed as u32le payload length, payload, u32le CRC-32 of
-// the payload. A record that the file ends inside of (a torn append) and
-// anything after it that is not a valid record are ignored; a bad record
-// followed by a valid one is damage, and opening fails.
+// the payload; each undo record knows its place in its append (record i
+// of n), so the records of one append are read whole or seen cut short. A
+// record that the file ends inside of (a torn append) and anything after
+// it that is not a valid record are ignored; a bad record followed by a
+// valid one, or a record out of its append's order, is damage, and opening
+// fails.
 //
 // While no transaction has records in the journal it is cut back to empty,
 // so the file holds only the records of transactions still open; when it
@@ -55,13 +58,14 @@ class UndoJournal {
     size_t transactions = 0;
     // The largest transaction id of any record.
     TransactionID max_id = 0;
-    // The undo entry the journal ends inside of (a torn append), with the
-    // byte it starts at, when enough of it is there to name its row. Its
-    // change must not be in the table: the entry is appended before the
-    // change is. Start-up checks that, since a journal cut short by damage
-    // also ends inside a record.
-    std::optional<journal::TornUndo> torn;
-    uint64_t torn_at = 0;
+    // The append the journal ends inside of (a crash or damage cut it
+    // short): its whole records and, when enough of it is there to name
+    // its row, the record it ends inside of; `cut_at` is the byte the
+    // append starts at. An append is written whole before its change is
+    // made, so none of these changes may be in the tables; start-up checks
+    // that, since a journal cut short by damage also ends inside an append.
+    std::vector<journal::TornUndo> cut_short;
+    uint64_t cut_at = 0;
   };
 
   // Opens (creating when missing) the journal at `path` and reads what it
@@ -84,8 +88,20 @@ class UndoJournal {
                         platform::SyncTicket* ticket = nullptr) EXCLUDES(mu_);
   // Records that transaction `id` ended (appended, not synced); nothing when
   // it has no records. When no other transaction has records the file is
-  // emptied instead of written to.
-  common::Status End(TransactionID id) EXCLUDES(mu_);
+  // emptied instead of written to (not synced either). `rolled_back` says
+  // how it ended: the end of a rollback must reach the disk before a later
+  // change of its rows does, so the next commit's sync covers it
+  // (CommitSync).
+  common::Status End(TransactionID id, bool rolled_back = false) EXCLUDES(mu_);
+  // The journal sync that the commit of transaction `id` must wait for
+  // beside its data files and the binary log, or a null group when it needs
+  // none. Its own records need none: once the binary log holds the commit,
+  // recovery keeps its changes, and before that the commit is not
+  // acknowledged. The journal is synced when another open transaction has
+  // records that no sync covers yet (the commit's data syncs may make that
+  // transaction's changes durable, so its undo must be durable as well) or
+  // a rollback ended since the last sync.
+  platform::SyncTicket CommitSync(TransactionID id) EXCLUDES(mu_);
   // Empties the file (after a recovery) and forgets every open transaction.
   common::Status Clear() EXCLUDES(mu_);
 
@@ -108,6 +124,10 @@ class UndoJournal {
   // The open transactions with records, each with the byte ranges of its
   // records in the file (offset, length), in order.
   std::map<TransactionID, std::vector<std::pair<uint64_t, uint64_t>>> open_ GUARDED_BY(mu_);
+  // The ticket of each open transaction's newest write.
+  std::map<TransactionID, uint64_t> written_at_ GUARDED_BY(mu_);
+  // The ticket of the newest rollback's end (a record or the emptying).
+  uint64_t rollback_end_ GUARDED_BY(mu_) = 0;
   uint64_t ticket_ GUARDED_BY(mu_) = 0;
   bool broken_ GUARDED_BY(mu_) = false;
 };

@@ -80,11 +80,18 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
     if (!in.done()) return std::nullopt;
     return record;
   }
-  if (record.type != kRecordUndo) return std::nullopt;
+  if (record.type != kRecordUndo && record.type != kRecordUndoSingle) return std::nullopt;
   std::optional<uint64_t> op = in.Int(1);
   std::optional<uint64_t> row_id = in.Int(8);
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
+  if (record.type == kRecordUndo) {
+    std::optional<uint64_t> index = in.Int(4);
+    std::optional<uint64_t> count = in.Int(4);
+    if (!index || !count || *index >= *count) return std::nullopt;
+    record.index = static_cast<uint32_t>(*index);
+    record.count = static_cast<uint32_t>(*count);
+  }
   std::optional<uint64_t> has_old = in.Int(1);
   if (!op || !row_id || !db || !table || !has_old || *op > 2 || *has_old > 1) return std::nullopt;
   UndoLogEntry& e = record.entry;
@@ -101,19 +108,38 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
   return record;
 }
 
-}  // namespace
-
-void AppendUndoRecord(std::string* out, TransactionID id, const UndoLogEntry& entry) {
+// One undo record; `place` is (index, count) for kRecordUndo, null for the
+// first layout.
+void AppendUndo(std::string* out, TransactionID id, const UndoLogEntry& entry,
+                const std::pair<uint32_t, uint32_t>* place) {
   std::string payload;
-  PutLe(&payload, kRecordUndo, 1);
+  PutLe(&payload, place != nullptr ? kRecordUndo : kRecordUndoSingle, 1);
   PutLe(&payload, id, 8);
   PutLe(&payload, static_cast<uint64_t>(entry.op_type), 1);
   PutLe(&payload, entry.row_id, 8);
   PutText(&payload, entry.db_name);
   PutText(&payload, entry.table_name);
+  if (place != nullptr) {
+    PutLe(&payload, place->first, 4);
+    PutLe(&payload, place->second, 4);
+  }
   PutLe(&payload, entry.old_row.has_value() ? 1 : 0, 1);
   if (entry.old_row) payload += persistence::EncodeRow(*entry.old_row);
   AppendFrame(out, payload);
+}
+
+}  // namespace
+
+void AppendUndoRecords(std::string* out, TransactionID id, std::span<const UndoLogEntry> entries) {
+  const auto count = static_cast<uint32_t>(entries.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::pair<uint32_t, uint32_t> place{i, count};
+    AppendUndo(out, id, entries[i], &place);
+  }
+}
+
+void AppendSingleUndoRecord(std::string* out, TransactionID id, const UndoLogEntry& entry) {
+  AppendUndo(out, id, entry, nullptr);
 }
 
 void AppendEndRecord(std::string* out, TransactionID id) {
@@ -156,13 +182,22 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   std::optional<uint64_t> row_id = in.Int(8);
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
+  std::optional<uint64_t> index = 0;
+  std::optional<uint64_t> count = 1;
+  if (type && *type == kRecordUndo) {
+    index = in.Int(4);
+    count = in.Int(4);
+  }
   std::optional<uint64_t> has_old = in.Int(1);
-  if (!type || *type != kRecordUndo || !id || !op || *op > 2 || !row_id || !db || !table ||
-      !has_old || *has_old > 1) {
+  if (!type || (*type != kRecordUndo && *type != kRecordUndoSingle) || !id || !op || *op > 2 ||
+      !row_id || !db || !table || !index || !count || *index >= *count || !has_old ||
+      *has_old > 1) {
     return std::nullopt;
   }
   TornUndo torn;
   torn.txn_id = *id;
+  torn.index = static_cast<uint32_t>(*index);
+  torn.count = static_cast<uint32_t>(*count);
   torn.entry.op_type = static_cast<OpType>(*op);
   torn.entry.row_id = *row_id;
   torn.entry.db_name = std::move(*db);
@@ -177,6 +212,20 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
     }
   }
   return torn;
+}
+
+TornUndo WholeUndo(const JournalRecord& record) {
+  TornUndo whole;
+  whole.txn_id = record.txn_id;
+  whole.entry = record.entry;
+  whole.index = record.index;
+  whole.count = record.count;
+  whole.has_old_row = record.entry.old_row.has_value();
+  if (whole.has_old_row) {
+    whole.old_row_prefix = persistence::EncodeRow(*record.entry.old_row);
+    whole.old_row_size = whole.old_row_prefix.size();
+  }
+  return whole;
 }
 
 }  // namespace brenvik::storage::txn::journal
