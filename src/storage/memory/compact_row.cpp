@@ -151,6 +151,7 @@ CompactRow CompactRow::Encode(const RowLayout& layout, const Row& row) {
   CompactRow compact;
   compact.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(out.size());
   std::memcpy(compact.bytes_.get(), out.data(), out.size());
+  compact.size_ = static_cast<uint32_t>(out.size());
   return compact;
 }
 
@@ -169,6 +170,18 @@ Row CompactRow::Decode(const RowLayout& layout) const {
     row.emplace(std::move(name), GetValue(tag, p));
   }
   return row;
+}
+
+std::optional<std::vector<Value>> CompactRow::DecodeValues(const RowLayout& layout) const {
+  std::vector<Value> values(layout.names().size());
+  if (bytes_ == nullptr) return values;
+  const uint8_t* p = bytes_.get();
+  for (Value& value : values) {
+    const uint8_t tag = *p++;
+    if (tag != kAbsent) value = GetValue(tag, p);
+  }
+  if (GetVarint(p) != 0) return std::nullopt;
+  return values;
 }
 
 }  // namespace brenvik::storage::memory
