@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ class CompactRow {
   // that wants the row by position needs, without a map. nullopt when the
   // row holds a cell outside the layout (Decode then has it).
   std::optional<std::vector<Value>> DecodeValues(const RowLayout& layout) const;
+  // The same for a choice of cells: values[slots[i]] is the cell of layout
+  // column i for each i whose slot is not negative (each slot below
+  // `width`, none twice); the others are skipped without being built.
+  std::optional<std::vector<Value>> DecodeValues(const RowLayout& layout, std::span<const int> slots,
+                                                 size_t width) const;
 
  private:
   static std::string EncodeBytes(const RowLayout& layout, const Row& row);

@@ -104,16 +104,22 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
 
 Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
                                            const ValuesFn& fn) const {
-  const std::vector<std::string>& names = layout_.names();
-  const bool in_layout = std::equal(columns.begin(), columns.end(), names.begin(), names.end());
   auto by_name = [&](RowWithID&& r) {
     return fn(r.row_id, CellsByName(columns, std::move(r.row)));
   };
-  if (!in_layout) return ForEachRowLocked(by_name);
+  // Where each layout column's cell goes (-1: not asked for). A name asked
+  // for twice is served by name.
+  std::vector<int> slots(layout_.names().size(), -1);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    const int at = layout_.Position(columns[j]);
+    if (at < 0) continue;  // no cached row has it: null
+    if (slots[static_cast<size_t>(at)] >= 0) return ForEachRowLocked(by_name);
+    slots[static_cast<size_t>(at)] = static_cast<int>(j);
+  }
   // As ForEachRowLocked, with the cached rows decoded into place.
   Result<uint64_t> count = store_->GetRowCount();
   auto from_cache = [&](uint64_t id, const CompactRow& row) {
-    std::optional<std::vector<Value>> values = row.DecodeValues(layout_);
+    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, slots, columns.size());
     if (!values) values = CellsByName(columns, row.Decode(layout_));
     return fn(id, std::move(*values));
   };
