@@ -338,6 +338,9 @@ int Run(int argc, char** argv) {
   // dropped database.
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;
+  // Every table's row cache counts against memory.buffer_pool_size.
+  catalog_options.storage.cache_budget = std::make_shared<storage::memory::CacheBudget>(
+      static_cast<size_t>(std::max<int64_t>(0, cfg.storage.buffer_pool_size)));
   catalog_options.hooks = {routines::DefaultRoutineRegistryShared(),
                            routines::DefaultTriggerRegistryShared(),
                            events::DefaultEventRegistryShared(),

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "storage/memory/index.h"
+#include "storage/memory/value_text.h"
 
 namespace brenvik::storage::memory {
 namespace {
+
+std::string ValueTextForTest(const Value& v) { return ValueText(v); }
 
 std::string Segment(const Value& v, KeyOrder order) {
   std::string out;
@@ -162,6 +165,39 @@ TEST(IndexKeyTest, EqualTextFormsMakeEqualKeysInEitherOrder) {
   EXPECT_EQ(KeyOrderForType("DOUBLE"), KeyOrder::kText);
   EXPECT_EQ(PrefixEnd("ab\xff\xff"), std::optional<std::string>("ac"));
   EXPECT_EQ(PrefixEnd("\xff"), std::nullopt);
+}
+
+// In number order an integer's plain decimal form is named by its number
+// alone, so the key fits a string's inline room; every other text of the
+// same number keeps its text, so texts still make equal keys exactly when
+// they are equal, and they follow the plain form.
+TEST(IndexKeyTest, PlainIntegerKeysAreShortAndOtherTextsOfTheNumberStayApart) {
+  const struct {
+    Value value;
+    bool plain;
+  } cases[] = {
+      {Value(int64_t{0}), true},
+      {Value(int64_t{-42}), true},
+      {Value(int64_t{123456789}), true},
+      {Value(2.0), true},  // its text form is "2"
+      {Value(int64_t{(int64_t{1} << 53) + 1}), false},
+      {Value(-0.0), false},  // "-0"
+      {Value(2.5), false},
+      {Value(std::string("007")), false},
+      {Value(std::string("1e3")), false},
+  };
+  for (const auto& c : cases) {
+    const std::string key = Segment(c.value, KeyOrder::kNumber);
+    EXPECT_EQ(key.size() == 10, c.plain) << ValueTextForTest(c.value);
+    if (c.plain) EXPECT_LE(key.size(), std::string().capacity());
+  }
+  const std::string plain = Segment(Value(int64_t{7}), KeyOrder::kNumber);
+  const std::string padded = Segment(Value(std::string("07")), KeyOrder::kNumber);
+  const std::string eight = Segment(Value(int64_t{8}), KeyOrder::kNumber);
+  EXPECT_LT(plain, padded);
+  EXPECT_LT(padded, eight) << "still in number order";
+  EXPECT_NE(Segment(Value(std::string("-0")), KeyOrder::kNumber),
+            Segment(Value(int64_t{0}), KeyOrder::kNumber));
 }
 
 TEST(IndexKeyTest, AKeyPrefixMatchesExactlyTheRowsWithThoseLeadingValues) {

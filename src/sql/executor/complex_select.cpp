@@ -152,7 +152,12 @@ class ArmRunner {
     if (plan_.count.has_value() && *plan_.count == 0) return std::vector<SourceRow>{};
     std::shared_ptr<const storage::memory::ColumnarBlock> block;
     if (ColumnarShortcut()) {
-      ASSIGN_OR_RETURN(block, plan_.sources[0]->table()->ColumnarCopy());
+      // Only the columns the aggregates read (none for COUNT(*)).
+      std::vector<std::string> names;
+      for (const auto& a : plan_.aggregates) {
+        if (!a.star) names.push_back(plan_.sources[0]->columns()[*a.column].name);
+      }
+      ASSIGN_OR_RETURN(block, plan_.sources[0]->table()->ColumnarCopy(names));
     }
     if (block != nullptr) {
       RETURN_IF_ERROR(AggregateColumns(*block));

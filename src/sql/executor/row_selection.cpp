@@ -174,6 +174,32 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
   return RowChoice{false, best.index_name, std::move(ids)};
 }
 
+common::Result<std::optional<std::vector<mem::RowWithID>>> ReadIndexedRows(
+    mem::Table& table, const p::Expr* where, const ColumnResolver& resolve,
+    const expr::EvalContext& ctx) {
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return std::nullopt;
+  std::vector<mem::RowWithID> rows;
+  if (plan->rank != 2) {
+    std::vector<std::vector<mem::Value>> keys;
+    for (const expr::Value& v : plan->keys) {
+      if (v.is_null()) continue;  // = NULL matches nothing
+      keys.push_back({expr::ToStoredValue(v)});
+    }
+    ASSIGN_OR_RETURN(rows, table.ReadByPrefixes(plan->index_name, keys));
+    return rows;
+  }
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, *plan));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  rows.reserve(ids.size());
+  RETURN_IF_ERROR(ForEachRowOf(table, ids, [&](mem::RowWithID&& r) {
+    rows.push_back(std::move(r));
+    return true;
+  }));
+  return rows;
+}
+
 common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
                             const std::function<bool(mem::RowWithID&&)>& fn) {
   // Small enough that a chunk holds the lock briefly, large enough that a

@@ -58,6 +58,14 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Tabl
                                                            const ColumnResolver& resolve,
                                                            const expr::EvalContext& ctx);
 
+// The rows of the index candidates for `where` (as ChooseIndexedRows
+// chooses them, ascending by row id), or nullopt when no index applies. An
+// equality read finds and reads its rows under one hold of the table's
+// lock (Table::ReadByPrefixes); a range read as ForEachRowOf.
+common::Result<std::optional<std::vector<storage::memory::RowWithID>>> ReadIndexedRows(
+    storage::memory::Table& table, const parser::Expr* where, const ColumnResolver& resolve,
+    const expr::EvalContext& ctx);
+
 // Calls fn with each of the rows `row_ids` that exist, in that order, until
 // it returns false. The rows are read a chunk at a time under one hold of
 // the table's lock each (not one per row), and fn runs outside the lock.

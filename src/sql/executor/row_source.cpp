@@ -20,7 +20,11 @@ TableSource::TableSource(std::shared_ptr<mem::Table> table, std::string alias)
     : RowSource(table->db_name(), table->name(), std::move(alias), table->GetColumns()),
       table_(std::move(table)) {
   by_name_.reserve(columns().size());
-  for (size_t i = 0; i < columns().size(); ++i) by_name_.emplace_back(columns()[i].name, i);
+  names_.reserve(columns().size());
+  for (size_t i = 0; i < columns().size(); ++i) {
+    by_name_.emplace_back(columns()[i].name, i);
+    names_.push_back(columns()[i].name);
+  }
   std::ranges::sort(by_name_);
 }
 
@@ -37,7 +41,8 @@ SourceRow TableSource::ToSourceRow(mem::Row&& row) const {
 }
 
 common::Status TableSource::ForEachRow(const std::function<bool(SourceRow&&)>& fn) const {
-  return table_->ForEachRow([&](mem::RowWithID&& r) { return fn(ToSourceRow(std::move(r.row))); });
+  return table_->ForEachRowValues(
+      names_, [&](uint64_t, std::vector<mem::Value>&& values) { return fn(std::move(values)); });
 }
 
 std::optional<uint64_t> TableSource::row_count() const {

@@ -97,6 +97,9 @@ class TableSource final : public RowSource {
   // The columns' names sorted as a row map orders them, with each one's
   // position: one merge walk places every cell of a row.
   std::vector<std::pair<std::string, size_t>> by_name_;
+  // The columns' names in column order: the table hands its rows over in
+  // this order, without a map of names.
+  std::vector<std::string> names_;
 };
 
 // Rows held in memory, each with as many cells as there are columns.

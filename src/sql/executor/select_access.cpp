@@ -14,15 +14,7 @@ common::Result<std::optional<std::vector<mem::RowWithID>>> IndexedRows(
     auto pos = scope.Resolve(ref, "where clause");
     return pos.has_value() ? scope.column_name(*pos) : "";
   };
-  ASSIGN_OR_RETURN(std::optional<RowChoice> choice, ChooseIndexedRows(table, where, resolve, ctx));
-  if (!choice.has_value()) return std::nullopt;
-  std::vector<mem::RowWithID> rows;
-  rows.reserve(choice->row_ids.size());
-  RETURN_IF_ERROR(ForEachRowOf(table, choice->row_ids, [&](mem::RowWithID&& r) {
-    rows.push_back(std::move(r));
-    return true;
-  }));
-  return rows;
+  return ReadIndexedRows(table, where, resolve, ctx);
 }
 
 }  // namespace brenvik::sql::executor::select_internal

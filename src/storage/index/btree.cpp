@@ -89,6 +89,12 @@ void BTree::SplitChildLocked(Node* parent, size_t j) {
     full->keys.resize(mid);
     MoveTail(full->children, mid + 1, right->children);
   }
+  // The left half gives back the room of the half it handed on: a tree
+  // filled in key order never inserts there again, and would otherwise keep
+  // every leaf at half its reserved size.
+  full->keys.shrink_to_fit();
+  full->values.shrink_to_fit();
+  full->children.shrink_to_fit();
   parent->keys.insert(parent->keys.begin() + static_cast<ptrdiff_t>(j), std::move(separator));
   parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(j) + 1,
                           std::move(right));

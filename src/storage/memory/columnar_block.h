@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,8 +35,10 @@ class ColumnarBlock {
 
   // The column named `name` in any letter case, or null.
   const ColumnData* Find(std::string_view name) const;
-  // The number of rows: the length of the longest column.
+  // The number of rows: the length of the longest column, or more when
+  // set (a block of no columns still counts the rows).
   size_t num_rows() const { return num_rows_; }
+  void SetRowCount(size_t rows) { num_rows_ = std::max(num_rows_, rows); }
   const std::vector<ColumnData>& columns() const { return columns_; }
 
   // The number of non-null values of `name`; 0 for a column the block lacks.

@@ -107,6 +107,23 @@ Value GetValue(uint8_t tag, const uint8_t*& p) {
   return GetValueOfKind(tag, p, std::make_index_sequence<std::variant_size_v<Value>>());
 }
 
+template <size_t... I>
+bool IsTextKind(uint8_t tag, std::index_sequence<I...>) {
+  static constexpr bool kText[] = {
+      (std::is_same_v<std::variant_alternative_t<I, Value>, std::string> ||
+       std::is_same_v<std::variant_alternative_t<I, Value>, Bytes>)...};
+  return kText[tag];
+}
+
+// Moves past the value of kind `tag` at `p`, building no text.
+void SkipValue(uint8_t tag, const uint8_t*& p) {
+  if (IsTextKind(tag, std::make_index_sequence<std::variant_size_v<Value>>())) {
+    p += GetVarint(p);
+    return;
+  }
+  (void)GetValue(tag, p);
+}
+
 }  // namespace
 
 RowLayout::RowLayout(std::vector<std::string> names) : names_(std::move(names)) {
@@ -151,6 +168,7 @@ CompactRow CompactRow::Encode(const RowLayout& layout, const Row& row) {
   CompactRow compact;
   compact.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(out.size());
   std::memcpy(compact.bytes_.get(), out.data(), out.size());
+  compact.size_ = static_cast<uint32_t>(out.size());
   return compact;
 }
 
@@ -169,6 +187,38 @@ Row CompactRow::Decode(const RowLayout& layout) const {
     row.emplace(std::move(name), GetValue(tag, p));
   }
   return row;
+}
+
+std::optional<std::vector<Value>> CompactRow::DecodeValues(const RowLayout& layout) const {
+  std::vector<Value> values(layout.names().size());
+  if (bytes_ == nullptr) return values;
+  const uint8_t* p = bytes_.get();
+  for (Value& value : values) {
+    const uint8_t tag = *p++;
+    if (tag != kAbsent) value = GetValue(tag, p);
+  }
+  if (GetVarint(p) != 0) return std::nullopt;
+  return values;
+}
+
+std::optional<std::vector<Value>> CompactRow::DecodeValues(const RowLayout& layout,
+                                                           std::span<const int> slots,
+                                                           size_t width) const {
+  std::vector<Value> values(width);
+  if (bytes_ == nullptr) return values;
+  const uint8_t* p = bytes_.get();
+  for (size_t i = 0; i < layout.names().size(); ++i) {
+    const uint8_t tag = *p++;
+    if (tag == kAbsent) continue;
+    const int slot = i < slots.size() ? slots[i] : -1;
+    if (slot < 0) {
+      SkipValue(tag, p);
+    } else {
+      values[static_cast<size_t>(slot)] = GetValue(tag, p);
+    }
+  }
+  if (GetVarint(p) != 0) return std::nullopt;
+  return values;
 }
 
 }  // namespace brenvik::storage::memory

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +44,26 @@ class CompactRow {
   // The number of bytes Encode would allocate for `row` (for tests and
   // memory accounting).
   static size_t EncodedSize(const RowLayout& layout, const Row& row);
+  // The bytes this row's encoding takes (0 for a default-made row).
+  size_t size() const { return size_; }
+  // The row's cells in the order of `layout`'s names (absent cells as
+  // null), when every cell of the row is a layout column: what a reader
+  // that wants the row by position needs, without a map. nullopt when the
+  // row holds a cell outside the layout (Decode then has it).
+  std::optional<std::vector<Value>> DecodeValues(const RowLayout& layout) const;
+  // The same for a choice of cells: values[slots[i]] is the cell of layout
+  // column i for each i whose slot is not negative (each slot below
+  // `width`, none twice); the others are skipped without being built.
+  std::optional<std::vector<Value>> DecodeValues(const RowLayout& layout, std::span<const int> slots,
+                                                 size_t width) const;
 
  private:
   static std::string EncodeBytes(const RowLayout& layout, const Row& row);
 
-  // Only the pointer: the encoding delimits itself, and the cache keeps
-  // one of these per row.
+  // The pointer and the length: the cache keeps one of these per row and
+  // counts its bytes.
   std::unique_ptr<uint8_t[]> bytes_;
+  uint32_t size_ = 0;
 };
 
 }  // namespace brenvik::storage::memory

@@ -42,6 +42,15 @@ std::optional<double> NumberOf(std::string_view text) {
   return d == 0 ? 0.0 : d;  // -0 and 0 are one number
 }
 
+// Whether `text` is the plain decimal form ("-12", "0"; no sign on zero,
+// no leading zeros) of the integer `d`, which reads from it, below 2^53.
+bool IsPlainIntegerText(std::string_view text, double d) {
+  if (!(std::fabs(d) < kExactLimit) || d != std::trunc(d)) return false;
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<int64_t>(d));
+  return ec == std::errc() && std::string_view(buf.data(), static_cast<size_t>(end - buf.data())) == text;
+}
+
 // 0x02 and the double's bits, flipped so that bytewise order is numeric order.
 std::string NumberPrefix(double d) {
   uint64_t bits = std::bit_cast<uint64_t>(d);
@@ -78,6 +87,13 @@ void AppendKeySegment(const Value& value, KeyOrder order, std::string* out) {
   if (order == KeyOrder::kNumber) {
     if (std::optional<double> d = NumberOf(text)) {
       out->append(NumberPrefix(*d));
+      // The plain decimal form of an integer the double holds exactly is
+      // the only text of that number left out: the number says it all, so
+      // an integer key stays short (most fit a string without a heap block).
+      if (IsPlainIntegerText(text, *d)) {
+        out->push_back('\0');
+        return;
+      }
     } else {
       out->push_back(kOtherTag);
     }

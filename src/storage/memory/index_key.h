@@ -21,9 +21,13 @@ namespace brenvik::storage::memory {
 //   byte by byte; a text form without 0x00 or 0x01 bytes gives text + "\0".
 // kNumber: a text form that reads as a number (every integer and float form)
 //   gives 0x02, the number as a double in 8 order-preserving bytes, then the
-//   escaped text form; any other text gives 0x03 and the escaped text. So
-//   numbers order by value (integers beyond 2^53 that round to the same
-//   double order by their text among themselves) ahead of other texts.
+//   escaped text form, except that the plain decimal form of an integer
+//   below 2^53 ("12", "-3", "0") leaves its text out (the number alone
+//   names it, and the key stays short); any other text gives 0x03 and the
+//   escaped text. So numbers order by value (texts of the same double, such
+//   as integers beyond 2^53 that round to it or "01" beside "1", order
+//   among themselves with the plain form first, then by text) ahead of
+//   other texts.
 enum class KeyOrder : int {
   kText = 0,
   kNumber = 1,

@@ -10,6 +10,27 @@ RowCache::AllShardsShared::~AllShardsShared() {
   for (const Shard& shard : cache_.shards_) shard.mu.UnlockShared();
 }
 
+RowCache::~RowCache() { Clear(); }
+
+bool RowCache::Over() const {
+  if (size() <= capacity_) return false;
+  return budget_ == nullptr || budget_->over();
+}
+
+bool RowCache::HasRoomFor(size_t encoded_bytes) const {
+  if (budget_ == nullptr || size() < capacity_) return true;
+  return budget_->Fits(encoded_bytes + kEntryBytes);
+}
+
+void RowCache::Account(size_t add, size_t sub) {
+  bytes_.fetch_add(add, std::memory_order_relaxed);
+  bytes_.fetch_sub(sub, std::memory_order_relaxed);
+  if (budget_ != nullptr) {
+    budget_->Add(add);
+    budget_->Sub(sub);
+  }
+}
+
 size_t RowCache::ShardOf(uint64_t row_id) {
   // Fibonacci hashing: neighbouring ids land in different shards.
   return static_cast<size_t>((row_id * 0x9E3779B97F4A7C15ull) >> 32) % kShards;
@@ -48,13 +69,16 @@ bool RowCache::Contains(uint64_t row_id) const {
 bool RowCache::PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) {
   auto [it, added] = shard.map.try_emplace(row_id);
   Entry& entry = it->second;
+  const size_t old_bytes = added ? 0 : entry.row.size() + kEntryBytes;
+  const size_t new_bytes = row.size() + kEntryBytes;
   entry.row = std::move(row);
   if (mark) entry.referenced.store(true, std::memory_order_relaxed);
   if (added) {
-    entry.position = shard.ring.size();
+    entry.position = static_cast<uint32_t>(shard.ring.size());
     shard.ring.push_back(&*it);
     size_.fetch_add(1, std::memory_order_relaxed);
   }
+  Account(new_bytes, old_bytes);
   return added;
 }
 
@@ -80,8 +104,10 @@ void RowCache::EraseLocked(Shard& shard, Node* node) {
   last->second.position = position;
   shard.ring.pop_back();
   if (shard.hand >= shard.ring.size()) shard.hand = 0;
+  const size_t bytes = node->second.row.size() + kEntryBytes;
   shard.map.erase(node->first);
   size_.fetch_sub(1, std::memory_order_relaxed);
+  Account(0, bytes);
 }
 
 void RowCache::Erase(uint64_t row_id) {
@@ -94,7 +120,10 @@ void RowCache::Erase(uint64_t row_id) {
 void RowCache::Clear() {
   for (Shard& shard : shards_) {
     platform::WriterLock lock(shard.mu);
+    size_t bytes = 0;
+    for (const Node* node : shard.ring) bytes += node->second.row.size() + kEntryBytes;
     size_.fetch_sub(shard.map.size(), std::memory_order_relaxed);
+    Account(0, bytes);
     shard.map.clear();
     shard.ring.clear();
     shard.hand = 0;
@@ -126,7 +155,7 @@ bool RowCache::EvictFromLocked(Shard& shard, uint64_t keep) {
 }
 
 void RowCache::EvictIfOver(uint64_t keep, bool wait) {
-  if (size() <= capacity_) return;
+  if (!Over()) return;
   // Every shard's hand once round clears every mark, so the second round
   // finds a victim.
   for (size_t tries = 0; tries < 2 * kShards + 1; ++tries) {
@@ -137,8 +166,8 @@ void RowCache::EvictIfOver(uint64_t keep, bool wait) {
       continue;
     }
     // Another caller may have brought the count down meanwhile.
-    const bool evicted = size() > capacity_ && EvictFromLocked(shard, keep);
-    const bool done = evicted || size() <= capacity_;
+    const bool evicted = Over() && EvictFromLocked(shard, keep);
+    const bool done = evicted || !Over();
     shard.mu.Unlock();
     if (done) return;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +14,29 @@
 #include "storage/memory/compact_row.h"
 
 namespace brenvik::storage::memory {
+
+// The bytes the row caches of every table may hold together (the server's
+// memory.buffer_pool_size): each cache adds the bytes of the rows it holds
+// and gives rows up while the total is over the limit. Thread-safe
+// (atomic counter); shared by the caches that use it.
+class CacheBudget {
+ public:
+  explicit CacheBudget(size_t limit_bytes) : limit_(limit_bytes) {}
+  CacheBudget(const CacheBudget&) = delete;
+  CacheBudget& operator=(const CacheBudget&) = delete;
+
+  size_t limit() const { return limit_; }
+  size_t used() const { return used_.load(std::memory_order_relaxed); }
+  bool over() const { return used() > limit_; }
+  // Whether `bytes` more still fit within the limit.
+  bool Fits(size_t bytes) const { return used() + bytes <= limit_; }
+  void Add(size_t bytes) { used_.fetch_add(bytes, std::memory_order_relaxed); }
+  void Sub(size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
 
 // A table's row cache: row id -> compact row, evicting by CLOCK (second
 // chance), so that a read changes nothing but the row's reference mark and
@@ -36,6 +60,13 @@ namespace brenvik::storage::memory {
 // capacity by one row per caller for a moment; a read that finds the
 // shards busy leaves its eviction to a later call.
 //
+// With a CacheBudget, `capacity` is a floor instead: the cache holds more
+// rows than that while the budget has room, and a call that finds the
+// budget over its limit evicts (as above) while the cache holds more than
+// `capacity` rows. A row counts as its encoding's bytes plus kEntryBytes
+// for its map entry and ring slot. Without a budget the cache holds at most
+// `capacity` rows whatever their size.
+//
 // Thread-safe. The owning Table decides which versions are cached: it
 // changes rows (Put of a new version, Erase, Clear) only under its
 // exclusive lock, and its readers, under its shared lock, cache only what
@@ -44,8 +75,14 @@ class RowCache {
  public:
   static constexpr size_t kDefaultCapacity = 1000;
 
+  // What one cached row costs besides its encoding: its map node, bucket
+  // and ring slot.
+  static constexpr size_t kEntryBytes = 64;
+
   // REQUIRES: capacity >= 1.
-  explicit RowCache(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+  explicit RowCache(size_t capacity = kDefaultCapacity, std::shared_ptr<CacheBudget> budget = nullptr)
+      : capacity_(capacity), budget_(std::move(budget)) {}
+  ~RowCache();
   RowCache(const RowCache&) = delete;
   RowCache& operator=(const RowCache&) = delete;
 
@@ -61,6 +98,11 @@ class RowCache {
   // Caches `row` without evicting (loading at open; replacing a version in
   // place).
   void PutWithoutEviction(uint64_t row_id, CompactRow row);
+  // Whether a new row of `encoded_bytes` fits without an eviction: always
+  // without a budget; with one, while the cache holds fewer than
+  // `capacity` rows or the budget has room for it. Loading caches only the
+  // rows that fit.
+  bool HasRoomFor(size_t encoded_bytes) const;
   // Removes a row from the cache; no-op when it is not cached.
   void Erase(uint64_t row_id);
   void Clear();
@@ -68,6 +110,8 @@ class RowCache {
 
   size_t size() const { return size_.load(std::memory_order_relaxed); }
   size_t capacity() const { return capacity_; }
+  // The bytes the cached rows count for (see kEntryBytes).
+  size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // Calls fn(row_id, const CompactRow&) for every cached row, in no
   // particular order, holding every shard shared (nothing is cached or
@@ -97,7 +141,7 @@ class RowCache {
   struct Entry {
     CompactRow row;
     std::atomic<bool> referenced{false};
-    size_t position = 0;  // in the shard's ring
+    uint32_t position = 0;  // in the shard's ring
   };
   using Node = std::pair<const uint64_t, Entry>;
 
@@ -124,8 +168,11 @@ class RowCache {
   // Caches under the shard's exclusive lock; true when the row is new.
   bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
   void EraseLocked(Shard& shard, Node* node) REQUIRES(shard.mu);
-  // When more rows than the capacity are cached, evicts one row other than
-  // `keep`, taking the shards in turn. With `wait` false a shard whose lock
+  // Whether the cache holds more than it may (see the class comment).
+  bool Over() const;
+  void Account(size_t add, size_t sub);
+  // When more rows than the cache may hold are cached, evicts one row
+  // other than `keep`, taking the shards in turn. With `wait` false a shard whose lock
   // is busy is passed over.
   void EvictIfOver(uint64_t keep, bool wait) NO_THREAD_SAFETY_ANALYSIS;
   // Moves the shard's hand one turn at most, clearing marks, to the first
@@ -134,9 +181,11 @@ class RowCache {
 
   // Constant after construction.
   const size_t capacity_;
+  const std::shared_ptr<CacheBudget> budget_;  // may be null
   std::array<Shard, kShards> shards_;
   // Changed only under the lock of the shard that gains or loses the row.
   std::atomic<size_t> size_{0};
+  std::atomic<size_t> bytes_{0};
   // The shard the next eviction starts at.
   std::atomic<size_t> victim_shard_{0};
 };

@@ -28,6 +28,7 @@ Table::Options Storage::TableOptions() const {
   Table::Options o;
   o.data_dir = data_dir_;
   o.max_cache_rows = options_.max_cache_rows;
+  o.cache_budget = options_.cache_budget;
   o.disk = options_.disk;
   return o;
 }

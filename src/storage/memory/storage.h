@@ -27,6 +27,8 @@ class Storage {
  public:
   struct Options {
     size_t max_cache_rows = RowCache::kDefaultCapacity;
+    // Shared by the row caches of every table (Table::Options); may be null.
+    std::shared_ptr<CacheBudget> cache_budget;
     DiskStore::Options disk;
   };
 

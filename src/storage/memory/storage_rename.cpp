@@ -169,6 +169,7 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
   {
     platform::WriterLock moved_lock(moved->mu_);
     moved->indexes_ = indexes_;
+    moved->PublishSchemaLocked();
     moved->next_row_id_ = next_row_id_;
     moved->next_auto_inc_ = next_auto_inc_;
     moved->cache_.Reserve(cache_.size());
@@ -183,6 +184,8 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
     }
   }
   dropped_ = true;
+  // The moved table holds the rows now; this one serves nothing more.
+  cache_.Clear();
   return moved;
 }
 

@@ -51,8 +51,17 @@ Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column>
       name_(std::move(name)),
       columns_(std::move(columns)),
       layout_(ColumnNames(columns_)),
-      cache_(std::max<size_t>(1, options.max_cache_rows)),
-      store_(std::move(store)) {}
+      cache_(std::max<size_t>(1, options.max_cache_rows), options.cache_budget),
+      store_(std::move(store)),
+      schema_(std::make_shared<const Schema>(Schema{name_, columns_, {}})) {}
+
+void Table::PublishSchemaLocked() {
+  auto schema = std::make_shared<Schema>();
+  schema->name = name_;
+  schema->columns = columns_;
+  for (const auto& [name, index] : indexes_) schema->indexes.emplace(name, index);
+  schema_.store(std::move(schema), std::memory_order_release);
+}
 
 Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name,
                                            std::vector<Column> columns, Options options) {
@@ -82,6 +91,7 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
     table->AddIndexLocked(std::move(def.name), def.unique ? IndexType::kUnique : IndexType::kNormal,
                           std::move(def.columns), std::move(def.descending));
   }
+  table->PublishSchemaLocked();
   table->LoadRowsLocked();
   return table;
 }
@@ -137,7 +147,8 @@ void Table::LoadRowsLocked() {
 }
 
 void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column) {
-  cache_.PutWithoutEviction(row_id, CompactRow::Encode(layout_, row));
+  CompactRow compact = CompactRow::Encode(layout_, row);
+  if (cache_.HasRoomFor(compact.size())) cache_.PutWithoutEviction(row_id, std::move(compact));
   if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
     common::Log("Warning: table {}.{}: row {} left out of its indexes: {}", db_name_, name_,
                 row_id, st.message());
@@ -160,28 +171,23 @@ Status Table::LiveLocked() const {
   return Status::OK();
 }
 
-std::string Table::name() const {
-  platform::ReaderLock lock(mu_);
-  return name_;
-}
+std::string Table::name() const { return SchemaNow()->name; }
 
-std::vector<Column> Table::GetColumns() const {
-  platform::ReaderLock lock(mu_);
-  return columns_;
-}
+std::vector<Column> Table::GetColumns() const { return SchemaNow()->columns; }
 
 std::optional<Column> Table::GetColumn(std::string_view name) const {
-  platform::ReaderLock lock(mu_);
-  for (const Column& c : columns_) {
-    if (persistence::ToLowerAscii(c.name) == persistence::ToLowerAscii(name)) return c;
+  const std::shared_ptr<const Schema> schema = SchemaNow();
+  const std::string wanted = persistence::ToLowerAscii(name);
+  for (const Column& c : schema->columns) {
+    if (persistence::ToLowerAscii(c.name) == wanted) return c;
   }
   return std::nullopt;
 }
 
 std::vector<Column> Table::GetPrimaryKey() const {
-  platform::ReaderLock lock(mu_);
+  const std::shared_ptr<const Schema> schema = SchemaNow();
   std::vector<Column> out;
-  for (const Column& c : columns_) {
+  for (const Column& c : schema->columns) {
     if (c.primary_key) out.push_back(c);
   }
   return out;

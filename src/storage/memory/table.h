@@ -39,9 +39,12 @@ namespace brenvik::storage::memory {
 // its indexes. Row ids come from the counter and are not reused (except
 // that a failed insert gives its id back, and Truncate starts again at 1).
 //
-// The cache holds every stored row after the table is opened and then at
-// most max(1000, the rows loaded) rows, least recently used leaving first
-// (RowCache, evicting by CLOCK). Point reads go through it under the shared
+// The cache holds the stored rows that fit after the table is opened
+// (every row without a cache budget; with one, those that fit in the
+// budget, at least max_cache_rows) and then, without a budget, at most
+// max(max_cache_rows, the rows loaded) rows; with a budget, as many as the
+// budget allows and never fewer than max_cache_rows while the table has
+// them. Rows read least recently leave first (RowCache, evicting by CLOCK). Point reads go through it under the shared
 // lock; scans are served from it while it holds every stored row and from
 // the disk store otherwise. Rows handed out are copies the caller may keep.
 //
@@ -73,6 +76,11 @@ class Table {
     // schema file).
     std::vector<IndexDef> indexes;
     size_t max_cache_rows = RowCache::kDefaultCapacity;
+    // The bytes every table's cache may hold together (shared), or null:
+    // then the cache holds at most max_cache_rows rows. With a budget,
+    // max_cache_rows is the rows the cache keeps however full the budget
+    // is (RowCache).
+    std::shared_ptr<CacheBudget> cache_budget;
     DiskStore::Options disk;
   };
 
@@ -100,6 +108,11 @@ class Table {
   Table& operator=(const Table&) = delete;
 
   // ---- Schema and counters ----
+  //
+  // The name, columns and indexes are read from an immutable snapshot that
+  // every change of them publishes under the exclusive lock, so these
+  // readers take no lock of the table (a reader meeting a schema change in
+  // progress sees the shape before it).
 
   std::string name() const EXCLUDES(mu_);
   const std::string& db_name() const { return db_name_; }
@@ -236,6 +249,14 @@ class Table {
   // building the whole list); stops early when fn returns false. Runs under
   // the shared lock: fn must not call back into this table.
   common::Status ForEachRow(const std::function<bool(RowWithID&&)>& fn) const EXCLUDES(mu_);
+  // The same rows, each as its cells by position: values[i] is the cell
+  // named columns[i] (null when the row has none). While `columns` are the
+  // table's column names in order (as GetColumns gives them), cached rows
+  // are decoded straight into place, without a map of names; otherwise the
+  // cells are found by name, with the same answer.
+  using ValuesFn = std::function<bool(uint64_t row_id, std::vector<Value>&& values)>;
+  common::Status ForEachRowValues(std::span<const std::string> columns, const ValuesFn& fn) const
+      EXCLUDES(mu_);
   // The number of stored rows.
   common::Result<uint64_t> RowCount() const EXCLUDES(mu_);
 
@@ -250,6 +271,13 @@ class Table {
   // table (each session then reads the rows as it sees them). Fails when the
   // rows cannot be read.
   common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopy() const EXCLUDES(mu_);
+  // The same, holding at least the columns named `columns` (exact names;
+  // others the table lacks are left out) and the row count: a pass over
+  // the rows reads only the columns the kept copy lacks, and none at all
+  // when it has them (or none are asked for, as for COUNT(*)). So an
+  // aggregate keeps in memory only the columns it reads.
+  common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopy(
+      std::span<const std::string> columns) const EXCLUDES(mu_);
 
   // ---- Indexes ----
 
@@ -307,6 +335,12 @@ class Table {
   // the current reader as LookupRange.
   common::Result<std::vector<uint64_t>> LookupPrefix(std::string_view index_name,
                                                      std::span<const Value> values) const
+      EXCLUDES(mu_);
+  // LookupPrefix for each of `keys` (each as LookupPrefix takes its
+  // values), then ScanByRowIDs of the ids found, ascending and each once,
+  // all under one hold of the shared lock: the rows an equality read needs.
+  common::Result<std::vector<RowWithID>> ReadByPrefixes(std::string_view index_name,
+                                                        std::span<const std::vector<Value>> keys)
       EXCLUDES(mu_);
 
   // ---- Batch changes over rows chosen with the change ----
@@ -505,8 +539,29 @@ class Table {
                                           const std::optional<KeyBound>& upper);
   static std::vector<uint64_t> IdsInSpan(const Index& index, const KeySpan& span);
 
+  // The snapshot the lock-free schema readers use.
+  struct Schema {
+    std::string name;
+    std::vector<Column> columns;
+    std::map<std::string, std::shared_ptr<const Index>, std::less<>> indexes;
+  };
+  std::shared_ptr<const Schema> SchemaNow() const { return schema_.load(std::memory_order_acquire); }
+  // Publishes the current name, columns and indexes; every change of them
+  // calls it before it lets go of the exclusive lock.
+  void PublishSchemaLocked() REQUIRES(mu_);
+
   // Reading (table_read.cpp).
   bool AllRowsCachedLocked() const REQUIRES_SHARED(mu_);
+  // Calls fn for every stored row in ascending row-id order, a chunk of
+  // rows decoded at a time (from the cache where it holds them, else from
+  // the disk store), so that a pass over a large table never holds every
+  // row at once.
+  common::Status ForEachRowByIdLocked(const std::function<common::Status(RowWithID&&)>& fn) const
+      REQUIRES_SHARED(mu_);
+  // ForEachRowValues under the shared lock, for the stored versions (the
+  // caller has checked that no transaction holds rows of the table).
+  common::Status ForEachStoredRowValuesLocked(std::span<const std::string> columns,
+                                              const ValuesFn& fn) const REQUIRES_SHARED(mu_);
   common::Status ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
   // Caches the row's version. Under the shared lock only the stored
@@ -624,6 +679,8 @@ class Table {
   // exclusively to drop).
   mutable platform::Mutex columnar_mu_;
   mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
+  // Written under the exclusive lock (PublishSchemaLocked), read without it.
+  std::atomic<std::shared_ptr<const Schema>> schema_;
 };
 
 }  // namespace brenvik::storage::memory

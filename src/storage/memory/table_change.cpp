@@ -104,6 +104,7 @@ void Table::ResetLocked() {
     index = std::make_shared<Index>(index->name(), index->type(), index->columns(),
                                     index->orders(), index->descending());
   }
+  PublishSchemaLocked();
   next_row_id_ = 1;
   next_auto_inc_ = 1;
 }
@@ -150,6 +151,7 @@ Status Table::DeleteTable() {
   (void)persistence_.DeleteTableData(db_name_, name_);
   cache_.Clear();
   indexes_.clear();
+  PublishSchemaLocked();
   return Status::OK();
 }
 

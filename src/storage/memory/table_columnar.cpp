@@ -1,5 +1,6 @@
 // The columnar copy of a table's rows.
 
+#include <algorithm>
 #include <memory>
 
 #include "storage/memory/table.h"
@@ -15,6 +16,13 @@ void Table::DropColumnarLocked() const {
 }
 
 Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy() const {
+  std::vector<std::string> names;
+  for (const Column& c : SchemaNow()->columns) names.push_back(c.name);
+  return ColumnarCopy(names);
+}
+
+Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy(
+    std::span<const std::string> wanted) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   // Rows that open transactions hold read differently for each session, so
@@ -22,23 +30,47 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy() const {
   if (!locks_->empty()) return std::shared_ptr<const ColumnarBlock>();
   // Held while building, so that queries arriving together build it once.
   platform::MutexLock columnar_lock(columnar_mu_);
-  if (columnar_ != nullptr) return columnar_;
-  std::vector<std::vector<Value>> values(columns_.size());
-  std::vector<std::vector<bool>> nulls(columns_.size());
-  RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      auto it = r.row.find(columns_[i].name);
-      const bool null = it == r.row.end() || KindOf(it->second) == ValueKind::kNull;
-      values[i].push_back(null ? Value() : std::move(it->second));
-      nulls[i].push_back(null);
-    }
-    return true;
-  }));
-  auto block = std::make_shared<ColumnarBlock>();
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    block->AddColumn(columns_[i].name, columns_[i].type, std::move(values[i]));
-    block->SetNulls(columns_[i].name, std::move(nulls[i]));
+  // The kept copy answers when it has every column asked for. Otherwise a
+  // new copy is read in one pass, with the kept copy's columns too: every
+  // column of a block lists the rows in the order of one pass.
+  bool lacking = columnar_ == nullptr;
+  std::vector<const Column*> missing;  // the new copy's columns
+  for (const Column& c : columns_) {
+    const bool asked = std::find(wanted.begin(), wanted.end(), c.name) != wanted.end();
+    const bool kept = columnar_ != nullptr && columnar_->Find(c.name) != nullptr;
+    if (asked && !kept) lacking = true;
+    if (asked || kept) missing.push_back(&c);
   }
+  if (!lacking) return columnar_;
+  ASSIGN_OR_RETURN(uint64_t count, store_->GetRowCount());
+  const auto rows = static_cast<size_t>(count);
+  std::vector<std::vector<Value>> values(missing.size());
+  std::vector<std::vector<bool>> nulls(missing.size());
+  if (!missing.empty()) {
+    std::vector<std::string> names;
+    names.reserve(missing.size());
+    for (size_t i = 0; i < missing.size(); ++i) {
+      names.push_back(missing[i]->name);
+      values[i].reserve(rows);
+      nulls[i].reserve(rows);
+    }
+    // The rows by position, so that no row is first built as a map of names.
+    RETURN_IF_ERROR(ForEachStoredRowValuesLocked(names, [&](uint64_t, std::vector<Value>&& row) {
+      for (size_t i = 0; i < missing.size(); ++i) {
+        const bool null = KindOf(row[i]) == ValueKind::kNull;
+        values[i].push_back(null ? Value() : std::move(row[i]));
+        nulls[i].push_back(null);
+      }
+      return true;
+    }));
+  }
+  // A new block (a block is never changed once it is handed out).
+  auto block = std::make_shared<ColumnarBlock>();
+  for (size_t i = 0; i < missing.size(); ++i) {
+    block->AddColumn(missing[i]->name, missing[i]->type, std::move(values[i]));
+    block->SetNulls(missing[i]->name, std::move(nulls[i]));
+  }
+  block->SetRowCount(rows);
   columnar_ = std::move(block);
   return columnar_;
 }

@@ -78,6 +78,7 @@ Status Table::CreateIndex(const IndexDef& def) {
     indexes_.erase(def.name);
     return Error(st.Wrap("failed to persist table structure"));
   }
+  PublishSchemaLocked();
   return Status::OK();
 }
 
@@ -94,27 +95,29 @@ Status Table::DropIndex(std::string_view name) {
     indexes_.emplace(dropped->name(), dropped);
     return Error(st.Wrap("failed to persist table structure"));
   }
+  PublishSchemaLocked();
   return Status::OK();
 }
 
 std::shared_ptr<const Index> Table::GetIndex(std::string_view column_name) const {
-  platform::ReaderLock lock(mu_);
-  for (const auto& [name, index] : indexes_) {
+  const std::shared_ptr<const Schema> schema = SchemaNow();
+  for (const auto& [name, index] : schema->indexes) {
     if (!index->columns().empty() && index->columns().front() == column_name) return index;
   }
   return nullptr;
 }
 
 std::shared_ptr<const Index> Table::GetIndexByName(std::string_view name) const {
-  platform::ReaderLock lock(mu_);
-  auto it = indexes_.find(name);
-  return it == indexes_.end() ? nullptr : it->second;
+  const std::shared_ptr<const Schema> schema = SchemaNow();
+  auto it = schema->indexes.find(name);
+  return it == schema->indexes.end() ? nullptr : it->second;
 }
 
 std::vector<IndexDef> Table::GetIndexDefs() const {
-  platform::ReaderLock lock(mu_);
+  const std::shared_ptr<const Schema> schema = SchemaNow();
   std::vector<IndexDef> defs;
-  for (const auto& [name, index] : indexes_) {
+  defs.reserve(schema->indexes.size());
+  for (const auto& [name, index] : schema->indexes) {
     defs.push_back({name, index->columns(), index->is_unique(), index->descending()});
   }
   return defs;

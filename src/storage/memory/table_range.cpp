@@ -78,6 +78,30 @@ Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
   return ids;
 }
 
+Result<std::vector<RowWithID>> Table::ReadByPrefixes(std::string_view index_name,
+                                                     std::span<const std::vector<Value>> keys) {
+  platform::ReaderLock lock(mu_);
+  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+  std::vector<uint64_t> ids;
+  for (const std::vector<Value>& values : keys) {
+    std::optional<KeySpan> span = PrefixSpan(*index, values);
+    if (!span) continue;
+    std::vector<uint64_t> found = IdsInSpan(*index, *span);
+    VisibleIdsLocked(found, index_name, span->from, UpperOf(span->to));
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<RowWithID> out;
+  out.reserve(ids.size());
+  for (uint64_t row_id : ids) {
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+    row = VisibleLocked(row_id, std::move(row));
+    if (row.has_value()) out.push_back({row_id, std::move(*row)});
+  }
+  return out;
+}
+
 Result<std::vector<uint64_t>> Table::CandidatesLocked(const RowQuery& query,
                                                       const txn::Transaction* tx) const {
   std::vector<uint64_t> ids;

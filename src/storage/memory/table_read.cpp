@@ -10,6 +10,16 @@ using common::Status;
 
 constexpr size_t kScanChunkRows = 8192;
 
+// The cells of `row` named by `columns`, in their order (null when absent).
+std::vector<Value> CellsByName(std::span<const std::string> columns, Row&& row) {
+  std::vector<Value> out(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    auto it = row.find(columns[i]);
+    if (it != row.end()) out[i] = std::move(it->second);
+  }
+  return out;
+}
+
 }  // namespace
 
 void Table::CacheLocked(uint64_t row_id, const Row& row) {
@@ -61,6 +71,73 @@ Status Table::ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
     }
   }
   return Status::OK();
+}
+
+Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn) const {
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, store_->GetAllRowIDs());
+  std::sort(ids.begin(), ids.end());
+  std::vector<RowWithID> rows;
+  std::vector<uint64_t> missing;
+  for (size_t start = 0; start < ids.size(); start += kScanChunkRows) {
+    std::span<const uint64_t> chunk(ids.data() + start,
+                                    std::min(kScanChunkRows, ids.size() - start));
+    rows.clear();
+    missing.clear();
+    for (uint64_t id : chunk) {
+      if (std::optional<Row> cached = cache_.Peek(id, layout_)) {
+        rows.push_back({id, std::move(*cached)});
+      } else {
+        missing.push_back(id);
+      }
+    }
+    if (!missing.empty()) {
+      // A damaged record fails the pass (and makes the store damaged).
+      ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
+      for (RowWithID& r : read) rows.push_back(std::move(r));
+      std::sort(rows.begin(), rows.end(),
+                [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
+    }
+    for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
+  }
+  return Status::OK();
+}
+
+Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
+                                           const ValuesFn& fn) const {
+  auto by_name = [&](RowWithID&& r) {
+    return fn(r.row_id, CellsByName(columns, std::move(r.row)));
+  };
+  // Where each layout column's cell goes (-1: not asked for). A name asked
+  // for twice is served by name.
+  std::vector<int> slots(layout_.names().size(), -1);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    const int at = layout_.Position(columns[j]);
+    if (at < 0) continue;  // no cached row has it: null
+    if (slots[static_cast<size_t>(at)] >= 0) return ForEachRowLocked(by_name);
+    slots[static_cast<size_t>(at)] = static_cast<int>(j);
+  }
+  // As ForEachRowLocked, with the cached rows decoded into place.
+  Result<uint64_t> count = store_->GetRowCount();
+  auto from_cache = [&](uint64_t id, const CompactRow& row) {
+    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, slots, columns.size());
+    if (!values) values = CellsByName(columns, row.Decode(layout_));
+    return fn(id, std::move(*values));
+  };
+  if (count.has_value() && cache_.ForEach(from_cache, static_cast<size_t>(*count))) {
+    return Status::OK();
+  }
+  return ForEachRowLocked(by_name);
+}
+
+Status Table::ForEachRowValues(std::span<const std::string> columns, const ValuesFn& fn) const {
+  {
+    platform::ReaderLock lock(mu_);
+    RETURN_IF_ERROR(LiveLocked());
+    if (locks_->empty()) return ForEachStoredRowValuesLocked(columns, fn);
+  }
+  // Rows other transactions hold read as ForEachRow reads them.
+  return ForEachRow(
+      [&](RowWithID&& r) { return fn(r.row_id, CellsByName(columns, std::move(r.row))); });
 }
 
 Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {

@@ -72,71 +72,99 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
   return out;
 }
 
+// The row `old_row` (the `n`th, counted from 1) in the new shape, taking
+// auto-increment values from `*next_auto_inc`.
+Result<Row> Rebuilt(const Table::SchemaChange& change, const Row& old_row, uint64_t n,
+                    int64_t* next_auto_inc) {
+  Row out;
+  for (size_t j = 0; j < change.columns.size(); ++j) {
+    const Column& c = change.columns[j];
+    Value v = change.fills[j];
+    if (!change.sources[j].empty()) {
+      auto it = old_row.find(change.sources[j]);
+      v = it == old_row.end() ? Value{} : it->second;
+      if (!IsNull(v) && change.convert) {
+        ASSIGN_OR_RETURN(v, change.convert(c, v, n));
+      }
+    }
+    if (IsNull(v) && c.auto_increment) {
+      if (*next_auto_inc == INT64_MAX) {
+        return Error(ErrorKind::kOutOfRange, "auto-increment counter exhausted");
+      }
+      v = (*next_auto_inc)++;
+    }
+    if (IsNull(v) && (c.not_null || c.primary_key)) {
+      return Error(ErrorKind::kInvalidUseOfNull, "Invalid use of NULL value");
+    }
+    if (!IsNull(v)) out.insert_or_assign(c.name, std::move(v));
+  }
+  return out;
+}
+
 }  // namespace
 
+// The rows are read twice in row-id order, a chunk at a time: once to
+// rebuild and check each (keeping only the rows whose stored form
+// changes), once to build the indexes over their new versions. So an
+// index added to a large table never holds every row decoded at once.
 Status Table::ChangeSchema(const SchemaChange& change) {
   platform::WriterLock lock(mu_);
   DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
   RETURN_IF_ERROR(CheckShape(change));
   const bool all_cached = AllRowsCachedLocked();
-  std::vector<RowWithID> rows;
-  RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
-    rows.push_back(std::move(r));
-    return true;
-  }));
-  std::sort(rows.begin(), rows.end(),
-            [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
 
-  // The rows in their new shape; nothing is changed yet.
+  // The rows in their new shape; nothing is changed yet. Every row is
+  // checked before any index is built.
   int64_t next_auto_inc = next_auto_inc_;
-  std::vector<Row> rebuilt(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& old_row = rows[i].row;
-    Row& out = rebuilt[i];
-    for (size_t j = 0; j < change.columns.size(); ++j) {
-      const Column& c = change.columns[j];
-      Value v = change.fills[j];
-      if (!change.sources[j].empty()) {
-        auto it = old_row.find(change.sources[j]);
-        v = it == old_row.end() ? Value{} : it->second;
-        if (!IsNull(v) && change.convert) {
-          ASSIGN_OR_RETURN(v, change.convert(c, v, i + 1));
-        }
-      }
-      if (IsNull(v) && c.auto_increment) {
-        if (next_auto_inc == INT64_MAX) {
-          return Error(ErrorKind::kOutOfRange, "auto-increment counter exhausted");
-        }
-        v = next_auto_inc++;
-      }
-      if (IsNull(v) && (c.not_null || c.primary_key)) {
-        return Error(ErrorKind::kInvalidUseOfNull, "Invalid use of NULL value");
-      }
-      if (!IsNull(v)) out.insert_or_assign(c.name, std::move(v));
+  std::vector<RowWithID> old_rows;  // of the rows that change, ascending
+  std::vector<Row> new_rows;        // parallel to old_rows
+  uint64_t n = 0;
+  RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+    ASSIGN_OR_RETURN(Row out, Rebuilt(change, r.row, ++n, &next_auto_inc));
+    if (out != r.row) {
+      new_rows.push_back(std::move(out));
+      old_rows.push_back(std::move(r));
     }
-  }
+    return Status::OK();
+  }));
 
-  // Every index over the new rows; a repeated unique key ends the change.
+  // Every index over the new rows; a repeated unique key ends the change,
+  // naming the first index (in order) that has one and its first repeat.
   std::vector<std::shared_ptr<Index>> indexes = NewIndexes(change);
-  for (const std::shared_ptr<Index>& index : indexes) {
-    for (size_t i = 0; i < rebuilt.size(); ++i) {
-      std::optional<std::string> key = index->KeyFor(rebuilt[i]);
-      if (!key) continue;
-      if (index->is_unique() && index->Search(*key).has_value()) {
-        return Error(ErrorKind::kDuplicateEntry,
-                     fmt::format("Duplicate entry '{}' for key '{}'", KeyText(*index, rebuilt[i]),
-                                 index->name()));
+  std::vector<std::optional<std::string>> repeated(indexes.size());
+  size_t next_changed = 0;
+  RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+    const Row* row = &r.row;
+    if (next_changed < old_rows.size() && old_rows[next_changed].row_id == r.row_id) {
+      row = &new_rows[next_changed++];
+    }
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      Index& index = *indexes[k];
+      if (repeated[k].has_value()) continue;
+      std::optional<std::string> key = index.KeyFor(*row);
+      if (!key) {
+        if (index.LeavesOut(*row)) index.CountLeftOut(1);
+        continue;
       }
-      index->Insert(*key, rows[i].row_id);
+      if (index.is_unique() && index.Search(*key).has_value()) {
+        repeated[k] = KeyText(index, *row);
+        continue;
+      }
+      index.Insert(*key, r.row_id);
+    }
+    return Status::OK();
+  }));
+  for (size_t k = 0; k < indexes.size(); ++k) {
+    if (repeated[k].has_value()) {
+      return Error(ErrorKind::kDuplicateEntry, fmt::format("Duplicate entry '{}' for key '{}'",
+                                                           *repeated[k], indexes[k]->name()));
     }
   }
 
   // Write the rows that changed, then the schema file.
   WriteBatch batch;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rebuilt[i] != rows[i].row) batch.Put(rows[i].row_id, rebuilt[i]);
-  }
+  for (size_t i = 0; i < old_rows.size(); ++i) batch.Put(old_rows[i].row_id, new_rows[i]);
   if (!batch.empty()) RETURN_IF_ERROR(store_->ApplyBatch(batch));
 
   std::vector<Column> old_columns = std::move(columns_);
@@ -149,9 +177,7 @@ Status Table::ChangeSchema(const SchemaChange& change) {
   if (Status st = SaveLocked(); !st.ok()) {
     // Put the old rows back so the files match the old schema again.
     WriteBatch undo;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rebuilt[i] != rows[i].row) undo.Put(rows[i].row_id, rows[i].row);
-    }
+    for (const RowWithID& r : old_rows) undo.Put(r.row_id, r.row);
     Status undone = undo.empty() ? Status::OK() : store_->ApplyBatch(undo);
     columns_ = std::move(old_columns);
     indexes_ = std::move(old_indexes);
@@ -161,16 +187,33 @@ Status Table::ChangeSchema(const SchemaChange& change) {
     }
     return Error(st.Wrap("failed to persist table structure"));
   }
+  PublishSchemaLocked();
 
-  // The cache in the new layout: every row when it held every row before.
-  layout_ = RowLayout(ColumnNames(columns_));
-  cache_.Clear();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (all_cached) {
-      cache_.PutWithoutEviction(rows[i].row_id, CompactRow::Encode(layout_, rebuilt[i]));
-    } else {
-      cache_.Put(rows[i].row_id, CompactRow::Encode(layout_, rebuilt[i]));
+  // The cache in the new layout. Under the same column names its rows keep
+  // their form and only the changed rows are cached anew; otherwise it
+  // starts again, with every row that fits when it held every row before.
+  std::vector<std::string> names = ColumnNames(columns_);
+  if (names == layout_.names()) {
+    for (size_t i = 0; i < old_rows.size(); ++i) {
+      if (cache_.Contains(old_rows[i].row_id)) {
+        cache_.PutWithoutEviction(old_rows[i].row_id, CompactRow::Encode(layout_, new_rows[i]));
+      }
     }
+    return Status::OK();
+  }
+  layout_ = RowLayout(std::move(names));
+  cache_.Clear();
+  if (!all_cached) return Status::OK();
+  old_rows.clear();
+  new_rows.clear();
+  Status refilled = ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+    CompactRow compact = CompactRow::Encode(layout_, r.row);
+    if (cache_.HasRoomFor(compact.size())) cache_.PutWithoutEviction(r.row_id, std::move(compact));
+    return Status::OK();
+  });
+  if (!refilled.ok()) {
+    // The change is made; the rows not cached are read from the files.
+    cache_.Clear();
   }
   return Status::OK();
 }
