@@ -126,6 +126,9 @@ constexpr std::array kTable = {
     Row{ErrorKind::kIncorrectValue, "incorrect value", {1525, "HY000"}},
     Row{ErrorKind::kEventInterval, "event interval", {1542, "HY000"}},
     Row{ErrorKind::kEventEndsBeforeStarts, "event ends before starts", {1543, "HY000"}},
+    Row{ErrorKind::kOutOfMemory, "out of memory", {1041, "HY001"}},
+    Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
+    Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -123,6 +123,9 @@ enum class ErrorKind : uint8_t {
   kIncorrectValue,        // a value a clause cannot take (an event's AT, STARTS, ENDS)
   kEventInterval,         // an event interval that is not positive or too big
   kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
+  kOutOfMemory,           // the process could not allocate, or a statement held more than its bound
+  kOutOfSortMemory,       // a sort held more than the statement's memory bound
+  kTableFull,             // the rows a grouping, DISTINCT or UNION held passed the bound
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

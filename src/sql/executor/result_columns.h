@@ -37,6 +37,9 @@ Column TableResultColumn(std::string name, const storage::memory::Column& column
 class ResultKind {
  public:
   void Add(const expr::Value& v);
+  // The same for a cell by the kind it was written from (a cell of no
+  // kind adds nothing).
+  void Add(const Value& cell);
   Column ToColumn(std::string name) const;
 
  private:
