@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,14 +20,6 @@
 #include <vector>
 
 #include "e2e/e2e_test_util.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BRENVIK_E2E_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRENVIK_E2E_ASAN 1
-#endif
-#endif
 
 namespace brenvik::e2e {
 namespace {
@@ -195,7 +188,7 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   options.settings.push_back({"memory", "statement_memory_limit", "64M"});
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
   ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
-  MakeTables(root, 200);
+  MakeTables(root, 100);
   ASSERT_OK(root.Execute("CREATE USER reader IDENTIFIED BY 'pw'"));
   ASSERT_OK(root.Execute("GRANT SELECT ON d.y TO reader"));
   ASSERT_OK(root.Execute("CREATE USER nobody IDENTIFIED BY 'pw'"));
@@ -210,10 +203,10 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   EXPECT_TRUE(FailsWith(root.Execute("SET statement_memory_limit = -1"), 1231));
   EXPECT_TRUE(FailsWith(root.Execute("SET statement_memory_limit = 'lots'"), 1231));
   for (Connection* c : {&root, &reader}) {
-    ASSERT_OK(c->Execute("SET statement_memory_limit = 1048576"));
+    ASSERT_OK(c->Execute("SET statement_memory_limit = 524288"));
   }
   EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
-            "1048576,67108864");
+            "524288,67108864");
 
   struct Case {
     const char* sql;
@@ -249,6 +242,27 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   // Another session keeps the global bound.
   ASSERT_OK_AND_ASSIGN(auto sorted, other.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
   EXPECT_EQ(sorted.rows.size(), 10000u);
+  // A failure met after rows went out ends the result with its ERR.
+  struct Late {
+    const char* sql;
+    unsigned error;
+  };
+  const Late late[] = {
+      {"SELECT id, id + 9223372036854770000 FROM d.y", 1690},
+  };
+  for (const Late& k : late) {
+    SCOPED_TRACE(k.sql);
+    MYSQL* m = other.raw();
+    ASSERT_EQ(mysql_real_query(m, k.sql, std::strlen(k.sql)), 0) << mysql_error(m);
+    MYSQL_RES* res = mysql_use_result(m);
+    ASSERT_NE(res, nullptr) << mysql_error(m);
+    int64_t rows = 0;
+    while (mysql_fetch_row(res) != nullptr) ++rows;
+    EXPECT_EQ(mysql_errno(m), k.error) << mysql_error(m);
+    EXPECT_GE(rows, 1000);
+    mysql_free_result(res);
+    EXPECT_EQ(RowsText(other, "SELECT 1"), "1");
+  }
   ASSERT_OK(root.Execute("SET statement_memory_limit = 0"));
   ASSERT_OK_AND_ASSIGN(auto unbounded, root.Query("SELECT DISTINCT pad, id FROM d.y"));
   EXPECT_EQ(unbounded.rows.size(), 10000u);
@@ -259,30 +273,34 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
 // Under an address-space limit the server cannot allocate what a large
 // sort needs: the statement ends with ERR 1041 and the session, another
 // session and the server go on. The count of a 1,000 x 10,000 cross join
-// answers within the limit. (ASan reserves far more address space than any
-// such limit, so this runs in builds without it; the bound above covers
-// ASan builds.)
+// answers within the limit. A server built with AddressSanitizer reserves
+// terabytes of address space for its shadow memory, far beyond any such
+// limit: the test skips then (the statement bound above covers those
+// builds).
 TEST(AddressSpaceTest, AStatementThatCannotAllocateFailsAlone) {
-#ifdef BRENVIK_E2E_ASAN
-  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
-#else
   ServerOptions options;
   options.settings.push_back({"memory", "statement_memory_limit", "0"});
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
-  ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
-  MakeTables(c, 20);
-  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
   const int pid = server->pid();
   const int64_t size_kib = StatusKiB(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
+  if (size_kib > (int64_t{1} << 30)) {  // above 1 TiB: a sanitizer's shadow
+    GTEST_SKIP() << "the server reserves " << size_kib << " KiB of address space "
+                 << "(AddressSanitizer); an address-space limit cannot apply";
+  }
+  ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
+  MakeTables(c, 20);
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
   struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size_kib + 512 * 1024) * 1024;
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(StatusKiB(pid, "VmSize:") + 512 * 1024) * 1024;
   ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 
   EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
   for (int i = 0; i < 2; ++i) {
     auto r = c.Query(
-        "SELECT x.id, y.id, REPEAT(x.pad, 10) AS p FROM d.x, d.y ORDER BY p, x.id DESC");
+        "SELECT x.id, y.id, CONCAT(x.pad, y.pad, x.pad, y.pad) AS p FROM d.x, d.y "
+        "ORDER BY p, x.id DESC");
     ASSERT_TRUE(FailsWith(r, 1041));
     EXPECT_EQ(r.error().sqlstate, "HY001");
     EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
@@ -290,7 +308,6 @@ TEST(AddressSpaceTest, AStatementThatCannotAllocateFailsAlone) {
   }
   ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
   EXPECT_EQ(code, 0) << server->StderrTail();
-#endif
 }
 
 }  // namespace
