@@ -127,6 +127,9 @@ constexpr std::array kTable = {
     Row{ErrorKind::kEventInterval, "event interval", {1542, "HY000"}},
     Row{ErrorKind::kEventEndsBeforeStarts, "event ends before starts", {1543, "HY000"}},
     Row{ErrorKind::kEventInThePast, "event time in the past", {1589, "HY000"}},
+    Row{ErrorKind::kOutOfMemory, "out of memory", {1041, "HY001"}},
+    Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
+    Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -124,6 +124,9 @@ enum class ErrorKind : uint8_t {
   kEventInterval,         // an event interval that is not positive or too big
   kEventEndsBeforeStarts, // an event whose ENDS is not after its STARTS
   kEventInThePast,        // ALTER EVENT to a schedule that has passed, not preserved
+  kOutOfMemory,           // the process could not allocate, or a statement held more than its bound
+  kOutOfSortMemory,       // a sort held more than the statement's memory bound
+  kTableFull,             // the rows a grouping, DISTINCT or UNION held passed the bound
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -63,6 +63,10 @@ struct StorageConfig {
   std::string engine = "memory";
   int64_t page_size = 4096;
   int64_t buffer_pool_size = 134217728;  // bytes
+  // What one statement's sorts, groupings, DISTINCT, UNION and join lookups
+  // may hold (bytes; 0: no bound). Drives the statement_memory_limit
+  // variable's default.
+  int64_t statement_memory_limit = 1073741824;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

@@ -39,7 +39,7 @@ constexpr VariableKind kText = VariableKind::kText;
 // marked in SystemVariableValue. max_allowed_packet is the largest packet the
 // protocol layer accepts (kMaxJoinedPacketSize). Names are unique without
 // regard to case and listed in the order SHOW VARIABLES shows them.
-constexpr std::array<SystemVariable, 79> kSystemVars = {{
+constexpr std::array<SystemVariable, 80> kSystemVars = {{
     {"auto_increment_increment", "1"},
     {"auto_increment_offset", "1"},
     {"autocommit", "1", kBool},
@@ -107,6 +107,7 @@ constexpr std::array<SystemVariable, 79> kSystemVars = {{
     {"sql_safe_updates", "0", kBool},
     {"sql_select_limit", "18446744073709551615"},
     {"sql_warnings", "0", kBool},
+    {"statement_memory_limit", "1073741824"},
     {"system_time_zone", "", kText, true},
     {"thread_cache_size", "8"},
     {"thread_stack", "262144", kText, true},
@@ -171,6 +172,9 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
     return std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(config::GetConfig().connect_timeout)
             .count());
+  }
+  if (EqualsNoCase(name, "statement_memory_limit")) {
+    return std::to_string(config::GetConfig().storage.statement_memory_limit);
   }
   if (EqualsNoCase(name, "max_prepared_stmt_count")) {
     return std::to_string(ctx.server != nullptr ? ctx.server->PreparedStatementLimit()

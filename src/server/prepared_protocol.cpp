@@ -529,7 +529,11 @@ bool AppendBinaryValue(std::string& out, const sql::executor::Column& column,
 }  // namespace
 
 std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet& result) {
-  std::vector<sql::executor::Column> columns = result.columns;
+  return BinaryColumns(result.columns, result.rows);
+}
+
+std::vector<sql::executor::Column> BinaryColumns(std::vector<sql::executor::Column> columns,
+                                                 std::span<const sql::executor::Row> rows) {
   std::string scratch;
   for (size_t i = 0; i < columns.size(); ++i) {
     sql::executor::Column& c = columns[i];
@@ -537,7 +541,7 @@ std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet&
         c.type != ColumnType::kDouble && !IsTemporal(c.type)) {
       continue;
     }
-    for (const auto& row : result.rows) {
+    for (const auto& row : rows) {
       if (i >= row.size() || row[i].is_null) continue;
       scratch.clear();
       if (!AppendBinaryValue(scratch, c, row[i].data)) {
@@ -547,6 +551,24 @@ std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet&
     }
   }
   return columns;
+}
+
+std::optional<size_t> AppendBinaryRow(std::string& out, const sql::executor::Row& row,
+                                      const std::vector<sql::executor::Column>& columns) {
+  out.push_back('\0');
+  size_t bitmap_at = out.size();
+  out.append((row.size() + 7 + 2) / 8, '\0');
+  static const sql::executor::Column kText;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i].is_null) {
+      size_t bit = i + 2;
+      out[bitmap_at + bit / 8] = static_cast<char>(out[bitmap_at + bit / 8] | (1 << (bit % 8)));
+      continue;
+    }
+    const sql::executor::Column& column = i < columns.size() ? columns[i] : kText;
+    if (!AppendBinaryValue(out, column, row[i].data)) return i;
+  }
+  return std::nullopt;
 }
 
 std::string BuildBinaryRow(const sql::executor::Row& row,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,16 @@ common::Result<LongDataChunk> DecodeSendLongData(std::string_view payload);
 // text in an INT column, a date that does not parse) is announced as
 // VAR_STRING, so every cell still reaches the client as it is.
 std::vector<sql::executor::Column> BinaryColumns(const sql::executor::ResultSet& result);
+// The same for `columns` over the rows `rows` (the first rows of a result
+// that streams).
+std::vector<sql::executor::Column> BinaryColumns(std::vector<sql::executor::Column> columns,
+                                                 std::span<const sql::executor::Row> rows);
+
+// Appends the payload of BuildBinaryRow to `out`; the position of the first
+// cell its column's type cannot carry (`out` is then unusable), or nullopt
+// when every cell was written.
+std::optional<size_t> AppendBinaryRow(std::string& out, const sql::executor::Row& row,
+                                      const std::vector<sql::executor::Column>& columns);
 
 // The payload of one binary-protocol row: 0x00, the NULL bitmap (offset 2),
 // then each non-NULL value in the encoding of its column's type: integers

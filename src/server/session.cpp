@@ -246,6 +246,8 @@ Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more)
   if (const auto* rs = std::get_if<protocol::ResultSet>(&*answer)) {
     return proto_.WriteResultSet(*rs, more);
   }
+  // The rows are out; the EOF after them ends the reply.
+  if (std::holds_alternative<StreamedAnswer>(*answer)) return proto_.WriteEOF(more);
   return proto_.WriteResultSet(ToWire(std::get<sql::executor::ResultSet>(*answer)), more);
 }
 

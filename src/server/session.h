@@ -54,7 +54,11 @@ struct OkAnswer {
   uint64_t affected_rows = 0;
   uint64_t last_insert_id = 0;
 };
-using Answer = std::variant<OkAnswer, protocol::ResultSet, sql::executor::ResultSet>;
+// Rows that went to the client as they were produced (ResultStream): the
+// column definitions and the rows are written, the closing EOF is not.
+struct StreamedAnswer {};
+using Answer =
+    std::variant<OkAnswer, protocol::ResultSet, sql::executor::ResultSet, StreamedAnswer>;
 
 // The transaction statements the session runs on its executor.
 enum class TxnOp : uint8_t {
@@ -184,6 +188,9 @@ class Session {
   common::Status RunBatch(const std::vector<std::string_view>& statements);
   // Answers one statement of a batch (session_route.cpp).
   common::Result<Answer> AnswerStatement(std::string_view statement);
+  // AnswerStatement for a reply written right after: a SELECT streams its
+  // rows, and a statement that could not allocate answers ERR 1041.
+  common::Result<Answer> AnswerStreaming(const std::function<common::Result<Answer>()>& answer);
   common::Result<Answer> AnswerRoute(const RouteDecision& decision, std::string_view statement);
   introspection::IntrospectionContext Introspection(std::string_view statement) const;
   // Parses and runs a statement (session_execute.cpp). SET, USE and the
@@ -306,6 +313,11 @@ class Session {
   // Whether a statement of the prepared-statement protocol is running: the
   // result sets a CALL returns go out in the binary form then.
   bool binary_results_ = false;
+  // Set by the commands that write the reply of the statement they answer
+  // at once (the query command, COM_STMT_EXECUTE): its SELECT then streams
+  // its rows (ResultStream) instead of answering them whole. Taken by the
+  // first SELECT the executor runs.
+  bool stream_results_ = false;
 };
 
 }  // namespace brenvik::server

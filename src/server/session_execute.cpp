@@ -2,6 +2,9 @@
 // transaction nodes, and everything else on the executor.
 #include "introspection/information_schema.h"
 #include "introspection/sql_scan.h"
+#include <optional>
+
+#include "server/result_stream.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
@@ -171,8 +174,16 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     RETURN_IF_ERROR(exec_->CommitTransaction());
   }
   RETURN_IF_ERROR(BeginImplicitTransaction(tree));
+  // A SELECT whose reply is written next sends its rows as they come.
+  std::optional<ResultStream> stream;
+  if (stream_results_ && tree.kind() == StatementKind::kSelect) {
+    stream_results_ = false;
+    stream.emplace(proto_, binary_results_, [this] { PublishStatus(); });
+    exec_->SetRowSink(&*stream);
+  }
   auto result = checked_text.empty() ? exec_->Execute(tree, params)
                                      : exec_->ExecuteChecked(tree, checked_text, params);
+  exec_->SetRowSink(nullptr);
   if (!result.has_value()) {
     // These read exactly as the client library expects.
     switch (result.error().kind()) {
@@ -194,6 +205,7 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
     exec_->SetDatabase("");
   }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
+  if (std::holds_alternative<sql::executor::StreamedRows>(*result)) return StreamedAnswer{};
   if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {
     return OkAnswer{counts->affected_rows, counts->last_insert_id};
   }

@@ -238,7 +238,8 @@ Status Session::HandleStmtExecute(std::string_view payload) {
       if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
       RunningStatement running(*control_);
       binary_results_ = true;
-      common::Result<Answer> executed = Execute(*ps.tree, request->params, ps.checked_text);
+      common::Result<Answer> executed = AnswerStreaming(
+          [&] { return Execute(*ps.tree, request->params, ps.checked_text); });
       binary_results_ = false;
       return executed;
     });
@@ -251,6 +252,8 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
     return WriteBinaryResultSet(*rows);
   }
+  // The rows went out in the binary form as they came.
+  if (std::holds_alternative<StreamedAnswer>(*answer)) return proto_.WriteEOF();
   // A session answer's rows (SHOW, DESCRIBE, SELECT @@...) go out in the
   // binary form as well.
   const auto& wire = std::get<protocol::ResultSet>(*answer);

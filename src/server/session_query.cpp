@@ -2,6 +2,8 @@
 // several commands, the batch of statements, and the routing of each.
 #include <fmt/format.h>
 
+#include <new>
+
 #include "config/config.h"
 #include "protocol/handshake.h"
 #include "introspection/catalog_lookup.h"
@@ -119,21 +121,39 @@ Status Session::ContinueRoutineCollection() {
   accumulating_routine_ = false;
   accumulated_sql_.clear();
   collected_statements_ = 0;
-  common::Result<Answer> answer = [&] {
+  common::Result<Answer> answer = AnswerStreaming([&] {
     RunningStatement running(*control_);
     return ParseAndExecute(full);
-  }();
+  });
   return WriteAnswer(answer, 0);
 }
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {
   for (size_t i = 0; i < statements.size(); ++i) {
-    common::Result<Answer> answer = AnswerStatement(statements[i]);
+    common::Result<Answer> answer =
+        AnswerStreaming([&] { return AnswerStatement(statements[i]); });
     uint16_t more = i + 1 < statements.size() ? protocol::kServerMoreResultsExists : 0;
     RETURN_IF_ERROR(WriteAnswer(answer, more));
     if (!answer.has_value()) break;  // the batch ends at its first ERR
   }
   return Status::OK();
+}
+
+common::Result<Answer> Session::AnswerStreaming(
+    const std::function<common::Result<Answer>()>& answer) {
+  stream_results_ = true;
+  common::Result<Answer> out = [&]() -> common::Result<Answer> {
+    try {
+      return answer();
+    } catch (const std::bad_alloc&) {
+      // What the statement held is gone with it; the session goes on.
+      return Error(ErrorKind::kOutOfMemory,
+                   "Out of memory; the statement needed more memory than the server could "
+                   "allocate");
+    }
+  }();
+  stream_results_ = false;
+  return out;
 }
 
 IntrospectionContext Session::Introspection(std::string_view statement) const {

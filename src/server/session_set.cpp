@@ -332,6 +332,13 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
       proto_.SetWriteTimeout(timeout);
     }
   }
+  if (name == "statement_memory_limit") {
+    // Bytes a statement's operators may hold; 0 lifts the bound.
+    if (value.type != VariableType::kInt || value.int_value < 0) {
+      return Status(ErrorKind::kWrongValueForVariable,
+                    fmt::format("Variable '{}' can't be set to the value of '{}'", name, value.str));
+    }
+  }
   if (name == "max_prepared_stmt_count") return SetPreparedStatementLimit(account_, a.scope, value);
   if (a.scope == ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(CheckSuper(account_));

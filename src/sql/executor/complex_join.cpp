@@ -89,7 +89,8 @@ struct HeldRows {
 
 class Joiner {
  public:
-  Joiner(const ArmPlan& plan, const StatementContext& ctx) : plan_(plan), ctx_(ctx) {
+  Joiner(const ArmPlan& plan, const StatementContext& ctx)
+      : plan_(plan), ctx_(ctx), memory_(ctx.memory, HeldFor::kJoin) {
     held_.resize(plan.joins.steps.size());
     held_ready_.assign(plan.joins.steps.size(), false);
     probe_.resize(plan.joins.steps.size());
@@ -260,6 +261,7 @@ class Joiner {
     if (held_ready_[k]) return &held;
     const JoinPlanStep& step = plan_.joins.steps[k];
     auto hold = [&](SourceRow&& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
       held.rows.push_back(std::move(row));
       return true;
     };
@@ -390,6 +392,7 @@ class Joiner {
     // held, then each row of the items before it meets each of its rows.
     std::vector<SourceRow> item_rows;
     auto hold = [&](SourceRow& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
       item_rows.push_back(row);
       return true;
     };
@@ -420,6 +423,7 @@ class Joiner {
     HeldRows& held = held_[k];
     held.rows.clear();
     auto hold = [&](SourceRow& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
       held.rows.push_back(row);
       return true;
     };
@@ -528,6 +532,8 @@ class Joiner {
 
   const ArmPlan& plan_;
   const StatementContext& ctx_;
+  // The rows held for lookups, against the statement's memory bound.
+  MemoryHold memory_;
   uint64_t ticks_ = 0;
   std::vector<HeldRows> held_;  // per step
   std::vector<bool> held_ready_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,8 @@
 #include "sql/executor/complex_join.h"
 #include "sql/executor/complex_plan.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/row_sink.h"
+#include "sql/executor/statement_memory.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/view_source.h"
 #include "sql/expr/value.h"
@@ -49,14 +52,28 @@ std::string RowKey(const SourceRow& cells) {
   return key;
 }
 
-// Keeps the result rows of one SELECT: DISTINCT, then ORDER BY (each row's
-// keys computed once; under a LIMIT only the best offset + count rows are
-// kept, in a heap), then LIMIT. Ties keep arrival order.
+// Where the result rows of one SELECT go, in order.
+using EmitRow = std::function<common::Status(SourceRow&&)>;
+
+// The result rows of one SELECT: DISTINCT, then ORDER BY (each row's keys
+// computed once; under a LIMIT only the best offset + count rows are kept,
+// in a heap), then LIMIT. Ties keep arrival order. Without ORDER BY each
+// row is handed on as it comes (DISTINCT remembers the rows it passed);
+// with it the rows are held and handed on by Finish. What the sort and
+// DISTINCT hold counts against the statement's memory bound.
 class Collector {
  public:
   Collector(const std::vector<SortKey>& order, bool distinct, uint64_t offset,
-            std::optional<uint64_t> count, const expr::EvalContext& ctx)
-      : order_(order), distinct_(distinct), offset_(offset), count_(count), ctx_(ctx) {
+            std::optional<uint64_t> count, const expr::EvalContext& ctx, StatementMemory* memory,
+            EmitRow emit)
+      : order_(order),
+        distinct_(distinct),
+        offset_(offset),
+        count_(count),
+        ctx_(ctx),
+        emit_(std::move(emit)),
+        sort_memory_(memory, HeldFor::kSort),
+        distinct_memory_(memory, HeldFor::kDistinct) {
     if (count.has_value()) {
       const uint64_t max = std::numeric_limits<uint64_t>::max();
       keep_ = *count > max - offset ? max : offset + *count;
@@ -66,14 +83,22 @@ class Collector {
   // `row` is the row the sort keys read; `cells` the result row. Returns
   // false once no further row can change the result.
   common::Result<bool> Offer(const SourceRow& row, SourceRow cells) {
-    if (distinct_ && !seen_.insert(RowKey(cells)).second) return true;
+    if (distinct_) {
+      std::string key = RowKey(cells);
+      if (seen_.contains(key)) return true;
+      RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
+      seen_.insert(std::move(key));
+    }
+    if (order_.empty()) {
+      const uint64_t n = seq_++;
+      if (n >= offset_ && (!count_.has_value() || n < keep_)) {
+        RETURN_IF_ERROR(emit_(std::move(cells)));
+      }
+      return !count_.has_value() || seq_ < keep_;
+    }
     Entry e;
     e.seq = seq_++;
     e.cells = std::move(cells);
-    if (order_.empty()) {
-      entries_.push_back(std::move(e));
-      return !count_.has_value() || entries_.size() < keep_;
-    }
     e.keys.reserve(order_.size());
     for (const SortKey& k : order_) {
       if (k.own.has_value()) {
@@ -85,26 +110,33 @@ class Collector {
     }
     auto less = [this](const Entry& a, const Entry& b) { return Less(a, b); };
     if (!count_.has_value() || entries_.size() < keep_) {
+      RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
       entries_.push_back(std::move(e));
       if (count_.has_value()) std::ranges::push_heap(entries_, less);
       return true;
     }
     if (keep_ == 0 || !Less(e, entries_.front())) return true;
     std::ranges::pop_heap(entries_, less);
+    sort_memory_.Remove(EntryBytes(entries_.back()));
+    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
     entries_.back() = std::move(e);
     std::ranges::push_heap(entries_, less);
     return true;
   }
 
-  std::vector<SourceRow> Finish() {
-    if (!order_.empty()) {
-      std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
-    }
-    std::vector<SourceRow> rows;
+  // Hands on the rows the sort held (none without ORDER BY).
+  common::Status Finish() {
+    if (order_.empty()) return {};
+    std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
     uint64_t end = entries_.size();
     if (count_.has_value()) end = std::min<uint64_t>(end, keep_);
-    for (uint64_t i = offset_; i < end; ++i) rows.push_back(std::move(entries_[i].cells));
-    return rows;
+    for (uint64_t i = offset_; i < end; ++i) {
+      const size_t bytes = EntryBytes(entries_[i]);
+      RETURN_IF_ERROR(emit_(std::move(entries_[i].cells)));
+      entries_[i] = Entry();
+      sort_memory_.Remove(bytes);
+    }
+    return {};
   }
 
  private:
@@ -113,6 +145,10 @@ class Collector {
     uint64_t seq = 0;
     SourceRow cells;
   };
+
+  static size_t EntryBytes(const Entry& e) {
+    return sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceRowBytes(e.cells);
+  }
 
   bool Less(const Entry& a, const Entry& b) const {
     for (size_t i = 0; i < order_.size(); ++i) {
@@ -127,7 +163,10 @@ class Collector {
   uint64_t offset_;
   std::optional<uint64_t> count_;
   const expr::EvalContext& ctx_;
-  uint64_t keep_ = 0;
+  EmitRow emit_;
+  MemoryHold sort_memory_;
+  MemoryHold distinct_memory_;
+  uint64_t keep_ = std::numeric_limits<uint64_t>::max();
   uint64_t seq_ = 0;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> seen_;
@@ -141,15 +180,19 @@ struct Group {
   std::vector<Accumulator> accs;
 };
 
+// Runs one SELECT of a query: its joined rows, grouped when it groups,
+// each result row handed to `emit` in order.
 class ArmRunner {
  public:
-  ArmRunner(const ArmPlan& plan, const StatementContext& ctx)
+  ArmRunner(const ArmPlan& plan, const StatementContext& ctx, EmitRow emit)
       : plan_(plan),
         ctx_(ctx),
-        collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval) {}
+        collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval, ctx.memory,
+                   std::move(emit)),
+        group_memory_(ctx.memory, HeldFor::kGroups) {}
 
-  common::Result<std::vector<SourceRow>> Run() {
-    if (plan_.count.has_value() && *plan_.count == 0) return std::vector<SourceRow>{};
+  common::Status Run() {
+    if (plan_.count.has_value() && *plan_.count == 0) return {};
     std::shared_ptr<const storage::memory::ColumnarBlock> block;
     if (ColumnarShortcut()) {
       // Only the columns the aggregates read (none for COUNT(*)).
@@ -162,6 +205,9 @@ class ArmRunner {
     if (block != nullptr) {
       RETURN_IF_ERROR(AggregateColumns(*block));
       RETURN_IF_ERROR(EmitGroups());
+    } else if (CrossCountShortcut()) {
+      RETURN_IF_ERROR(CountCrossProduct());
+      RETURN_IF_ERROR(EmitGroups());
     } else if (plan_.grouped) {
       RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
           plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
@@ -171,6 +217,21 @@ class ArmRunner {
           plan_, ctx_, [this](SourceRow&& row) { return Emit(std::move(row), nullptr); }));
     }
     return collector_.Finish();
+  }
+
+  // Runs `plan` and keeps its result rows (counted against the memory
+  // bound as `what`).
+  static common::Result<std::vector<SourceRow>> Collect(const ArmPlan& plan,
+                                                        const StatementContext& ctx,
+                                                        MemoryHold& hold) {
+    std::vector<SourceRow> rows;
+    ArmRunner runner(plan, ctx, [&](SourceRow&& row) -> common::Status {
+      RETURN_IF_ERROR(hold.Add(SourceRowBytes(row)));
+      rows.push_back(std::move(row));
+      return {};
+    });
+    RETURN_IF_ERROR(runner.Run());
+    return rows;
   }
 
  private:
@@ -191,6 +252,59 @@ class ArmRunner {
       if (!a.star && !a.column.has_value()) return false;
     }
     return true;
+  }
+
+  // COUNT(*) alone (no DISTINCT, no other output) over an inner or comma
+  // join of several sources with no condition at all (no WHERE, no ON):
+  // the product of the sources' row counts, without forming the pairs.
+  bool CrossCountShortcut() const {
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
+        plan_.having.has_value() || plan_.sources.size() < 2 || !plan_.conditions.empty()) {
+      return false;
+    }
+    for (const auto& step : plan_.joins.steps) {
+      if (step.kind != planning::JoinKind::kInner) return false;
+    }
+    for (const auto& a : plan_.output_aggregate) {
+      if (!a.has_value()) return false;
+    }
+    for (const auto& a : plan_.aggregates) {
+      if (a.kind != complex_internal::AggKind::kCount || !a.star || a.distinct) return false;
+    }
+    return true;
+  }
+
+  common::Status CountCrossProduct() {
+    uint64_t total = 1;
+    bool overflow = false;
+    for (const auto& source : plan_.sources) {
+      uint64_t n = 0;
+      uint64_t ticks = 0;
+      common::Status failure;
+      RETURN_IF_ERROR(source->ForEachRow([&](SourceRow&&) {
+        ++n;
+        if (++ticks % 4096 == 0) {
+          failure = ctx_.CheckInterrupt();
+          if (!failure.ok()) return false;
+        }
+        return true;
+      }));
+      RETURN_IF_ERROR(failure);
+      if (n != 0 && total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / n) {
+        overflow = true;
+      }
+      total *= n;
+    }
+    if (overflow) {
+      return Error(ErrorKind::kNumericOverflow, "BIGINT value is out of range in 'COUNT(*)'");
+    }
+    Group g;
+    g.first.resize(plan_.width);
+    for (const auto& a : plan_.aggregates) {
+      g.accs.emplace_back(a).AddStarRows(static_cast<int64_t>(total));
+    }
+    groups_.push_back(std::move(g));
+    return {};
   }
 
   // The accumulators of the one group, fed column by column.
@@ -230,6 +344,9 @@ class ArmRunner {
     }
     auto [it, added] = index_.try_emplace(key_, groups_.size());
     if (added) {
+      // A group holds its key, its first row and its accumulators.
+      RETURN_IF_ERROR(group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
+                                        plan_.aggregates.size() * sizeof(Accumulator)));
       Group g;
       g.key = std::move(values);
       g.accs.reserve(plan_.aggregates.size());
@@ -301,6 +418,7 @@ class ArmRunner {
   const ArmPlan& plan_;
   const StatementContext& ctx_;
   Collector collector_;
+  MemoryHold group_memory_;
   std::string key_;
   std::unordered_map<std::string, size_t> index_;
   std::vector<Group> groups_;
@@ -351,7 +469,12 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
       ASSIGN_OR_RETURN(offset, select_internal::LimitValue(*s.limit->offset, ctx, "the offset"));
     }
   }
-  Collector collector(order, false, offset, count, ctx.eval);
+  std::vector<SourceRow> ordered;
+  Collector collector(order, false, offset, count, ctx.eval, ctx.memory,
+                      [&ordered](SourceRow&& row) -> common::Status {
+                        ordered.push_back(std::move(row));
+                        return {};
+                      });
   for (SourceRow& r : rows) {
     SourceRow keys = r;
     for (size_t j = 0; j < keys.size() && j < numeric.size(); ++j) {
@@ -363,7 +486,8 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
     ASSIGN_OR_RETURN(bool more, collector.Offer(keys, std::move(r)));
     if (!more) break;
   }
-  return collector.Finish();
+  RETURN_IF_ERROR(collector.Finish());
+  return ordered;
 }
 
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
@@ -424,9 +548,11 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
     bool all = true;
   };
   std::vector<Arm> arms;
+  // The arms' rows are held until every arm's types are known.
+  MemoryHold held(ctx.memory, HeldFor::kUnion);
   {
     ASSIGN_OR_RETURN(ArmPlan first, complex_internal::PlanArm(s, ctx, resolve, false, true));
-    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner(first, ctx).Run());
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(first, ctx, held));
     arms.push_back({std::move(first), std::move(rows), true});
   }
   for (const p::UnionClause& u : s.unions) {
@@ -435,7 +561,7 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
       return Error(ErrorKind::kUnionColumnCount,
                    "The used SELECT statements have a different number of columns");
     }
-    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner(arm, ctx).Run());
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(arm, ctx, held));
     arms.push_back({std::move(arm), std::move(rows), u.all});
   }
   const size_t width = arms[0].plan.columns.size();
@@ -626,10 +752,36 @@ bool HasAggregate(const p::SelectStatement& s) {
 
 }  // namespace
 
+namespace {
+
+// The kind of value a typed cell holds, as the evaluator reads it.
+CellKind CellKindOf(const pv::Value& v) {
+  if (std::holds_alternative<std::string>(v) || std::holds_alternative<pv::Bytes>(v)) {
+    return CellKind::kText;
+  }
+  switch (expr::FromStoredValue(v).type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      return CellKind::kInt;
+    case expr::ValueType::kUint:
+      return CellKind::kUint;
+    case expr::ValueType::kFloat:
+      return CellKind::kFloat;
+    case expr::ValueType::kString:
+      return CellKind::kText;
+    case expr::ValueType::kNull:
+      break;
+  }
+  return CellKind::kNone;
+}
+
+}  // namespace
+
 Value CellText(const pv::Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return Value{"NULL", true};
   Value out;
   expr::AppendStoredText(v, out.data);
+  out.kind = CellKindOf(v);
   return out;
 }
 
@@ -650,7 +802,7 @@ Value CellText(const pv::Value& v, int scale) {
     default:
       return CellText(v);  // NULL, or an exact text already written
   }
-  return Value{expr::Value::Scaled(number, scale).ToText(), false};
+  return Value{expr::Value::Scaled(number, scale).ToText(), false, CellKindOf(v)};
 }
 
 bool NeedsComplexPath(const p::SelectStatement& s) {
@@ -665,7 +817,8 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, resolve, true, true));
   QueryRows out;
   out.columns = plan.columns;
-  ASSIGN_OR_RETURN(out.rows, ArmRunner(plan, ctx).Run());
+  MemoryHold held(ctx.memory, HeldFor::kRows);
+  ASSIGN_OR_RETURN(out.rows, ArmRunner::Collect(plan, ctx, held));
   out.result_columns = ResultColumnsOf(plan, &out.rows);
   out.scales = plan.output_scale;
   return out;
@@ -681,21 +834,75 @@ common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const State
   return out;
 }
 
+namespace {
+
+// The result row of typed cells `r` as text cells (`scales` per column).
+Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
+  Row cells;
+  cells.reserve(r.size());
+  for (size_t j = 0; j < r.size(); ++j) {
+    cells.push_back(CellText(r[j], j < scales.size() ? scales[j] : -1));
+  }
+  return cells;
+}
+
+// How each output of `plan` is announced: a table column, COUNT and a
+// DECIMAL (a literal, or an aggregate of a DECIMAL column) by their types;
+// SUM and AVG of other columns as DECIMAL unless a value is a float; the
+// other expressions by their values.
+std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
+  using complex_internal::AggKind;
+  std::vector<ColumnTyping> typing;
+  for (size_t j = 0; j < plan.columns.size(); ++j) {
+    ColumnTyping t = ColumnTyping::kByValues;
+    if (plan.output_source[j].has_value()) {
+      t = ColumnTyping::kFixed;
+    } else if (const auto& agg = plan.output_aggregate[j]) {
+      const AggKind k = plan.aggregates[*agg].kind;
+      if (plan.output_scale[j] >= 0 || k == AggKind::kCount) {
+        t = ColumnTyping::kFixed;
+      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
+        t = ColumnTyping::kDecimalUnlessFloat;
+      }
+    } else if (plan.output_scale[j] >= 0) {
+      t = ColumnTyping::kFixed;
+    }
+    typing.push_back(t);
+  }
+  return typing;
+}
+
+}  // namespace
+
+common::Status ExecuteComplexSelect(const p::SelectStatement& s, const StatementContext& ctx,
+                                    RowSink& sink) {
+  const SourceResolver resolve = QueryResolver(ctx);
+  if (!s.unions.empty()) {
+    // A UNION's column types follow every arm's rows: the arms are held,
+    // then the combined rows go out.
+    ASSIGN_OR_RETURN(QueryRows rows, RunUnion(s, ctx, resolve));
+    std::vector<ColumnTyping> typing(rows.result_columns.size(), ColumnTyping::kFixed);
+    RETURN_IF_ERROR(sink.Begin(std::move(rows.result_columns), std::move(typing)));
+    for (SourceRow& r : rows.rows) {
+      RETURN_IF_ERROR(sink.Put(TextRow(r, rows.scales)));
+      r = SourceRow();
+    }
+    return sink.End();
+  }
+  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, resolve, true, true));
+  RETURN_IF_ERROR(sink.Begin(ResultColumnsOf(plan, nullptr), TypingOf(plan)));
+  ArmRunner runner(plan, ctx, [&](SourceRow&& row) -> common::Status {
+    return sink.Put(TextRow(row, plan.output_scale));
+  });
+  RETURN_IF_ERROR(runner.Run());
+  return sink.End();
+}
+
 common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
                                                const StatementContext& ctx) {
-  ASSIGN_OR_RETURN(QueryRows rows, RunQuery(s, ctx, QueryResolver(ctx)));
-  ResultSet rs;
-  rs.columns = std::move(rows.result_columns);
-  rs.rows.reserve(rows.rows.size());
-  for (const SourceRow& r : rows.rows) {
-    Row cells;
-    cells.reserve(r.size());
-    for (size_t j = 0; j < r.size(); ++j) {
-      cells.push_back(CellText(r[j], j < rows.scales.size() ? rows.scales[j] : -1));
-    }
-    rs.rows.push_back(std::move(cells));
-  }
-  return rs;
+  CollectingSink sink;
+  RETURN_IF_ERROR(ExecuteComplexSelect(s, ctx, sink));
+  return sink.Take();
 }
 
 common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStatement& s,

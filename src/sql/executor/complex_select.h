@@ -4,6 +4,7 @@
 
 #include "common/status.h"
 #include "sql/executor/result.h"
+#include "sql/executor/row_sink.h"
 #include "sql/executor/row_source.h"
 #include "sql/executor/statement_context.h"
 #include "sql/parser/ast_select.h"
@@ -72,7 +73,12 @@ common::Result<QueryRows> RunQuery(const parser::SelectStatement& select,
 common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
                                         const StatementContext& ctx, const SourceResolver& resolve);
 
-// RunQuery over the stored tables and views, as text cells.
+// RunQuery over the stored tables and views, as text cells handed to
+// `sink` as they are produced (a UNION's after all its arms ran, as its
+// column types follow every arm).
+common::Status ExecuteComplexSelect(const parser::SelectStatement& select,
+                                    const StatementContext& ctx, RowSink& sink);
+// The same, the whole result kept.
 common::Result<ResultSet> ExecuteComplexSelect(const parser::SelectStatement& select,
                                                const StatementContext& ctx);
 

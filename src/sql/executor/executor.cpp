@@ -1,5 +1,8 @@
 #include "sql/executor/executor.h"
 
+#include <new>
+#include <utility>
+
 #include "common/ascii.h"
 #include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
@@ -85,6 +88,22 @@ Executor::~Executor() {
   locks.Release(lock_owner_, storage::txn::LockDuration::kTransaction);
 }
 
+Status OutOfMemory() {
+  return Status(ErrorKind::kOutOfMemory,
+                "Out of memory; the statement needed more memory than the server could allocate");
+}
+
+uint64_t Executor::StatementMemoryLimit() const {
+  if (!system_variable_) return kDefaultStatementMemoryLimit;
+  common::Result<expr::Value> v = system_variable_("statement_memory_limit", false);
+  if (!v.has_value()) return kDefaultStatementMemoryLimit;
+  if (v->type() == expr::ValueType::kInt && v->int_value() >= 0) {
+    return static_cast<uint64_t>(v->int_value());
+  }
+  if (v->type() == expr::ValueType::kUint) return v->uint_value();
+  return kDefaultStatementMemoryLimit;
+}
+
 Status Unsupported(std::string_view what) {
   return Status(ErrorKind::kUnsupported,
                 "This version doesn't yet support '" + std::string(what) + "'");
@@ -99,6 +118,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.session_tx = tx_.get();
   ctx.txn_manager = &storage::txn::DefaultTransactionManager();
   ctx.interrupt = interrupt_;
+  ctx.memory = &memory_;
   ctx.lock_owner = &lock_owner_;
   ctx.lock_duration = tx_ != nullptr ? storage::txn::LockDuration::kTransaction
                                      : storage::txn::LockDuration::kStatement;
@@ -154,6 +174,9 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ClaimTask();
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
+  if (depth_ == 0) memory_.Reset(StatementMemoryLimit());
+  // The row sink serves the outermost statement only.
+  RowSink* row_sink = depth_ == 0 ? std::exchange(row_sink_, nullptr) : nullptr;
   StatementContext ctx = MakeContext(params);
   ctx.statement = &statement;
   // The binary log records a statement run with bound values with those
@@ -171,8 +194,20 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     variable_reads_.Clear();
   }
   Status locked = LockDefinitionTargets(statement, ctx);
-  common::Result<Result> result =
-      locked.ok() ? Dispatch(statement, ctx) : common::Result<Result>(Error(std::move(locked)));
+  common::Result<Result> result = [&]() -> common::Result<Result> {
+    if (!locked.ok()) return Error(std::move(locked));
+    // A statement that cannot allocate ends; the session goes on. A write
+    // catches it in RunWrite first, so its changes are undone.
+    try {
+      if (row_sink != nullptr && statement.Is<p::SelectStatement>()) {
+        RETURN_IF_ERROR(ExecuteSelect(*statement.As<p::SelectStatement>(), ctx, *row_sink));
+        return Result(StreamedRows{});
+      }
+      return Dispatch(statement, ctx);
+    } catch (const std::bad_alloc&) {
+      return Error(OutOfMemory());
+    }
+  }();
   --depth_;
   // Statements that changed nothing (SELECT, the acknowledged maintenance
   // and lock statements) leave no entry to replay, unless a stored

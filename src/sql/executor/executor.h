@@ -18,6 +18,8 @@
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/result.h"
+#include "sql/executor/row_sink.h"
+#include "sql/executor/statement_memory.h"
 #include "sql/expr/value.h"
 #include "stored/variable_value.h"
 #include "storage/txn/metadata_locks.h"
@@ -106,10 +108,20 @@ class Executor {
   void SetSchemaTables(SourceResolver source) { schema_tables_ = std::move(source); }
   void SetResultSink(ResultSink sink) { result_sink_ = std::move(sink); }
 
+  // Where the rows of the next outermost SELECT go as they are produced
+  // (row_sink.h); that SELECT then answers StreamedRows, and the sink is
+  // forgotten (also when the next statement is no SELECT). Null: the rows
+  // come back whole as a ResultSet. `sink` must outlive that statement.
+  void SetRowSink(RowSink* sink) { row_sink_ = sink; }
+
   // Runs one parsed statement. `params` are the values of its "?"
   // placeholders in text order (prepared statements; empty otherwise).
-  // On success: rows (ResultSet), counts (ExecResult) or nothing. Failures
-  // carry the kind the client's ERR packet is made from.
+  // On success: rows (ResultSet, or StreamedRows when they went to the row
+  // sink), counts (ExecResult) or nothing. Failures carry the kind the
+  // client's ERR packet is made from; a statement whose allocation failed
+  // fails with kOutOfMemory (1041), and one whose operators held more than
+  // statement_memory_limit with the error of what they held
+  // (statement_memory.h).
   common::Result<Result> Execute(const parser::Statement& statement,
                                  std::span<const ParamValue> params = {});
 
@@ -279,6 +291,11 @@ class Executor {
   // return rows to the client.
   int function_depth_ = 0;
   ResultSink result_sink_;
+  RowSink* row_sink_ = nullptr;
+  // What the outermost statement's operators hold; reset as it starts.
+  mutable StatementMemory memory_;
+  // The statement_memory_limit in force for this session.
+  uint64_t StatementMemoryLimit() const;
   SourceResolver schema_tables_;
   // The stored functions expressions call, run on this executor.
   std::unique_ptr<RoutineCalls> routine_calls_;

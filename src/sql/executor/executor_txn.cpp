@@ -9,6 +9,8 @@
 #include "common/ascii.h"
 #include "common/logger.h"
 #include "sql/executor/executor.h"
+
+#include <new>
 #include "sql/executor/handlers.h"
 #include "storage/txn/undo_journal.h"
 
@@ -175,6 +177,20 @@ Status Executor::ReleaseSavepoint(std::string_view name) {
   return Status::OK();
 }
 
+namespace {
+
+// Runs a write's work; an allocation that fails part way fails the
+// statement like any other error, so the caller undoes what it changed.
+common::Result<Result> RunGuarded(const std::function<common::Result<Result>()>& fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return common::Error(OutOfMemory());
+  }
+}
+
+}  // namespace
+
 common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                           const std::function<common::Result<Result>()>& fn) {
   if (tx_ != nullptr) {
@@ -187,7 +203,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     ctx.session_tx = tx_.get();
     tx_->set_lock_wait_timeout(lock_wait_timeout_);
     const size_t start = tx_->undo_log_size();
-    common::Result<Result> result = fn();
+    common::Result<Result> result = RunGuarded(fn);
     if (result.has_value()) return result;
     if (result.error().kind() == ErrorKind::kLockDeadlock) {
       // A deadlock victim is rolled back whole, which frees the rows the
@@ -208,7 +224,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   statement_tx->set_single_statement(true);
   storage::txn::ReadAs reader(statement_tx->id());
   ctx.session_tx = statement_tx.get();
-  common::Result<Result> result = fn();
+  common::Result<Result> result = RunGuarded(fn);
   if (result.has_value()) {
     // The tables' syncs run while the statement is logged, so the two
     // cost about one sync wait, shared with every statement ending now;

@@ -15,6 +15,9 @@ using HandlerResult = common::Result<Result>;
 
 // kUnsupported "This version doesn't yet support '<what>'" (ERR 1235).
 common::Status Unsupported(std::string_view what);
+// kOutOfMemory (1041): the statement needed more than the process could
+// allocate.
+common::Status OutOfMemory();
 
 // kBadTable "Unknown table 'db.a,db.b'" (ERR 1051) for the names in `missing`.
 common::Status UnknownTables(const std::vector<std::string>& missing);

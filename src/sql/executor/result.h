@@ -69,9 +69,15 @@ struct Column {
   std::string org_name;
 };
 
+// What kind of value a cell's text was written from, for the columns whose
+// announced type follows their values (ResultKind); kNone when the cell's
+// maker did not say (its column's type is fixed then).
+enum class CellKind : uint8_t { kNone, kInt, kUint, kFloat, kText };
+
 struct Value {
   std::string data;
   bool is_null = false;
+  CellKind kind = CellKind::kNone;
 };
 
 using Row = std::vector<Value>;
@@ -82,7 +88,11 @@ struct ResultSet {
   std::vector<Row> rows;
 };
 
+// A SELECT whose rows went to the executor's row sink as they were
+// produced (Executor::SetRowSink): nothing is left to hand back.
+struct StreamedRows {};
+
 // What one statement yields: rows, counts, or nothing at all.
-using Result = std::variant<std::monostate, ExecResult, ResultSet>;
+using Result = std::variant<std::monostate, ExecResult, ResultSet, StreamedRows>;
 
 }  // namespace brenvik::sql::executor

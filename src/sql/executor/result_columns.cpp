@@ -555,6 +555,27 @@ void ResultKind::Add(const expr::Value& v) {
   }
 }
 
+void ResultKind::Add(const Value& cell) {
+  if (cell.is_null) return;
+  switch (cell.kind) {
+    case CellKind::kNone:
+      return;
+    case CellKind::kInt:
+      ints_ = true;
+      return;
+    case CellKind::kUint:
+      unsigned_ints_ = true;
+      return;
+    case CellKind::kFloat:
+      floats_ = true;
+      return;
+    case CellKind::kText:
+      texts_ = true;
+      if (!bytes_ && !IsValidUtf8(cell.data)) bytes_ = true;
+      return;
+  }
+}
+
 Column ResultKind::ToColumn(std::string name) const {
   Column out;
   out.name = std::move(name);

@@ -77,6 +77,9 @@ storage::memory::Column DeclaredColumn(const Column& announced);
 class ResultKind {
  public:
   void Add(const expr::Value& v);
+  // The same for a cell by the kind it was written from (a cell of no
+  // kind adds nothing).
+  void Add(const Value& cell);
   Column ToColumn(std::string name) const;
 
  private:

@@ -4,6 +4,7 @@
 
 #include "sql/executor/complex_select.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/row_sink.h"
 #include "sql/executor/select_access.h"
 #include "sql/executor/select_plan.h"
 #include "sql/executor/select_rows.h"
@@ -71,7 +72,8 @@ common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ct
 }
 
 // The result columns: a plain table column with its declared type, an
-// expression by the values it yielded (`kinds`; none before rows are read).
+// expression by the values it yielded (`kinds`; none before rows are read:
+// the sink settles those over the rows).
 std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
   std::vector<Column> columns;
   columns.reserve(plan.names.size());
@@ -100,32 +102,43 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
 
 }  // namespace
 
-common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
-                                        const StatementContext& ctx) {
+common::Status ExecuteSelect(const parser::SelectStatement& select, const StatementContext& ctx,
+                             RowSink& sink) {
   if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
-    return ExecuteComplexSelect(select, ctx);
+    return ExecuteComplexSelect(select, ctx, sink);
   }
   common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, true);
   // A name that is no table may be a view, which the complex path reads.
   if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
       ReadsView(select, ctx)) {
-    return ExecuteComplexSelect(select, ctx);
+    return ExecuteComplexSelect(select, ctx, sink);
   }
   ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
-  ResultSet rs;
-  if (plan.count.has_value() && *plan.count == 0) {
-    rs.columns = ColumnsOf(plan, nullptr);
-    return rs;
+  // A table column is announced by its declared type, an expression by the
+  // values it yields.
+  std::vector<ColumnTyping> typing;
+  typing.reserve(plan.sources.size());
+  for (const auto& source : plan.sources) {
+    typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kByValues);
   }
-  RowCollector collector(plan, ctx.eval);
+  RETURN_IF_ERROR(sink.Begin(ColumnsOf(plan, nullptr), std::move(typing)));
+  if (plan.count.has_value() && *plan.count == 0) return sink.End();
+  RowCollector collector(plan, ctx.eval, ctx.memory,
+                         [&sink](Row&& row) { return sink.Put(std::move(row)); });
   if (plan.table == nullptr) {
     RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
   } else {
     RETURN_IF_ERROR(ReadTable(select.where.get(), plan, ctx, collector));
   }
-  ASSIGN_OR_RETURN(rs.rows, collector.Finish());
-  rs.columns = ColumnsOf(plan, &collector.kinds());
-  return rs;
+  RETURN_IF_ERROR(collector.Finish());
+  return sink.End();
+}
+
+common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
+                                        const StatementContext& ctx) {
+  CollectingSink sink;
+  RETURN_IF_ERROR(ExecuteSelect(select, ctx, sink));
+  return sink.Take();
 }
 
 common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,

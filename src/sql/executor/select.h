@@ -4,6 +4,7 @@
 
 #include "common/status.h"
 #include "sql/executor/result.h"
+#include "sql/executor/row_sink.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/value.h"
 #include "sql/parser/ast_expr.h"
@@ -39,6 +40,12 @@ namespace brenvik::sql::executor {
 //   kNotSupportedYet  as above;
 //   kQueryInterrupted  when KILL QUERY marked the statement;
 //   the storage engine's error when reading the table fails.
+// The rows go to `sink` as they are produced: Begin before the first row
+// is read (after the statement was planned), End once the last was handed
+// on. A failure after Begin leaves the sink without End.
+common::Status ExecuteSelect(const parser::SelectStatement& select, const StatementContext& ctx,
+                             RowSink& sink);
+// The same, the whole result kept (CollectingSink).
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx);
 

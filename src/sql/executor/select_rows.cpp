@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <variant>
+
+#include "sql/executor/row_sink.h"
 
 namespace brenvik::sql::executor::select_internal {
 
@@ -9,7 +13,35 @@ namespace {
 
 Value CellOf(const expr::Value& v) {
   if (v.is_null()) return Value{"NULL", true};
-  return Value{v.ToText(), false};
+  CellKind kind = CellKind::kText;
+  switch (v.type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      kind = CellKind::kInt;
+      break;
+    case expr::ValueType::kUint:
+      kind = CellKind::kUint;
+      break;
+    case expr::ValueType::kFloat:
+      kind = CellKind::kFloat;
+      break;
+    default:
+      break;
+  }
+  return Value{v.ToText(), false, kind};
+}
+
+// About how many bytes a stored row of named cells holds.
+size_t MapRowBytes(const storage::memory::Row& row) {
+  size_t n = 0;
+  for (const auto& [name, value] : row) {
+    n += 64 + sizeof(value);
+    if (name.size() > 15) n += name.capacity();
+    if (const auto* s = std::get_if<std::string>(&value); s != nullptr && s->size() > 15) {
+      n += s->capacity();
+    }
+  }
+  return n;
 }
 
 // A byte string that two projected rows share exactly when their cells are
@@ -31,8 +63,13 @@ std::string DistinctKey(const Row& cells) {
 
 }  // namespace
 
-RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx)
-    : plan_(plan), ctx_(ctx), kinds_(plan.outputs.size()) {
+RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
+                           StatementMemory* memory, Emit emit)
+    : plan_(plan),
+      ctx_(ctx),
+      emit_(std::move(emit)),
+      sort_memory_(memory, HeldFor::kSort),
+      distinct_memory_(memory, HeldFor::kDistinct) {
   if (plan.count.has_value()) {
     uint64_t max = std::numeric_limits<uint64_t>::max();
     keep_ = *plan.count > max - plan.offset ? max : plan.offset + *plan.count;
@@ -45,13 +82,24 @@ common::Result<Row> RowCollector::Project(expr::RowView view) {
   cells.reserve(plan_.outputs.size());
   for (size_t i = 0; i < plan_.outputs.size(); ++i) {
     ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[i].Eval(view, ctx_));
-    if (!plan_.sources[i].has_value()) kinds_[i].Add(v);
     cells.push_back(CellOf(v));
   }
   return cells;
 }
 
-bool RowCollector::SeenBefore(const Row& cells) { return !seen_.insert(DistinctKey(cells)).second; }
+common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
+  std::string key = DistinctKey(cells);
+  if (seen_.contains(key)) return true;
+  RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
+  seen_.insert(std::move(key));
+  return false;
+}
+
+size_t RowCollector::EntryBytes(const Entry& e) {
+  size_t n = sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + MapRowBytes(e.source);
+  if (e.projected) n += RowBytes(e.cells);
+  return n;
+}
 
 common::Result<bool> RowCollector::Offer(storage::memory::Row&& source, expr::RowView view) {
   if (plan_.order.empty()) return OfferUnordered(view);
@@ -65,14 +113,16 @@ common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
   }
   ASSIGN_OR_RETURN(Row cells, Project(view));
   if (plan_.distinct) {
-    if (SeenBefore(cells)) return true;
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(cells));
+    if (seen) return true;
     if (skipped_ < plan_.offset) {
       ++skipped_;
       return true;
     }
   }
-  out_.push_back(std::move(cells));
-  return !plan_.count.has_value() || out_.size() < *plan_.count;
+  RETURN_IF_ERROR(emit_(std::move(cells)));
+  ++emitted_;
+  return !plan_.count.has_value() || emitted_ < *plan_.count;
 }
 
 bool RowCollector::Less(const Entry& a, const Entry& b) const {
@@ -93,12 +143,14 @@ common::Result<bool> RowCollector::OfferOrdered(storage::memory::Row&& source, e
   }
   if (plan_.distinct) {
     ASSIGN_OR_RETURN(e.cells, Project(view));
-    if (SeenBefore(e.cells)) return true;
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(e.cells));
+    if (seen) return true;
     e.projected = true;
   }
   auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
   if (!bounded_ || entries_.size() < keep_) {
     if (!e.projected) e.source = std::move(source);
+    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
     entries_.push_back(std::move(e));
     if (bounded_) std::ranges::push_heap(entries_, worse);
     return true;
@@ -106,31 +158,32 @@ common::Result<bool> RowCollector::OfferOrdered(storage::memory::Row&& source, e
   if (keep_ == 0 || !Less(e, entries_.front())) return true;
   if (!e.projected) e.source = std::move(source);
   std::ranges::pop_heap(entries_, worse);
+  sort_memory_.Remove(EntryBytes(entries_.back()));
+  RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
   entries_.back() = std::move(e);
   std::ranges::push_heap(entries_, worse);
   return true;
 }
 
-common::Result<std::vector<Row>> RowCollector::Finish() {
-  if (plan_.order.empty()) return std::move(out_);
+common::Status RowCollector::Finish() {
+  if (plan_.order.empty()) return {};
   std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
-  std::vector<Row> rows;
   uint64_t end = entries_.size();
   if (plan_.count.has_value()) end = std::min<uint64_t>(end, keep_);
-  if (plan_.offset >= end) return rows;
-  rows.reserve(end - plan_.offset);
-  expr::Scope const& scope = plan_.scope;
-  expr::MapRowBinder binder(scope, plan_.positions);
+  expr::MapRowBinder binder(plan_.scope, plan_.positions);
   for (uint64_t i = plan_.offset; i < end; ++i) {
     Entry& e = entries_[i];
     if (e.projected) {
-      rows.push_back(std::move(e.cells));
-      continue;
+      RETURN_IF_ERROR(emit_(std::move(e.cells)));
+    } else {
+      ASSIGN_OR_RETURN(Row cells, Project(binder.Bind(e.source)));
+      RETURN_IF_ERROR(emit_(std::move(cells)));
     }
-    ASSIGN_OR_RETURN(Row cells, Project(binder.Bind(e.source)));
-    rows.push_back(std::move(cells));
+    // What was handed on is held no longer.
+    sort_memory_.Remove(EntryBytes(e));
+    e = Entry();
   }
-  return rows;
+  return {};
 }
 
 }  // namespace brenvik::sql::executor::select_internal

@@ -12,6 +12,7 @@
 #include "metadata/catalog.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/row_source.h"
+#include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
@@ -48,6 +49,9 @@ struct StatementContext {
   expr::EvalContext eval;
   // KILL QUERY sets it; null means never interrupted.
   const std::atomic<bool>* interrupt = nullptr;
+  // The bound on what the statement's operators hold (statement_memory.h);
+  // null: unbounded.
+  StatementMemory* memory = nullptr;
   // Set by a handler whose statement must reach the binary log in another
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).

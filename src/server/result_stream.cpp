@@ -1,0 +1,96 @@
+#include "server/result_stream.h"
+
+#include <optional>
+#include <utility>
+
+#include "protocol/packet.h"
+#include "protocol/replies.h"
+#include "server/prepared_protocol.h"
+#include "server/wire_columns.h"
+
+namespace brenvik::server {
+
+using common::Status;
+using sql::executor::ColumnTyping;
+using sql::executor::Row;
+
+ResultStream::ResultStream(protocol::Conn& conn, bool binary, std::function<void()> before_header,
+                           StopCheck stop)
+    : conn_(conn), binary_(binary), before_header_(std::move(before_header)), stop_(std::move(stop)) {}
+
+Status ResultStream::Begin(std::vector<sql::executor::Column> columns,
+                           std::vector<ColumnTyping> typing) {
+  columns_ = std::move(columns);
+  typing_ = std::move(typing);
+  typing_.resize(columns_.size(), ColumnTyping::kFixed);
+  // The binary form checks every cell against its column's type, so its
+  // first rows settle the columns too.
+  settles_ = binary_;
+  for (ColumnTyping t : typing_) settles_ = settles_ || t != ColumnTyping::kFixed;
+  return Status::OK();
+}
+
+Status ResultStream::Put(Row&& row) {
+  if (stop_) RETURN_IF_ERROR(stop_());
+  if (!started_) {
+    if (settles_) {
+      held_bytes_ += sql::executor::RowBytes(row);
+      held_.push_back(std::move(row));
+      if (held_.size() < kHeldRows && held_bytes_ < kHeldBytes) return Status::OK();
+      return Start();
+    }
+    RETURN_IF_ERROR(Start());
+  }
+  for (size_t j = 0; j < row.size() && j < columns_.size(); ++j) {
+    if (!sql::executor::CellFits(columns_[j], typing_[j], row[j])) {
+      return sql::executor::CellDoesNotFit(columns_[j]);
+    }
+  }
+  return Write(row);
+}
+
+Status ResultStream::End() {
+  if (!started_) return Start();
+  return Status::OK();
+}
+
+Status ResultStream::Start() {
+  started_ = true;
+  columns_ = sql::executor::SettleColumns(columns_, typing_, held_);
+  if (binary_) columns_ = BinaryColumns(columns_, held_);
+  if (before_header_) before_header_();
+  packet_.clear();
+  protocol::AppendLengthEncodedInt(packet_, columns_.size());
+  RETURN_IF_ERROR(conn_.BufferPacket(packet_));
+  for (const auto& column : columns_) {
+    packet_.clear();
+    protocol::AppendColumnDefinition(packet_, ToDefinition(column));
+    RETURN_IF_ERROR(conn_.BufferPacket(packet_));
+  }
+  RETURN_IF_ERROR(conn_.BufferEOF());
+  std::vector<Row> held = std::move(held_);
+  held_.clear();
+  held_bytes_ = 0;
+  for (const Row& row : held) RETURN_IF_ERROR(Write(row));
+  return Status::OK();
+}
+
+Status ResultStream::Write(const Row& row) {
+  packet_.clear();
+  if (binary_) {
+    if (std::optional<size_t> bad = AppendBinaryRow(packet_, row, columns_)) {
+      return sql::executor::CellDoesNotFit(columns_[*bad]);
+    }
+  } else {
+    for (const auto& v : row) {
+      if (v.is_null) {
+        packet_.push_back(static_cast<char>(0xFB));
+      } else {
+        protocol::AppendStringLengthEncoded(packet_, v.data);
+      }
+    }
+  }
+  return conn_.BufferPacket(packet_);
+}
+
+}  // namespace brenvik::server

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/status.h"
+#include "sql/executor/row_source.h"
+
+// The bound on what one statement's operators hold in memory: the rows a
+// sort keeps, the groups of a GROUP BY, the keys DISTINCT and UNION
+// DISTINCT remember, the rows a join holds for lookups. Rows that stream
+// through to the client are not counted (the client's reading bounds
+// them). The bound is the statement_memory_limit variable, read when the
+// outermost statement starts; a statement that passes it fails with the
+// error of what it was holding. Owned by one executor; not thread-safe.
+namespace brenvik::sql::executor {
+
+// What an operator holds, for the error that ends a statement over the
+// bound.
+enum class HeldFor : uint8_t {
+  kSort,      // 1038 Out of sort memory
+  kGroups,    // 1114 The table '#sql_grouping' is full
+  kDistinct,  // 1114 The table '#sql_distinct' is full
+  kUnion,     // 1114 The table '#sql_union' is full
+  kJoin,      // 1041 Out of memory
+  kRows,      // 1041 Out of memory (a result kept whole)
+};
+
+class StatementMemory {
+ public:
+  // `limit` in bytes; 0 leaves the statement unbounded.
+  void Reset(uint64_t limit) {
+    limit_ = limit;
+    used_ = 0;
+  }
+  uint64_t limit() const { return limit_; }
+  uint64_t used() const { return used_; }
+
+  // Counts `bytes` more held; fails (and counts nothing) when the total
+  // would pass the limit, with the error of `what`.
+  common::Status Take(size_t bytes, HeldFor what);
+  void Give(size_t bytes) { used_ = bytes > used_ ? 0 : used_ - bytes; }
+
+ private:
+  uint64_t limit_ = 0;
+  uint64_t used_ = 0;
+};
+
+// What one operator holds, given back when it ends. `memory` may be null
+// (no bound).
+class MemoryHold {
+ public:
+  MemoryHold(StatementMemory* memory, HeldFor what) : memory_(memory), what_(what) {}
+  ~MemoryHold() { Clear(); }
+  MemoryHold(const MemoryHold&) = delete;
+  MemoryHold& operator=(const MemoryHold&) = delete;
+
+  common::Status Add(size_t bytes) {
+    if (memory_ == nullptr) return {};
+    RETURN_IF_ERROR(memory_->Take(bytes, what_));
+    held_ += bytes;
+    return {};
+  }
+  void Remove(size_t bytes) {
+    if (memory_ == nullptr) return;
+    bytes = bytes > held_ ? held_ : bytes;
+    memory_->Give(bytes);
+    held_ -= bytes;
+  }
+  void Clear() { Remove(held_); }
+
+ private:
+  StatementMemory* memory_;
+  HeldFor what_;
+  size_t held_ = 0;
+};
+
+// About how many bytes a row of typed cells holds.
+size_t SourceRowBytes(const SourceRow& row);
+
+// The bound a session starts with (memory.statement_memory_limit).
+inline constexpr uint64_t kDefaultStatementMemoryLimit = uint64_t{1} << 30;
+
+}  // namespace brenvik::sql::executor

@@ -1,0 +1,314 @@
+// Results that stream and statements bounded in memory, end to end: a
+// result many times larger than the memory it may cost the server is read
+// slowly through both protocols while the server's resident memory is
+// sampled; statements whose operators hold more than statement_memory_limit
+// fail with the error of what they held; and a server limited in address
+// space answers a statement it cannot allocate for with ERR 1041 and goes
+// on.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+
+namespace brenvik::e2e {
+namespace {
+
+// A field of /proc/<pid>/status ("VmRSS:", "VmSize:") in KiB; -1 if absent.
+int64_t StatusKiB(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (in >> word) {
+    if (word == field) {
+      int64_t kib = 0;
+      in >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+// Whether a thread of process `pid` is blocked in sendto(2) (x86-64 call
+// 44: a socket write waiting for the peer to read), from
+// /proc/<pid>/task/*/syscall.
+bool BlockedInSend(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(task.path() / "syscall");
+    std::string number;
+    if (in >> number && number == "44") return true;
+  }
+  return false;
+}
+
+// Rows `first`..`last` of (id, pad) as a VALUES list.
+std::string Values(int first, int last, int pad) {
+  std::string sql;
+  for (int i = first; i <= last; ++i) {
+    if (!sql.empty()) sql += ",";
+    sql += "(" + std::to_string(i) + ",'" + std::string(pad, static_cast<char>('a' + i % 26)) + "')";
+  }
+  return sql;
+}
+
+// Creates d.x (1,000 rows) and d.y (10,000 rows), each (id INT PRIMARY KEY,
+// pad VARCHAR(255)) with `pad`-character texts.
+void MakeTables(Connection& c, int pad) {
+  ASSERT_OK(c.Execute("CREATE DATABASE d"));
+  ASSERT_OK(c.Execute("CREATE TABLE d.x (id INT PRIMARY KEY, pad VARCHAR(255))"));
+  ASSERT_OK(c.Execute("CREATE TABLE d.y (id INT PRIMARY KEY, pad VARCHAR(255))"));
+  ASSERT_OK(c.Execute("INSERT INTO d.x VALUES " + Values(1, 1000, pad)));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_OK(c.Execute("INSERT INTO d.y VALUES " + Values(i * 1000 + 1, i * 1000 + 1000, pad)));
+  }
+}
+
+// The server's ASan quarantine would keep freed memory resident and hide
+// what the server holds; a small one leaves the resident size to what is
+// live.
+ServerOptions SmallQuarantine() {
+  ServerOptions o;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan != nullptr ? asan : "";
+  if (!options.empty()) options += ":";
+  options += "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+  o.env.push_back("ASAN_OPTIONS=" + options);
+  return o;
+}
+
+class ResultStreamTest : public ServerTest {
+ protected:
+  ServerOptions Options() override { return SmallQuarantine(); }
+};
+
+// 256 x 256 rows of 4 KiB: a 256 MiB result, 8 times the 32 MiB the
+// server may grow by while it is read. After the first row the client
+// stops reading for a second: a server thread then waits in its socket
+// write (the first row came before the query could have finished, and the
+// query waits for the client). Then the client reads the rest; the
+// server's resident memory stays within the bound all along. Both the
+// text protocol (mysql_use_result) and the binary one (a prepared
+// statement fetched row by row).
+TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+  ASSERT_OK(c.Execute("CREATE DATABASE d"));
+  ASSERT_OK(c.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, pad TEXT)"));
+  for (int i = 1; i <= 256; ++i) {
+    ASSERT_OK(c.Execute("INSERT INTO d.t VALUES (" + std::to_string(i) + ", '" +
+                        std::string(4096, static_cast<char>('a' + i % 26)) + "')"));
+  }
+  const std::string query = "SELECT a.id, b.id, b.pad FROM d.t a, d.t b";
+  constexpr int64_t kRows = 256 * 256;
+  constexpr int64_t kResultBytes = kRows * 4096;
+  constexpr int64_t kBoundKiB = 32 * 1024;
+  static_assert(kResultBytes >= 8 * kBoundKiB * 1024);
+  const int pid = server_->pid();
+
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary protocol" : "text protocol");
+    ASSERT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.t"), "256");  // warm
+    const int64_t idle_kib = StatusKiB(pid, "VmRSS:");
+    ASSERT_GT(idle_kib, 0);
+    int64_t peak_kib = idle_kib;
+    auto sample = [&] { peak_kib = std::max(peak_kib, StatusKiB(pid, "VmRSS:")); };
+    int64_t rows = 0;
+    int64_t bytes = 0;
+    bool blocked = false;
+    auto after_first_row = [&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      sample();
+      blocked = BlockedInSend(pid);
+    };
+    if (!binary) {
+      MYSQL* m = c.raw();
+      ASSERT_EQ(mysql_real_query(m, query.data(), query.size()), 0) << mysql_error(m);
+      MYSQL_RES* res = mysql_use_result(m);
+      ASSERT_NE(res, nullptr) << mysql_error(m);
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        bytes += static_cast<int64_t>(lengths[2]);
+        if (row[2] == nullptr || lengths[2] != 4096) ADD_FAILURE() << "a short cell";
+        if (++rows == 1) after_first_row();
+        if (rows % 2048 == 0) sample();
+      }
+      EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m);
+      mysql_free_result(res);
+    } else {
+      MYSQL_STMT* stmt = mysql_stmt_init(c.raw());
+      ASSERT_NE(stmt, nullptr);
+      ASSERT_EQ(mysql_stmt_prepare(stmt, query.data(), query.size()), 0) << mysql_stmt_error(stmt);
+      ASSERT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+      long long a = 0;
+      long long b = 0;
+      std::string cell(4096, '\0');
+      unsigned long length = 0;
+      MYSQL_BIND out[3] = {Bind(MYSQL_TYPE_LONGLONG, &a), Bind(MYSQL_TYPE_LONGLONG, &b),
+                           Bind(MYSQL_TYPE_STRING, cell.data(), cell.size())};
+      out[2].length = &length;
+      ASSERT_EQ(mysql_stmt_bind_result(stmt, out), 0) << mysql_stmt_error(stmt);
+      int status = 0;
+      while ((status = mysql_stmt_fetch(stmt)) == 0) {
+        bytes += static_cast<int64_t>(length);
+        if (++rows == 1) after_first_row();
+        if (rows % 2048 == 0) sample();
+      }
+      EXPECT_EQ(status, MYSQL_NO_DATA) << mysql_stmt_error(stmt);
+      mysql_stmt_close(stmt);
+    }
+    sample();
+    std::cout << (binary ? "binary" : "text") << ": idle " << idle_kib << " KiB, peak "
+              << peak_kib << " KiB\n";
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(bytes, kResultBytes);
+    EXPECT_TRUE(blocked) << "while the client paused after its first row, no server thread "
+                            "waited for the client to read";
+    EXPECT_LT(peak_kib - idle_kib, kBoundKiB)
+        << "idle " << idle_kib << " KiB, peak " << peak_kib << " KiB";
+    // The session goes on.
+    EXPECT_EQ(RowsText(c, "SELECT 1"), "1");
+  }
+}
+
+// Statements whose operators hold more than the session's
+// statement_memory_limit end with the error of what they held; rows that
+// stream are not counted; the session and another go on. The bound is a
+// session and global variable with the configured default.
+TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
+  ServerOptions options;
+  options.settings.push_back({"memory", "statement_memory_limit", "64M"});
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+  ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
+  MakeTables(root, 100);
+  ASSERT_OK(root.Execute("CREATE USER reader IDENTIFIED BY 'pw'"));
+  ASSERT_OK(root.Execute("GRANT SELECT ON d.y TO reader"));
+  ASSERT_OK(root.Execute("CREATE USER nobody IDENTIFIED BY 'pw'"));
+  ASSERT_OK_AND_ASSIGN(Connection reader, server->Connect("reader", "pw"));
+  ASSERT_OK_AND_ASSIGN(Connection nobody, server->Connect("nobody", "pw"));
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+
+  EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
+            "67108864,67108864");
+  EXPECT_EQ(RowsText(root, "SHOW VARIABLES LIKE 'statement_memory_limit'"),
+            "statement_memory_limit,67108864");
+  EXPECT_TRUE(FailsWith(root.Execute("SET statement_memory_limit = -1"), 1231));
+  EXPECT_TRUE(FailsWith(root.Execute("SET statement_memory_limit = 'lots'"), 1231));
+  for (Connection* c : {&root, &reader}) {
+    ASSERT_OK(c->Execute("SET statement_memory_limit = 524288"));
+  }
+  EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
+            "524288,67108864");
+
+  struct Case {
+    const char* sql;
+    unsigned error;  // 0: answers
+    const char* sqlstate;
+  };
+  const Case cases[] = {
+      {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 1038, "HY001"},
+      {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 1114, "HY000"},
+      {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
+      {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
+      {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto r = root.Query(k.sql);
+    ASSERT_TRUE(FailsWith(r, k.error));
+    EXPECT_EQ(r.error().sqlstate, k.sqlstate);
+    EXPECT_EQ(RowsText(root, "SELECT 1"), "1");
+  }
+  // The account that may read d.y alone meets the same bound; one with no
+  // grant is refused before anything is held.
+  EXPECT_TRUE(FailsWith(reader.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1038));
+  EXPECT_TRUE(FailsWith(nobody.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1142));
+
+  // Rows that stream through hold nothing: the whole table, a LIMIT over a
+  // sort (only the best rows are kept) and the count of a cross join of
+  // 1,000 x 10,000 rows answer under the same bound.
+  ASSERT_OK_AND_ASSIGN(auto all, reader.Query("SELECT id, pad FROM d.y"));
+  EXPECT_EQ(all.rows.size(), 10000u);
+  EXPECT_EQ(RowsText(reader, "SELECT id FROM d.y ORDER BY pad DESC, id LIMIT 2"), "25|51");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
+  // Another session keeps the global bound.
+  ASSERT_OK_AND_ASSIGN(auto sorted, other.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
+  EXPECT_EQ(sorted.rows.size(), 10000u);
+  // A failure met after rows went out ends the result with its ERR.
+  struct Late {
+    const char* sql;
+    unsigned error;
+  };
+  const Late late[] = {
+      {"SELECT id, id + 9223372036854770000 FROM d.y", 1690},
+  };
+  for (const Late& k : late) {
+    SCOPED_TRACE(k.sql);
+    MYSQL* m = other.raw();
+    ASSERT_EQ(mysql_real_query(m, k.sql, std::strlen(k.sql)), 0) << mysql_error(m);
+    MYSQL_RES* res = mysql_use_result(m);
+    ASSERT_NE(res, nullptr) << mysql_error(m);
+    int64_t rows = 0;
+    while (mysql_fetch_row(res) != nullptr) ++rows;
+    EXPECT_EQ(mysql_errno(m), k.error) << mysql_error(m);
+    EXPECT_GE(rows, 1000);
+    mysql_free_result(res);
+    EXPECT_EQ(RowsText(other, "SELECT 1"), "1");
+  }
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 0"));
+  ASSERT_OK_AND_ASSIGN(auto unbounded, root.Query("SELECT DISTINCT pad, id FROM d.y"));
+  EXPECT_EQ(unbounded.rows.size(), 10000u);
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+// Under an address-space limit the server cannot allocate what a large
+// sort needs: the statement ends with ERR 1041 and the session, another
+// session and the server go on. The count of a 1,000 x 10,000 cross join
+// answers within the limit. A server built with AddressSanitizer reserves
+// terabytes of address space for its shadow memory, far beyond any such
+// limit: the test skips then (the statement bound above covers those
+// builds).
+TEST(AddressSpaceTest, AStatementThatCannotAllocateFailsAlone) {
+  ServerOptions options;
+  options.settings.push_back({"memory", "statement_memory_limit", "0"});
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+  const int pid = server->pid();
+  const int64_t size_kib = StatusKiB(pid, "VmSize:");
+  ASSERT_GT(size_kib, 0);
+  if (size_kib > (int64_t{1} << 30)) {  // above 1 TiB: a sanitizer's shadow
+    GTEST_SKIP() << "the server reserves " << size_kib << " KiB of address space "
+                 << "(AddressSanitizer); an address-space limit cannot apply";
+  }
+  ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
+  MakeTables(c, 20);
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(StatusKiB(pid, "VmSize:") + 512 * 1024) * 1024;
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+
+  EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
+  for (int i = 0; i < 2; ++i) {
+    auto r = c.Query(
+        "SELECT x.id, y.id, CONCAT(x.pad, y.pad, x.pad, y.pad) AS p FROM d.x, d.y "
+        "ORDER BY p, x.id DESC");
+    ASSERT_TRUE(FailsWith(r, 1041));
+    EXPECT_EQ(r.error().sqlstate, "HY001");
+    EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
+    EXPECT_EQ(RowsText(other, "SELECT COUNT(*) FROM d.y"), "10000");
+  }
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
