@@ -468,12 +468,25 @@ std::vector<Row> TriggerRows(std::span<const SchemaColumn> cols, const Visibilit
   return out;
 }
 
+// The sessions the account may see, as SHOW FULL PROCESSLIST shows them.
+std::vector<Row> ProcesslistRows(std::span<const SchemaColumn> cols,
+                                 const IntrospectionContext& ctx) {
+  std::vector<Row> out;
+  for (ProcessRow& p : VisibleProcesses(ctx)) {
+    out.push_back(Cells(cols, {Int(static_cast<int64_t>(p.id)), Text(p.user), Text(p.host),
+                               p.db.empty() ? kNull : Text(p.db), Text(p.command), Int(p.time),
+                               Text(p.state), p.info.has_value() ? Text(*p.info) : kNull}));
+  }
+  return out;
+}
+
 }  // namespace
 
 common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx,
                                                  const SchemaTableDef& table) {
   std::string_view name = table.name;
   if (name == "ENGINES") return EngineRows(table.columns);
+  if (name == "PROCESSLIST") return ProcesslistRows(table.columns, ctx);
   ASSIGN_OR_RETURN(Visibility visible, Visibility::Of(ctx));
   if (name == "SCHEMATA") return SchemataRows(table.columns, visible);
   if (name == "TABLES") {

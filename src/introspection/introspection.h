@@ -26,10 +26,10 @@ struct ProcessRow {
   std::string user;
   std::string host;
   std::string db;  // empty when none is chosen
-  std::string command;
-  int64_t time = 0;  // whole seconds in the current state
-  std::string state;
-  std::string info;  // the statement running; empty when none
+  std::string command;  // "Query", "Execute" or "Sleep"
+  int64_t time = 0;     // whole seconds in the current command (or sleep)
+  std::string state;    // "" while sleeping
+  std::optional<std::string> info;  // the statement running; nullopt when none
 };
 
 // The server's own counters that SHOW STATUS reports.

@@ -333,6 +333,16 @@ constexpr SchemaColumn kFilesColumns[] = {
     {"STATUS", ColumnType::kText, 20},
     {"EXTRA", ColumnType::kText, 255},
 };
+constexpr SchemaColumn kProcesslistColumns[] = {
+    {"ID", ColumnType::kInt, 21},
+    {"USER", ColumnType::kText, 32},
+    {"HOST", ColumnType::kText, 261},
+    {"DB", ColumnType::kText, 64},
+    {"COMMAND", ColumnType::kText, 16},
+    {"TIME", ColumnType::kLong, 7},
+    {"STATE", ColumnType::kText, 64},
+    {"INFO", ColumnType::kLongText, 65535},
+};
 constexpr SchemaColumn kProfilingColumns[] = {
     {"QUERY_ID", ColumnType::kInt, 20},
     {"SEQ", ColumnType::kInt, 20},
@@ -714,6 +724,7 @@ constexpr SchemaTableDef kTableDefs[] = {
     {"SCHEMA_PRIVILEGES", kSchemaPrivilegesColumns},
     {"EVENTS", kEventsColumns},
     {"FILES", kFilesColumns},
+    {"PROCESSLIST", kProcesslistColumns},
     {"PROFILING", kProfilingColumns},
     {"OPTIMIZER_TRACE", kOptimizerTraceColumns},
     {"INNODB_LOCKS", kInnodbLocksColumns},

@@ -42,7 +42,11 @@ ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& r
 // Variables, status, process list, grants (show_server.cpp).
 ShowResult ShowVariables(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req);
-ShowResult ShowProcesslist(const IntrospectionContext& ctx);
+// SHOW [FULL] PROCESSLIST: without FULL, Info is cut at 100 characters.
+ShowResult ShowProcesslist(const IntrospectionContext& ctx, bool full);
+// The sessions the account may see: every one with PROCESS, else those of
+// its own user name.
+std::vector<ProcessRow> VisibleProcesses(const IntrospectionContext& ctx);
 ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req);
 
 // The fixed server tables (show_fixed.cpp), by the dispatcher's key.

@@ -51,7 +51,7 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"DATABASES", "SCHEMAS"}, ShowDatabases},
       {{"PROCESSLIST", ""},
        [](const auto& ctx, const auto& req) -> ShowResult {
-         ASSIGN_OR_RETURN(protocol::ResultSet rs, ShowProcesslist(ctx));
+         ASSIGN_OR_RETURN(protocol::ResultSet rs, ShowProcesslist(ctx, req.full()));
          return Filtered(std::move(rs), req);
        }},
       {{"TABLE STATUS", ""}, ShowTableStatus},

@@ -127,24 +127,48 @@ ShowResult ShowStatus(const IntrospectionContext& ctx, const ShowRequest& req) {
   return rs;
 }
 
-ShowResult ShowProcesslist(const IntrospectionContext& ctx) {
-  protocol::ResultSet rs;
-  rs.columns = {NumberColumn("Id", 20),  TextColumn("User", 128),    TextColumn("Host", 256),
-                TextColumn("db", 256),   TextColumn("Command", 64),  NumberColumn("Time", 20),
-                TextColumn("State", 256), TextColumn("Info", 1024)};
+std::vector<ProcessRow> VisibleProcesses(const IntrospectionContext& ctx) {
+  if (ctx.server == nullptr) return {};
   bool see_all = false;
   if (auto accounts = auth::DefaultAuthManager(); accounts.has_value()) {
     see_all = (*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", auth::kPrivilegeProcess);
   }
-  if (ctx.server == nullptr) return rs;
-  for (ProcessRow& p : ctx.server->Processes()) {
-    if (!see_all && p.user != ctx.user) continue;
-    auto or_null = [](std::string& s) -> CellText {
-      if (s.empty()) return std::nullopt;
-      return std::move(s);
-    };
-    AddRow(rs, {std::to_string(p.id), p.user, p.host, or_null(p.db), p.command,
-                std::to_string(p.time), p.state, or_null(p.info)});
+  std::vector<ProcessRow> rows = ctx.server->Processes();
+  if (!see_all) std::erase_if(rows, [&](const ProcessRow& p) { return p.user != ctx.user; });
+  return rows;
+}
+
+namespace {
+
+// The first `limit` characters of UTF-8 text `s` (a character is never cut).
+std::string CutCharacters(std::string s, size_t limit) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars++ == limit) {
+      s.resize(i);
+      break;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+ShowResult ShowProcesslist(const IntrospectionContext& ctx, bool full) {
+  // Info's first 100 characters unless FULL, as MySQL shows it.
+  constexpr size_t kShortInfo = 100;
+  protocol::ResultSet rs;
+  rs.columns = {NumberColumn("Id", 20),  TextColumn("User", 128),    TextColumn("Host", 256),
+                TextColumn("db", 256),   TextColumn("Command", 64),  NumberColumn("Time", 20),
+                TextColumn("State", 256), TextColumn("Info", 1024)};
+  for (ProcessRow& p : VisibleProcesses(ctx)) {
+    CellText db;
+    if (!p.db.empty()) db = std::move(p.db);
+    CellText info;
+    if (p.info.has_value()) info = full ? std::move(*p.info) : CutCharacters(std::move(*p.info), kShortInfo);
+    AddRow(rs, {std::to_string(p.id), p.user, p.host, std::move(db), p.command,
+                std::to_string(p.time), p.state, std::move(info)});
   }
   return rs;
 }

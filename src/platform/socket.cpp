@@ -84,6 +84,13 @@ void Socket::Shutdown() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+bool Socket::PeerClosed() const {
+  pollfd p{fd_.load(), POLLRDHUP, 0};
+  if (p.fd < 0) return true;
+  int ready = ::poll(&p, 1, 0);
+  return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void Socket::Close() {
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);

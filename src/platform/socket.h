@@ -44,6 +44,11 @@ class Socket {
   common::Status WriteAll(std::string_view data);
   // Ends both directions; a blocked Read/Write on another task returns.
   void Shutdown();
+  // Whether the peer has closed its side or the connection has failed
+  // (reset, shut down), without reading anything or waiting: bytes the peer
+  // sent and has not yet had read do not count. Callable from any task
+  // while the socket is open.
+  bool PeerClosed() const;
   // Closes the descriptor. REQUIRES: no other task uses the socket.
   void Close();
 

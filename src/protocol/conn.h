@@ -116,6 +116,9 @@ class Conn {
 
   // Ends the connection from any task: a blocked read or write returns.
   void Close() { socket_.Shutdown(); }
+  // Whether the client has closed its side of the connection or the
+  // connection has failed; reads nothing. Callable from any task.
+  bool PeerGone() const { return socket_.PeerClosed(); }
 
   std::string RemoteHost() const { return socket_.RemoteHost(); }
   uint32_t connection_id() const { return connection_id_; }

@@ -1,6 +1,7 @@
 #include "server/process_list.h"
 
 #include "server/server_stats.h"
+#include "server/session_control.h"
 
 namespace brenvik::server {
 
@@ -36,14 +37,24 @@ void ProcessList::MarkKilled(uint64_t id) {
 }
 
 std::vector<ProcessInfo> ProcessList::GetAllProcesses() const {
-  auto now = std::chrono::steady_clock::now();
   std::vector<ProcessInfo> out;
-  std::shared_lock lock(mu_);
-  out.reserve(processes_.size());
-  for (const auto& [id, info] : processes_) {
-    ProcessInfo copy = info;
-    copy.time = std::chrono::duration_cast<std::chrono::seconds>(now - info.started_at).count();
-    out.push_back(std::move(copy));
+  {
+    std::shared_lock lock(mu_);
+    out.reserve(processes_.size());
+    for (const auto& [id, info] : processes_) out.push_back(info);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (ProcessInfo& p : out) {
+    auto since = p.started_at;
+    if (p.control != nullptr) {
+      SessionActivity a = p.control->Activity();
+      p.db = std::move(a.db);
+      p.command = std::move(a.command);
+      p.state = std::move(a.state);
+      p.info = std::move(a.info);
+      since = a.since;
+    }
+    p.time = std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
   }
   return out;
 }

@@ -20,10 +20,12 @@ struct ProcessInfo {
   std::string user;
   std::string host;
   std::string db;
+  // What the session does now, filled in by GetAllProcesses from its
+  // control (an entry without one sleeps since it was added).
   std::string command = "Sleep";
-  int64_t time = 0;  // whole seconds since started_at, filled in by GetAllProcesses
-  std::string state = "Sleep";
-  std::string info;
+  int64_t time = 0;  // whole seconds in the current command (or sleep)
+  std::string state;  // "" while sleeping
+  std::optional<std::string> info;  // the statement running; nullopt when none
   std::chrono::steady_clock::time_point started_at;
   bool killed = false;
   // How KILL reaches the session; null for entries made without one.
@@ -46,7 +48,9 @@ class ProcessList {
   std::optional<ProcessInfo> GetProcess(uint64_t id) const;
   // Marks the entry of `id` killed; an unknown id is ignored.
   void MarkKilled(uint64_t id);
-  // A snapshot of every entry, ordered by id, with `time` filled in.
+  // A snapshot of every entry, ordered by id, with what each session does
+  // now (db, command, time, state, info) read from its control after the
+  // list's lock is let go.
   std::vector<ProcessInfo> GetAllProcesses() const;
 
  private:

@@ -47,7 +47,7 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   exec_->SetConnectionId(conn_id_);
   exec_->SetUser(account_.user, account_.host);
   exec_->SetAccountHost(account_.account_host);
-  exec_->SetInterruptFlag(&control_->query_killed_flag());
+  exec_->SetInterrupt(&control_->interrupt());
   // A new session starts with the global lock_wait_timeout.
   if (auto global = stored::DefaultVariableManager().GetGlobalVariable("lock_wait_timeout");
       global.has_value() && global->type == stored::VariableType::kInt) {
@@ -97,6 +97,8 @@ Session::~Session() {
 
 void Session::Close() {
   closed_.store(true);
+  // A statement running now stops at its next check.
+  control_->interrupt().RequestEnd();
   proto_.Close();
 }
 
@@ -104,6 +106,7 @@ Status Session::UseDatabase(std::string_view name) {
   RETURN_IF_ERROR(CheckDatabaseUsable(account_, name));
   db_.assign(name);
   exec_->SetDatabase(name);
+  control_->SetDatabase(name);
   chose_database_ = true;
   return Status::OK();
 }

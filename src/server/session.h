@@ -82,6 +82,9 @@ struct PreparedStatement {
   // so no execute renders or screens it again; empty for a statement the
   // session runs itself (the query command does not screen those either).
   std::string checked_text;
+  // The statement as the client sent it (trimmed), which the process list
+  // shows while an execute runs.
+  std::string text;
   // The database current at prepare, in which every execute resolves the
   // statement's unqualified names.
   std::string db;
@@ -171,7 +174,8 @@ class Session {
   // kUnknownDatabase or kDbAccessDenied, changing nothing.
   common::Status UseDatabase(std::string_view name);
 
-  // Marks the session closed and ends its connection. Callable from any task.
+  // Marks the session closed, interrupts the statement it runs and ends its
+  // connection. Callable from any task.
   void Close();
 
   uint32_t conn_id() const { return conn_id_; }

@@ -76,6 +76,9 @@ common::Result<Answer> Session::HandleKill(std::string_view statement) {
     return Error(ErrorKind::kNotThreadOwner, fmt::format("You are not owner of thread {}", *id));
   }
   if (query_only) {
+    // KILL QUERY of the session's own statement: the KILL itself is what
+    // is interrupted, as MySQL answers it.
+    if (*id == conn_id_) return Error(platform::Interrupt::Interrupted());
     target->control->KillQuery();
   } else {
     DefaultProcessList().MarkKilled(*id);

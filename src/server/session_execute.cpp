@@ -203,6 +203,7 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       drop != nullptr && !db_.empty() && introspection::EqualsNoCase(drop->name, db_)) {
     db_.clear();
     exec_->SetDatabase("");
+    control_->SetDatabase("");
   }
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
   if (std::holds_alternative<sql::executor::StreamedRows>(*result)) return StreamedAnswer{};

@@ -145,6 +145,7 @@ Status Session::HandleStmtPrepare(std::string_view payload) {
     return proto_.WriteError(NotPreparable());
   }
   PreparedStatement ps;
+  ps.text = std::string(TrimSpace(payload));
   auto checked = PreparedText(**tree, "Prepare error");
   if (!checked.has_value()) return proto_.WriteError(checked.error());
   ps.checked_text = std::move(*checked);
@@ -236,7 +237,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
     return RunInPreparedDatabase(ps.db, [&]() -> common::Result<Answer> {
       // AnswerStatement counts itself as the running statement.
       if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
-      RunningStatement running(*control_);
+      RunningStatement running(*control_, ps.text, "Execute");
       binary_results_ = true;
       common::Result<Answer> executed = AnswerStreaming(
           [&] { return Execute(*ps.tree, request->params, ps.checked_text); });

@@ -77,6 +77,7 @@ common::Result<Answer> Session::RunInPreparedDatabase(
   std::string before = db_;
   db_ = db;
   exec_->SetDatabase(db);
+  control_->SetDatabase(db);
   chose_database_ = false;
   common::Result<Answer> answer = run();
   // A statement that chose a database (USE) leaves its choice; any other
@@ -84,6 +85,7 @@ common::Result<Answer> Session::RunInPreparedDatabase(
   if (!chose_database_) {
     db_ = std::move(before);
     exec_->SetDatabase(db_);
+    control_->SetDatabase(db_);
   }
   return answer;
 }

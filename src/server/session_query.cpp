@@ -122,7 +122,7 @@ Status Session::ContinueRoutineCollection() {
   accumulated_sql_.clear();
   collected_statements_ = 0;
   common::Result<Answer> answer = AnswerStreaming([&] {
-    RunningStatement running(*control_);
+    RunningStatement running(*control_, full);
     return ParseAndExecute(full);
   });
   return WriteAnswer(answer, 0);
@@ -173,7 +173,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
 }
 
 common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
-  RunningStatement running(*control_);
+  RunningStatement running(*control_, statement);
   std::string masked = MaskForRouting(statement);
   if (masked.starts_with("SELECT")) {
     if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {

@@ -161,8 +161,9 @@ TEST_F(SelectTest, DistinctRemovesDuplicateRows) {
 
 TEST_F(SelectTest, InterruptedStatementFails) {
   MakeItems();
-  std::atomic<bool> flag{true};
-  ctx_.interrupt = &flag;
+  platform::Interrupt interrupt;
+  interrupt.RequestStop();
+  ctx_.interrupt = &interrupt;
   EXPECT_EQ(Fails("SELECT * FROM items"), ErrorKind::kQueryInterrupted);
 }
 

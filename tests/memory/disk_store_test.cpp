@@ -51,6 +51,33 @@ TEST_F(DiskStoreTest, WritesUpdatesAndDeletesSurviveReopen) {
   EXPECT_FALSE(store->GetRow(3).value().has_value());
 }
 
+// A transaction's deferred insert taken back by its rollback (a synced
+// delete) and then a clean stop: the insert's batch lies past every record
+// the checkpoint points at, logged from the start of the log, so the
+// emptied log must be marked as started again or the next open redoes it.
+TEST_F(DiskStoreTest, ARolledBackDeferredInsertStaysGoneAfterACleanStop) {
+  for (bool earlier_rows : {false, true}) {
+    SCOPED_TRACE(earlier_rows ? "with rows written before" : "on a fresh table");
+    TempDir dir;
+    if (earlier_rows) {
+      auto store = OpenStore(dir.path());
+      ASSERT_TRUE(store->WriteRow(1, MakeRow(1, "kept")).ok());
+      ASSERT_TRUE(store->Flush().ok());
+    }
+    {
+      auto store = OpenStore(dir.path());  // its log starts empty
+      platform::SyncTicket ticket;
+      ASSERT_TRUE(store->WriteRow(7, MakeRow(7, "rolled back"), &ticket).ok());
+      ASSERT_TRUE(store->DeleteRow(7).ok());
+      ASSERT_TRUE(store->Flush().ok());
+    }
+    auto store = OpenStore(dir.path());
+    ASSERT_TRUE(store->health().ok()) << store->health().ToString();
+    EXPECT_FALSE(store->GetRow(7).value().has_value());
+    EXPECT_EQ(store->GetRowCount().value(), earlier_rows ? 1u : 0u);
+  }
+}
+
 TEST_F(DiskStoreTest, DeletingAnAbsentRowLogsARecordAndSucceeds) {
   auto store = OpenStore(dir_.path());
   ASSERT_TRUE(store->DeleteRow(42).ok());

@@ -19,7 +19,8 @@ TEST(ProcessListTest, AddsRemovesAndSnapshotsEntries) {
   EXPECT_EQ(all[0].db, "shop");
   EXPECT_EQ(all[1].host, "10.0.0.5");
   EXPECT_EQ(all[1].command, "Sleep");
-  EXPECT_EQ(all[1].state, "Sleep");
+  EXPECT_EQ(all[1].state, "");  // a sleeping session has no state
+  EXPECT_FALSE(all[1].info.has_value());
 
   list.RemoveProcess(7);
   list.RemoveProcess(7);    // twice: no effect

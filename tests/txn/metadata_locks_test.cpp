@@ -27,7 +27,7 @@ class MetadataLocksTest : public ::testing::Test {
   }
   common::Status Exclusive(MetadataLockOwner& o, std::vector<Key> keys,
                            std::chrono::milliseconds wait = 50ms,
-                           const std::atomic<bool>* interrupt = nullptr) {
+                           platform::Interrupt* interrupt = nullptr) {
     return locks_.LockExclusive(o, keys, In(wait), interrupt);
   }
   MetadataLocks locks_;
@@ -87,14 +87,18 @@ TEST_F(MetadataLocksTest, AWaitingExclusiveRequestHoldsNewcomersBackButNotItsBlo
 
 TEST_F(MetadataLocksTest, AFailedWaitHoldsNothingAndReleasesTheQueue) {
   ASSERT_TRUE(Shared(a_, "d", "t").ok());
-  std::atomic<bool> killed{false};
+  platform::Interrupt killed;
   auto waiting = std::async(std::launch::async,
                             [&] { return Exclusive(b_, {{"d", "t"}}, 10s, &killed); });
   ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  // The process list shows what the statement waits for.
+  ASSERT_NE(killed.wait_state(), nullptr);
+  EXPECT_STREQ(killed.wait_state(), "Waiting for table metadata lock");
   auto queued = std::async(std::launch::async, [&] { return Shared(c_, "d", "t", 10s); });
   ASSERT_EQ(queued.wait_for(100ms), std::future_status::timeout);
-  killed = true;
+  killed.RequestStop();
   EXPECT_EQ(waiting.get().kind(), ErrorKind::kQueryInterrupted);
+  EXPECT_EQ(killed.wait_state(), nullptr);
   EXPECT_TRUE(queued.get().ok());
   locks_.Release(a_, LockDuration::kTransaction);
   locks_.Release(c_, LockDuration::kTransaction);

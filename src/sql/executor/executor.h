@@ -14,6 +14,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "platform/interrupt.h"
 #include "sql/executor/complex_select.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
@@ -51,8 +52,8 @@ class RoutineCalls;
 class BodyRunner;
 
 // Runs one session's statements against the catalog. One per session, used
-// only by the session's task; not thread-safe (the interrupt flag it reads
-// is set from other tasks and is atomic).
+// only by the session's task; not thread-safe (the interrupt it reads is
+// set from other tasks and is atomic).
 //
 // The handlers of each statement family live in their own files
 // (execute_ddl.cpp, execute_insert.cpp, execute_update_delete.cpp,
@@ -90,10 +91,11 @@ class Executor {
   const std::string& user() const { return user_; }
   const std::string& host() const { return host_; }
 
-  // The flag KILL QUERY sets for this session. The executor checks it
-  // between rows and then fails the statement with kQueryInterrupted. The
-  // flag must outlive the executor; null means never interrupted.
-  void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
+  // The session's stop request (KILL QUERY, KILL, the server's stop, a
+  // client gone). The executor checks it between rows and in lock waits,
+  // and then fails the statement with kQueryInterrupted. It must outlive
+  // the executor; null means never interrupted.
+  void SetInterrupt(platform::Interrupt* interrupt) { interrupt_ = interrupt; }
 
   // Where the rows of a SELECT without INTO in a procedure body go while a
   // CALL runs: the session writes each as one result set of the CALL's
@@ -307,7 +309,7 @@ class Executor {
   std::string host_;
   SystemVariableReader system_variable_;
   std::string account_host_;
-  const std::atomic<bool>* interrupt_ = nullptr;
+  platform::Interrupt* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };
 

@@ -56,6 +56,7 @@ Status Executor::BeginTransaction(bool read_only) {
   // COMMIT takes their changes back at the next start.
   tx_ = Manager().Begin(storage::txn::DefaultUndoJournal());
   tx_->set_lock_wait_timeout(lock_wait_timeout_);
+  tx_->set_interrupt(interrupt_);
   read_only_ = read_only;
   savepoints_.clear();
   group_.clear();
@@ -202,6 +203,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // changes; the transaction's earlier work stays.
     ctx.session_tx = tx_.get();
     tx_->set_lock_wait_timeout(lock_wait_timeout_);
+    tx_->set_interrupt(interrupt_);
     const size_t start = tx_->undo_log_size();
     common::Result<Result> result = RunGuarded(fn);
     if (result.has_value()) return result;
@@ -221,6 +223,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
   // its changes back.
   auto statement_tx = Manager().Begin(storage::txn::DefaultUndoJournal());
   statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
+  statement_tx->set_interrupt(interrupt_);
   statement_tx->set_single_statement(true);
   storage::txn::ReadAs reader(statement_tx->id());
   ctx.session_tx = statement_tx.get();

@@ -170,6 +170,11 @@ common::Result<expr::Value> BodyRunner::Evaluate(const parser::Expr& expr,
   return expr::EvalExpression(expr, ctx.eval);
 }
 
+Status BodyRunner::CheckInterrupt() {
+  platform::Interrupt* interrupt = executor_.interrupt_;
+  return interrupt != nullptr ? interrupt->Check() : Status::OK();
+}
+
 Status BodyRunner::SetUserVariable(std::string_view name, const expr::Value& value) {
   return stored::DefaultVariableManager().SetSessionVariable(
       executor_.conn_id_, stored::UserVariableKey(name), ToVariableValue(value));

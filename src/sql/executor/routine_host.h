@@ -36,6 +36,7 @@ class BodyRunner final : public interpreter::BodyHost {
   common::Result<expr::Value> Evaluate(const parser::Expr& expr,
                                        const interpreter::Frame& frame) override;
   common::Status SetUserVariable(std::string_view name, const expr::Value& value) override;
+  common::Status CheckInterrupt() override;
 
  private:
   Executor& executor_;

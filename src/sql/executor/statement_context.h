@@ -10,6 +10,7 @@
 #include "common/error_kind.h"
 #include "common/status.h"
 #include "metadata/catalog.h"
+#include "platform/interrupt.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/row_source.h"
 #include "sql/executor/statement_memory.h"
@@ -47,8 +48,9 @@ struct StatementContext {
   // The evaluator's view of the session (database, user, params, user
   // variables, LAST_INSERT_ID(), the statement's clock reading).
   expr::EvalContext eval;
-  // KILL QUERY sets it; null means never interrupted.
-  const std::atomic<bool>* interrupt = nullptr;
+  // The session's stop request (KILL QUERY, KILL, a client gone); null
+  // means never interrupted.
+  platform::Interrupt* interrupt = nullptr;
   // The bound on what the statement's operators hold (statement_memory.h);
   // null: unbounded.
   StatementMemory* memory = nullptr;
@@ -93,16 +95,13 @@ struct StatementContext {
                                                            lock_deadline, interrupt);
   }
 
-  // True when KILL QUERY asked this statement to stop.
-  bool Interrupted() const {
-    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
-  }
-  // kQueryInterrupted when interrupted, OK otherwise; check it between rows.
+  // True when the statement is to stop (KILL QUERY, KILL, the client
+  // gone). Cheap enough to call for every row (platform::Interrupt::Poll).
+  bool Interrupted() const { return interrupt != nullptr && interrupt->Poll(); }
+  // kQueryInterrupted "Query execution was interrupted" when the statement
+  // is to stop, OK otherwise; check it between rows.
   common::Status CheckInterrupt() const {
-    if (Interrupted()) {
-      return common::Error(common::ErrorKind::kQueryInterrupted,
-                           "Query execution was interrupted");
-    }
+    if (Interrupted()) return platform::Interrupt::Interrupted();
     return {};
   }
   // The database a possibly-empty qualifier names: the qualifier itself, or

@@ -251,12 +251,17 @@ Status DiskStore::OpenWalLocked() {
 Status DiskStore::AppendLogStartLocked(bool always) {
   if (!data_file_ || data_file_->size() == 0) return Status::OK();
   // Needed only when batches follow the last record the index points at:
-  // those would otherwise count against the new log at the next open.
+  // those would otherwise count against the new log at the next open. A
+  // batch listing its operations counts even when logged from byte 0 (the
+  // first after a log start): against an empty log it would be redone, so
+  // a rolled-back insert would come back.
   std::optional<int64_t> last;
   for (const auto& [id, offset] : row_index_) last = std::max(last.value_or(offset), offset);
   ASSIGN_OR_RETURN(DataTail tail, ScanDataTail(*data_file_, last));
   if (!always && std::none_of(tail.batches.begin(), tail.batches.end(),
-                   [](const DataTail::Batch& b) { return b.log_position > 0; })) {
+                              [](const DataTail::Batch& b) {
+                                return b.has_ops || b.log_position > 0;
+                              })) {
     return Status::OK();
   }
   std::string marker;

@@ -1,6 +1,7 @@
 #include "storage/txn/metadata_locks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/ascii.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 // How often a waiting request looks at its session's interrupt flag.
 constexpr std::chrono::milliseconds kInterruptCheck{100};
+// What the process list shows of a session that waits here.
+constexpr const char* kWaitState = "Waiting for table metadata lock";
 
 }  // namespace
 
@@ -70,10 +73,15 @@ void MetadataLocks::GrantLocked(MetadataLockOwner& owner, const std::string& key
 }
 
 Status MetadataLocks::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
-                                 const std::atomic<bool>* interrupt) {
+                                 platform::Interrupt* interrupt) {
   changed_.wait_until(lock, std::min(deadline, Clock::now() + kInterruptCheck));
-  if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
-    return Status(ErrorKind::kQueryInterrupted, "Query execution was interrupted");
+  if (interrupt != nullptr) {
+    // The check may look at the client's connection: not under the lock.
+    // The caller looks at the keys again after this returns.
+    lock.unlock();
+    const bool stop = interrupt->PollNow();
+    lock.lock();
+    if (stop) return platform::Interrupt::Interrupted();
   }
   if (Clock::now() >= deadline) {
     return Status(ErrorKind::kLockWaitTimeout,
@@ -84,11 +92,13 @@ Status MetadataLocks::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time
 
 Status MetadataLocks::LockShared(MetadataLockOwner& owner, std::string_view db,
                                  std::string_view table, LockDuration duration,
-                                 Clock::time_point deadline, const std::atomic<bool>* interrupt) {
+                                 Clock::time_point deadline, platform::Interrupt* interrupt) {
   const std::string db_key = KeyOf(db, "");
   const std::string table_key = KeyOf(db, table);
+  std::optional<platform::Interrupt::Waiting> shown;
   std::unique_lock<std::mutex> lock(mu_);
   while (!SharedGrantableLocked(owner, db_key) || !SharedGrantableLocked(owner, table_key)) {
+    if (!shown) shown.emplace(interrupt, kWaitState);
     RETURN_IF_ERROR(WaitLocked(lock, deadline, interrupt));
   }
   GrantLocked(owner, db_key, Mode::kShared, duration);
@@ -108,7 +118,7 @@ void MetadataLocks::RemoveRequestLocked(const Request& request) {
 Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
                                     std::span<const MetadataLockKey> keys,
                                     Clock::time_point deadline,
-                                    const std::atomic<bool>* interrupt) {
+                                    platform::Interrupt* interrupt) {
   Request request{&owner, {}};
   std::vector<std::string> intents;  // the databases of the tables locked
   for (const MetadataLockKey& k : keys) {
@@ -125,6 +135,7 @@ Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
       intents.push_back(std::move(db_key));
     }
   }
+  std::optional<platform::Interrupt::Waiting> shown;
   std::unique_lock<std::mutex> lock(mu_);
   bool registered = false;
   while (true) {
@@ -137,6 +148,7 @@ Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
     if (!registered) {
       for (const std::string& key : request.keys) keys_[key].waiting.push_back(&request);
       registered = true;
+      shown.emplace(interrupt, kWaitState);
     }
     Status waited = WaitLocked(lock, deadline, interrupt);
     if (!waited.ok()) {

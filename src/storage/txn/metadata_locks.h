@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "platform/interrupt.h"
 
 namespace brenvik::storage::txn {
 
@@ -60,8 +61,10 @@ class MetadataLockOwner {
 // own locks.
 //
 // A wait ends with kLockWaitTimeout (ERR 1205) at its deadline, or
-// kQueryInterrupted when the session's interrupt flag is set; the request
-// then holds nothing.
+// kQueryInterrupted when the session's interrupt asks the statement to
+// stop (looked at about every 100 ms; the process list meanwhile shows the
+// session "Waiting for table metadata lock"); the request then holds
+// nothing.
 //
 // Thread-safe: one mutex guards every key and every owner's list.
 class MetadataLocks {
@@ -73,12 +76,12 @@ class MetadataLocks {
   // already (a transaction-duration request upgrades a statement one).
   common::Status LockShared(MetadataLockOwner& owner, std::string_view db,
                             std::string_view table, LockDuration duration,
-                            Clock::time_point deadline, const std::atomic<bool>* interrupt);
+                            Clock::time_point deadline, platform::Interrupt* interrupt);
   // Exclusive locks on every key of `keys` for the owner's statement (and
   // an intention lock on each table's database), taken all at once: waits
   // until no other owner holds any of them.
   common::Status LockExclusive(MetadataLockOwner& owner, std::span<const MetadataLockKey> keys,
-                               Clock::time_point deadline, const std::atomic<bool>* interrupt);
+                               Clock::time_point deadline, platform::Interrupt* interrupt);
   // Releases the owner's locks of `duration`.
   void Release(MetadataLockOwner& owner, LockDuration duration);
 
@@ -109,7 +112,7 @@ class MetadataLocks {
   // Waits for a change until `deadline`; the error when it passed or the
   // owner was interrupted.
   common::Status WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
-                            const std::atomic<bool>* interrupt);
+                            platform::Interrupt* interrupt);
   void RemoveRequestLocked(const Request& request);
 
   std::mutex mu_;

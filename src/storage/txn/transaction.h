@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/group_sync.h"
+#include "platform/interrupt.h"
 #include "platform/mutex.h"
 #include "storage/persistence/value.h"
 
@@ -102,6 +103,15 @@ class Transaction {
     lock_wait_timeout_ms_.store(timeout.count(), std::memory_order_relaxed);
   }
 
+  // The stop request of the session running this transaction's
+  // statements: a row-lock wait ends with kQueryInterrupted when it asks
+  // the statement to stop. Null: never interrupted. It must outlive the
+  // waits of this transaction.
+  platform::Interrupt* interrupt() const { return interrupt_.load(std::memory_order_relaxed); }
+  void set_interrupt(platform::Interrupt* interrupt) {
+    interrupt_.store(interrupt, std::memory_order_relaxed);
+  }
+
  private:
   friend class TransactionManager;
 
@@ -117,6 +127,7 @@ class Transaction {
   std::vector<platform::SyncTicket> sync_tickets_ GUARDED_BY(mu_);
   std::atomic<int64_t> lock_wait_timeout_ms_{30'000};
   std::atomic<bool> single_statement_{false};
+  std::atomic<platform::Interrupt*> interrupt_{nullptr};
 };
 
 // The transaction whose view the table reads of this thread take: they

@@ -12,6 +12,9 @@ std::atomic<TransactionID> next_txn_id{0};
 
 std::atomic<TransactionManager*> default_manager{nullptr};
 
+// How often a row-lock wait looks at its session's stop request.
+constexpr std::chrono::milliseconds kInterruptCheck{100};
+
 }  // namespace
 
 TransactionManager::TransactionManager()
@@ -127,18 +130,33 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
                                                uint64_t row_id) {
   const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
   const TransactionID me = waiter.id();
+  platform::Interrupt* const interrupt = waiter.interrupt();
   detector_->AddWaitEdge(me, owner, row_id);
   bool victim = false;
   bool released = false;
-  {
+  bool interrupted = false;
+  auto done = [&] {
+    victim = victims_.contains(me);
+    released = !holding_.contains(owner);
+    return victim || released;
+  };
+  for (;;) {
     std::unique_lock<std::mutex> lock(wait_mu_);
-    auto done = [&] {
-      victim = victims_.contains(me);
-      released = !holding_.contains(owner);
-      return victim || released;
-    };
-    if (!wait_cv_.wait_until(lock, deadline, done)) done();
-    victims_.erase(me);
+    const auto now = std::chrono::steady_clock::now();
+    if (interrupted || now >= deadline) {
+      done();
+      victims_.erase(me);
+      break;
+    }
+    // Wakes now and then to look at the session's stop request.
+    const auto until = interrupt != nullptr ? std::min(deadline, now + kInterruptCheck) : deadline;
+    if (wait_cv_.wait_until(lock, until, done)) {
+      victims_.erase(me);
+      break;
+    }
+    lock.unlock();
+    // The check may look at the client's connection: not under the lock.
+    interrupted = interrupt != nullptr && interrupt->PollNow();
   }
   detector_->RemoveWaits(me);
   if (victim) {
@@ -146,6 +164,7 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
                           "Deadlock found when trying to get lock; try restarting transaction");
   }
   if (released) return common::Status::OK();
+  if (interrupted) return platform::Interrupt::Interrupted();
   return common::Status(common::ErrorKind::kLockWaitTimeout,
                         "Lock wait timeout exceeded; try restarting transaction");
 }

@@ -81,7 +81,9 @@ class TransactionManager {
   // restarting transaction" when waiter is chosen as a deadlock victim
   // (also when it was chosen before this wait); kLockWaitTimeout "Lock
   // wait timeout exceeded; try restarting transaction" after waiter's
-  // lock_wait_timeout. The caller holds no table lock.
+  // lock_wait_timeout; kQueryInterrupted when waiter's interrupt asks its
+  // statement to stop (looked at about every 100 ms). The caller holds no
+  // table lock.
   common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id)
       EXCLUDES(wait_mu_);
   // Ends the wait of `id` with kLockDeadlock (the detector's handler).

@@ -105,6 +105,7 @@ Result<std::optional<Value>> RunBody(const StoredRoutine& routine, const BodyPro
                                      Frame& frame, BodyHost& host) {
   using Kind = BodyStep::Kind;
   for (const BodyStep& step : program.steps) {
+    RETURN_IF_ERROR(host.CheckInterrupt());
     switch (step.kind) {
       case Kind::kDeclare:
         for (const std::string& name : step.names) {

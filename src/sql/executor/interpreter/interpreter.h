@@ -74,10 +74,15 @@ class BodyHost {
                                                     const Frame& frame) = 0;
   // SET @name = value.
   virtual common::Status SetUserVariable(std::string_view name, const sql::expr::Value& value) = 0;
+  // kQueryInterrupted when the session asked the running statement to
+  // stop (KILL QUERY, KILL, a client gone), OK otherwise. Cheap; called
+  // before each step.
+  virtual common::Status CheckInterrupt() = 0;
 };
 
 // Runs the steps of `program` over `frame` (parameters already bound), in
-// order. A failing step ends the run with its error. For a function the
+// order. A failing step ends the run with its error, and an interrupt
+// (BodyHost::CheckInterrupt) ends it before the next step. For a function the
 // result is the value of its RETURN as its return type holds it; a
 // function that ends without RETURN fails with kNoReturn. A procedure
 // yields nullopt.
