@@ -59,13 +59,13 @@ class Interrupt {
   bool ending() const { return end_.load(std::memory_order_relaxed); }
 
   // True when the statement is to stop. One relaxed load per call; every
-  // kClockEvery calls a look at a coarse clock, and once kProbeInterval
-  // has passed since the last probe, the probe.
+  // kClockEvery calls (of one task) a look at a coarse clock, and once
+  // kProbeIntervalNs has passed since the last probe, the probe.
   bool Poll() {
     if (stop_.load(std::memory_order_relaxed)) return true;
-    const uint32_t n = ticks_.load(std::memory_order_relaxed) + 1;
-    ticks_.store(n, std::memory_order_relaxed);
-    if (n % kClockEvery != 0) return false;
+    // Counted per task, so the workers of one statement share no counter.
+    thread_local uint32_t calls = 0;
+    if (++calls % kClockEvery != 0) return false;
     return PollNow();
   }
   // As Poll, looking at the clock at once (for waits that wake now and then).
@@ -107,7 +107,6 @@ class Interrupt {
   // Atomic.
   std::atomic<bool> stop_{false};
   std::atomic<bool> end_{false};
-  std::atomic<uint32_t> ticks_{0};
   // When the probe may next be asked, on the coarse monotonic clock.
   std::atomic<int64_t> next_probe_ns_{0};
   std::atomic<const char*> wait_state_{nullptr};

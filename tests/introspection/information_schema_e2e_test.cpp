@@ -66,7 +66,7 @@ TEST_F(InformationSchemaTest, EveryTableAnswersItsColumnDefinitions) {
     }
     EXPECT_TRUE(r.rows.empty()) << sql;
   }
-  EXPECT_EQ(tables, 57u);
+  EXPECT_EQ(tables, 58u);
   // A few lists by heart, so that a change to the table above shows here.
   ASSERT_OK_AND_ASSIGN(auto st, root.Query("SELECT * FROM information_schema.STATISTICS LIMIT 0"));
   EXPECT_EQ(st.columns.size(), 16u);
