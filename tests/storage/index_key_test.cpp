@@ -189,7 +189,9 @@ TEST(IndexKeyTest, PlainIntegerKeysAreShortAndOtherTextsOfTheNumberStayApart) {
   for (const auto& c : cases) {
     const std::string key = Segment(c.value, KeyOrder::kNumber);
     EXPECT_EQ(key.size() == 10, c.plain) << ValueTextForTest(c.value);
-    if (c.plain) EXPECT_LE(key.size(), std::string().capacity());
+    if (c.plain) {
+      EXPECT_LE(key.size(), std::string().capacity());
+    }
   }
   const std::string plain = Segment(Value(int64_t{7}), KeyOrder::kNumber);
   const std::string padded = Segment(Value(std::string("07")), KeyOrder::kNumber);
