@@ -145,9 +145,8 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
                static_cast<uint8_t>(good[at + 2]) << 16 |
                static_cast<size_t>(static_cast<uint8_t>(good[at + 3])) << 24);
   }
-  // Frame, type, transaction, operation, row id, "d", "t", place in its
-  // append, old-row flag.
-  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 8 + 1;
+  // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
+  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
   for (const FileDamage& d : Damages()) {
     if (std::string(d.name) == "empty") continue;  // below: it cannot be told from a commit
     std::string bad = good;
@@ -206,11 +205,12 @@ std::vector<JournalRecord> JournalRecords(const std::string& b) {
     JournalRecord r;
     r.start = at;
     r.size = 8 + Le(b, at, 4);
-    // Type, transaction, operation, row id, then the two names.
+    // Type, transaction, operation, row id, the two names, the old-row
+    // flag, then the record's place.
     size_t p = at + 4 + 1 + 8 + 1 + 8;
     p += 4 + Le(b, p, 4);
     p += 4 + Le(b, p, 4);
-    r.index = static_cast<uint32_t>(Le(b, p, 4));
+    r.index = static_cast<uint32_t>(Le(b, p + 1, 4));
     out.push_back(r);
     at += r.size;
   }
@@ -231,7 +231,8 @@ TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
   const std::vector<JournalRecord> records = JournalRecords(good);
   ASSERT_GE(records.size(), 9u);
   ASSERT_EQ(records.back().start + records.back().size, good.size());
-  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 8 + 1;
+  // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
+  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
   // The tables as the kill left them, put back before every start.
   std::map<std::string, std::string> tables;
   for (const auto& f : fs::directory_iterator(server_->data_dir() + "/d/tables")) {

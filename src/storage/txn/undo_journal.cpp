@@ -63,7 +63,11 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
       // A torn tail: the append that did not finish. What it still names
       // must continue the append being read, or start a new one.
       torn = journal::ReadTornUndo(bytes.substr(at));
-      if (torn) {
+      if (torn && !torn->place_known) {
+        // Its place was cut off: it must belong to the append being read
+        // when that one is unfinished.
+        if (!append.whole() && torn->txn_id != append.txn) return Damaged(path, at);
+      } else if (torn) {
         const bool continues = !append.whole() && torn->txn_id == append.txn &&
                                torn->count == append.count &&
                                torn->index == append.records.size();

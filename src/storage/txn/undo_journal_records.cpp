@@ -85,6 +85,8 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
   std::optional<uint64_t> row_id = in.Int(8);
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
+  std::optional<uint64_t> has_old = in.Int(1);
+  if (!op || !row_id || !db || !table || !has_old || *op > 2 || *has_old > 1) return std::nullopt;
   if (record.type == kRecordUndo) {
     std::optional<uint64_t> index = in.Int(4);
     std::optional<uint64_t> count = in.Int(4);
@@ -92,8 +94,6 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
     record.index = static_cast<uint32_t>(*index);
     record.count = static_cast<uint32_t>(*count);
   }
-  std::optional<uint64_t> has_old = in.Int(1);
-  if (!op || !row_id || !db || !table || !has_old || *op > 2 || *has_old > 1) return std::nullopt;
   UndoLogEntry& e = record.entry;
   e.op_type = static_cast<OpType>(*op);
   e.row_id = *row_id;
@@ -119,11 +119,11 @@ void AppendUndo(std::string* out, TransactionID id, const UndoLogEntry& entry,
   PutLe(&payload, entry.row_id, 8);
   PutText(&payload, entry.db_name);
   PutText(&payload, entry.table_name);
+  PutLe(&payload, entry.old_row.has_value() ? 1 : 0, 1);
   if (place != nullptr) {
     PutLe(&payload, place->first, 4);
     PutLe(&payload, place->second, 4);
   }
-  PutLe(&payload, entry.old_row.has_value() ? 1 : 0, 1);
   if (entry.old_row) payload += persistence::EncodeRow(*entry.old_row);
   AppendFrame(out, payload);
 }
@@ -182,30 +182,35 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   std::optional<uint64_t> row_id = in.Int(8);
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
-  std::optional<uint64_t> index = 0;
-  std::optional<uint64_t> count = 1;
-  if (type && *type == kRecordUndo) {
-    index = in.Int(4);
-    count = in.Int(4);
-  }
   std::optional<uint64_t> has_old = in.Int(1);
   if (!type || (*type != kRecordUndo && *type != kRecordUndoSingle) || !id || !op || *op > 2 ||
-      !row_id || !db || !table || !index || !count || *index >= *count || !has_old ||
-      *has_old > 1) {
+      !row_id || !db || !table || !has_old || *has_old > 1) {
     return std::nullopt;
   }
   TornUndo torn;
   torn.txn_id = *id;
-  torn.index = static_cast<uint32_t>(*index);
-  torn.count = static_cast<uint32_t>(*count);
+  // Where the old row starts: after the record's place, which a cut may
+  // have taken (the row's fields are enough to look for its change).
+  const size_t row_at = payload.size() - in.Remaining() + (*type == kRecordUndo ? 8 : 0);
+  if (*type == kRecordUndo) {
+    std::optional<uint64_t> index = in.Int(4);
+    std::optional<uint64_t> count = in.Int(4);
+    if (index && count) {
+      if (*index >= *count) return std::nullopt;
+      torn.index = static_cast<uint32_t>(*index);
+      torn.count = static_cast<uint32_t>(*count);
+    } else {
+      torn.place_known = false;
+    }
+  }
   torn.entry.op_type = static_cast<OpType>(*op);
   torn.entry.row_id = *row_id;
   torn.entry.db_name = std::move(*db);
   torn.entry.table_name = std::move(*table);
   torn.has_old_row = *has_old == 1;
   if (torn.has_old_row) {
-    torn.old_row_size = length - (payload.size() - in.Remaining());
-    torn.old_row_prefix = std::string(in.Rest());
+    torn.old_row_size = length > row_at ? length - row_at : 0;
+    torn.old_row_prefix = row_at < payload.size() ? std::string(payload.substr(row_at)) : "";
     if (payload.size() == length) {
       common::Result<persistence::RowMap> row = persistence::DecodeRow(torn.old_row_prefix);
       if (row.has_value()) torn.entry.old_row = std::move(*row);

@@ -59,6 +59,7 @@ struct TornUndo {
   UndoLogEntry entry;
   uint32_t index = 0;  // its place in its append (0 of 1 in the first layout)
   uint32_t count = 1;
+  bool place_known = true;  // false when the cut took the place's bytes
   bool has_old_row = false;  // the entry carries an old row (whole or not)
   std::string old_row_prefix;  // the bytes of the old row's stream that are there
   uint64_t old_row_size = 0;   // the size of the whole old row's stream
