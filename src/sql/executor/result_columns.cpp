@@ -165,6 +165,7 @@ struct Typed {
   bool is_unsigned = false;
   bool fits32 = false;  // integers: every value fits a 32-bit INT
   bool binary = false;  // texts: bytes rather than text
+  bool literal = false;  // a number as written (never negative)
 };
 
 // The digits of the largest value of an integer protocol type.
@@ -241,6 +242,7 @@ std::optional<Typed> NumberLiteral(const std::string& text) {
     t.kind = Typed::Kind::kInteger;
     t.precision = t.length = digits;
     t.fits32 = digits <= 9;
+    t.literal = true;
     return t;
   }
   t.kind = Typed::Kind::kDecimal;
@@ -328,10 +330,8 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
     return TruthResult();
   }
   if (const auto* u = e.As<parser::UnaryExpr>()) {
+    if (u->op == parser::UnaryOp::kNot) return TruthResult();
     std::optional<Typed> t = TypeOf(*u->expr, column_of, depth + 1);
-    if (u->op == parser::UnaryOp::kNot) {
-      return t.has_value() ? std::optional(TruthResult()) : std::nullopt;
-    }
     if (!t.has_value() || t->is_unsigned) return std::nullopt;
     if (t->kind == Typed::Kind::kInteger) {
       Typed out = IntegerResult(t->precision, false);
@@ -343,9 +343,6 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
     return std::nullopt;
   }
   if (const auto* b = e.As<parser::BinaryExpr>()) {
-    std::optional<Typed> l = TypeOf(*b->left, column_of, depth + 1);
-    std::optional<Typed> r = TypeOf(*b->right, column_of, depth + 1);
-    if (!l.has_value() || !r.has_value()) return std::nullopt;
     switch (b->op) {
       case parser::BinaryOp::kAnd: case parser::BinaryOp::kOr: case parser::BinaryOp::kEquals:
       case parser::BinaryOp::kNotEquals: case parser::BinaryOp::kLessThan:
@@ -353,13 +350,24 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
       case parser::BinaryOp::kGreaterThanOrEqual: case parser::BinaryOp::kLike:
       case parser::BinaryOp::kNotLike:
         return TruthResult();
+      default:
+        break;
+    }
+    std::optional<Typed> l = TypeOf(*b->left, column_of, depth + 1);
+    std::optional<Typed> r = TypeOf(*b->right, column_of, depth + 1);
+    if (!l.has_value() || !r.has_value()) return std::nullopt;
+    switch (b->op) {
       case parser::BinaryOp::kPlus:
       case parser::BinaryOp::kMinus:
       case parser::BinaryOp::kMultiply: {
         if (l->kind != Typed::Kind::kInteger || r->kind != Typed::Kind::kInteger) return std::nullopt;
         const bool is_unsigned = l->is_unsigned || r->is_unsigned;
-        // An unsigned difference may leave the unsigned range.
+        // An unsigned difference may leave the unsigned range, and so may a
+        // sum or product of an unsigned and a signed column: typed by
+        // their values. A literal is never negative.
         if (b->op == parser::BinaryOp::kMinus && is_unsigned) return std::nullopt;
+        auto never_negative = [](const Typed& t) { return t.is_unsigned || t.literal; };
+        if (is_unsigned && !(never_negative(*l) && never_negative(*r))) return std::nullopt;
         const uint32_t digits = b->op == parser::BinaryOp::kMultiply
                                     ? l->precision + r->precision
                                     : std::max(l->precision, r->precision) + 1;

@@ -60,7 +60,15 @@ struct IndexDef {
 
   bool IsDescending(size_t part) const { return part < descending.size() && descending[part]; }
 
-  friend bool operator==(const IndexDef&, const IndexDef&) = default;
+  // Equal definitions: the same name, columns, uniqueness and direction of
+  // every part (however `descending` spells the ascending ones).
+  friend bool operator==(const IndexDef& a, const IndexDef& b) {
+    if (a.name != b.name || a.columns != b.columns || a.unique != b.unique) return false;
+    for (size_t i = 0; i < a.columns.size(); ++i) {
+      if (a.IsDescending(i) != b.IsDescending(i)) return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace brenvik::storage::memory
