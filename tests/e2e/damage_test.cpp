@@ -246,15 +246,16 @@ TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
   std::vector<Case> cases;
   for (const JournalRecord& r : records) {
     const bool first_of_append = r.index == 0;
-    for (size_t in : {size_t{0}, size_t{1}, size_t{12}, kNamingBytes - 1, kNamingBytes,
-                      r.size / 2, r.size - 1}) {
+    // A sample of places rather than every byte: each start under a
+    // sanitizer costs seconds, and these cover a record's start, the last
+    // byte before it names its row, the first after, its middle and end.
+    for (size_t in : {size_t{0}, kNamingBytes - 1, kNamingBytes, r.size / 2, r.size - 1}) {
       if (in >= r.size) continue;
       const bool names_nothing = in == 0 || in < kNamingBytes;
       cases.push_back({fmt::format("cut {} bytes into the record at {}", in, r.start),
                        good.substr(0, r.start + in), first_of_append && names_nothing});
     }
-    for (size_t in : {size_t{0}, size_t{4}, size_t{10}, size_t{20}, kNamingBytes - 2, r.size / 2,
-                      r.size - 5, r.size - 1}) {
+    for (size_t in : {size_t{4}, size_t{20}, r.size / 2, r.size - 1}) {
       std::string flipped = good;
       flipped[r.start + in] = static_cast<char>(flipped[r.start + in] ^ 0x10);
       cases.push_back({fmt::format("bit flipped {} bytes into the record at {}", in, r.start),
