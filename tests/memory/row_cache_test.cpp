@@ -116,6 +116,24 @@ TEST(RowCacheTest, ForEachVisitsEveryRowOnlyWhenTheCountIsTheOneExpected) {
   EXPECT_EQ(visited, 2) << "stops when fn returns false";
 }
 
+// A scan served from the cache gives the rows in row-id order, as one
+// served from the data file does, whatever shards they live in and in
+// whatever order they were cached.
+TEST(RowCacheTest, ForEachVisitsRowsInRowIdOrder) {
+  RowCache cache(1000);
+  std::vector<uint64_t> ids;
+  for (uint64_t id = 1; id <= 300; ++id) ids.push_back(id * 7);
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+  for (uint64_t id : ids) cache.Put(id, RowOf(id));
+  std::vector<uint64_t> seen;
+  cache.ForEach([&](uint64_t id, const CompactRow&) {
+    seen.push_back(id);
+    return true;
+  });
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(seen, ids);
+}
+
 // Readers Get and Put (after a miss) while a writer replaces and erases
 // rows: every row read is the one asked for, in a version the writer made,
 // and the cache ends within its capacity. Run under ThreadSanitizer too.

@@ -1,5 +1,7 @@
 #include "storage/memory/row_cache.h"
 
+#include <algorithm>
+
 namespace brenvik::storage::memory {
 
 RowCache::AllShardsShared::AllShardsShared(const RowCache& cache) : cache_(cache) {
@@ -11,6 +13,15 @@ RowCache::AllShardsShared::~AllShardsShared() {
 }
 
 RowCache::~RowCache() { Clear(); }
+
+std::vector<const RowCache::Node*> RowCache::NodesInRowIdOrder() const {
+  std::vector<const Node*> nodes;
+  nodes.reserve(size());
+  for (const Shard& shard : shards_) nodes.insert(nodes.end(), shard.ring.begin(), shard.ring.end());
+  std::sort(nodes.begin(), nodes.end(),
+            [](const Node* a, const Node* b) { return a->first < b->first; });
+  return nodes;
+}
 
 bool RowCache::Over() const {
   if (size() <= capacity_) return false;

@@ -113,22 +113,23 @@ class RowCache {
   // The bytes the cached rows count for (see kEntryBytes).
   size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
-  // Calls fn(row_id, const CompactRow&) for every cached row, in no
-  // particular order, holding every shard shared (nothing is cached or
-  // evicted meanwhile; concurrent reads go on); stops when fn returns
-  // false. When `expected_rows` is given and the cache holds another
-  // number of rows, calls fn for none and returns false; true otherwise.
-  // fn may read the cache (a nested read of the same table) but must not
-  // cache or erase rows.
+  // Calls fn(row_id, const CompactRow&) for every cached row in row-id
+  // order, holding every shard shared (nothing is cached or evicted
+  // meanwhile; concurrent reads go on); stops when fn returns false. When
+  // `expected_rows` is given and the cache holds another number of rows,
+  // calls fn for none and returns false; true otherwise. fn may read the
+  // cache (a nested read of the same table) but must not cache or erase
+  // rows.
+  //
+  // Row-id order is the order a scan served from the data file has, so a
+  // table's rows come out the same whether or not they are all cached.
   template <typename Fn>
   bool ForEach(Fn&& fn,
                std::optional<size_t> expected_rows = std::nullopt) const NO_THREAD_SAFETY_ANALYSIS {
     AllShardsShared hold(*this);
     if (expected_rows.has_value() && size() != *expected_rows) return false;
-    for (const Shard& shard : shards_) {
-      for (const Node* node : shard.ring) {
-        if (!fn(node->first, node->second.row)) return true;
-      }
+    for (const Node* node : NodesInRowIdOrder()) {
+      if (!fn(node->first, node->second.row)) return true;
     }
     return true;
   }
@@ -165,6 +166,8 @@ class RowCache {
     const RowCache& cache_;
   };
   static size_t ShardOf(uint64_t row_id);
+  // Every cached row, sorted by row id; call with every shard held.
+  std::vector<const Node*> NodesInRowIdOrder() const NO_THREAD_SAFETY_ANALYSIS;
   // Caches under the shard's exclusive lock; true when the row is new.
   bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
   void EraseLocked(Shard& shard, Node* node) REQUIRES(shard.mu);
