@@ -179,7 +179,13 @@ TEST_F(LargeWritesTest, ConcurrentIncrementsOnABigTableLoseNoUpdate) {
         return;
       }
       for (int i = 0; i < kRounds; ++i) {
+        // A deadlock victim's statement changed nothing; like a client, the
+        // writer runs it again (the sum below proves nothing was lost or
+        // counted twice).
         auto r = conn->Execute("UPDATE t SET c = c + 1");
+        for (int retry = 0; retry < 20 && !r.has_value() && r.error().number == 1213; ++retry) {
+          r = conn->Execute("UPDATE t SET c = c + 1");
+        }
         if (!r.has_value()) {
           errors[c] = r.error().ToString();
           return;
@@ -196,6 +202,9 @@ TEST_F(LargeWritesTest, ConcurrentIncrementsOnABigTableLoseNoUpdate) {
     }
     for (int i = 0; i < 100; ++i) {
       auto r = conn->Execute("UPDATE t SET c = c + 1 WHERE k = 7");
+      for (int retry = 0; retry < 20 && !r.has_value() && r.error().number == 1213; ++retry) {
+        r = conn->Execute("UPDATE t SET c = c + 1 WHERE k = 7");
+      }
       if (!r.has_value()) {
         errors[kClients] = r.error().ToString();
         return;

@@ -11,12 +11,18 @@ namespace brenvik::storage::memory {
 std::optional<Table::Blocked> Table::BlockedByRowsLocked(const txn::Transaction* tx,
                                                          std::span<const uint64_t> row_ids) const {
   if (tx == nullptr || locks_->empty()) return std::nullopt;
+  // The lowest blocked row id, whatever order the rows were chosen in: all
+  // statements that want overlapping rows then wait on (and are handed)
+  // the same row first, so two that both want many rows queue one behind
+  // the other instead of each being handed a row the other waits for.
+  std::optional<Blocked> lowest;
   for (uint64_t id : row_ids) {
+    if (lowest && id >= lowest->row_id) continue;
     if (txn::TransactionID owner = locks_->OtherOwner(tx->id(), id); owner != 0) {
-      return Blocked{owner, id};
+      lowest = Blocked{owner, id};
     }
   }
-  return std::nullopt;
+  return lowest;
 }
 
 std::optional<Table::Blocked> Table::BlockedByKeysLocked(const txn::Transaction* tx,
