@@ -553,8 +553,14 @@ std::vector<sql::executor::Column> BinaryColumns(std::vector<sql::executor::Colu
   return columns;
 }
 
-std::optional<size_t> AppendBinaryRow(std::string& out, const sql::executor::Row& row,
-                                      const std::vector<sql::executor::Column>& columns) {
+namespace {
+
+// Appends the binary form of `row` to `out`. A cell its column's binary
+// form cannot carry is sent as text when `text_fallback`; otherwise the row
+// stops there and the cell's position is returned.
+std::optional<size_t> AppendRow(std::string& out, const sql::executor::Row& row,
+                                const std::vector<sql::executor::Column>& columns,
+                                bool text_fallback) {
   out.push_back('\0');
   size_t bitmap_at = out.size();
   out.append((row.size() + 7 + 2) / 8, '\0');
@@ -566,29 +572,24 @@ std::optional<size_t> AppendBinaryRow(std::string& out, const sql::executor::Row
       continue;
     }
     const sql::executor::Column& column = i < columns.size() ? columns[i] : kText;
-    if (!AppendBinaryValue(out, column, row[i].data)) return i;
+    if (AppendBinaryValue(out, column, row[i].data)) continue;
+    if (!text_fallback) return i;
+    protocol::AppendStringLengthEncoded(out, row[i].data);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> AppendBinaryRow(std::string& out, const sql::executor::Row& row,
+                                      const std::vector<sql::executor::Column>& columns) {
+  return AppendRow(out, row, columns, /*text_fallback=*/false);
 }
 
 std::string BuildBinaryRow(const sql::executor::Row& row,
                            const std::vector<sql::executor::Column>& columns) {
   std::string out;
-  out.push_back('\0');
-  size_t bitmap_at = out.size();
-  out.append((row.size() + 7 + 2) / 8, '\0');
-  static const sql::executor::Column kText;
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (row[i].is_null) {
-      size_t bit = i + 2;
-      out[bitmap_at + bit / 8] = static_cast<char>(out[bitmap_at + bit / 8] | (1 << (bit % 8)));
-      continue;
-    }
-    const sql::executor::Column& column = i < columns.size() ? columns[i] : kText;
-    if (!AppendBinaryValue(out, column, row[i].data)) {
-      protocol::AppendStringLengthEncoded(out, row[i].data);
-    }
-  }
+  (void)AppendRow(out, row, columns, /*text_fallback=*/true);
   return out;
 }
 
