@@ -149,9 +149,14 @@ Status Conn::WritePacket(std::string_view payload) {
 }
 
 Status Conn::Flush() {
+  if (write_failed_) {
+    write_buf_.clear();
+    return Status(ErrorKind::kIo, "write to socket: an earlier write failed");
+  }
   if (write_buf_.empty()) return Status::OK();
   Status st = socket_.WriteAll(write_buf_);
   write_buf_.clear();
+  write_failed_ = !st.ok();
   return st;
 }
 

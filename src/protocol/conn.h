@@ -136,9 +136,14 @@ class Conn {
   // frames are drained when `drain_oversized`, else the read fails at the
   // first header that crosses it, before any of its bytes are read.
   common::Result<Packet> ReadPacketUpTo(size_t limit, bool drain_oversized);
+  // Sends the buffered bytes. After a write has failed (a client that stopped
+  // reading past net_write_timeout, a reset), part of a packet may be on the
+  // wire, so the stream is out of step: every later write fails at once and
+  // sends nothing, and the session ends instead of answering.
   common::Status Flush();
 
   platform::Socket socket_;
+  bool write_failed_ = false;
   std::chrono::milliseconds packet_read_timeout_{0};
   std::vector<char> read_buf_;
   size_t read_pos_ = 0;

@@ -1,10 +1,12 @@
 #include "protocol/conn.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -141,6 +143,32 @@ TEST_F(ConnTest, CloseFromAnotherTaskEndsABlockedRead) {
   auto p = conn_->ReadPacket();
   closer.join();
   EXPECT_FALSE(p.has_value());
+}
+
+// A client that stops reading fails a write after net_write_timeout. Part of
+// a packet may be out by then, so nothing may follow it: a later reply (the
+// ERR the session would send) fails too and sends nothing, even once the
+// client reads again and there is room.
+TEST_F(ConnTest, AfterAFailedWriteNothingMoreIsSent) {
+  conn_->SetWriteTimeout(std::chrono::milliseconds(100));
+  const std::string big(8 << 20, 'x');  // beyond any socket buffer
+  EXPECT_FALSE(conn_->WritePacket(big).ok());
+  // Drain what reached the socket; the peer sees a cut packet and no more.
+  std::vector<char> buf(1 << 16);
+  size_t drained = 0;
+  for (;;) {
+    ::timeval tv{0, 200000};
+    ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    ssize_t got = ::read(peer_, buf.data(), buf.size());
+    if (got <= 0) break;
+    drained += static_cast<size_t>(got);
+  }
+  EXPECT_LT(drained, big.size() + 4);
+  EXPECT_FALSE(conn_->WriteErr(1105, "HY000", "late").ok());
+  EXPECT_FALSE(conn_->WriteOK(0, 0).ok());
+  ::timeval tv{0, 200000};
+  ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  EXPECT_LE(::read(peer_, buf.data(), buf.size()), 0);
 }
 
 }  // namespace
