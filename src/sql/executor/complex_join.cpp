@@ -118,6 +118,7 @@ class Joiner {
         return sink(std::move(row));
       });
     }
+    RETURN_IF_ERROR(PrepareInnerSteps());
     auto each = [&](SourceRow& row) -> common::Result<bool> { return sink(SourceRow(row)); };
     ASSIGN_OR_RETURN(bool more, Produce(0, steps.size(), each));
     (void)more;
@@ -128,6 +129,24 @@ class Joiner {
   // Gets each joined row; may change the row's cells (they are the
   // caller's working row). Returns false to stop.
   using JoinedFn = std::function<common::Result<bool>(SourceRow&)>;
+
+  // Settles how each inner step finds its rows (an index probe or held
+  // rows) and reads the held ones, before any source is read. A source is
+  // read under its table's shared lock, and every row of it passes through
+  // the inner steps: reading another table there would take its lock inside
+  // the first one's, in an order another statement may take the other way
+  // round. Only index probes still read inside the scan, a few rows each.
+  common::Status PrepareInnerSteps() {
+    const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
+    for (size_t k = 1; k < steps.size(); ++k) {
+      if (steps[k].kind == planning::JoinKind::kRight) continue;  // RightJoin reads its own
+      probe_[k] = ProbeIndex(k);
+      if (probe_[k]->has_value()) continue;
+      ASSIGN_OR_RETURN(HeldRows * held, Held(k));
+      (void)held;
+    }
+    return {};
+  }
 
   common::Status Tick() {
     if (++ticks_ % kInterruptEvery == 0) return ctx_.CheckInterrupt();
