@@ -1,4 +1,4 @@
-#include "sql/executor/privileges.h"
+#include "sql/executor/access/privileges.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "common/ascii.h"
 #include "sql/parser/ast.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::access {
 namespace {
 
 using namespace parser;
@@ -500,4 +500,4 @@ common::Status CheckPrivileges(std::string_view user, std::string_view host,
   return common::Status::OK();
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::access

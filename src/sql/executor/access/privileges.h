@@ -13,7 +13,7 @@ class SelectStatement;
 class Expr;
 }  // namespace brenvik::sql::parser
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::access {
 
 // One privilege check: `privilege` on `db`.`table` (table empty for a
 // database-level check, both empty for a global one).
@@ -60,4 +60,4 @@ std::pair<std::string, std::string> SplitQualifiedName(std::string_view name,
 common::Status CheckPrivileges(std::string_view user, std::string_view host,
                                const std::vector<PrivilegeCheck>& checks);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::access

@@ -1,4 +1,4 @@
-#include "sql/executor/complex_aggregate.h"
+#include "sql/executor/operators/complex_aggregate.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,10 @@
 #include "common/error_kind.h"
 #include "sql/expr/datum.h"
 
-namespace brenvik::sql::executor::complex_internal {
+namespace brenvik::sql::executor::operators {
+
+using planning::AggKind;
+using planning::ConcatOrder;
 
 namespace {
 
@@ -326,4 +329,4 @@ std::optional<std::string> Accumulator::ExactText() const {
   return DecimalText(q, ExactScale());
 }
 
-}  // namespace brenvik::sql::executor::complex_internal
+}  // namespace brenvik::sql::executor::operators

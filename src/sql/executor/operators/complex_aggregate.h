@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "sql/executor/complex_plan.h"
+#include "sql/executor/planning/complex_plan.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
 #include "sql/expr/value.h"
@@ -31,14 +31,14 @@
 //   aggregate's max_length bytes at a whole character.
 //   Over no rows (or only NULLs) all but COUNT are NULL. DISTINCT counts
 //   each value (tuple of values) once.
-namespace brenvik::sql::executor::complex_internal {
+namespace brenvik::sql::executor::operators {
 
 __extension__ using Int128 = __int128;
 __extension__ using Uint128 = unsigned __int128;
 
 class Accumulator {
  public:
-  explicit Accumulator(const Aggregate& agg) : agg_(&agg) {}
+  explicit Accumulator(const planning::Aggregate& agg) : agg_(&agg) {}
 
   // Adds the row the aggregate's arguments are evaluated over. Fails with
   // the arguments' evaluation errors.
@@ -71,7 +71,7 @@ class Accumulator {
   int ExactScale() const;
   bool Scaled() const { return agg_->scale >= 0; }
 
-  const Aggregate* agg_;
+  const planning::Aggregate* agg_;
   int64_t count_ = 0;
   Int128 int_sum_ = 0;
   double float_sum_ = 0;
@@ -87,4 +87,4 @@ class Accumulator {
 // 1.0 alike), texts by their bytes.
 void AppendGroupKey(const expr::Value& v, std::string& key);
 
-}  // namespace brenvik::sql::executor::complex_internal
+}  // namespace brenvik::sql::executor::operators

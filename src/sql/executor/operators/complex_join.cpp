@@ -1,4 +1,4 @@
-#include "sql/executor/complex_join.h"
+#include "sql/executor/operators/complex_join.h"
 
 #include <algorithm>
 #include <array>
@@ -7,15 +7,16 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
-#include "sql/executor/row_selection.h"
+#include "sql/executor/operators/row_selection.h"
 #include "sql/expr/value.h"
 #include "storage/memory/index.h"
 #include "storage/memory/index_key.h"
 
-namespace brenvik::sql::executor::complex_internal {
+namespace brenvik::sql::executor::operators {
 
 namespace mem = storage::memory;
 namespace pv = storage::persistence;
+using planning::ArmPlan;
 using planning::JoinPlanStep;
 using planning::KeyPair;
 using RowSink = std::function<common::Result<bool>(SourceRow&&)>;
@@ -552,4 +553,4 @@ common::Status ProduceJoinedRows(const ArmPlan& plan, const StatementContext& ct
   return joiner.Run(sink);
 }
 
-}  // namespace brenvik::sql::executor::complex_internal
+}  // namespace brenvik::sql::executor::operators

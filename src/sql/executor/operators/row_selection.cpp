@@ -1,19 +1,18 @@
-#include "sql/executor/row_selection.h"
+#include "sql/executor/operators/row_selection.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "common/ascii.h"
-#include "sql/executor/row_terms.h"
+#include "sql/executor/operators/row_terms.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/value.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::operators {
 
 namespace p = parser;
 namespace mem = storage::memory;
-using row_terms::Term;
 
 namespace {
 
@@ -77,7 +76,7 @@ struct Plan {
   int rank = 3;  // 0 unique equality, 1 other equality, 2 range; lower is better
   std::string index_name;
   std::vector<expr::Value> keys;  // equality
-  std::optional<row_terms::Bound> lower, upper;
+  std::optional<Bound> lower, upper;
 };
 
 bool AllComparable(ColumnKind kind, mem::KeyOrder order, const std::vector<expr::Value>& vs) {
@@ -103,7 +102,7 @@ void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<m
     }
     bool comparable = true;
     for (const auto* b : {&term.lower, &term.upper}) {
-      const std::optional<row_terms::Bound>& bound = *b;
+      const std::optional<Bound>& bound = *b;
       if (bound && !bound->value.is_null() && !Comparable(kind, u.order, bound->value, true)) {
         comparable = false;
       }
@@ -115,9 +114,7 @@ void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<m
   }
 }
 
-mem::Table::KeyBound Stored(const row_terms::Bound& b) {
-  return {expr::ToStoredValue(b.value), b.inclusive};
-}
+mem::Table::KeyBound Stored(const Bound& b) { return {expr::ToStoredValue(b.value), b.inclusive}; }
 
 common::Result<std::vector<uint64_t>> Read(mem::Table& table, const Plan& plan) {
   if (plan.rank == 2) {
@@ -151,7 +148,7 @@ std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const st
 std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
                                 const ColumnResolver& resolve, const expr::EvalContext& ctx) {
   if (where == nullptr) return std::nullopt;
-  std::vector<Term> terms = row_terms::CollectTerms(*where, resolve, ctx);
+  std::vector<Term> terms = CollectTerms(*where, resolve, ctx);
   if (terms.empty()) return std::nullopt;
   const std::vector<mem::IndexDef> defs = table.GetIndexDefs();
   Plan best;
@@ -251,4 +248,4 @@ common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,
   return choice;
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::operators

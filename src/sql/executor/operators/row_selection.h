@@ -13,7 +13,7 @@
 #include "storage/memory/row.h"
 #include "storage/memory/table.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::operators {
 
 // Choosing the rows a single-table WHERE may match, shared by UPDATE,
 // DELETE and SELECT.
@@ -92,4 +92,4 @@ common::Result<RowChoice> ChooseRows(storage::memory::Table& table, const parser
                                      const std::string& table_name, const std::string& alias,
                                      const expr::EvalContext& ctx);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::operators

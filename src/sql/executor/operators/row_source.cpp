@@ -1,4 +1,4 @@
-#include "sql/executor/row_source.h"
+#include "sql/executor/operators/row_source.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "common/error_kind.h"
 #include "metadata/catalog.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::operators {
 
 using common::Error;
 using common::ErrorKind;
@@ -81,4 +81,4 @@ SourceResolver StoredTableResolver(metadata::Catalog* catalog, const StatementCo
   };
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::operators

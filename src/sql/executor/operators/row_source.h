@@ -31,6 +31,10 @@
 // serves names of its own (views, INFORMATION_SCHEMA) wraps the default and
 // answers those names with a MemorySource.
 namespace brenvik::sql::executor {
+struct StatementContext;
+}  // namespace brenvik::sql::executor
+
+namespace brenvik::sql::executor::operators {
 
 // One row of a source: its cells by column position (columns() order); a
 // missing cell or std::monostate is NULL.
@@ -124,8 +128,6 @@ class MemorySource final : public RowSource {
 using SourceResolver = std::function<common::Result<std::unique_ptr<RowSource>>(
     const parser::TableName& name, const std::string& current_db)>;
 
-struct StatementContext;
-
 // The default resolver: stored tables of `catalog`.
 // With `locks` set, each name first takes the statement's shared metadata
 // lock on it (StatementContext::LockTable), so a table, or a view of that
@@ -133,4 +135,4 @@ struct StatementContext;
 SourceResolver StoredTableResolver(metadata::Catalog* catalog,
                                    const StatementContext* locks = nullptr);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::operators

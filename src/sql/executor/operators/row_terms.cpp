@@ -1,4 +1,4 @@
-#include "sql/executor/row_terms.h"
+#include "sql/executor/operators/row_terms.h"
 
 #include <map>
 
@@ -6,7 +6,7 @@
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/scope.h"
 
-namespace brenvik::sql::executor::row_terms {
+namespace brenvik::sql::executor::operators {
 
 namespace p = parser;
 
@@ -155,4 +155,4 @@ std::vector<Term> CollectTerms(const p::Expr& where, const ColumnResolver& resol
   return out;
 }
 
-}  // namespace brenvik::sql::executor::row_terms
+}  // namespace brenvik::sql::executor::operators

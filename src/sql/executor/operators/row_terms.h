@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "sql/executor/row_selection.h"
+#include "sql/executor/operators/row_selection.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/value.h"
 #include "sql/parser/ast_expr.h"
 
 // Internal to row selection: the top-level AND terms of a WHERE that
 // compare one column with constants.
-namespace brenvik::sql::executor::row_terms {
+namespace brenvik::sql::executor::operators {
 
 // One end of a range: the constant's value (null: nothing matches).
 struct Bound {
@@ -36,4 +36,4 @@ struct Term {
 std::vector<Term> CollectTerms(const parser::Expr& where, const ColumnResolver& resolve,
                                const expr::EvalContext& ctx);
 
-}  // namespace brenvik::sql::executor::row_terms
+}  // namespace brenvik::sql::executor::operators

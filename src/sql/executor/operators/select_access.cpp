@@ -1,8 +1,8 @@
-#include "sql/executor/select_access.h"
+#include "sql/executor/operators/select_access.h"
 
-#include "sql/executor/row_selection.h"
+#include "sql/executor/operators/row_selection.h"
 
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::operators {
 
 namespace mem = storage::memory;
 
@@ -17,4 +17,4 @@ common::Result<std::optional<std::vector<mem::RowWithID>>> IndexedRows(
   return ReadIndexedRows(table, where, resolve, ctx);
 }
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::operators

@@ -11,7 +11,7 @@
 #include "storage/memory/table.h"
 
 // Internal to SELECT: reading through an index instead of scanning.
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::operators {
 
 // The rows (copies, by ascending row id, each once) that the index
 // candidates of `where` give (ChooseIndexedRows, row_selection.h), with
@@ -22,4 +22,4 @@ common::Result<std::optional<std::vector<storage::memory::RowWithID>>> IndexedRo
     const parser::Expr* where, const expr::Scope& scope, storage::memory::Table& table,
     const expr::EvalContext& ctx);
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::operators

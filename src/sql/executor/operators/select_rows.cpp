@@ -1,4 +1,4 @@
-#include "sql/executor/select_rows.h"
+#include "sql/executor/operators/select_rows.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,10 @@
 
 #include "sql/executor/row_sink.h"
 
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::operators {
+
+using planning::SelectPlan;
+using planning::SortKey;
 
 namespace {
 
@@ -186,4 +189,4 @@ common::Status RowCollector::Finish() {
   return {};
 }
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::operators

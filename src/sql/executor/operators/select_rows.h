@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/planning/select_plan.h"
 #include "sql/executor/result.h"
 #include "sql/executor/result_columns.h"
-#include "sql/executor/select_plan.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
@@ -18,7 +18,7 @@
 
 // Internal to SELECT: collects the rows that passed WHERE and applies
 // DISTINCT, ORDER BY and LIMIT to them.
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::operators {
 
 // Without ORDER BY, rows are projected as they arrive and handed on at
 // once (DISTINCT remembers the rows it passed on); the collector asks for
@@ -33,8 +33,8 @@ class RowCollector {
   // Where the result rows go, in order; a failure ends the statement.
   using Emit = std::function<common::Status(Row&&)>;
   // REQUIRES: `plan` and `ctx` outlive the collector.
-  RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx, StatementMemory* memory,
-               Emit emit);
+  RowCollector(const planning::SelectPlan& plan, const expr::EvalContext& ctx,
+               StatementMemory* memory, Emit emit);
 
   // Offers a row that passed WHERE; `view` is that row as the plan's
   // expressions read it (it may point into `source`). Returns false when
@@ -66,7 +66,7 @@ class RowCollector {
 
   static size_t EntryBytes(const Entry& e);
 
-  const SelectPlan& plan_;
+  const planning::SelectPlan& plan_;
   const expr::EvalContext& ctx_;
   Emit emit_;
   MemoryHold sort_memory_;
@@ -80,4 +80,4 @@ class RowCollector {
   uint64_t keep_ = 0;  // offset + count, when bounded
 };
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::operators

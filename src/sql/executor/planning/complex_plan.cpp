@@ -1,4 +1,4 @@
-#include "sql/executor/complex_plan.h"
+#include "sql/executor/planning/complex_plan.h"
 
 #include <fmt/format.h>
 
@@ -9,17 +9,20 @@
 
 #include "common/ascii.h"
 #include "common/error_kind.h"
+#include "sql/executor/planning/select_plan.h"
 #include "sql/executor/result_columns.h"
-#include "sql/executor/select_plan.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/statements/value_check.h"
 
-namespace brenvik::sql::executor::complex_internal {
+namespace brenvik::sql::executor::planning {
 
 using common::Error;
 using common::ErrorKind;
 using parser::ExprKind;
 namespace p = parser;
 namespace mem = storage::memory;
+using operators::RowSource;
+using operators::SourceResolver;
+using statements::SetDecimalScales;
 using Substitute = std::function<std::optional<uint32_t>(const p::Expr&)>;
 
 bool IsComputedAggregate(std::string_view name) {
@@ -46,14 +49,14 @@ common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
     return Error(ErrorKind::kNotSupportedYet, "only simple table names supported in FROM clause");
   }
   const auto* join = t.As<p::JoinExpr>();
-  if (join == nullptr) return select_internal::NotSupported("this FROM item");
+  if (join == nullptr) return NotSupported("this FROM item");
   RETURN_IF_ERROR(FlattenFrom(*join->left, out));
   const auto* right = join->right->As<p::TableName>();
   if (right == nullptr) {
     if (join->right->Is<p::SubqueryExpr>()) {
       return Error(ErrorKind::kNotSupportedYet, "only simple table names supported in JOIN");
     }
-    return select_internal::NotSupported("a join nested on the right of a join");
+    return NotSupported("a join nested on the right of a join");
   }
   JoinKind kind = JoinKind::kInner;
   switch (join->type) {
@@ -64,7 +67,7 @@ common::Status FlattenFrom(const p::TableExpr& t, std::vector<FromItem>& out) {
       kind = JoinKind::kRight;
       break;
     case p::JoinType::kFullJoin:
-      return select_internal::NotSupported("FULL JOIN");
+      return NotSupported("FULL JOIN");
     default:
       break;
   }
@@ -148,7 +151,7 @@ std::optional<std::string> UncomputedAggregate(const p::Expr& e) {
   if (const auto* f = e.As<p::FunctionCall>()) {
     if (!IsComputedAggregate(f->name)) {
       p::FunctionCall probe(f->name, {}, false);
-      if (select_internal::ContainsAggregate(probe)) return f->name;
+      if (ContainsAggregate(probe)) return f->name;
     }
     for (const auto& a : f->args) {
       if (auto n = UncomputedAggregate(*a)) return n;
@@ -208,8 +211,8 @@ class Planner {
       : s_(s), ctx_(ctx), resolve_(resolve), plan_(plan) {}
 
   common::Status Run(bool order_and_limit, bool evaluate_limit) {
-    if (!s_.ctes.empty()) return select_internal::NotSupported("WITH");
-    if (!s_.into.empty()) return select_internal::NotSupported("SELECT ... INTO");
+    if (!s_.ctes.empty()) return NotSupported("WITH");
+    if (!s_.into.empty()) return NotSupported("SELECT ... INTO");
     RETURN_IF_ERROR(PlanFrom());
     if (s_.where != nullptr) {
       plan_.where_tree = s_.where.get();
@@ -233,11 +236,9 @@ class Planner {
     if (order_and_limit) {
       for (const auto& o : s_.order_by) RETURN_IF_ERROR(PlanOrderItem(o));
       if (s_.limit != nullptr && evaluate_limit) {
-        ASSIGN_OR_RETURN(plan_.count,
-                         select_internal::LimitValue(*s_.limit->count, ctx_, "the row count"));
+        ASSIGN_OR_RETURN(plan_.count, LimitValue(*s_.limit->count, ctx_, "the row count"));
         if (s_.limit->offset != nullptr) {
-          ASSIGN_OR_RETURN(plan_.offset,
-                           select_internal::LimitValue(*s_.limit->offset, ctx_, "the offset"));
+          ASSIGN_OR_RETURN(plan_.offset, LimitValue(*s_.limit->offset, ctx_, "the offset"));
         }
       }
     }
@@ -448,7 +449,7 @@ class Planner {
   common::Status PlanAggregates(bool order_and_limit) {
     std::vector<const p::FunctionCall*> calls;
     auto scan = [&](const p::Expr& e) -> common::Status {
-      if (auto n = UncomputedAggregate(e)) return select_internal::NotSupported(*n);
+      if (auto n = UncomputedAggregate(e)) return NotSupported(*n);
       CollectAggregates(e, calls);
       return {};
     };
@@ -817,7 +818,7 @@ class Planner {
   // ORDER BY 2 names the second output; a bare alias an output; anything
   // else is an expression (which may use aliases and aggregates).
   common::Status PlanOrderItem(const p::OrderByExpr& o) {
-    SortKey key;
+    ArmSortKey key;
     key.descending = o.direction == p::OrderDirection::kDescending;
     if (const auto* num = o.expr->As<p::NumberLit>()) {
       uint64_t n = 0;
@@ -876,4 +877,4 @@ common::Result<ArmPlan> PlanArm(const p::SelectStatement& s, const StatementCont
   return plan;
 }
 
-}  // namespace brenvik::sql::executor::complex_internal
+}  // namespace brenvik::sql::executor::planning

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/status.h"
-#include "sql/executor/result.h"
+#include "sql/executor/operators/row_source.h"
 #include "sql/executor/planning/join_plan.h"
-#include "sql/executor/row_source.h"
+#include "sql/executor/result.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/scope.h"
@@ -29,9 +29,7 @@
 //
 // The select list is compiled over the first two parts, HAVING and ORDER BY
 // over all three (so they may name an alias, a position or an aggregate).
-namespace brenvik::sql::executor::complex_internal {
-
-using planning::JoinKind;
+namespace brenvik::sql::executor::planning {
 
 enum class AggKind { kCount, kSum, kAvg, kMin, kMax, kGroupConcat };
 
@@ -66,14 +64,14 @@ struct Aggregate {
 };
 
 // One ORDER BY item: an expression over the row, or a row position.
-struct SortKey {
+struct ArmSortKey {
   std::optional<expr::CompiledExpr> own;
   uint32_t pos = 0;  // when `own` is empty
   bool descending = false;
 };
 
 struct ArmPlan {
-  std::vector<std::unique_ptr<RowSource>> sources;  // FROM order; empty without FROM
+  std::vector<std::unique_ptr<operators::RowSource>> sources;  // FROM order; empty without FROM
   std::vector<uint32_t> offsets;                    // each source's first position
   uint32_t width = 0;
   expr::Scope scope;
@@ -81,7 +79,7 @@ struct ArmPlan {
   // The top-level AND terms of WHERE and of every ON (with the equalities
   // NATURAL and USING derive), each compiled alone; `joins` places them.
   std::vector<expr::CompiledExpr> conditions;
-  planning::JoinPlan joins;
+  JoinPlan joins;
 
   bool grouped = false;
   std::vector<expr::CompiledExpr> group_by;
@@ -106,7 +104,7 @@ struct ArmPlan {
   std::vector<std::optional<Column>> output_typed;
 
   std::optional<expr::CompiledExpr> having;
-  std::vector<SortKey> order;
+  std::vector<ArmSortKey> order;
   bool distinct = false;
   uint64_t offset = 0;
   std::optional<uint64_t> count;
@@ -126,10 +124,10 @@ struct ArmPlan {
 // `evaluate_limit` false the LIMIT values are not read (placeholders of a
 // statement being prepared).
 common::Result<ArmPlan> PlanArm(const parser::SelectStatement& s, const StatementContext& ctx,
-                                const SourceResolver& resolve, bool order_and_limit,
+                                const operators::SourceResolver& resolve, bool order_and_limit,
                                 bool evaluate_limit);
 
 // Whether `name` is an aggregate this path computes.
 bool IsComputedAggregate(std::string_view name);
 
-}  // namespace brenvik::sql::executor::complex_internal
+}  // namespace brenvik::sql::executor::planning

@@ -1,6 +1,4 @@
-#include "sql/executor/select_plan.h"
-
-#include "common/ascii.h"
+#include "sql/executor/planning/select_plan.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +7,16 @@
 #include <charconv>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/error_kind.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/statements/value_check.h"
 
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::planning {
 
 using common::Error;
 using common::ErrorKind;
 using parser::ExprKind;
+using statements::SetDecimalScales;
 
 namespace {
 
@@ -315,4 +315,4 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
   return plan;
 }
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::planning

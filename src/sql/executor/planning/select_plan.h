@@ -15,7 +15,7 @@
 
 // Internal to SELECT: the statement resolved against the catalog and
 // compiled once, before any row is read.
-namespace brenvik::sql::executor::select_internal {
+namespace brenvik::sql::executor::planning {
 
 // One ORDER BY item: either an expression of its own or a select-list
 // output (a position such as ORDER BY 2, or an alias).
@@ -68,4 +68,4 @@ common::Status NotSupported(std::string_view what);
 // and the like) anywhere inside.
 bool ContainsAggregate(const parser::Expr& e);
 
-}  // namespace brenvik::sql::executor::select_internal
+}  // namespace brenvik::sql::executor::planning

@@ -1,4 +1,4 @@
-#include "sql/executor/complex_select.h"
+#include "sql/executor/query/complex_select.h"
 
 #include <fmt/format.h>
 
@@ -11,25 +11,28 @@
 #include <unordered_set>
 
 #include "common/error_kind.h"
-#include "sql/executor/complex_aggregate.h"
-#include "sql/executor/complex_join.h"
-#include "sql/executor/complex_plan.h"
+#include "sql/executor/operators/complex_aggregate.h"
+#include "sql/executor/operators/complex_join.h"
+#include "sql/executor/planning/complex_plan.h"
+#include "sql/executor/planning/select_plan.h"
+#include "sql/executor/query/view_source.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_memory.h"
-#include "sql/executor/select_plan.h"
-#include "sql/executor/view_source.h"
 #include "sql/expr/value.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 using common::Error;
 using common::ErrorKind;
 namespace p = parser;
 namespace pv = storage::persistence;
-using complex_internal::Accumulator;
-using complex_internal::ArmPlan;
-using complex_internal::SortKey;
+using operators::Accumulator;
+using operators::RowSource;
+using operators::SourceResolver;
+using operators::SourceRow;
+using planning::ArmPlan;
+using SortKey = planning::ArmSortKey;
 
 namespace {
 
@@ -209,11 +212,11 @@ class ArmRunner {
       RETURN_IF_ERROR(CountCrossProduct());
       RETURN_IF_ERROR(EmitGroups());
     } else if (plan_.grouped) {
-      RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
+      RETURN_IF_ERROR(operators::ProduceJoinedRows(
           plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
       RETURN_IF_ERROR(EmitGroups());
     } else {
-      RETURN_IF_ERROR(complex_internal::ProduceJoinedRows(
+      RETURN_IF_ERROR(operators::ProduceJoinedRows(
           plan_, ctx_, [this](SourceRow&& row) { return Emit(std::move(row), nullptr); }));
     }
     return collector_.Finish();
@@ -248,7 +251,7 @@ class ArmRunner {
       if (!a.has_value()) return false;
     }
     for (const auto& a : plan_.aggregates) {
-      if (a.distinct || a.kind == complex_internal::AggKind::kGroupConcat) return false;
+      if (a.distinct || a.kind == planning::AggKind::kGroupConcat) return false;
       if (!a.star && !a.column.has_value()) return false;
     }
     return true;
@@ -269,7 +272,7 @@ class ArmRunner {
       if (!a.has_value()) return false;
     }
     for (const auto& a : plan_.aggregates) {
-      if (a.kind != complex_internal::AggKind::kCount || !a.star || a.distinct) return false;
+      if (a.kind != planning::AggKind::kCount || !a.star || a.distinct) return false;
     }
     return true;
   }
@@ -339,7 +342,7 @@ class ArmRunner {
     values.reserve(plan_.group_by.size());
     for (const auto& g : plan_.group_by) {
       ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
-      complex_internal::AppendGroupKey(v, key_);
+      operators::AppendGroupKey(v, key_);
       values.push_back(std::move(v));
     }
     auto [it, added] = index_.try_emplace(key_, groups_.size());
@@ -464,9 +467,9 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
   uint64_t offset = 0;
   std::optional<uint64_t> count;
   if (s.limit != nullptr) {
-    ASSIGN_OR_RETURN(count, select_internal::LimitValue(*s.limit->count, ctx, "the row count"));
+    ASSIGN_OR_RETURN(count, planning::LimitValue(*s.limit->count, ctx, "the row count"));
     if (s.limit->offset != nullptr) {
-      ASSIGN_OR_RETURN(offset, select_internal::LimitValue(*s.limit->offset, ctx, "the offset"));
+      ASSIGN_OR_RETURN(offset, planning::LimitValue(*s.limit->offset, ctx, "the offset"));
     }
   }
   std::vector<SourceRow> ordered;
@@ -551,12 +554,12 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   // The arms' rows are held until every arm's types are known.
   MemoryHold held(ctx.memory, HeldFor::kUnion);
   {
-    ASSIGN_OR_RETURN(ArmPlan first, complex_internal::PlanArm(s, ctx, resolve, false, true));
+    ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, true));
     ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(first, ctx, held));
     arms.push_back({std::move(first), std::move(rows), true});
   }
   for (const p::UnionClause& u : s.unions) {
-    ASSIGN_OR_RETURN(ArmPlan arm, complex_internal::PlanArm(*u.select, ctx, resolve, false, true));
+    ASSIGN_OR_RETURN(ArmPlan arm, planning::PlanArm(*u.select, ctx, resolve, false, true));
     if (arm.columns.size() != arms[0].plan.columns.size()) {
       return Error(ErrorKind::kUnionColumnCount,
                    "The used SELECT statements have a different number of columns");
@@ -628,8 +631,7 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
 }
 
 // The table column an aggregate's argument is, when it is one.
-const storage::memory::Column* ArgumentColumn(const ArmPlan& plan,
-                                              const complex_internal::Aggregate& agg) {
+const storage::memory::Column* ArgumentColumn(const ArmPlan& plan, const planning::Aggregate& agg) {
   if (!agg.column.has_value()) return nullptr;
   for (size_t i = plan.sources.size(); i-- > 0;) {
     if (*agg.column < plan.offsets[i]) continue;
@@ -639,7 +641,7 @@ const storage::memory::Column* ArgumentColumn(const ArmPlan& plan,
 }
 
 // The precision p of an aggregate's DECIMAL(p,s) column argument.
-int64_t ArgumentPrecision(const ArmPlan& plan, const complex_internal::Aggregate& agg) {
+int64_t ArgumentPrecision(const ArmPlan& plan, const planning::Aggregate& agg) {
   if (!agg.column.has_value()) return 10;
   for (size_t i = plan.sources.size(); i-- > 0;) {
     if (*agg.column < plan.offsets[i]) continue;
@@ -652,8 +654,8 @@ int64_t ArgumentPrecision(const ArmPlan& plan, const complex_internal::Aggregate
 // The column of an output that is SUM, AVG, MIN or MAX of one table
 // column, as its argument's type gives it (the same read or described).
 std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name) {
-  using complex_internal::AggKind;
-  const complex_internal::Aggregate& a = plan.aggregates[agg];
+  using planning::AggKind;
+  const planning::Aggregate& a = plan.aggregates[agg];
   const storage::memory::Column* argument = ArgumentColumn(plan, a);
   if (argument == nullptr || a.temporal) return std::nullopt;
   switch (a.kind) {
@@ -669,7 +671,7 @@ std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const s
 // without reading) are the result rows, whose values type the expression
 // columns.
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
-  using complex_internal::AggKind;
+  using planning::AggKind;
   std::vector<Column> out;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     const std::string& name = plan.columns[j].name;
@@ -742,10 +744,10 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
 bool HasAggregate(const p::SelectStatement& s) {
   for (const auto& item : s.columns) {
     const auto* a = item->As<p::AliasedExpr>();
-    if (a != nullptr && select_internal::ContainsAggregate(*a->expr)) return true;
+    if (a != nullptr && planning::ContainsAggregate(*a->expr)) return true;
   }
   for (const auto& o : s.order_by) {
-    if (select_internal::ContainsAggregate(*o.expr)) return true;
+    if (planning::ContainsAggregate(*o.expr)) return true;
   }
   return s.having != nullptr;
 }
@@ -814,7 +816,7 @@ bool NeedsComplexPath(const p::SelectStatement& s) {
 common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                    const SourceResolver& resolve) {
   if (!s.unions.empty()) return RunUnion(s, ctx, resolve);
-  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, resolve, true, true));
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
   QueryRows out;
   out.columns = plan.columns;
   MemoryHold held(ctx.memory, HeldFor::kRows);
@@ -826,8 +828,7 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
 
 common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                         const SourceResolver& resolve) {
-  ASSIGN_OR_RETURN(ArmPlan plan,
-                   complex_internal::PlanArm(s, ctx, resolve, s.unions.empty(), false));
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, s.unions.empty(), false));
   QueryRows out;
   out.columns = plan.columns;
   out.result_columns = ResultColumnsOf(plan, nullptr);
@@ -851,7 +852,7 @@ Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
 // SUM and AVG of other columns as DECIMAL unless a value is a float; the
 // other expressions by their values.
 std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
-  using complex_internal::AggKind;
+  using planning::AggKind;
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     ColumnTyping t = ColumnTyping::kByValues;
@@ -889,7 +890,7 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
     }
     return sink.End();
   }
-  ASSIGN_OR_RETURN(ArmPlan plan, complex_internal::PlanArm(s, ctx, resolve, true, true));
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
   RETURN_IF_ERROR(sink.Begin(ResultColumnsOf(plan, nullptr), TypingOf(plan)));
   ArmRunner runner(plan, ctx, [&](SourceRow&& row) -> common::Status {
     return sink.Put(TextRow(row, plan.output_scale));
@@ -911,4 +912,4 @@ common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStateme
   return std::move(rows.result_columns);
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/operators/row_source.h"
 #include "sql/executor/result.h"
 #include "sql/executor/row_sink.h"
-#include "sql/executor/row_source.h"
 #include "sql/executor/statement_context.h"
 #include "sql/parser/ast_select.h"
 #include "storage/memory/column.h"
@@ -28,7 +28,7 @@
 // Still refused (kNotSupportedYet, ERR 1235): derived tables, nested joins
 // on the right of a join, subqueries, WITH, SELECT ... INTO, and the
 // aggregates other than the six above.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 // Whether `select` needs this path: joins or several FROM items, GROUP BY,
 // HAVING, UNION, or an aggregate call in the select list, HAVING or ORDER
@@ -40,7 +40,7 @@ bool NeedsComplexPath(const parser::SelectStatement& select);
 // column keeps its declared type).
 struct QueryRows {
   std::vector<storage::memory::Column> columns;
-  std::vector<SourceRow> rows;
+  std::vector<operators::SourceRow> rows;
   // The columns as the protocol announces them: a table column by its
   // declared type and origin; COUNT as LONGLONG; SUM of integers and AVG
   // of integers as DECIMAL (0 and 4 decimals); other expressions by the
@@ -65,13 +65,15 @@ struct QueryRows {
 //   kNotSupportedYet  as above; kQueryInterrupted on KILL QUERY;
 //   the first evaluation error of any expression over any row.
 common::Result<QueryRows> RunQuery(const parser::SelectStatement& select,
-                                   const StatementContext& ctx, const SourceResolver& resolve);
+                                   const StatementContext& ctx,
+                                   const operators::SourceResolver& resolve);
 
 // The columns of `select` as RunQuery gives them (`rows` empty), without
 // reading a row: names, types (empty for a computed column) and the
 // protocol columns as they are announced before any value is seen.
 common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
-                                        const StatementContext& ctx, const SourceResolver& resolve);
+                                        const StatementContext& ctx,
+                                        const operators::SourceResolver& resolve);
 
 // RunQuery over the stored tables and views, as text cells handed to
 // `sink` as they are produced (a UNION's after all its arms ran, as its
@@ -94,4 +96,4 @@ Value CellText(const storage::persistence::Value& v);
 // for 2) when `scale` is not -1.
 Value CellText(const storage::persistence::Value& v, int scale);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -1,21 +1,21 @@
-#include "sql/executor/select.h"
+#include "sql/executor/query/select.h"
 
 #include <utility>
 
-#include "sql/executor/complex_select.h"
+#include "sql/executor/operators/select_access.h"
+#include "sql/executor/operators/select_rows.h"
+#include "sql/executor/planning/select_plan.h"
+#include "sql/executor/query/complex_select.h"
+#include "sql/executor/query/view_source.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
-#include "sql/executor/select_access.h"
-#include "sql/executor/select_plan.h"
-#include "sql/executor/select_rows.h"
-#include "sql/executor/view_source.h"
 #include "sql/expr/scope.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 using common::Error;
-using select_internal::RowCollector;
-using select_internal::SelectPlan;
+using operators::RowCollector;
+using planning::SelectPlan;
 
 namespace {
 
@@ -48,7 +48,7 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
     return *more;
   };
   ASSIGN_OR_RETURN(auto indexed,
-                   select_internal::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
+                   operators::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
   if (indexed.has_value()) {
     for (auto& r : *indexed) {
       if (!visit(std::move(r))) break;
@@ -107,7 +107,7 @@ common::Status ExecuteSelect(const parser::SelectStatement& select, const Statem
   if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
     return ExecuteComplexSelect(select, ctx, sink);
   }
-  common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, true);
+  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, true);
   // A name that is no table may be a view, which the complex path reads.
   if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
       ReadsView(select, ctx)) {
@@ -146,7 +146,7 @@ common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectSt
   if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
     return DescribeComplexSelect(select, ctx);
   }
-  common::Result<SelectPlan> planned = select_internal::PlanSelect(select, ctx, false);
+  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, false);
   if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
       ReadsView(select, ctx)) {
     return DescribeComplexSelect(select, ctx);
@@ -189,4 +189,4 @@ stored::VariableValue ToVariableValue(const expr::Value& v) {
   return out;
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -26,7 +26,7 @@
 // ORDER BY stops the pass early and ORDER BY with LIMIT keeps only the best
 // offset+count rows (top-k). The interrupt flag of the context is checked
 // between rows.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 // Runs `select`. On success the result set carries at least one column.
 // Fails with:
@@ -65,4 +65,4 @@ common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& expr,
 // or its text for strings and unsigned integers).
 stored::VariableValue ToVariableValue(const expr::Value& v);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -1,22 +1,30 @@
-#include "sql/executor/view_source.h"
+#include "sql/executor/query/view_source.h"
 
 #include <fmt/format.h>
 
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/error_kind.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/privileges.h"
+#include "sql/executor/access/privileges.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/statements/handlers.h"
 #include "sql/parser/parser.h"
 #include "views/view_registry.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 using common::Error;
 using common::ErrorKind;
 namespace p = parser;
 namespace mem = storage::memory;
+using access::CheckPrivileges;
+using access::PrivilegeCheck;
+using access::ReadsSchemaTables;
+using access::RequiredPrivileges;
+using operators::MemorySource;
+using operators::RowSource;
+using operators::SourceResolver;
+using operators::StoredTableResolver;
 
 namespace {
 
@@ -197,4 +205,4 @@ common::Result<std::vector<mem::Column>> DescribeView(const views::View& view,
   return source->columns();
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/status.h"
-#include "sql/executor/complex_select.h"
-#include "sql/executor/row_source.h"
+#include "sql/executor/operators/row_source.h"
+#include "sql/executor/query/complex_select.h"
 #include "sql/executor/statement_context.h"
 #include "views/view.h"
 
@@ -14,7 +14,7 @@
 // query, named by the view's column list, so the outer select list, WHERE,
 // GROUP BY, ORDER BY and LIMIT apply to them and the view joins with tables
 // and other views. The view's text is parsed each time it is read.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 
 // Whether reading a view also reads its rows (a statement that runs) or
 // only describes its columns (a statement being prepared or described).
@@ -30,12 +30,14 @@ enum class ViewRows { kRead, kDescribe };
 //     bound (a view that reaches itself);
 //   the errors of running its SELECT (interrupts, evaluation errors).
 // `ctx` must outlive every use of the resolver.
-SourceResolver ViewAwareResolver(const StatementContext& ctx, SourceResolver stored, ViewRows rows);
+operators::SourceResolver ViewAwareResolver(const StatementContext& ctx,
+                                            operators::SourceResolver stored, ViewRows rows);
 
 // ViewAwareResolver over the stored tables of the statement's catalog, and
 // over the session's tables of information_schema (ctx.schema_tables) when
 // it has them.
-SourceResolver QueryResolver(const StatementContext& ctx, ViewRows rows = ViewRows::kRead);
+operators::SourceResolver QueryResolver(const StatementContext& ctx,
+                                        ViewRows rows = ViewRows::kRead);
 
 // Whether `name` is of information_schema (qualified so, or unqualified
 // while it is `current_db`), letter case ignored.
@@ -58,4 +60,4 @@ common::Result<std::vector<storage::memory::Column>> DescribeView(const views::V
                                                                   const StatementContext& ctx,
                                                                   bool raw_errors = false);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

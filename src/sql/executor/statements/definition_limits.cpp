@@ -1,10 +1,10 @@
-#include "sql/executor/definition_limits.h"
+#include "sql/executor/statements/definition_limits.h"
 
 #include <fmt/format.h>
 
 #include "common/ascii.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::ErrorKind;
 using common::Status;
@@ -57,4 +57,4 @@ Status CheckColumnDefinition(const parser::ColumnDef& def) {
   return Status::OK();
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

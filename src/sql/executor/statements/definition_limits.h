@@ -7,7 +7,7 @@
 
 // The limits a column or index definition must keep before a table is made
 // or changed: name lengths and the lengths the row format keeps.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 // The longest column, index or other object name, in characters.
 inline constexpr size_t kMaxIdentifierChars = 64;
@@ -29,4 +29,4 @@ common::Status CheckIdentifierLength(std::string_view name);
 // instead").
 common::Status CheckColumnDefinition(const parser::ColumnDef& def);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

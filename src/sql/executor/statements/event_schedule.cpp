@@ -1,4 +1,4 @@
-#include "sql/executor/event_schedule.h"
+#include "sql/executor/statements/event_schedule.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "sql/parser/parser.h"
 #include "types/temporal_text.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
@@ -171,4 +171,4 @@ Result<events::Schedule> ReadSchedule(std::string_view clause, const StatementCo
   return schedule;
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -6,7 +6,7 @@
 #include "events/event_registry.h"
 #include "sql/executor/statement_context.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 // Reads the ON SCHEDULE clause of CREATE or ALTER EVENT, `AT time` or
 // `EVERY count unit [STARTS time] [ENDS time]`, evaluating its expressions
@@ -23,4 +23,4 @@ namespace brenvik::sql::executor {
 common::Result<events::Schedule> ReadSchedule(std::string_view clause, const StatementContext& ctx,
                                               const std::string& now);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -15,11 +15,12 @@
 #include "auth/password.h"
 #include "auth/privilege.h"
 #include "common/ascii.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/privileges.h"
+#include "sql/executor/access/privileges.h"
+#include "sql/executor/statements/handlers.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
+using access::CheckPrivileges;
 using common::Error;
 using common::ErrorKind;
 template <typename T>
@@ -230,4 +231,4 @@ bool AssignsPassword(const p::SetStatement& s) {
   return false;
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "common/ascii.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/definition_limits.h"
-#include "sql/executor/privileges.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/access/privileges.h"
+#include "sql/executor/statements/definition_limits.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/compiled_expr.h"
 #include "views/view_registry.h"
 
@@ -15,13 +15,14 @@
 // and planned on a copy of the table's shape first; the storage engine then
 // rebuilds the table once (Table::ChangeSchema), so a failing statement
 // changes nothing. A RENAME TO runs after the rebuild.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 using common::Status;
 namespace p = parser;
 namespace mem = storage::memory;
+using access::SplitQualifiedName;
 
 namespace {
 
@@ -398,4 +399,4 @@ HandlerResult ExecuteRenameTable(StatementContext& ctx, const p::RenameTableStat
   return Result(ExecResult{});
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -1,28 +1,28 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <cctype>
-
-#include "sql/executor/handlers.h"
-#include "views/view_registry.h"
-#include "routines/trigger_registry.h"
+#include <limits>
 
 #include "common/ascii.h"
-#include "sql/executor/definition_limits.h"
-#include "sql/executor/privileges.h"
-#include "sql/executor/value_check.h"
+#include "routines/trigger_registry.h"
+#include "sql/executor/access/privileges.h"
+#include "sql/executor/statements/definition_limits.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/parser/render.h"
+#include "views/view_registry.h"
 
 // CREATE/DROP DATABASE and TABLE, TRUNCATE, CREATE/DROP INDEX.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 using common::Status;
 namespace p = parser;
 namespace mem = storage::memory;
+using access::SplitQualifiedName;
 
 namespace {
 
@@ -387,4 +387,4 @@ HandlerResult ExecuteDropIndex(StatementContext& ctx, const p::DropIndexStatemen
   return ExecuteAlterTable(ctx, alter);
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

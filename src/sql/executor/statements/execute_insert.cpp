@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sql/executor/handlers.h"
-#include "sql/executor/view_source.h"
-
 #include "common/ascii.h"
-#include "sql/executor/complex_select.h"
-#include "sql/executor/parallel_rows.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/query/complex_select.h"
+#include "sql/executor/query/view_source.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/parallel_rows.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
 // INSERT and REPLACE: values evaluated with the evaluator, checked and
@@ -17,12 +16,16 @@
 // no value calls a function), written through the batch path (INSERT: one
 // BatchInsert, all or nothing) or row by row after removing conflicting
 // rows (REPLACE).
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 namespace p = parser;
 namespace mem = storage::memory;
+using operators::SourceRow;
+using query::QueryResolver;
+using query::QueryRows;
+using query::RunQuery;
 
 namespace {
 
@@ -307,4 +310,4 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   return Result(result);
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

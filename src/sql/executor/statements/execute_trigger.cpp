@@ -6,17 +6,18 @@
 #include "common/logger.h"
 #include "events/event_registry.h"
 #include "routines/trigger_registry.h"
-#include "sql/executor/event_schedule.h"
-#include "sql/executor/handlers.h"
+#include "sql/executor/access/privileges.h"
 #include "sql/executor/interpreter/body.h"
-#include "sql/executor/privileges.h"
+#include "sql/executor/statements/event_schedule.h"
+#include "sql/executor/statements/handlers.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 namespace p = parser;
 namespace r = routines;
+using access::SplitQualifiedName;
 
 namespace {
 
@@ -209,4 +210,4 @@ HandlerResult ExecuteDropEvent(StatementContext& ctx, const p::DropEventStatemen
   return Result(ExecResult{});
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

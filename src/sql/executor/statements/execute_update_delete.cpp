@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sql/executor/handlers.h"
-#include "sql/executor/parallel_rows.h"
-#include "sql/executor/row_selection.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/operators/row_selection.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/parallel_rows.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/compiled_expr.h"
 
 // UPDATE and DELETE: candidates chosen through an index when the WHERE
@@ -15,12 +15,13 @@
 // more), and every change written as one batch (Table::BatchUpdate and
 // BatchDelete), so a statement applies wholly or not at all, also across a
 // crash.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 namespace p = parser;
 namespace mem = storage::memory;
+using operators::ChangeQuery;
 
 namespace {
 
@@ -182,4 +183,4 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   return Result(result);
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -9,20 +9,25 @@
 #include "auth/default_auth_manager.h"
 #include "auth/time_text.h"
 #include "common/ascii.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/privileges.h"
-#include "sql/executor/select.h"
+#include "sql/executor/access/privileges.h"
+#include "sql/executor/query/select.h"
+#include "sql/executor/query/view_source.h"
+#include "sql/executor/statements/handlers.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
-#include "sql/executor/view_source.h"
 #include "views/view_registry.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
 using common::Status;
 namespace p = parser;
+using access::CheckPrivileges;
+using access::RequiredPrivileges;
+using access::SplitQualifiedName;
+using query::DescribeSelectColumns;
+using query::DescribeView;
 
 namespace {
 
@@ -304,4 +309,4 @@ HandlerResult ExecuteDropView(StatementContext& ctx, const p::DropViewStatementA
   return Result(ExecResult{});
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

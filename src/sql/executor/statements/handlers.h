@@ -9,15 +9,9 @@
 // The statement handlers the dispatch calls, one file per family. Each
 // takes the statement's context and its node and returns the result for
 // the session or the error for its ERR packet; none writes to the client.
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using HandlerResult = common::Result<Result>;
-
-// kUnsupported "This version doesn't yet support '<what>'" (ERR 1235).
-common::Status Unsupported(std::string_view what);
-// kOutOfMemory (1041): the statement needed more than the process could
-// allocate.
-common::Status OutOfMemory();
 
 // kBadTable "Unknown table 'db.a,db.b'" (ERR 1051) for the names in `missing`.
 common::Status UnknownTables(const std::vector<std::string>& missing);
@@ -119,11 +113,6 @@ common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementCon
 HandlerResult ExecuteAlterView(StatementContext& ctx, const parser::AlterViewStatement& s);
 HandlerResult ExecuteDropView(StatementContext& ctx, const parser::DropViewStatementAST& s);
 
-// How deeply statements may nest (routine bodies, calls inside them):
-// deeper is kRecursionLimit.
-inline constexpr int kMaxStatementDepth = 32;
-common::Status NestedTooDeep();
-
 // The table a statement names: `qualified` split into database and table
 // (an unqualified name in the current database). Fails with
 // kNoDatabaseSelected, kUnknownDatabase or kUnknownTable, or kWrongObject
@@ -139,4 +128,4 @@ common::Result<std::shared_ptr<storage::memory::Table>> ResolveWriteTarget(
     const StatementContext& ctx, std::string_view qualified, std::string_view verb,
     std::string* db_out = nullptr, std::string* table_out = nullptr);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -1,4 +1,4 @@
-#include "sql/executor/parallel_rows.h"
+#include "sql/executor/statements/parallel_rows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include "platform/processors.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 using common::Status;
 
@@ -75,4 +75,4 @@ Status ForEachRowInChunks(size_t rows, bool allow_workers, const RowStep& fn) {
   return Status::OK();
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

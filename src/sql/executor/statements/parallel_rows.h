@@ -5,7 +5,7 @@
 
 #include "common/status.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 // The worker scheme of large INSERT, UPDATE and DELETE statements: the rows
 // of a statement are cut into chunks that worker threads prepare at the
@@ -39,4 +39,4 @@ ChunkPlan PlanChunks(size_t rows, size_t processors);
 using RowStep = std::function<common::Status(size_t row)>;
 common::Status ForEachRowInChunks(size_t rows, bool allow_workers, const RowStep& fn);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

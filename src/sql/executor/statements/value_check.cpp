@@ -1,10 +1,4 @@
-#include "sql/executor/value_check.h"
-
-#include "common/ascii.h"
-#include "sql/expr/datum.h"
-#include "types/decimal_text.h"
-#include "types/number_text.h"
-#include "types/temporal_text.h"
+#include "sql/executor/statements/value_check.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +10,13 @@
 #include <limits>
 #include <string>
 
-namespace brenvik::sql::executor {
+#include "common/ascii.h"
+#include "sql/expr/datum.h"
+#include "types/decimal_text.h"
+#include "types/number_text.h"
+#include "types/temporal_text.h"
+
+namespace brenvik::sql::executor::statements {
 
 using common::Error;
 using common::ErrorKind;
@@ -427,4 +427,4 @@ void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem:
   }
 }
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

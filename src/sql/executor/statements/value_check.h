@@ -9,7 +9,7 @@
 #include "sql/expr/value.h"
 #include "storage/memory/column.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 
 // Coerces `v` to `column`'s type for storing, counting `row` from 1 in the
 // messages, as MySQL's strict mode does. Integer types take numbers and
@@ -57,4 +57,4 @@ std::string TimeForColumn(const std::string& now, const storage::memory::Column&
 void SetDecimalScales(expr::Scope& scope, uint32_t first,
                       const std::vector<storage::memory::Column>& columns);
 
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements
