@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "metadata/catalog.h"
-#include "sql/executor/select.h"
+#include "sql/executor/query/select.h"
 #include "sql/parser/parser.h"
 
 namespace {
@@ -71,7 +71,7 @@ void Run(benchmark::State& state, const std::string& sql, int64_t input_rows) {
   auto parsed = sql::parser::ParseSQL(sql);
   const auto& select = *(*parsed)->As<sql::parser::SelectStatement>();
   for (auto _ : state) {
-    auto rs = sql::executor::ExecuteSelect(select, f.ctx);
+    auto rs = sql::executor::query::ExecuteSelect(select, f.ctx);
     if (!rs.has_value()) state.SkipWithError(rs.error().message().c_str());
     benchmark::DoNotOptimize(rs);
   }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "metadata/catalog.h"
-#include "sql/executor/select.h"
+#include "sql/executor/query/select.h"
 #include "sql/parser/parser.h"
 
 namespace {
@@ -72,7 +72,7 @@ void RunQuery(benchmark::State& state, const std::string& sql) {
   auto parsed = sql::parser::ParseSQL(sql);
   const auto& select = *(*parsed)->As<sql::parser::SelectStatement>();
   for (auto _ : state) {
-    auto rs = sql::executor::ExecuteSelect(select, f.ctx);
+    auto rs = sql::executor::query::ExecuteSelect(select, f.ctx);
     benchmark::DoNotOptimize(rs);
   }
 }

@@ -13,8 +13,8 @@
 #include "introspection/answer_common.h"
 #include "introspection/information_schema_rows.h"
 #include "introspection/schema_tables.h"
-#include "sql/executor/complex_select.h"
-#include "sql/executor/row_source.h"
+#include "sql/executor/operators/row_source.h"
+#include "sql/executor/query/complex_select.h"
 #include "sql/parser/ast_expr.h"
 
 namespace brenvik::introspection {
@@ -135,7 +135,7 @@ common::Status UnknownSchemaTable(std::string_view name) {
 
 // The rows of `def` as a FROM source: integer columns declared BIGINT,
 // the others VARCHAR, each row's cells in column order.
-std::unique_ptr<sql::executor::RowSource> SchemaSource(const SchemaTableDef& def,
+std::unique_ptr<sql::executor::operators::RowSource> SchemaSource(const SchemaTableDef& def,
                                                        std::string alias,
                                                        std::vector<storage::memory::Row> rows) {
   std::vector<storage::memory::Column> columns;
@@ -148,17 +148,17 @@ std::unique_ptr<sql::executor::RowSource> SchemaSource(const SchemaTableDef& def
     column.length = integer ? 0 : c.length;
     columns.push_back(std::move(column));
   }
-  std::vector<sql::executor::SourceRow> cells;
+  std::vector<sql::executor::operators::SourceRow> cells;
   cells.reserve(rows.size());
   for (storage::memory::Row& row : rows) {
-    sql::executor::SourceRow out(def.columns.size());
+    sql::executor::operators::SourceRow out(def.columns.size());
     for (size_t i = 0; i < def.columns.size(); ++i) {
       auto it = row.find(def.columns[i].name);
       if (it != row.end()) out[i] = std::move(it->second);
     }
     cells.push_back(std::move(out));
   }
-  return std::make_unique<sql::executor::MemorySource>("information_schema",
+  return std::make_unique<sql::executor::operators::MemorySource>("information_schema",
                                                        std::string(def.name), std::move(alias),
                                                        std::move(columns), std::move(cells));
 }
@@ -193,7 +193,7 @@ protocol::ColumnDefinition WireColumn(const sql::executor::Column& c) {
 
 }  // namespace
 
-common::Result<std::unique_ptr<sql::executor::RowSource>> SchemaTableSource(
+common::Result<std::unique_ptr<sql::executor::operators::RowSource>> SchemaTableSource(
     const IntrospectionContext& ctx, const ast::TableName& name) {
   const SchemaTableDef* def = FindSchemaTable(name.Table());
   if (def == nullptr) return Error(UnknownSchemaTable(name.Table()));
@@ -235,10 +235,10 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(
       return rs;
     }
   }
-  auto resolver = [&ctx](sql::executor::SourceResolver stored) -> sql::executor::SourceResolver {
+  auto resolver = [&ctx](sql::executor::operators::SourceResolver stored) -> sql::executor::operators::SourceResolver {
     return [&ctx, stored = std::move(stored)](const ast::TableName& name,
                                                const std::string& current_db)
-               -> common::Result<std::unique_ptr<sql::executor::RowSource>> {
+               -> common::Result<std::unique_ptr<sql::executor::operators::RowSource>> {
       std::string_view db = name.Database().empty() ? std::string_view(current_db)
                                                     : name.Database();
       if (!IsSchemaName(db)) return stored(name, current_db);
@@ -248,7 +248,7 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(
       return SchemaSource(*def, name.alias, std::move(rows));
     };
   };
-  ASSIGN_OR_RETURN(sql::executor::QueryRows result, ctx.executor->RunQueryWith(select, resolver, params));
+  ASSIGN_OR_RETURN(sql::executor::query::QueryRows result, ctx.executor->RunQueryWith(select, resolver, params));
   protocol::ResultSet rs;
   rs.columns.reserve(result.result_columns.size());
   for (const sql::executor::Column& c : result.result_columns) rs.columns.push_back(WireColumn(c));
@@ -258,7 +258,7 @@ common::Result<protocol::ResultSet> AnswerInformationSchema(
     cells.reserve(rs.columns.size());
     for (size_t i = 0; i < rs.columns.size(); ++i) {
       const int scale = i < result.scales.size() ? result.scales[i] : -1;
-      sql::executor::Value v = i < row.size() ? sql::executor::CellText(row[i], scale)
+      sql::executor::Value v = i < row.size() ? sql::executor::query::CellText(row[i], scale)
                                               : sql::executor::Value{"", true};
       cells.push_back({rs.columns[i].type, std::move(v.data), v.is_null});
     }

@@ -7,8 +7,8 @@
 #include "common/status.h"
 #include "introspection/introspection.h"
 #include "protocol/replies.h"
+#include "sql/executor/operators/row_source.h"
 #include "sql/executor/param_value.h"
-#include "sql/executor/row_source.h"
 #include "sql/parser/ast_select.h"
 
 // SELECTs that read the tables of information_schema.
@@ -24,7 +24,7 @@ bool ReadsInformationSchema(const sql::parser::SelectStatement& select,
 // The rows of information_schema table `name` as a FROM source (its alias
 // applied), built for ctx's account; kUnknownSchemaTable (1109) for a table
 // information_schema does not have.
-common::Result<std::unique_ptr<sql::executor::RowSource>> SchemaTableSource(
+common::Result<std::unique_ptr<sql::executor::operators::RowSource>> SchemaTableSource(
     const IntrospectionContext& ctx, const sql::parser::TableName& name);
 
 // The answer to a SELECT for which ReadsInformationSchema holds: the rows

@@ -64,7 +64,7 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   // SELECTs do: built for the account.
   exec_->SetSchemaTables(
       [this](const sql::parser::TableName& name,
-             const std::string&) -> common::Result<std::unique_ptr<sql::executor::RowSource>> {
+             const std::string&) -> common::Result<std::unique_ptr<sql::executor::operators::RowSource>> {
         return introspection::SchemaTableSource(Introspection(current_query_), name);
       });
   // A procedure's rows reach the client as the CALL runs, each a result set

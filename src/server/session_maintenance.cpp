@@ -8,7 +8,7 @@
 #include "introspection/catalog_lookup.h"
 #include "introspection/maintenance.h"
 #include "server/session.h"
-#include "sql/executor/privileges.h"
+#include "sql/executor/access/privileges.h"
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
 #include "views/view_registry.h"
@@ -21,7 +21,7 @@ using common::Status;
 using introspection::DefaultTableLookup;
 using introspection::MaintenanceOp;
 using introspection::TableRef;
-using sql::executor::PrivilegeCheck;
+using sql::executor::access::PrivilegeCheck;
 
 common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_view statement) {
   // The tables checked are the tables the answer reports on.
@@ -35,7 +35,7 @@ common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_
   for (const TableRef& t : tables) {
     for (auth::Privilege p : needs) checks.push_back({p, t.db, t.table});
   }
-  RETURN_IF_ERROR(sql::executor::CheckPrivileges(account_.user, account_.host, checks));
+  RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(account_.user, account_.host, checks));
   ASSIGN_OR_RETURN(protocol::ResultSet rows,
                    introspection::AnswerMaintenance(op, statement, db_, DefaultTableLookup()));
   return Answer(std::move(rows));
@@ -46,12 +46,12 @@ common::Result<Answer> Session::HandleLockTables(std::string_view statement) {
   if (!tree.has_value()) return Error(ParseFailure(tree.error()));
   const auto* lock = (*tree)->As<sql::parser::LockTablesStatement>();
   if (lock == nullptr) return Error(ErrorKind::kParse, "Parse error: expected LOCK TABLES");
-  RETURN_IF_ERROR(sql::executor::CheckPrivileges(
-      account_.user, account_.host, sql::executor::RequiredPrivileges(**tree, db_)));
+  RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(
+      account_.user, account_.host, sql::executor::access::RequiredPrivileges(**tree, db_)));
   // No lock is kept (every statement locks what it touches), but a table
   // that is not there is reported as MySQL reports it.
   for (const auto& one : lock->table_locks) {
-    auto [db, table] = sql::executor::SplitQualifiedName(one.table_name, db_);
+    auto [db, table] = sql::executor::access::SplitQualifiedName(one.table_name, db_);
     if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
     ASSIGN_OR_RETURN(bool exists, DefaultTableLookup().TableExists(db, table));
     if (!exists && views::DefaultViewRegistry().Get(db, table) == nullptr) {
@@ -64,7 +64,7 @@ common::Result<Answer> Session::HandleLockTables(std::string_view statement) {
 common::Result<Answer> Session::HandleFlush() {
   // Every FLUSH form needs RELOAD; none has anything to flush here, since
   // every change is on disk when it is acknowledged.
-  RETURN_IF_ERROR(sql::executor::CheckPrivileges(
+  RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(
       account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeOther, "", "", "RELOAD"}}));
   return OkAnswer{};
 }

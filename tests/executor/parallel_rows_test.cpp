@@ -1,7 +1,7 @@
 // The worker scheme of large statements: how rows are cut into chunks, and
 // that the failure reported is the one of the lowest failing row, as a
 // serial run would give.
-#include "sql/executor/parallel_rows.h"
+#include "sql/executor/statements/parallel_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 namespace {
 
 using common::ErrorKind;
@@ -85,4 +85,4 @@ TEST(ParallelRowsTest, TheLowestFailingRowIsReportedAndLaterRowsAreNotStarted) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

@@ -1,4 +1,4 @@
-#include "sql/executor/row_selection.h"
+#include "sql/executor/operators/row_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "executor_select/select_fixture.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::operators {
 namespace {
 
 namespace mem = storage::memory;
@@ -173,4 +173,4 @@ TEST_F(RowSelectionTest, ACompositeIndexWithLeftOutRowsIsNotUsed) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::operators

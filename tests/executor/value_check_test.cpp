@@ -1,11 +1,11 @@
-#include "sql/executor/value_check.h"
+#include "sql/executor/statements/value_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::statements {
 namespace {
 
 namespace mem = storage::memory;
@@ -117,4 +117,4 @@ TEST(ValueCheckTest, HexLiteralBytesStayBytes) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::statements

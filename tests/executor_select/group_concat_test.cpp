@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "executor_select/select_fixture.h"
-#include "sql/executor/complex_plan.h"
+#include "sql/executor/planning/complex_plan.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 namespace {
 
 using GroupConcatTest = SelectFixture;
@@ -14,7 +14,7 @@ using GroupConcatTest = SelectFixture;
 // GROUP_CONCAT yields at most kGroupConcatMaxLength bytes, with or without
 // ORDER BY, and never cuts a UTF-8 character in two.
 TEST_F(GroupConcatTest, LongValuesAreCutAtTheMaximumLength) {
-  constexpr size_t kMax = complex_internal::kGroupConcatMaxLength;
+  constexpr size_t kMax = planning::kGroupConcatMaxLength;
   const std::string big(400000, 'x');
   MakeTable("long_texts", {Col("id", "INT", true), Col("grp", "INT"), Col("s", "LONGTEXT")},
             {
@@ -49,4 +49,4 @@ TEST_F(GroupConcatTest, LongValuesAreCutAtTheMaximumLength) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -6,7 +6,7 @@
 
 #include "executor_select/select_fixture.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 namespace {
 
 using SelectAccessTest = SelectFixture;
@@ -62,4 +62,4 @@ TEST_F(SelectAccessTest, KeyLookupsMatchTheScan) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -9,7 +9,7 @@
 
 #include "metadata/catalog.h"
 #include "persistence/temp_dir.h"
-#include "sql/executor/select.h"
+#include "sql/executor/query/select.h"
 #include "sql/parser/parser.h"
 
 namespace brenvik::sql::executor {
@@ -90,7 +90,7 @@ class SelectFixture : public ::testing::Test {
     statement_ = std::move(*parsed);
     const auto* select = statement_->As<parser::SelectStatement>();
     if (select == nullptr) return common::Error(common::ErrorKind::kInternal, "not a SELECT");
-    return ExecuteSelect(*select, ctx_);
+    return query::ExecuteSelect(*select, ctx_);
   }
 
   // The rows as lines of tab-separated cells ("NULL" for NULL).

@@ -7,7 +7,7 @@
 
 #include "executor_select/select_fixture.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 namespace {
 
 using common::ErrorKind;
@@ -105,4 +105,4 @@ TEST_F(SelectOrderTest, TopKMatchesTheFullSort) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

@@ -7,7 +7,7 @@
 
 #include "executor_select/select_fixture.h"
 
-namespace brenvik::sql::executor {
+namespace brenvik::sql::executor::query {
 namespace {
 
 using common::ErrorKind;
@@ -204,4 +204,4 @@ TEST_F(SelectTest, SetValuesKeepTheirType) {
 }
 
 }  // namespace
-}  // namespace brenvik::sql::executor
+}  // namespace brenvik::sql::executor::query

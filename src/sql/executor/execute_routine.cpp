@@ -5,13 +5,13 @@
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "routines/routine_registry.h"
+#include "sql/executor/access/privileges.h"
 #include "sql/executor/executor.h"
-#include "sql/executor/handlers.h"
 #include "sql/executor/interpreter/body.h"
 #include "sql/executor/interpreter/interpreter.h"
-#include "sql/executor/privileges.h"
 #include "sql/executor/routine_host.h"
 #include "sql/executor/statement_context.h"
+#include "sql/executor/statements/handlers.h"
 #include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 
@@ -22,6 +22,8 @@ using common::ErrorKind;
 using common::Status;
 namespace p = parser;
 namespace r = routines;
+using access::SplitQualifiedName;
+using statements::DefinerOf;
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "security/statement_filter.h"
+#include "sql/executor/access/privileges.h"
 #include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/privileges.h"
+#include "sql/executor/query/select.h"
+#include "sql/executor/query/view_source.h"
 #include "sql/executor/routine_host.h"
-#include "sql/executor/select.h"
-#include "sql/executor/view_source.h"
+#include "sql/executor/statements/handlers.h"
 #include "sql/expr/compiled_expr.h"
-#include "stored/variable_manager.h"
 #include "sql/parser/ast.h"
-#include "security/statement_filter.h"
+#include "stored/variable_manager.h"
 
 namespace brenvik::sql::executor {
 
@@ -158,7 +158,7 @@ common::Result<std::string> Executor::CheckedText(const p::Statement& statement)
 }
 
 Status Executor::CheckAccess(const p::Statement& statement) const {
-  return CheckPrivileges(user_, host_, RequiredPrivileges(statement, db_name_));
+  return access::CheckPrivileges(user_, host_, access::RequiredPrivileges(statement, db_name_));
 }
 
 common::Result<Result> Executor::Execute(const p::Statement& statement,
@@ -200,7 +200,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     // catches it in RunWrite first, so its changes are undone.
     try {
       if (row_sink != nullptr && statement.Is<p::SelectStatement>()) {
-        RETURN_IF_ERROR(ExecuteSelect(*statement.As<p::SelectStatement>(), ctx, *row_sink));
+        RETURN_IF_ERROR(query::ExecuteSelect(*statement.As<p::SelectStatement>(), ctx, *row_sink));
         return Result(StreamedRows{});
       }
       return Dispatch(statement, ctx);
@@ -242,7 +242,7 @@ std::vector<storage::txn::MetadataLockKey> DefinitionTargets(const p::Statement&
                                                              const std::string& current_db) {
   std::vector<storage::txn::MetadataLockKey> keys;
   auto add = [&](std::string_view written) {
-    auto [db, name] = SplitQualifiedName(written, current_db);
+    auto [db, name] = access::SplitQualifiedName(written, current_db);
     if (!db.empty() && !name.empty()) keys.push_back({std::move(db), std::move(name)});
   };
   using K = p::StatementKind;
@@ -306,44 +306,46 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
   using K = p::StatementKind;
   switch (st.kind()) {
     case K::kSelect: {
-      ASSIGN_OR_RETURN(ResultSet rows, ExecuteSelect(*st.As<p::SelectStatement>(), ctx));
+      ASSIGN_OR_RETURN(ResultSet rows, query::ExecuteSelect(*st.As<p::SelectStatement>(), ctx));
       return Result(std::move(rows));
     }
     case K::kInsert: {
       const auto& s = *st.As<p::InsertStatement>();
       return RunWrite(ctx, [&] {
-        return ExecuteInsert(ctx, *s.table, s.columns, s.values, false, s.select.get());
+        return statements::ExecuteInsert(ctx, *s.table, s.columns, s.values, false, s.select.get());
       });
     }
     case K::kReplace: {
       const auto& s = *st.As<p::ReplaceStatement>();
       if (!s.on_duplicate_key_update.empty()) return Error(Unsupported("ON DUPLICATE KEY UPDATE"));
       return RunWrite(ctx, [&] {
-        return ExecuteInsert(ctx, *s.table, s.columns, s.values, true, s.select.get());
+        return statements::ExecuteInsert(ctx, *s.table, s.columns, s.values, true, s.select.get());
       });
     }
     case K::kUpdate:
-      return RunWrite(ctx, [&] { return ExecuteUpdate(ctx, *st.As<p::UpdateStatement>()); });
+      return RunWrite(ctx,
+                      [&] { return statements::ExecuteUpdate(ctx, *st.As<p::UpdateStatement>()); });
     case K::kDelete:
-      return RunWrite(ctx, [&] { return ExecuteDelete(ctx, *st.As<p::DeleteStatement>()); });
+      return RunWrite(ctx,
+                      [&] { return statements::ExecuteDelete(ctx, *st.As<p::DeleteStatement>()); });
     case K::kCreateDatabase:
-      return ExecuteCreateDatabase(ctx, *st.As<p::CreateDatabaseStatement>());
+      return statements::ExecuteCreateDatabase(ctx, *st.As<p::CreateDatabaseStatement>());
     case K::kDropDatabase:
-      return ExecuteDropDatabase(ctx, *st.As<p::DropDatabaseStatement>());
+      return statements::ExecuteDropDatabase(ctx, *st.As<p::DropDatabaseStatement>());
     case K::kCreateTable:
-      return ExecuteCreateTable(ctx, *st.As<p::CreateTableStatement>());
+      return statements::ExecuteCreateTable(ctx, *st.As<p::CreateTableStatement>());
     case K::kDropTable:
-      return ExecuteDropTable(ctx, *st.As<p::DropTableStatement>());
+      return statements::ExecuteDropTable(ctx, *st.As<p::DropTableStatement>());
     case K::kTruncateTable:
-      return ExecuteTruncateTable(ctx, *st.As<p::TruncateTableStatement>());
+      return statements::ExecuteTruncateTable(ctx, *st.As<p::TruncateTableStatement>());
     case K::kCreateIndex:
-      return ExecuteCreateIndex(ctx, *st.As<p::CreateIndexStatement>());
+      return statements::ExecuteCreateIndex(ctx, *st.As<p::CreateIndexStatement>());
     case K::kDropIndex:
-      return ExecuteDropIndex(ctx, *st.As<p::DropIndexStatement>());
+      return statements::ExecuteDropIndex(ctx, *st.As<p::DropIndexStatement>());
     case K::kAlterTable:
-      return ExecuteAlterTable(ctx, *st.As<p::AlterTableStatement>());
+      return statements::ExecuteAlterTable(ctx, *st.As<p::AlterTableStatement>());
     case K::kRenameTable:
-      return ExecuteRenameTable(ctx, *st.As<p::RenameTableStatement>());
+      return statements::ExecuteRenameTable(ctx, *st.As<p::RenameTableStatement>());
     case K::kBegin:
       RETURN_IF_ERROR(BeginTransaction());
       return Result(ExecResult{});
@@ -363,21 +365,21 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
       RETURN_IF_ERROR(ReleaseSavepoint(st.As<p::ReleaseSavepointStatement>()->name));
       return Result(ExecResult{});
     case K::kCreateUser:
-      return ExecuteCreateUser(ctx, *st.As<p::CreateUserStatement>());
+      return statements::ExecuteCreateUser(ctx, *st.As<p::CreateUserStatement>());
     case K::kAlterUser:
-      return ExecuteAlterUser(ctx, *st.As<p::AlterUserStatement>());
+      return statements::ExecuteAlterUser(ctx, *st.As<p::AlterUserStatement>());
     case K::kSetPassword:
-      return ExecuteSetPassword(ctx, *st.As<p::SetPasswordStatement>());
+      return statements::ExecuteSetPassword(ctx, *st.As<p::SetPasswordStatement>());
     case K::kDropUser:
-      return ExecuteDropUser(ctx, *st.As<p::DropUserStatement>());
+      return statements::ExecuteDropUser(ctx, *st.As<p::DropUserStatement>());
     case K::kRenameUser:
-      return ExecuteRenameUser(ctx, *st.As<p::RenameUserStatement>());
+      return statements::ExecuteRenameUser(ctx, *st.As<p::RenameUserStatement>());
     case K::kGrant:
-      return ExecuteGrant(ctx, *st.As<p::GrantStatement>());
+      return statements::ExecuteGrant(ctx, *st.As<p::GrantStatement>());
     case K::kRevoke:
-      return ExecuteRevoke(ctx, *st.As<p::RevokeStatement>());
+      return statements::ExecuteRevoke(ctx, *st.As<p::RevokeStatement>());
     case K::kSet:
-      if (AssignsPassword(*st.As<p::SetStatement>())) {
+      if (statements::AssignsPassword(*st.As<p::SetStatement>())) {
         // The session sends such a list here; answering OK would change
         // nothing.
         return Error(Unsupported("SET PASSWORD together with other assignments"));
@@ -396,21 +398,21 @@ common::Result<Result> Executor::Dispatch(const p::Statement& st, StatementConte
     case K::kCall:
       return Call(*st.As<p::CallStatement>(), ctx);
     case K::kCreateView:
-      return ExecuteCreateView(ctx, *st.As<p::CreateViewStatement>());
+      return statements::ExecuteCreateView(ctx, *st.As<p::CreateViewStatement>());
     case K::kAlterView:
-      return ExecuteAlterView(ctx, *st.As<p::AlterViewStatement>());
+      return statements::ExecuteAlterView(ctx, *st.As<p::AlterViewStatement>());
     case K::kDropViewStatementAST:
-      return ExecuteDropView(ctx, *st.As<p::DropViewStatementAST>());
+      return statements::ExecuteDropView(ctx, *st.As<p::DropViewStatementAST>());
     case K::kCreateTrigger:
-      return ExecuteCreateTrigger(ctx, *st.As<p::CreateTriggerStatement>());
+      return statements::ExecuteCreateTrigger(ctx, *st.As<p::CreateTriggerStatement>());
     case K::kDropTrigger:
-      return ExecuteDropTrigger(ctx, *st.As<p::DropTriggerStatement>());
+      return statements::ExecuteDropTrigger(ctx, *st.As<p::DropTriggerStatement>());
     case K::kCreateEvent:
-      return ExecuteCreateEvent(ctx, *st.As<p::CreateEventStatement>());
+      return statements::ExecuteCreateEvent(ctx, *st.As<p::CreateEventStatement>());
     case K::kAlterEvent:
-      return ExecuteAlterEvent(ctx, *st.As<p::AlterEventStatement>());
+      return statements::ExecuteAlterEvent(ctx, *st.As<p::AlterEventStatement>());
     case K::kDropEvent:
-      return ExecuteDropEvent(ctx, *st.As<p::DropEventStatement>());
+      return statements::ExecuteDropEvent(ctx, *st.As<p::DropEventStatement>());
     case K::kDo:
       // DO evaluates its expressions for their effects and errors and
       // returns no rows.
@@ -442,18 +444,19 @@ common::Result<std::vector<Column>> Executor::DescribeColumns(const p::Statement
   if (select == nullptr) return std::vector<Column>{};  // no rows: nothing to describe
   ClaimTask();
   StatementContext ctx = MakeContext({});
-  auto columns = DescribeSelectColumns(*select, ctx);
+  auto columns = query::DescribeSelectColumns(*select, ctx);
   EndStatementLocks();
   return columns;
 }
 
-common::Result<QueryRows> Executor::RunQueryWith(
+common::Result<query::QueryRows> Executor::RunQueryWith(
     const p::SelectStatement& select,
-    const std::function<SourceResolver(SourceResolver stored)>& resolve,
+    const std::function<operators::SourceResolver(operators::SourceResolver stored)>& resolve,
     std::span<const ParamValue> params) {
   RETURN_IF_ERROR(CheckAccess(select));
   StatementContext ctx = MakeContext(params);
-  common::Result<QueryRows> rows = RunQuery(select, ctx, resolve(QueryResolver(ctx)));
+  common::Result<query::QueryRows> rows =
+      query::RunQuery(select, ctx, resolve(query::QueryResolver(ctx)));
   EndStatementLocks();
   return rows;
 }
@@ -461,16 +464,17 @@ common::Result<QueryRows> Executor::RunQueryWith(
 common::Result<std::vector<storage::memory::Column>> Executor::DescribeView(
     const views::View& view) {
   StatementContext ctx = MakeContext({});
-  auto columns = executor::DescribeView(view, ctx);
+  auto columns = query::DescribeView(view, ctx);
   EndStatementLocks();
   return columns;
 }
 
 common::Result<stored::VariableValue> Executor::EvaluateSetValue(const p::Expr& expr) {
-  RETURN_IF_ERROR(CheckPrivileges(user_, host_, ExpressionPrivileges(expr, db_name_)));
+  RETURN_IF_ERROR(
+      access::CheckPrivileges(user_, host_, access::ExpressionPrivileges(expr, db_name_)));
   ClaimTask();
   StatementContext ctx = MakeContext({});
-  auto value = executor::EvaluateSetValue(expr, ctx);
+  auto value = query::EvaluateSetValue(expr, ctx);
   EndStatementLocks();
   return value;
 }

@@ -5,26 +5,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <optional>
 #include <vector>
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
 #include "platform/interrupt.h"
-#include "sql/executor/complex_select.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
+#include "sql/executor/query/complex_select.h"
 #include "sql/executor/result.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/value.h"
-#include "stored/variable_value.h"
 #include "storage/txn/metadata_locks.h"
 #include "storage/txn/transaction.h"
+#include "stored/variable_value.h"
 
 namespace brenvik::sql::parser {
 class Statement;
@@ -107,7 +107,7 @@ class Executor {
   // SELECT, a subquery of a change, a routine's SELECT) read the tables of
   // information_schema: built for the session's account, as its SELECTs
   // read them.
-  void SetSchemaTables(SourceResolver source) { schema_tables_ = std::move(source); }
+  void SetSchemaTables(operators::SourceResolver source) { schema_tables_ = std::move(source); }
   void SetResultSink(ResultSink sink) { result_sink_ = std::move(sink); }
 
   // Where the rows of the next outermost SELECT go as they are produced
@@ -157,9 +157,9 @@ class Executor {
   // statement over the rows they build. The resolver receives the default
   // one (the stored tables) for the names it does not serve itself.
   // `params` are the values of its "?" placeholders (prepared statements).
-  common::Result<QueryRows> RunQueryWith(
+  common::Result<query::QueryRows> RunQueryWith(
       const parser::SelectStatement& select,
-      const std::function<SourceResolver(SourceResolver stored)>& resolve,
+      const std::function<operators::SourceResolver(operators::SourceResolver stored)>& resolve,
       std::span<const ParamValue> params = {});
 
   // The columns of `view` as this session reads it (DESCRIBE v, SHOW
@@ -298,7 +298,7 @@ class Executor {
   mutable StatementMemory memory_;
   // The statement_memory_limit in force for this session.
   uint64_t StatementMemoryLimit() const;
-  SourceResolver schema_tables_;
+  operators::SourceResolver schema_tables_;
   // The stored functions expressions call, run on this executor.
   std::unique_ptr<RoutineCalls> routine_calls_;
   // The task that runs this executor's statements; stored functions called

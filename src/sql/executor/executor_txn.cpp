@@ -11,7 +11,7 @@
 #include "sql/executor/executor.h"
 
 #include <new>
-#include "sql/executor/handlers.h"
+#include "sql/executor/statements/handlers.h"
 #include "storage/txn/undo_journal.h"
 
 // The session's transactions: BEGIN/COMMIT/ROLLBACK, savepoints over the

@@ -4,19 +4,24 @@
 
 #include "common/ascii.h"
 #include "routines/routine_registry.h"
-#include "sql/executor/handlers.h"
-#include "sql/executor/privileges.h"
-#include "sql/executor/select.h"
+#include "sql/executor/access/privileges.h"
+#include "sql/executor/query/select.h"
 #include "sql/executor/statement_context.h"
-#include "sql/executor/value_check.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/compiled_expr.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::sql::executor {
 
+using access::CheckPrivileges;
+using access::RequiredPrivileges;
 using common::Error;
 using common::ErrorKind;
 using common::Status;
+using query::ExecuteSelect;
+using query::ToVariableValue;
+using statements::CheckColumnValue;
 
 Status NestedTooDeep() {
   return Status(ErrorKind::kRecursionLimit,

@@ -51,7 +51,4 @@ const interpreter::TypeRules& ColumnTypeRules();
 // one character.
 storage::memory::Column ColumnOfType(std::string_view type, std::string_view name);
 
-// The variable registry's form of a value (SET @x and OUT parameters).
-stored::VariableValue ToVariableValue(const expr::Value& v);
-
 }  // namespace brenvik::sql::executor

@@ -11,8 +11,8 @@
 #include "common/status.h"
 #include "metadata/catalog.h"
 #include "platform/interrupt.h"
+#include "sql/executor/operators/row_source.h"
 #include "sql/executor/param_value.h"
-#include "sql/executor/row_source.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/metadata_locks.h"
@@ -76,7 +76,7 @@ struct StatementContext {
   // The tables of information_schema as the session builds them for its
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.
-  const SourceResolver* schema_tables = nullptr;
+  const operators::SourceResolver* schema_tables = nullptr;
 
   // The session's metadata locks (null: none are taken), how long the
   // shared locks the statement takes last (its transaction's life, or the
@@ -110,5 +110,18 @@ struct StatementContext {
     return qualifier.empty() ? database : qualifier;
   }
 };
+
+// The failures any part of the executor may give a statement.
+//
+// kUnsupported "This version doesn't yet support '<what>'" (ERR 1235).
+common::Status Unsupported(std::string_view what);
+// kOutOfMemory (1041): the statement needed more than the process could
+// allocate.
+common::Status OutOfMemory();
+
+// How deeply statements may nest (routine bodies, calls inside them):
+// deeper is kRecursionLimit.
+inline constexpr int kMaxStatementDepth = 32;
+common::Status NestedTooDeep();
 
 }  // namespace brenvik::sql::executor

@@ -10,6 +10,7 @@
 namespace brenvik::sql::executor {
 
 using common::ErrorKind;
+using operators::SourceRow;
 
 common::Status StatementMemory::Take(size_t bytes, HeldFor what) {
   if (limit_ == 0 || used_ + bytes <= limit_) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/status.h"
-#include "sql/executor/row_source.h"
+#include "sql/executor/operators/row_source.h"
 
 // The bound on what one statement's operators hold in memory: the rows a
 // sort keeps, the groups of a GROUP BY, the keys DISTINCT and UNION
@@ -76,7 +76,7 @@ class MemoryHold {
 };
 
 // About how many bytes a row of typed cells holds.
-size_t SourceRowBytes(const SourceRow& row);
+size_t SourceRowBytes(const operators::SourceRow& row);
 
 // The bound a session starts with (memory.statement_memory_limit).
 inline constexpr uint64_t kDefaultStatementMemoryLimit = uint64_t{1} << 30;

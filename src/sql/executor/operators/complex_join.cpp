@@ -1,0 +1,575 @@
+#include "sql/executor/operators/complex_join.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "common/ascii.h"
+#include "sql/executor/operators/row_selection.h"
+#include "sql/expr/value.h"
+#include "storage/memory/index.h"
+#include "storage/memory/index_key.h"
+
+namespace brenvik::sql::executor::operators {
+
+namespace mem = storage::memory;
+namespace pv = storage::persistence;
+using planning::ArmPlan;
+using planning::JoinPlanStep;
+using planning::KeyPair;
+using RowSink = std::function<common::Result<bool>(SourceRow&&)>;
+
+namespace {
+
+constexpr size_t kInterruptEvery = 1024;
+
+bool IsNull(const pv::Value& v) { return std::holds_alternative<std::monostate>(v); }
+bool IsText(const pv::Value& v) {
+  return std::holds_alternative<std::string>(v) || std::holds_alternative<pv::Bytes>(v);
+}
+
+// The hash key of one key cell, appended to `key`: equal under the
+// evaluator's equality implies equal keys (numbers by their double value,
+// texts by their bytes). False when the cell is NULL (it matches nothing)
+// or of a kind no key follows.
+bool AppendKey(const pv::Value& v, std::string& key) {
+  if (IsNull(v)) return false;
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    auto n = static_cast<uint32_t>(s->size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(*s);
+    return true;
+  }
+  if (const auto* b = std::get_if<pv::Bytes>(&v)) {
+    auto n = static_cast<uint32_t>(b->data.size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(b->data);
+    return true;
+  }
+  expr::Value e = expr::FromStoredValue(v);
+  double d = 0;
+  switch (e.type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      d = static_cast<double>(e.int_value());
+      break;
+    case expr::ValueType::kUint:
+      d = static_cast<double>(e.uint_value());
+      break;
+    case expr::ValueType::kFloat:
+      d = e.float_value();
+      break;
+    default:
+      return false;
+  }
+  if (d == 0) d = 0;  // -0.0 and 0.0 are one key
+  std::array<char, sizeof d> bytes;
+  std::memcpy(bytes.data(), &d, sizeof d);
+  key.append(bytes.data(), bytes.size());
+  return true;
+}
+
+// The rows of one joined side held for lookups: a source's rows after its
+// filters (or, for a RIGHT JOIN, the rows of the joins before it), hashed
+// by the step's key cells when the step has keys.
+struct HeldRows {
+  std::vector<SourceRow> rows;
+  // Row numbers by key; rows whose key cells hold a NULL are in no bucket
+  // (an equality with NULL is never true).
+  std::unordered_map<std::string, std::vector<uint32_t>> by_key;
+  // Rows whose key cannot be hashed (a kind no key follows): tried with
+  // every probe.
+  std::vector<uint32_t> unkeyed;
+  // Per key pair: whether the held side has texts, numbers.
+  std::vector<bool> texts;
+  std::vector<bool> numbers;
+  bool hashed = false;
+};
+
+class Joiner {
+ public:
+  Joiner(const ArmPlan& plan, const StatementContext& ctx)
+      : plan_(plan), ctx_(ctx), memory_(ctx.memory, HeldFor::kJoin) {
+    held_.resize(plan.joins.steps.size());
+    held_ready_.assign(plan.joins.steps.size(), false);
+    probe_.resize(plan.joins.steps.size());
+    scratch_.assign(plan.width, nullptr);
+  }
+
+  common::Status Run(const RowSink& sink) {
+    if (plan_.sources.empty()) {
+      // SELECT without FROM: one empty row.
+      SourceRow none;
+      for (const expr::CompiledExpr& c : plan_.conditions) {
+        ASSIGN_OR_RETURN(expr::Truth t, c.EvalTruth(expr::RowView(none), ctx_.eval));
+        if (t != expr::Truth::kTrue) return {};
+      }
+      ASSIGN_OR_RETURN(bool more, sink(std::move(none)));
+      (void)more;
+      return {};
+    }
+    const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
+    if (steps.size() == 1) {
+      // One source: filter and hand on each row as it is read.
+      return ReadSource(steps[0], [&](SourceRow&& row) -> common::Result<bool> {
+        ASSIGN_OR_RETURN(bool keep, Holds(steps[0].after, row));
+        if (!keep) return true;
+        return sink(std::move(row));
+      });
+    }
+    RETURN_IF_ERROR(PrepareInnerSteps());
+    auto each = [&](SourceRow& row) -> common::Result<bool> { return sink(SourceRow(row)); };
+    ASSIGN_OR_RETURN(bool more, Produce(0, steps.size(), each));
+    (void)more;
+    return {};
+  }
+
+ private:
+  // Gets each joined row; may change the row's cells (they are the
+  // caller's working row). Returns false to stop.
+  using JoinedFn = std::function<common::Result<bool>(SourceRow&)>;
+
+  // Settles how each inner step finds its rows (an index probe or held
+  // rows) and reads the held ones, before any source is read. A source is
+  // read under its table's shared lock, and every row of it passes through
+  // the inner steps: reading another table there would take its lock inside
+  // the first one's, in an order another statement may take the other way
+  // round. Only index probes still read inside the scan, a few rows each.
+  common::Status PrepareInnerSteps() {
+    const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
+    for (size_t k = 1; k < steps.size(); ++k) {
+      if (steps[k].kind == planning::JoinKind::kRight) continue;  // RightJoin reads its own
+      probe_[k] = ProbeIndex(k);
+      if (probe_[k]->has_value()) continue;
+      ASSIGN_OR_RETURN(HeldRows * held, Held(k));
+      (void)held;
+    }
+    return {};
+  }
+
+  common::Status Tick() {
+    if (++ticks_ % kInterruptEvery == 0) return ctx_.CheckInterrupt();
+    return {};
+  }
+
+  // Whether every condition of `which` is true over `row`.
+  common::Result<bool> Holds(const std::vector<size_t>& which, const SourceRow& row) {
+    for (size_t c : which) {
+      ASSIGN_OR_RETURN(expr::Truth t, plan_.conditions[c].EvalTruth(expr::RowView(row), ctx_.eval));
+      if (t != expr::Truth::kTrue) return false;
+    }
+    return true;
+  }
+
+  // The same over the cells of one source alone (its own positions).
+  common::Result<bool> HoldsAlone(const std::vector<size_t>& which, size_t source,
+                                  const SourceRow& cells) {
+    if (which.empty()) return true;
+    const uint32_t first = plan_.offsets[source];
+    for (size_t i = 0; i < cells.size(); ++i) scratch_[first + i] = &cells[i];
+    // The outcome is kept in plain locals and made a Result only at the
+    // end: g++ 12 at -O2 warns falsely about assigning into a Result here.
+    common::Status failed = common::Status::OK();
+    bool holds = true;
+    for (size_t c : which) {
+      common::Result<expr::Truth> t = plan_.conditions[c].EvalTruth(
+          expr::RowView(std::span<const pv::Value* const>(scratch_)), ctx_.eval);
+      if (!t.has_value()) {
+        failed = std::move(t).error();
+        break;
+      }
+      if (*t != expr::Truth::kTrue) {
+        holds = false;
+        break;
+      }
+    }
+    for (size_t i = 0; i < cells.size(); ++i) scratch_[first + i] = nullptr;
+    if (!failed.ok()) return common::Error(std::move(failed));
+    return holds;
+  }
+
+  // The rows of the step's source that pass its filters, each widened to
+  // the whole row (the source's cells at its offset): through an index
+  // when the WHERE pins one of its columns and the source is never padded
+  // with NULLs, else all of them.
+  common::Status ReadSource(const JoinPlanStep& step, const RowSink& fn) {
+    const size_t s = step.source;
+    const RowSource& src = *plan_.sources[s];
+    const uint32_t first = plan_.offsets[s];
+    common::Status failure;
+    auto widen = [&](SourceRow&& cells) -> bool {
+      common::Status st = Tick();
+      if (st.ok()) {
+        cells.resize(src.columns().size());
+        common::Result<bool> keep = HoldsAlone(step.filters, s, cells);
+        if (!keep.has_value()) {
+          st = std::move(keep).error();
+        } else if (!*keep) {
+          return true;
+        } else {
+          SourceRow row;
+          if (first == 0) {
+            row = std::move(cells);
+            row.resize(plan_.width);
+          } else {
+            row.resize(plan_.width);
+            for (size_t i = 0; i < cells.size(); ++i) row[first + i] = std::move(cells[i]);
+          }
+          common::Result<bool> more = fn(std::move(row));
+          if (more.has_value()) return *more;
+          st = std::move(more).error();
+        }
+      }
+      failure = std::move(st);
+      return false;
+    };
+    const auto* table_source = dynamic_cast<const TableSource*>(&src);
+    if (table_source != nullptr && step.where_filters && plan_.where_tree != nullptr) {
+      const uint32_t end = first + static_cast<uint32_t>(src.columns().size());
+      ColumnResolver resolve = [&](const parser::ColumnRef& ref) -> std::string {
+        if (ref.name.starts_with("@")) return "";
+        auto pos = plan_.scope.Resolve(ref, "where clause");
+        return pos.has_value() && *pos >= first && *pos < end ? plan_.scope.column_name(*pos) : "";
+      };
+      ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
+                       ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
+      if (choice.has_value()) {
+        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, [&](mem::RowWithID&& r) {
+          return widen(table_source->ToSourceRow(std::move(r.row)));
+        }));
+        return failure;
+      }
+    }
+    RETURN_IF_ERROR(src.ForEachRow(widen));
+    return failure;
+  }
+
+  // Hashes `held` by the key cells at `positions` of its rows.
+  static void Hash(HeldRows& held, const std::vector<uint32_t>& positions) {
+    held.hashed = true;
+    held.texts.assign(positions.size(), false);
+    held.numbers.assign(positions.size(), false);
+    std::string key;
+    for (size_t r = 0; r < held.rows.size(); ++r) {
+      key.clear();
+      bool null = false;
+      bool unkeyed = false;
+      for (size_t k = 0; k < positions.size(); ++k) {
+        const pv::Value& v = held.rows[r][positions[k]];
+        if (IsNull(v)) {
+          null = true;
+          break;
+        }
+        (IsText(v) ? held.texts : held.numbers)[k] = true;
+        if (!AppendKey(v, key)) unkeyed = true;
+      }
+      if (null) continue;
+      if (unkeyed) {
+        held.unkeyed.push_back(static_cast<uint32_t>(r));
+      } else {
+        held.by_key[key].push_back(static_cast<uint32_t>(r));
+      }
+    }
+  }
+
+  // The rows of the step's source after its filters, read once and kept
+  // (hashed by the step's keys).
+  common::Result<HeldRows*> Held(size_t k) {
+    HeldRows& held = held_[k];
+    if (held_ready_[k]) return &held;
+    const JoinPlanStep& step = plan_.joins.steps[k];
+    auto hold = [&](SourceRow&& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
+      held.rows.push_back(std::move(row));
+      return true;
+    };
+    RETURN_IF_ERROR(ReadSource(step, hold));
+    if (!step.keys.empty()) {
+      std::vector<uint32_t> positions;
+      for (const KeyPair& kp : step.keys) positions.push_back(kp.inner);
+      Hash(held, positions);
+    }
+    held_ready_[k] = true;
+    return &held;
+  }
+
+  // Calls fn with the number of each held row that may match `row` on the
+  // step's keys (`outer_side`: the key cells of `row` are at the pairs'
+  // outer positions, else their inner ones): the rows of its key when the
+  // key's kinds agree with the held rows', else every row (a number
+  // compared with a text follows the text's number, which no hash key
+  // follows).
+  template <typename Fn>
+  common::Result<bool> Candidates(const HeldRows& held, const std::vector<KeyPair>& keys,
+                                  bool outer_side, const SourceRow& row, Fn&& fn) {
+    if (held.hashed) {
+      key_.clear();
+      bool all_rows = false;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const pv::Value& v = row[outer_side ? keys[k].outer : keys[k].inner];
+        if (IsNull(v)) return true;  // matches nothing
+        const bool text = IsText(v);
+        if ((text && held.numbers[k]) || (!text && held.texts[k]) || !AppendKey(v, key_)) {
+          all_rows = true;
+          break;
+        }
+      }
+      if (!all_rows) {
+        // fn may reuse key_ through a deeper step: look up first.
+        auto it = held.by_key.find(key_);
+        if (it != held.by_key.end()) {
+          for (uint32_t r : it->second) {
+            ASSIGN_OR_RETURN(bool more, fn(r));
+            if (!more) return false;
+          }
+        }
+        for (uint32_t r : held.unkeyed) {
+          ASSIGN_OR_RETURN(bool more, fn(r));
+          if (!more) return false;
+        }
+        return true;
+      }
+    }
+    for (uint32_t r = 0; r < held.rows.size(); ++r) {
+      ASSIGN_OR_RETURN(bool more, fn(r));
+      if (!more) return false;
+    }
+    return true;
+  }
+
+  void Place(SourceRow& row, size_t source, const SourceRow& from) const {
+    const uint32_t first = plan_.offsets[source];
+    const size_t n = plan_.sources[source]->columns().size();
+    for (size_t i = first; i < first + n; ++i) row[i] = from[i];
+  }
+  void Clear(SourceRow& row, size_t source) const {
+    const uint32_t first = plan_.offsets[source];
+    const size_t n = plan_.sources[source]->columns().size();
+    for (size_t i = first; i < first + n; ++i) row[i] = std::monostate{};
+  }
+
+  // Whether the step may find its source's rows through an index per row
+  // so far instead of reading the source: a stored table much larger than
+  // the rows expected so far, with an index on a key column that finds
+  // exactly equal values.
+  std::optional<std::pair<size_t, std::shared_ptr<const mem::Index>>> ProbeIndex(size_t k) {
+    const JoinPlanStep& step = plan_.joins.steps[k];
+    if (step.keys.empty() || step.kind == planning::JoinKind::kRight) return std::nullopt;
+    const RowSource& src = *plan_.sources[step.source];
+    if (dynamic_cast<const TableSource*>(&src) == nullptr) return std::nullopt;
+    std::optional<uint64_t> count = src.row_count();
+    const double outer = plan_.joins.steps[k - 1].estimate;
+    if (!count.has_value() || outer * 8 >= static_cast<double>(*count)) return std::nullopt;
+    const uint32_t first = plan_.offsets[step.source];
+    for (size_t i = 0; i < step.keys.size(); ++i) {
+      const mem::Column& column = src.columns()[step.keys[i].inner - first];
+      auto found = src.table()->GetIndex(column.name);
+      if (found == nullptr || (found->columns().size() > 1 && found->left_out_rows() != 0)) continue;
+      return std::pair{i, std::move(found)};
+    }
+    return std::nullopt;
+  }
+
+  // Whether `v` finds exactly its equal rows in an index over `column`: an
+  // integer on an integer column, a text on a text column.
+  static bool IndexFinds(const mem::Column& column, const expr::Value& v) {
+    if (mem::KeyOrderForType(column.type) == mem::KeyOrder::kNumber) {
+      return v.type() == expr::ValueType::kInt || v.type() == expr::ValueType::kUint;
+    }
+    const std::string type = common::ToUpperAscii(column.type);
+    const bool text = type == "CHAR" || type == "VARCHAR" || type == "TEXT" || type == "TINYTEXT" ||
+                      type == "MEDIUMTEXT" || type == "LONGTEXT";
+    return text && v.type() == expr::ValueType::kString;
+  }
+
+  // The rows of steps [begin, end) (the cells of the other steps' sources
+  // NULL), with every condition placed on those steps.
+  common::Result<bool> Produce(size_t begin, size_t end, const JoinedFn& fn) {
+    const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
+    size_t right = 0;
+    for (size_t k = end; k-- > begin + 1;) {
+      if (steps[k].kind == planning::JoinKind::kRight) {
+        right = k;
+        break;
+      }
+    }
+    if (right == 0) {
+      bool more = true;
+      auto each = [&](SourceRow&& row) -> common::Result<bool> {
+        ASSIGN_OR_RETURN(bool keep, Holds(steps[begin].after, row));
+        if (!keep) return true;
+        ASSIGN_OR_RETURN(more, Extend(begin + 1, end, row, fn));
+        return more;
+      };
+      RETURN_IF_ERROR(ReadSource(steps[begin], each));
+      return more;
+    }
+    const size_t first = std::max(begin, steps[right].item_first);
+    if (first == begin) return RightJoin(right, end, true, fn);
+    // FROM a, b RIGHT JOIN c: the RIGHT JOIN's own item is joined alone and
+    // held, then each row of the items before it meets each of its rows.
+    std::vector<SourceRow> item_rows;
+    auto hold = [&](SourceRow& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
+      item_rows.push_back(row);
+      return true;
+    };
+    ASSIGN_OR_RETURN(bool unused, RightJoin(right, right + 1, false, hold));
+    (void)unused;
+    std::vector<size_t> item_sources;
+    for (size_t k = first; k <= right; ++k) item_sources.push_back(steps[k].source);
+    auto each = [&](SourceRow& row) -> common::Result<bool> {
+      for (const SourceRow& other : item_rows) {
+        RETURN_IF_ERROR(Tick());
+        for (size_t s : item_sources) Place(row, s, other);
+        ASSIGN_OR_RETURN(bool keep, Holds(steps[right].after, row));
+        if (!keep) continue;
+        ASSIGN_OR_RETURN(bool more, Extend(right + 1, end, row, fn));
+        if (!more) return false;
+      }
+      return true;
+    };
+    return Produce(begin, first, each);
+  }
+
+  // A RIGHT JOIN at step `k`: the rows of the steps of its FROM item before
+  // it are held (hashed by its keys) and each row of its source looks up
+  // its matches, or comes once padded with NULLs when it has none. With
+  // `after` false the step's after conditions are left to the caller.
+  common::Result<bool> RightJoin(size_t k, size_t end, bool after, const JoinedFn& fn) {
+    const JoinPlanStep& step = plan_.joins.steps[k];
+    HeldRows& held = held_[k];
+    held.rows.clear();
+    auto hold = [&](SourceRow& row) -> common::Result<bool> {
+      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
+      held.rows.push_back(row);
+      return true;
+    };
+    ASSIGN_OR_RETURN(bool unused, Produce(step.item_first, k, hold));
+    (void)unused;
+    static const std::vector<size_t> kNone;
+    const std::vector<size_t>& checks = after ? step.after : kNone;
+    if (!step.keys.empty()) {
+      std::vector<uint32_t> positions;
+      for (const KeyPair& kp : step.keys) positions.push_back(kp.outer);
+      Hash(held, positions);
+    }
+    bool more = true;
+    auto each = [&](SourceRow&& own) -> common::Result<bool> {
+      bool matched = false;
+      SourceRow row;
+      auto pair = [&](uint32_t r) -> common::Result<bool> {
+        RETURN_IF_ERROR(Tick());
+        row = held.rows[r];
+        Place(row, step.source, own);
+        ASSIGN_OR_RETURN(bool match, Holds(step.match, row));
+        if (!match) return true;
+        matched = true;
+        ASSIGN_OR_RETURN(bool keep, Holds(checks, row));
+        if (!keep) return true;
+        return Extend(k + 1, end, row, fn);
+      };
+      ASSIGN_OR_RETURN(bool go, Candidates(held, step.keys, false, own, pair));
+      if (!go) return more = false;
+      if (matched) return true;
+      ASSIGN_OR_RETURN(bool keep, Holds(checks, own));
+      if (!keep) return true;
+      ASSIGN_OR_RETURN(more, Extend(k + 1, end, own, fn));
+      return more;
+    };
+    RETURN_IF_ERROR(ReadSource(step, each));
+    return more;
+  }
+
+  // Joins the sources of steps [k, end) to `row` (the steps before are in
+  // it) and calls fn with each complete row.
+  common::Result<bool> Extend(size_t k, size_t end, SourceRow& row, const JoinedFn& fn) {
+    if (k == end) return fn(row);
+    RETURN_IF_ERROR(Tick());
+    const JoinPlanStep& step = plan_.joins.steps[k];
+    bool matched = false;
+    auto try_pair = [&]() -> common::Result<bool> {
+      ASSIGN_OR_RETURN(bool match, Holds(step.match, row));
+      if (!match) return true;
+      matched = true;
+      ASSIGN_OR_RETURN(bool keep, Holds(step.after, row));
+      if (!keep) return true;
+      return Extend(k + 1, end, row, fn);
+    };
+    if (!probe_[k].has_value()) probe_[k] = ProbeIndex(k);
+    bool probed = false;
+    if (probe_[k]->has_value()) {
+      const auto& [which, index] = **probe_[k];
+      const KeyPair& kp = step.keys[which];
+      const RowSource& src = *plan_.sources[step.source];
+      const auto* table_source = static_cast<const TableSource*>(&src);
+      const uint32_t first = plan_.offsets[step.source];
+      const expr::Value v = expr::FromStoredValue(row[kp.outer]);
+      if (v.is_null()) {
+        probed = true;
+      } else if (IndexFinds(src.columns()[kp.inner - first], v)) {
+        const std::array<mem::Value, 1> key = {expr::ToStoredValue(v)};
+        common::Result<std::vector<mem::RowWithID>> found = src.table()->LookupByKey(index->name(), key);
+        if (found.has_value()) {
+          probed = true;
+          for (mem::RowWithID& r : *found) {
+            SourceRow cells = table_source->ToSourceRow(std::move(r.row));
+            cells.resize(src.columns().size());
+            ASSIGN_OR_RETURN(bool pass, HoldsAlone(step.filters, step.source, cells));
+            if (!pass) continue;
+            for (size_t i = 0; i < cells.size(); ++i) row[first + i] = std::move(cells[i]);
+            ASSIGN_OR_RETURN(bool more, try_pair());
+            if (!more) return false;
+          }
+        } else if (found.error().kind() != common::ErrorKind::kNotFound) {
+          return common::Error(found.error());
+        }
+        // A dropped index: the held rows answer instead.
+      }
+    }
+    if (!probed) {
+      ASSIGN_OR_RETURN(HeldRows * held, Held(k));
+      auto pair = [&](uint32_t r) -> common::Result<bool> {
+        RETURN_IF_ERROR(Tick());
+        Place(row, step.source, held->rows[r]);
+        return try_pair();
+      };
+      ASSIGN_OR_RETURN(bool more, Candidates(*held, step.keys, true, row, pair));
+      if (!more) return false;
+    }
+    if (!matched && step.kind == planning::JoinKind::kLeft) {
+      Clear(row, step.source);
+      ASSIGN_OR_RETURN(bool keep, Holds(step.after, row));
+      if (keep) {
+        ASSIGN_OR_RETURN(bool more, Extend(k + 1, end, row, fn));
+        if (!more) return false;
+      }
+    }
+    return true;
+  }
+
+  const ArmPlan& plan_;
+  const StatementContext& ctx_;
+  // The rows held for lookups, against the statement's memory bound.
+  MemoryHold memory_;
+  uint64_t ticks_ = 0;
+  std::vector<HeldRows> held_;  // per step
+  std::vector<bool> held_ready_;
+  // Per step: the index it probes, once decided.
+  std::vector<std::optional<std::optional<std::pair<size_t, std::shared_ptr<const mem::Index>>>>>
+      probe_;
+  std::vector<const pv::Value*> scratch_;  // the positions of one source alone
+  std::string key_;
+};
+
+}  // namespace
+
+common::Status ProduceJoinedRows(const ArmPlan& plan, const StatementContext& ctx,
+                                 const RowSink& sink) {
+  Joiner joiner(plan, ctx);
+  return joiner.Run(sink);
+}
+
+}  // namespace brenvik::sql::executor::operators

@@ -1,0 +1,251 @@
+#include "sql/executor/operators/row_selection.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "common/ascii.h"
+#include "sql/executor/operators/row_terms.h"
+#include "sql/expr/compiled_expr.h"
+#include "sql/expr/value.h"
+
+namespace brenvik::sql::executor::operators {
+
+namespace p = parser;
+namespace mem = storage::memory;
+
+namespace {
+
+enum class ColumnKind { kOther, kInteger, kText };
+
+ColumnKind KindOfColumn(const mem::Column& column) {
+  static constexpr std::array<std::string_view, 6> kTexts = {"CHAR",     "VARCHAR",    "TEXT",
+                                                             "TINYTEXT", "MEDIUMTEXT", "LONGTEXT"};
+  if (mem::KeyOrderForType(column.type) == mem::KeyOrder::kNumber) return ColumnKind::kInteger;
+  const std::string t = common::ToUpperAscii(column.type);
+  if (std::ranges::find(kTexts, t) != kTexts.end()) return ColumnKind::kText;
+  return ColumnKind::kOther;
+}
+
+// Whether an index keyed in `order` finds exactly what the SQL comparison
+// of a `kind` column with `v` (not null) matches. Equality needs only equal
+// text forms, which either order keeps; a range needs the order of the
+// comparison (numbers by value, texts by bytes).
+bool Comparable(ColumnKind kind, mem::KeyOrder order, const expr::Value& v, bool range) {
+  const bool integer = v.type() == expr::ValueType::kInt || v.type() == expr::ValueType::kUint;
+  if (kind == ColumnKind::kInteger) {
+    return integer && (!range || order == mem::KeyOrder::kNumber);
+  }
+  if (kind == ColumnKind::kText) {
+    return v.type() == expr::ValueType::kString && (!range || order == mem::KeyOrder::kText);
+  }
+  return false;
+}
+
+// An index usable for a column: its first column is that column and it
+// orders that column as the column's kind needs.
+struct Usable {
+  mem::IndexDef def;
+  mem::KeyOrder order = mem::KeyOrder::kText;
+};
+
+std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::IndexDef>& defs,
+                              std::string_view column) {
+  std::vector<Usable> out;
+  for (const mem::IndexDef& def : defs) {
+    if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
+    auto index = table.GetIndexByName(def.name);
+    // A composite index misses the rows whose later key columns are null.
+    if (index == nullptr || index->left_out_rows() != 0) continue;
+    out.push_back({def, index->orders().front()});
+  }
+  // One-column unique indexes first: an equality there finds at most a row.
+  std::stable_sort(out.begin(), out.end(), [](const Usable& a, const Usable& b) {
+    auto rank = [](const Usable& u) {
+      return (u.def.unique || u.def.name == mem::kPrimaryIndexName) && u.def.columns.size() == 1
+                 ? 0
+                 : 1;
+    };
+    return rank(a) < rank(b);
+  });
+  return out;
+}
+
+// A planned read: which index, and the equality values or the range.
+struct Plan {
+  int rank = 3;  // 0 unique equality, 1 other equality, 2 range; lower is better
+  std::string index_name;
+  std::vector<expr::Value> keys;  // equality
+  std::optional<Bound> lower, upper;
+};
+
+bool AllComparable(ColumnKind kind, mem::KeyOrder order, const std::vector<expr::Value>& vs) {
+  return std::ranges::all_of(
+      vs, [&](const expr::Value& v) { return v.is_null() || Comparable(kind, order, v, false); });
+}
+
+void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<mem::IndexDef>& defs,
+                  Plan& best) {
+  auto column = table.GetColumn(term.column);
+  if (!column.has_value()) return;
+  const ColumnKind kind = KindOfColumn(*column);
+  if (kind == ColumnKind::kOther) return;
+  for (const Usable& u : IndexesOn(table, defs, term.column)) {
+    if (term.equality) {
+      if (!AllComparable(kind, u.order, term.values)) continue;
+      const int rank =
+          (u.def.unique || u.def.name == mem::kPrimaryIndexName) && u.def.columns.size() == 1 ? 0
+                                                                                              : 1;
+      if (rank >= best.rank) return;
+      best = Plan{rank, u.def.name, term.values, std::nullopt, std::nullopt};
+      return;
+    }
+    bool comparable = true;
+    for (const auto* b : {&term.lower, &term.upper}) {
+      const std::optional<Bound>& bound = *b;
+      if (bound && !bound->value.is_null() && !Comparable(kind, u.order, bound->value, true)) {
+        comparable = false;
+      }
+    }
+    if (!comparable) continue;
+    if (best.rank <= 2) return;
+    best = Plan{2, u.def.name, {}, term.lower, term.upper};
+    return;
+  }
+}
+
+mem::Table::KeyBound Stored(const Bound& b) { return {expr::ToStoredValue(b.value), b.inclusive}; }
+
+common::Result<std::vector<uint64_t>> Read(mem::Table& table, const Plan& plan) {
+  if (plan.rank == 2) {
+    std::optional<mem::Table::KeyBound> lower, upper;
+    if (plan.lower) lower = Stored(*plan.lower);
+    if (plan.upper) upper = Stored(*plan.upper);
+    return table.LookupRange(plan.index_name, lower, upper);
+  }
+  std::vector<uint64_t> ids;
+  for (const expr::Value& v : plan.keys) {
+    if (v.is_null()) continue;  // = NULL matches nothing
+    mem::Value key = expr::ToStoredValue(v);
+    ASSIGN_OR_RETURN(auto found, table.LookupPrefix(plan.index_name, std::span(&key, 1)));
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  return ids;
+}
+
+// The column `e` names when it is a column of this table, else empty.
+std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const std::string& alias) {
+  if (ref.parts.empty() || ref.parts.size() > 2) return "";
+  if (ref.parts.size() == 2 && !common::EqualsIgnoreCase(ref.parts[0], table) &&
+      !(!alias.empty() && common::EqualsIgnoreCase(ref.parts[0], alias))) {
+    return "";
+  }
+  if (!ref.parts.back().empty() && ref.parts.back()[0] == '@') return "";
+  return ref.parts.back();
+}
+
+// The best index read for `where`, or nullopt when none applies.
+std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
+                                const ColumnResolver& resolve, const expr::EvalContext& ctx) {
+  if (where == nullptr) return std::nullopt;
+  std::vector<Term> terms = CollectTerms(*where, resolve, ctx);
+  if (terms.empty()) return std::nullopt;
+  const std::vector<mem::IndexDef> defs = table.GetIndexDefs();
+  Plan best;
+  for (const Term& term : terms) ConsiderTerm(term, table, defs, best);
+  if (best.rank == 3) return std::nullopt;
+  return best;
+}
+
+}  // namespace
+
+common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, const p::Expr* where,
+                                                           const ColumnResolver& resolve,
+                                                           const expr::EvalContext& ctx) {
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return std::nullopt;
+  const Plan& best = *plan;
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, best));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return RowChoice{false, best.index_name, std::move(ids)};
+}
+
+common::Result<std::optional<std::vector<mem::RowWithID>>> ReadIndexedRows(
+    mem::Table& table, const p::Expr* where, const ColumnResolver& resolve,
+    const expr::EvalContext& ctx) {
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return std::nullopt;
+  std::vector<mem::RowWithID> rows;
+  if (plan->rank != 2) {
+    std::vector<std::vector<mem::Value>> keys;
+    for (const expr::Value& v : plan->keys) {
+      if (v.is_null()) continue;  // = NULL matches nothing
+      keys.push_back({expr::ToStoredValue(v)});
+    }
+    ASSIGN_OR_RETURN(rows, table.ReadByPrefixes(plan->index_name, keys));
+    return rows;
+  }
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, *plan));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  rows.reserve(ids.size());
+  RETURN_IF_ERROR(ForEachRowOf(table, ids, [&](mem::RowWithID&& r) {
+    rows.push_back(std::move(r));
+    return true;
+  }));
+  return rows;
+}
+
+common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
+                            const std::function<bool(mem::RowWithID&&)>& fn) {
+  // Small enough that a chunk holds the lock briefly, large enough that a
+  // range read takes it a few times rather than once per row.
+  constexpr size_t kChunk = 256;
+  for (size_t start = 0; start < row_ids.size(); start += kChunk) {
+    ASSIGN_OR_RETURN(std::vector<mem::RowWithID> rows,
+                     table.ScanByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start))));
+    for (mem::RowWithID& r : rows) {
+      if (!fn(std::move(r))) return {};
+    }
+  }
+  return {};
+}
+
+mem::Table::RowQuery ChangeQuery(const mem::Table& table, const p::Expr* where,
+                                 const std::string& table_name, const std::string& alias,
+                                 const expr::EvalContext& ctx) {
+  auto resolve = [&](const p::ColumnRef& ref) { return ColumnOf(ref, table_name, alias); };
+  mem::Table::RowQuery query;
+  std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
+  if (!plan.has_value()) return query;  // every row
+  query.index_name = plan->index_name;
+  if (plan->rank == 2) {
+    query.range = true;
+    if (plan->lower) query.lower = Stored(*plan->lower);
+    if (plan->upper) query.upper = Stored(*plan->upper);
+    return query;
+  }
+  for (const expr::Value& v : plan->keys) {
+    if (v.is_null()) continue;  // = NULL matches nothing
+    query.keys.push_back({expr::ToStoredValue(v)});
+  }
+  return query;
+}
+
+common::Result<RowChoice> ChooseRows(mem::Table& table, const p::Expr* where,
+                                     const std::string& table_name, const std::string& alias,
+                                     const expr::EvalContext& ctx) {
+  auto resolve = [&](const p::ColumnRef& ref) { return ColumnOf(ref, table_name, alias); };
+  ASSIGN_OR_RETURN(std::optional<RowChoice> indexed, ChooseIndexedRows(table, where, resolve, ctx));
+  if (indexed.has_value()) return std::move(*indexed);
+  RowChoice choice;
+  RETURN_IF_ERROR(table.ForEachRow([&](mem::RowWithID&& r) {
+    choice.row_ids.push_back(r.row_id);
+    return true;
+  }));
+  std::sort(choice.row_ids.begin(), choice.row_ids.end());
+  return choice;
+}
+
+}  // namespace brenvik::sql::executor::operators

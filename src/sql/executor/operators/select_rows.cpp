@@ -1,0 +1,192 @@
+#include "sql/executor/operators/select_rows.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "sql/executor/row_sink.h"
+
+namespace brenvik::sql::executor::operators {
+
+using planning::SelectPlan;
+using planning::SortKey;
+
+namespace {
+
+Value CellOf(const expr::Value& v) {
+  if (v.is_null()) return Value{"NULL", true};
+  CellKind kind = CellKind::kText;
+  switch (v.type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      kind = CellKind::kInt;
+      break;
+    case expr::ValueType::kUint:
+      kind = CellKind::kUint;
+      break;
+    case expr::ValueType::kFloat:
+      kind = CellKind::kFloat;
+      break;
+    default:
+      break;
+  }
+  return Value{v.ToText(), false, kind};
+}
+
+// About how many bytes a stored row of named cells holds.
+size_t MapRowBytes(const storage::memory::Row& row) {
+  size_t n = 0;
+  for (const auto& [name, value] : row) {
+    n += 64 + sizeof(value);
+    if (name.size() > 15) n += name.capacity();
+    if (const auto* s = std::get_if<std::string>(&value); s != nullptr && s->size() > 15) {
+      n += s->capacity();
+    }
+  }
+  return n;
+}
+
+// A byte string that two projected rows share exactly when their cells are
+// equal (NULL only equal to NULL).
+std::string DistinctKey(const Row& cells) {
+  std::string key;
+  for (const Value& c : cells) {
+    if (c.is_null) {
+      key.push_back('\0');
+      continue;
+    }
+    key.push_back('\1');
+    uint64_t n = c.data.size();
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(c.data);
+  }
+  return key;
+}
+
+}  // namespace
+
+RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
+                           StatementMemory* memory, Emit emit)
+    : plan_(plan),
+      ctx_(ctx),
+      emit_(std::move(emit)),
+      sort_memory_(memory, HeldFor::kSort),
+      distinct_memory_(memory, HeldFor::kDistinct) {
+  if (plan.count.has_value()) {
+    uint64_t max = std::numeric_limits<uint64_t>::max();
+    keep_ = *plan.count > max - plan.offset ? max : plan.offset + *plan.count;
+    bounded_ = !plan.order.empty();
+  }
+}
+
+common::Result<Row> RowCollector::Project(expr::RowView view) {
+  Row cells;
+  cells.reserve(plan_.outputs.size());
+  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
+    ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[i].Eval(view, ctx_));
+    cells.push_back(CellOf(v));
+  }
+  return cells;
+}
+
+common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
+  std::string key = DistinctKey(cells);
+  if (seen_.contains(key)) return true;
+  RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
+  seen_.insert(std::move(key));
+  return false;
+}
+
+size_t RowCollector::EntryBytes(const Entry& e) {
+  size_t n = sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + MapRowBytes(e.source);
+  if (e.projected) n += RowBytes(e.cells);
+  return n;
+}
+
+common::Result<bool> RowCollector::Offer(storage::memory::Row&& source, expr::RowView view) {
+  if (plan_.order.empty()) return OfferUnordered(view);
+  return OfferOrdered(std::move(source), view);
+}
+
+common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
+  if (!plan_.distinct && skipped_ < plan_.offset) {
+    ++skipped_;
+    return true;
+  }
+  ASSIGN_OR_RETURN(Row cells, Project(view));
+  if (plan_.distinct) {
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(cells));
+    if (seen) return true;
+    if (skipped_ < plan_.offset) {
+      ++skipped_;
+      return true;
+    }
+  }
+  RETURN_IF_ERROR(emit_(std::move(cells)));
+  ++emitted_;
+  return !plan_.count.has_value() || emitted_ < *plan_.count;
+}
+
+bool RowCollector::Less(const Entry& a, const Entry& b) const {
+  for (size_t i = 0; i < plan_.order.size(); ++i) {
+    int c = expr::SortCompare(a.keys[i], b.keys[i]);
+    if (c != 0) return plan_.order[i].descending ? c > 0 : c < 0;
+  }
+  return a.seq < b.seq;
+}
+
+common::Result<bool> RowCollector::OfferOrdered(storage::memory::Row&& source, expr::RowView view) {
+  Entry e;
+  e.seq = next_seq_++;
+  e.keys.reserve(plan_.order.size());
+  for (const SortKey& k : plan_.order) {
+    ASSIGN_OR_RETURN(expr::Value v, plan_.KeyExpr(k).Eval(view, ctx_));
+    e.keys.push_back(std::move(v));
+  }
+  if (plan_.distinct) {
+    ASSIGN_OR_RETURN(e.cells, Project(view));
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(e.cells));
+    if (seen) return true;
+    e.projected = true;
+  }
+  auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
+  if (!bounded_ || entries_.size() < keep_) {
+    if (!e.projected) e.source = std::move(source);
+    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    entries_.push_back(std::move(e));
+    if (bounded_) std::ranges::push_heap(entries_, worse);
+    return true;
+  }
+  if (keep_ == 0 || !Less(e, entries_.front())) return true;
+  if (!e.projected) e.source = std::move(source);
+  std::ranges::pop_heap(entries_, worse);
+  sort_memory_.Remove(EntryBytes(entries_.back()));
+  RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+  entries_.back() = std::move(e);
+  std::ranges::push_heap(entries_, worse);
+  return true;
+}
+
+common::Status RowCollector::Finish() {
+  if (plan_.order.empty()) return {};
+  std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
+  uint64_t end = entries_.size();
+  if (plan_.count.has_value()) end = std::min<uint64_t>(end, keep_);
+  expr::MapRowBinder binder(plan_.scope, plan_.positions);
+  for (uint64_t i = plan_.offset; i < end; ++i) {
+    Entry& e = entries_[i];
+    if (e.projected) {
+      RETURN_IF_ERROR(emit_(std::move(e.cells)));
+    } else {
+      ASSIGN_OR_RETURN(Row cells, Project(binder.Bind(e.source)));
+      RETURN_IF_ERROR(emit_(std::move(cells)));
+    }
+    // What was handed on is held no longer.
+    sort_memory_.Remove(EntryBytes(e));
+    e = Entry();
+  }
+  return {};
+}
+
+}  // namespace brenvik::sql::executor::operators

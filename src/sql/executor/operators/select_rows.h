@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/status.h"
+#include "sql/executor/planning/select_plan.h"
+#include "sql/executor/result.h"
+#include "sql/executor/result_columns.h"
+#include "sql/executor/statement_memory.h"
+#include "sql/expr/eval_context.h"
+#include "sql/expr/row_view.h"
+#include "sql/expr/value.h"
+#include "storage/memory/row.h"
+
+// Internal to SELECT: collects the rows that passed WHERE and applies
+// DISTINCT, ORDER BY and LIMIT to them.
+namespace brenvik::sql::executor::operators {
+
+// Without ORDER BY, rows are projected as they arrive and handed on at
+// once (DISTINCT remembers the rows it passed on); the collector asks for
+// no more once offset+count rows are taken. With ORDER BY, each row's sort
+// keys are computed and, under a LIMIT, only the best offset+count rows are
+// kept (a bounded heap); the stored rows are projected at the end, only for
+// the rows returned. Ties keep arrival order. What the sort and DISTINCT
+// hold counts against the statement's memory bound (`memory`, may be
+// null). Owned by one statement; not thread-safe.
+class RowCollector {
+ public:
+  // Where the result rows go, in order; a failure ends the statement.
+  using Emit = std::function<common::Status(Row&&)>;
+  // REQUIRES: `plan` and `ctx` outlive the collector.
+  RowCollector(const planning::SelectPlan& plan, const expr::EvalContext& ctx,
+               StatementMemory* memory, Emit emit);
+
+  // Offers a row that passed WHERE; `view` is that row as the plan's
+  // expressions read it (it may point into `source`). Returns false when
+  // no further row can change the result. Fails with the first evaluation
+  // error of a select item or a sort key.
+  common::Result<bool> Offer(storage::memory::Row&& source, expr::RowView view);
+
+  // Hands on the rows the sort held, in order. Call once, after the last
+  // Offer.
+  common::Status Finish();
+
+ private:
+  struct Entry {
+    std::vector<expr::Value> keys;
+    uint64_t seq = 0;
+    storage::memory::Row source;  // when !projected
+    Row cells;                    // when projected
+    bool projected = false;
+  };
+  struct Worse;
+
+  common::Result<Row> Project(expr::RowView view);
+  // True when the projected row was seen before (DISTINCT); remembers it
+  // otherwise. Fails when remembering it passes the memory bound.
+  common::Result<bool> SeenBefore(const Row& cells);
+  common::Result<bool> OfferUnordered(expr::RowView view);
+  common::Result<bool> OfferOrdered(storage::memory::Row&& source, expr::RowView view);
+  bool Less(const Entry& a, const Entry& b) const;
+
+  static size_t EntryBytes(const Entry& e);
+
+  const planning::SelectPlan& plan_;
+  const expr::EvalContext& ctx_;
+  Emit emit_;
+  MemoryHold sort_memory_;
+  MemoryHold distinct_memory_;
+  std::unordered_set<std::string> seen_;
+  uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
+  uint64_t emitted_ = 0;        // unordered path
+  std::vector<Entry> entries_;  // ordered path: a max-heap by Less while bounded
+  uint64_t next_seq_ = 0;
+  bool bounded_ = false;
+  uint64_t keep_ = 0;  // offset + count, when bounded
+};
+
+}  // namespace brenvik::sql::executor::operators

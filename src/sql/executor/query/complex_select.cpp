@@ -1,0 +1,915 @@
+#include "sql/executor/query/complex_select.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/error_kind.h"
+#include "sql/executor/operators/complex_aggregate.h"
+#include "sql/executor/operators/complex_join.h"
+#include "sql/executor/planning/complex_plan.h"
+#include "sql/executor/planning/select_plan.h"
+#include "sql/executor/query/view_source.h"
+#include "sql/executor/result_columns.h"
+#include "sql/executor/row_sink.h"
+#include "sql/executor/statement_memory.h"
+#include "sql/expr/value.h"
+
+namespace brenvik::sql::executor::query {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace pv = storage::persistence;
+using operators::Accumulator;
+using operators::RowSource;
+using operators::SourceResolver;
+using operators::SourceRow;
+using planning::ArmPlan;
+using SortKey = planning::ArmSortKey;
+
+namespace {
+
+// A key two result rows share exactly when each cell is equal: both NULL,
+// or both not NULL with the same text.
+void AppendRowKey(const Value& cell, std::string& key) {
+  if (cell.is_null) {
+    key.push_back('\0');
+    return;
+  }
+  key.push_back('\1');
+  uint64_t n = cell.data.size();
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(cell.data);
+}
+
+std::string RowKey(const SourceRow& cells) {
+  std::string key;
+  for (const pv::Value& c : cells) AppendRowKey(CellText(c), key);
+  return key;
+}
+
+// Where the result rows of one SELECT go, in order.
+using EmitRow = std::function<common::Status(SourceRow&&)>;
+
+// The result rows of one SELECT: DISTINCT, then ORDER BY (each row's keys
+// computed once; under a LIMIT only the best offset + count rows are kept,
+// in a heap), then LIMIT. Ties keep arrival order. Without ORDER BY each
+// row is handed on as it comes (DISTINCT remembers the rows it passed);
+// with it the rows are held and handed on by Finish. What the sort and
+// DISTINCT hold counts against the statement's memory bound.
+class Collector {
+ public:
+  Collector(const std::vector<SortKey>& order, bool distinct, uint64_t offset,
+            std::optional<uint64_t> count, const expr::EvalContext& ctx, StatementMemory* memory,
+            EmitRow emit)
+      : order_(order),
+        distinct_(distinct),
+        offset_(offset),
+        count_(count),
+        ctx_(ctx),
+        emit_(std::move(emit)),
+        sort_memory_(memory, HeldFor::kSort),
+        distinct_memory_(memory, HeldFor::kDistinct) {
+    if (count.has_value()) {
+      const uint64_t max = std::numeric_limits<uint64_t>::max();
+      keep_ = *count > max - offset ? max : offset + *count;
+    }
+  }
+
+  // `row` is the row the sort keys read; `cells` the result row. Returns
+  // false once no further row can change the result.
+  common::Result<bool> Offer(const SourceRow& row, SourceRow cells) {
+    if (distinct_) {
+      std::string key = RowKey(cells);
+      if (seen_.contains(key)) return true;
+      RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
+      seen_.insert(std::move(key));
+    }
+    if (order_.empty()) {
+      const uint64_t n = seq_++;
+      if (n >= offset_ && (!count_.has_value() || n < keep_)) {
+        RETURN_IF_ERROR(emit_(std::move(cells)));
+      }
+      return !count_.has_value() || seq_ < keep_;
+    }
+    Entry e;
+    e.seq = seq_++;
+    e.cells = std::move(cells);
+    e.keys.reserve(order_.size());
+    for (const SortKey& k : order_) {
+      if (k.own.has_value()) {
+        ASSIGN_OR_RETURN(expr::Value v, k.own->Eval(expr::RowView(row), ctx_));
+        e.keys.push_back(std::move(v));
+      } else {
+        e.keys.push_back(k.pos < row.size() ? expr::FromStoredValue(row[k.pos]) : expr::Value());
+      }
+    }
+    auto less = [this](const Entry& a, const Entry& b) { return Less(a, b); };
+    if (!count_.has_value() || entries_.size() < keep_) {
+      RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+      entries_.push_back(std::move(e));
+      if (count_.has_value()) std::ranges::push_heap(entries_, less);
+      return true;
+    }
+    if (keep_ == 0 || !Less(e, entries_.front())) return true;
+    std::ranges::pop_heap(entries_, less);
+    sort_memory_.Remove(EntryBytes(entries_.back()));
+    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    entries_.back() = std::move(e);
+    std::ranges::push_heap(entries_, less);
+    return true;
+  }
+
+  // Hands on the rows the sort held (none without ORDER BY).
+  common::Status Finish() {
+    if (order_.empty()) return {};
+    std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
+    uint64_t end = entries_.size();
+    if (count_.has_value()) end = std::min<uint64_t>(end, keep_);
+    for (uint64_t i = offset_; i < end; ++i) {
+      const size_t bytes = EntryBytes(entries_[i]);
+      RETURN_IF_ERROR(emit_(std::move(entries_[i].cells)));
+      entries_[i] = Entry();
+      sort_memory_.Remove(bytes);
+    }
+    return {};
+  }
+
+ private:
+  struct Entry {
+    std::vector<expr::Value> keys;
+    uint64_t seq = 0;
+    SourceRow cells;
+  };
+
+  static size_t EntryBytes(const Entry& e) {
+    return sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceRowBytes(e.cells);
+  }
+
+  bool Less(const Entry& a, const Entry& b) const {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      int c = expr::SortCompare(a.keys[i], b.keys[i]);
+      if (c != 0) return order_[i].descending ? c > 0 : c < 0;
+    }
+    return a.seq < b.seq;
+  }
+
+  const std::vector<SortKey>& order_;
+  bool distinct_;
+  uint64_t offset_;
+  std::optional<uint64_t> count_;
+  const expr::EvalContext& ctx_;
+  EmitRow emit_;
+  MemoryHold sort_memory_;
+  MemoryHold distinct_memory_;
+  uint64_t keep_ = std::numeric_limits<uint64_t>::max();
+  uint64_t seq_ = 0;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> seen_;
+};
+
+// One group: its first row, the values of the GROUP BY items (for the
+// order of the groups) and the aggregates' running state.
+struct Group {
+  SourceRow first;
+  std::vector<expr::Value> key;
+  std::vector<Accumulator> accs;
+};
+
+// Runs one SELECT of a query: its joined rows, grouped when it groups,
+// each result row handed to `emit` in order.
+class ArmRunner {
+ public:
+  ArmRunner(const ArmPlan& plan, const StatementContext& ctx, EmitRow emit)
+      : plan_(plan),
+        ctx_(ctx),
+        collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval, ctx.memory,
+                   std::move(emit)),
+        group_memory_(ctx.memory, HeldFor::kGroups) {}
+
+  common::Status Run() {
+    if (plan_.count.has_value() && *plan_.count == 0) return {};
+    std::shared_ptr<const storage::memory::ColumnarBlock> block;
+    if (ColumnarShortcut()) {
+      // Only the columns the aggregates read (none for COUNT(*)).
+      std::vector<std::string> names;
+      for (const auto& a : plan_.aggregates) {
+        if (!a.star) names.push_back(plan_.sources[0]->columns()[*a.column].name);
+      }
+      ASSIGN_OR_RETURN(block, plan_.sources[0]->table()->ColumnarCopy(names));
+    }
+    if (block != nullptr) {
+      RETURN_IF_ERROR(AggregateColumns(*block));
+      RETURN_IF_ERROR(EmitGroups());
+    } else if (CrossCountShortcut()) {
+      RETURN_IF_ERROR(CountCrossProduct());
+      RETURN_IF_ERROR(EmitGroups());
+    } else if (plan_.grouped) {
+      RETURN_IF_ERROR(operators::ProduceJoinedRows(
+          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
+      RETURN_IF_ERROR(EmitGroups());
+    } else {
+      RETURN_IF_ERROR(operators::ProduceJoinedRows(
+          plan_, ctx_, [this](SourceRow&& row) { return Emit(std::move(row), nullptr); }));
+    }
+    return collector_.Finish();
+  }
+
+  // Runs `plan` and keeps its result rows (counted against the memory
+  // bound as `what`).
+  static common::Result<std::vector<SourceRow>> Collect(const ArmPlan& plan,
+                                                        const StatementContext& ctx,
+                                                        MemoryHold& hold) {
+    std::vector<SourceRow> rows;
+    ArmRunner runner(plan, ctx, [&](SourceRow&& row) -> common::Status {
+      RETURN_IF_ERROR(hold.Add(SourceRowBytes(row)));
+      rows.push_back(std::move(row));
+      return {};
+    });
+    RETURN_IF_ERROR(runner.Run());
+    return rows;
+  }
+
+ private:
+  // Whole-table aggregates of one stored table without WHERE, GROUP BY or
+  // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX (no DISTINCT)
+  // of `*` or a column: answered from the table's columnar copy.
+  bool ColumnarShortcut() const {
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
+        plan_.having.has_value() || plan_.sources.size() != 1 ||
+        plan_.sources[0]->table() == nullptr) {
+      return false;
+    }
+    for (const auto& a : plan_.output_aggregate) {
+      if (!a.has_value()) return false;
+    }
+    for (const auto& a : plan_.aggregates) {
+      if (a.distinct || a.kind == planning::AggKind::kGroupConcat) return false;
+      if (!a.star && !a.column.has_value()) return false;
+    }
+    return true;
+  }
+
+  // COUNT(*) alone (no DISTINCT, no other output) over an inner or comma
+  // join of several sources with no condition at all (no WHERE, no ON):
+  // the product of the sources' row counts, without forming the pairs.
+  bool CrossCountShortcut() const {
+    if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
+        plan_.having.has_value() || plan_.sources.size() < 2 || !plan_.conditions.empty()) {
+      return false;
+    }
+    for (const auto& step : plan_.joins.steps) {
+      if (step.kind != planning::JoinKind::kInner) return false;
+    }
+    for (const auto& a : plan_.output_aggregate) {
+      if (!a.has_value()) return false;
+    }
+    for (const auto& a : plan_.aggregates) {
+      if (a.kind != planning::AggKind::kCount || !a.star || a.distinct) return false;
+    }
+    return true;
+  }
+
+  common::Status CountCrossProduct() {
+    uint64_t total = 1;
+    bool overflow = false;
+    for (const auto& source : plan_.sources) {
+      uint64_t n = 0;
+      uint64_t ticks = 0;
+      common::Status failure;
+      RETURN_IF_ERROR(source->ForEachRow([&](SourceRow&&) {
+        ++n;
+        if (++ticks % 4096 == 0) {
+          failure = ctx_.CheckInterrupt();
+          if (!failure.ok()) return false;
+        }
+        return true;
+      }));
+      RETURN_IF_ERROR(failure);
+      if (n != 0 && total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / n) {
+        overflow = true;
+      }
+      total *= n;
+    }
+    if (overflow) {
+      return Error(ErrorKind::kNumericOverflow, "BIGINT value is out of range in 'COUNT(*)'");
+    }
+    Group g;
+    g.first.resize(plan_.width);
+    for (const auto& a : plan_.aggregates) {
+      g.accs.emplace_back(a).AddStarRows(static_cast<int64_t>(total));
+    }
+    groups_.push_back(std::move(g));
+    return {};
+  }
+
+  // The accumulators of the one group, fed column by column.
+  common::Status AggregateColumns(const storage::memory::ColumnarBlock& block) {
+    Group g;
+    g.first.resize(plan_.width);
+    std::vector<const pv::Value*> cells(plan_.width, nullptr);
+    for (const auto& a : plan_.aggregates) {
+      Accumulator& acc = g.accs.emplace_back(a);
+      if (a.star) {
+        acc.AddStarRows(static_cast<int64_t>(block.num_rows()));
+        continue;
+      }
+      const uint32_t pos = *a.column;
+      const storage::memory::ColumnData* column =
+          block.Find(plan_.sources[0]->columns()[pos].name);
+      if (column == nullptr) continue;
+      for (size_t i = 0; i < column->values.size(); ++i) {
+        cells[pos] = column->nulls[i] ? nullptr : &column->values[i];
+        RETURN_IF_ERROR(acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval));
+        if (i % 4096 == 4095) RETURN_IF_ERROR(ctx_.CheckInterrupt());
+      }
+      cells[pos] = nullptr;
+    }
+    groups_.push_back(std::move(g));
+    return {};
+  }
+
+  common::Result<bool> AddToGroup(SourceRow&& row) {
+    key_.clear();
+    std::vector<expr::Value> values;
+    values.reserve(plan_.group_by.size());
+    for (const auto& g : plan_.group_by) {
+      ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
+      operators::AppendGroupKey(v, key_);
+      values.push_back(std::move(v));
+    }
+    auto [it, added] = index_.try_emplace(key_, groups_.size());
+    if (added) {
+      // A group holds its key, its first row and its accumulators.
+      RETURN_IF_ERROR(group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
+                                        plan_.aggregates.size() * sizeof(Accumulator)));
+      Group g;
+      g.key = std::move(values);
+      g.accs.reserve(plan_.aggregates.size());
+      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      groups_.push_back(std::move(g));
+    }
+    Group& g = groups_[it->second];
+    for (Accumulator& acc : g.accs) RETURN_IF_ERROR(acc.Add(expr::RowView(row), ctx_.eval));
+    if (added) g.first = std::move(row);
+    return true;
+  }
+
+  common::Status EmitGroups() {
+    if (groups_.empty() && plan_.group_by.empty()) {
+      // Aggregates without GROUP BY answer one row, also over no rows.
+      Group g;
+      g.first.resize(plan_.width);
+      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      groups_.push_back(std::move(g));
+    }
+    if (plan_.order.empty() && !plan_.group_by.empty()) {
+      // Groups come out in the order of their GROUP BY values.
+      std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
+        for (size_t i = 0; i < a.key.size(); ++i) {
+          int c = expr::SortCompare(a.key[i], b.key[i]);
+          if (c != 0) return c < 0;
+        }
+        return false;
+      });
+    }
+    for (Group& g : groups_) {
+      RETURN_IF_ERROR(ctx_.CheckInterrupt());
+      SourceRow row = std::move(g.first);
+      row.resize(plan_.width);
+      for (const Accumulator& acc : g.accs) {
+        ASSIGN_OR_RETURN(expr::Value v, acc.Result());
+        row.push_back(expr::ToStoredValue(v));
+      }
+      ASSIGN_OR_RETURN(bool more, Emit(std::move(row), &g));
+      if (!more) break;
+    }
+    return {};
+  }
+
+  // Projects a row (a joined row, or a grouped row with the aggregates
+  // after it), applies HAVING and hands it to the collector.
+  common::Result<bool> Emit(SourceRow&& row, const Group* group) {
+    const size_t base = row.size();
+    row.reserve(base + plan_.outputs.size());
+    SourceRow cells;
+    cells.reserve(plan_.outputs.size());
+    for (size_t j = 0; j < plan_.outputs.size(); ++j) {
+      ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[j].Eval(expr::RowView(row), ctx_.eval));
+      pv::Value cell = expr::ToStoredValue(v);
+      if (group != nullptr && plan_.output_aggregate[j].has_value()) {
+        if (auto text = group->accs[*plan_.output_aggregate[j]].ExactText()) cell = std::move(*text);
+      }
+      cells.push_back(std::move(cell));
+    }
+    const bool needs_outputs = plan_.having.has_value() || !plan_.order.empty();
+    if (needs_outputs) row.insert(row.end(), cells.begin(), cells.end());
+    if (plan_.having.has_value()) {
+      ASSIGN_OR_RETURN(expr::Truth t, plan_.having->EvalTruth(expr::RowView(row), ctx_.eval));
+      if (t != expr::Truth::kTrue) return true;
+    }
+    return collector_.Offer(row, std::move(cells));
+  }
+
+  const ArmPlan& plan_;
+  const StatementContext& ctx_;
+  Collector collector_;
+  MemoryHold group_memory_;
+  std::string key_;
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<Group> groups_;
+};
+
+// ORDER BY and LIMIT over the rows of a whole UNION: positions and the
+// first SELECT's column names. `numeric` tells the columns whose cells sort
+// as numbers (a DECIMAL's exact text by its value).
+common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
+                                                  const std::vector<storage::memory::Column>& columns,
+                                                  const std::vector<bool>& numeric,
+                                                  std::vector<SourceRow> rows,
+                                                  const StatementContext& ctx) {
+  expr::Scope scope;
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(c.name);
+  scope.AddSource("", "", "", std::move(names));
+  std::vector<SortKey> order;
+  for (const auto& o : s.order_by) {
+    SortKey key;
+    key.descending = o.direction == p::OrderDirection::kDescending;
+    bool position = false;
+    if (const auto* num = o.expr->As<p::NumberLit>()) {
+      uint64_t n = 0;
+      const std::string& t = num->value;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+      if (ec == std::errc() && end == t.data() + t.size()) {
+        if (n == 0 || n > columns.size()) {
+          return Error(ErrorKind::kUnknownColumn,
+                       fmt::format("Unknown column '{}' in 'order clause'", t));
+        }
+        key.pos = static_cast<uint32_t>(n - 1);
+        position = true;
+      }
+    }
+    if (!position) {
+      ASSIGN_OR_RETURN(auto e, expr::CompileExpr(*o.expr, scope,
+                                                 {.clause = "order clause", .context = &ctx.eval}));
+      key.own.emplace(std::move(e));
+    }
+    order.push_back(std::move(key));
+  }
+  uint64_t offset = 0;
+  std::optional<uint64_t> count;
+  if (s.limit != nullptr) {
+    ASSIGN_OR_RETURN(count, planning::LimitValue(*s.limit->count, ctx, "the row count"));
+    if (s.limit->offset != nullptr) {
+      ASSIGN_OR_RETURN(offset, planning::LimitValue(*s.limit->offset, ctx, "the offset"));
+    }
+  }
+  std::vector<SourceRow> ordered;
+  Collector collector(order, false, offset, count, ctx.eval, ctx.memory,
+                      [&ordered](SourceRow&& row) -> common::Status {
+                        ordered.push_back(std::move(row));
+                        return {};
+                      });
+  for (SourceRow& r : rows) {
+    SourceRow keys = r;
+    for (size_t j = 0; j < keys.size() && j < numeric.size(); ++j) {
+      if (!numeric[j]) continue;
+      if (const auto* text = std::get_if<std::string>(&keys[j])) {
+        keys[j] = std::strtod(text->c_str(), nullptr);
+      }
+    }
+    ASSIGN_OR_RETURN(bool more, collector.Offer(keys, std::move(r)));
+    if (!more) break;
+  }
+  RETURN_IF_ERROR(collector.Finish());
+  return ordered;
+}
+
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
+
+// `text`, a decimal number, shown with exactly `scale` decimals (zeros
+// added; more decimals rounded half away from zero through a double).
+std::string WithScale(const std::string& text, int scale) {
+  const size_t point = text.find('.');
+  const size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
+  if (have == static_cast<size_t>(scale)) return text;
+  if (have < static_cast<size_t>(scale)) {
+    std::string out = text;
+    if (point == std::string::npos) out.push_back('.');
+    out.append(static_cast<size_t>(scale) - have, '0');
+    return out;
+  }
+  return CellText(pv::Value(std::strtod(text.c_str(), nullptr)), scale).data;
+}
+
+// One cell of a UNION arm in the form its column takes once the arms'
+// types are aggregated: the arm's own text in a text column, a decimal
+// text of the column's scale in a DECIMAL column, a double in a DOUBLE one.
+pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale) {
+  if (std::holds_alternative<std::monostate>(cell)) return cell;
+  switch (kind) {
+    case UnionClass::kText:
+      return CellText(cell, arm_scale).data;
+    case UnionClass::kDecimal:
+      if (const auto* text = std::get_if<std::string>(&cell)) return WithScale(*text, scale);
+      return CellText(cell, scale).data;
+    case UnionClass::kFloat:
+      if (const auto* text = std::get_if<std::string>(&cell)) return std::strtod(text->c_str(), nullptr);
+      return cell;
+    default:
+      return cell;
+  }
+}
+
+// Whether output `j` of `plan` holds only NULLs of no type of its own (a
+// NULL literal): it takes the other arms' type.
+bool NullOnly(const ArmPlan& plan, const std::vector<SourceRow>& rows, size_t j) {
+  if (plan.output_source[j].has_value() || plan.output_aggregate[j].has_value()) return false;
+  for (const SourceRow& r : rows) {
+    if (j < r.size() && !std::holds_alternative<std::monostate>(r[j])) return false;
+  }
+  return true;
+}
+
+// The rows of A UNION [ALL] B ...: the columns' types are aggregated over
+// every arm, each arm's cells take that type's form, then the arms combine
+// left to right (a UNION without ALL removes every repeated row of the
+// result so far, comparing the cells in that form).
+common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
+                                   const SourceResolver& resolve) {
+  struct Arm {
+    ArmPlan plan;
+    std::vector<SourceRow> rows;
+    bool all = true;
+  };
+  std::vector<Arm> arms;
+  // The arms' rows are held until every arm's types are known.
+  MemoryHold held(ctx.memory, HeldFor::kUnion);
+  {
+    ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, true));
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(first, ctx, held));
+    arms.push_back({std::move(first), std::move(rows), true});
+  }
+  for (const p::UnionClause& u : s.unions) {
+    ASSIGN_OR_RETURN(ArmPlan arm, planning::PlanArm(*u.select, ctx, resolve, false, true));
+    if (arm.columns.size() != arms[0].plan.columns.size()) {
+      return Error(ErrorKind::kUnionColumnCount,
+                   "The used SELECT statements have a different number of columns");
+    }
+    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(arm, ctx, held));
+    arms.push_back({std::move(arm), std::move(rows), u.all});
+  }
+  const size_t width = arms[0].plan.columns.size();
+  std::vector<Column> columns = ResultColumnsOf(arms[0].plan, &arms[0].rows);
+  std::vector<bool> typed(width, false);
+  for (size_t j = 0; j < width; ++j) {
+    if (!NullOnly(arms[0].plan, arms[0].rows, j)) {
+      typed[j] = true;
+      continue;
+    }
+    columns[j].type = ColumnType::kNull;
+  }
+  for (size_t i = 1; i < arms.size(); ++i) {
+    std::vector<Column> own = ResultColumnsOf(arms[i].plan, &arms[i].rows);
+    for (size_t j = 0; j < width; ++j) {
+      const bool null = NullOnly(arms[i].plan, arms[i].rows, j);
+      columns[j] = MergeUnionColumn(columns[j], own[j], null);
+      typed[j] = typed[j] || !null;
+    }
+  }
+  std::vector<UnionClass> kinds(width);
+  std::vector<int> scales(width, -1);
+  std::vector<bool> numeric(width, false);
+  for (size_t j = 0; j < width; ++j) {
+    if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
+    kinds[j] = UnionClassOf(columns[j]);
+    if (kinds[j] == UnionClass::kDecimal) scales[j] = columns[j].decimals;
+    numeric[j] = kinds[j] == UnionClass::kInteger || kinds[j] == UnionClass::kDecimal ||
+                 kinds[j] == UnionClass::kFloat;
+  }
+  QueryRows out;
+  out.columns = arms[0].plan.columns;
+  // A computed column's type is the union's, not its first arm's.
+  for (size_t j = 0; j < width; ++j) {
+    if (!arms[0].plan.output_source[j].has_value()) out.columns[j].type.clear();
+  }
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < arms.size(); ++i) {
+    for (SourceRow& r : arms[i].rows) {
+      for (size_t j = 0; j < width && j < r.size(); ++j) {
+        r[j] = UnionCell(std::move(r[j]), kinds[j], arms[i].plan.output_scale[j], scales[j]);
+      }
+    }
+    if (arms[i].all) {
+      for (SourceRow& r : arms[i].rows) out.rows.push_back(std::move(r));
+      continue;
+    }
+    // UNION DISTINCT: every repeated row of the result so far goes.
+    seen.clear();
+    std::vector<SourceRow> merged;
+    for (auto* part : {&out.rows, &arms[i].rows}) {
+      for (SourceRow& r : *part) {
+        if (seen.insert(RowKey(r)).second) merged.push_back(std::move(r));
+      }
+    }
+    out.rows = std::move(merged);
+  }
+  if (!s.order_by.empty() || s.limit != nullptr) {
+    ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, numeric, std::move(out.rows), ctx));
+  }
+  out.result_columns = std::move(columns);
+  out.scales.assign(width, -1);  // the cells are in their final form
+  return out;
+}
+
+// The table column an aggregate's argument is, when it is one.
+const storage::memory::Column* ArgumentColumn(const ArmPlan& plan, const planning::Aggregate& agg) {
+  if (!agg.column.has_value()) return nullptr;
+  for (size_t i = plan.sources.size(); i-- > 0;) {
+    if (*agg.column < plan.offsets[i]) continue;
+    return &plan.sources[i]->columns()[*agg.column - plan.offsets[i]];
+  }
+  return nullptr;
+}
+
+// The precision p of an aggregate's DECIMAL(p,s) column argument.
+int64_t ArgumentPrecision(const ArmPlan& plan, const planning::Aggregate& agg) {
+  if (!agg.column.has_value()) return 10;
+  for (size_t i = plan.sources.size(); i-- > 0;) {
+    if (*agg.column < plan.offsets[i]) continue;
+    const storage::memory::Column& c = plan.sources[i]->columns()[*agg.column - plan.offsets[i]];
+    return c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
+  }
+  return 10;
+}
+
+// The column of an output that is SUM, AVG, MIN or MAX of one table
+// column, as its argument's type gives it (the same read or described).
+std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name) {
+  using planning::AggKind;
+  const planning::Aggregate& a = plan.aggregates[agg];
+  const storage::memory::Column* argument = ArgumentColumn(plan, a);
+  if (argument == nullptr || a.temporal) return std::nullopt;
+  switch (a.kind) {
+    case AggKind::kSum: return AggregateResultColumn(name, "SUM", *argument);
+    case AggKind::kAvg: return AggregateResultColumn(name, "AVG", *argument);
+    case AggKind::kMin: return AggregateResultColumn(name, "MIN", *argument);
+    case AggKind::kMax: return AggregateResultColumn(name, "MAX", *argument);
+    default: return std::nullopt;
+  }
+}
+
+// The protocol columns of `plan`'s outputs; `rows` (null when describing
+// without reading) are the result rows, whose values type the expression
+// columns.
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
+  using planning::AggKind;
+  std::vector<Column> out;
+  for (size_t j = 0; j < plan.columns.size(); ++j) {
+    const std::string& name = plan.columns[j].name;
+    if (const auto& src = plan.output_source[j]) {
+      const RowSource& source = *plan.sources[src->first];
+      std::vector<storage::memory::IndexDef> indexes;
+      if (source.table() != nullptr) indexes = source.table()->GetIndexDefs();
+      ColumnOrigin origin{source.database(), source.visible_name(), source.name()};
+      out.push_back(TableResultColumn(name, source.columns()[src->second], indexes, origin));
+      continue;
+    }
+    if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) {
+      out.push_back(*plan.output_typed[j]);
+      continue;
+    }
+    ResultKind kind;
+    bool exact = true;
+    if (rows != nullptr) {
+      for (const SourceRow& r : *rows) {
+        if (j >= r.size()) continue;
+        expr::Value v = expr::FromStoredValue(r[j]);
+        if (v.type() == expr::ValueType::kFloat) exact = false;
+        kind.Add(v);
+      }
+    }
+    Column c = kind.ToColumn(name);
+    if (!plan.output_aggregate[j].has_value() && plan.output_scale[j] >= 0) {
+      // A decimal literal: a DECIMAL of its digits.
+      const int scale = plan.output_scale[j];
+      c.type = ColumnType::kNewDecimal;
+      c.decimals = static_cast<uint8_t>(scale);
+      c.length = static_cast<uint32_t>(std::max<size_t>(name.size(), 1) + (scale > 0 ? 1 : 2));
+      c.charset = kCharsetBinary;
+      c.flags = column_flag::kNum | column_flag::kBinary;
+    }
+    if (const auto& agg = plan.output_aggregate[j]) {
+      const AggKind k = plan.aggregates[*agg].kind;
+      const int scale = plan.output_scale[j];
+      if (scale >= 0) {
+        // SUM, AVG, MIN and MAX of a DECIMAL(p,s) column: a DECIMAL too, of
+        // p + 22 digits for SUM, p + 4 for AVG and p for MIN and MAX.
+        const int64_t digits = ArgumentPrecision(plan, plan.aggregates[*agg]) +
+                               (k == AggKind::kSum ? 22 : (k == AggKind::kAvg ? 4 : 0));
+        c.type = ColumnType::kNewDecimal;
+        c.decimals = static_cast<uint8_t>(scale);
+        c.length = static_cast<uint32_t>(std::min<int64_t>(digits, 65) + (scale > 0 ? 2 : 1));
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if (k == AggKind::kCount) {
+        c = ResultKind().ToColumn(name);
+        c.type = ColumnType::kLongLong;
+        c.length = 21;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      } else if (std::optional<Column> typed = AggregateColumnOf(plan, *agg, name)) {
+        c = std::move(*typed);
+      } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
+        c.type = ColumnType::kNewDecimal;
+        c.decimals = k == AggKind::kAvg ? 4 : 0;
+        c.length = 65;
+        c.charset = kCharsetBinary;
+        c.flags = column_flag::kNum | column_flag::kBinary;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool HasAggregate(const p::SelectStatement& s) {
+  for (const auto& item : s.columns) {
+    const auto* a = item->As<p::AliasedExpr>();
+    if (a != nullptr && planning::ContainsAggregate(*a->expr)) return true;
+  }
+  for (const auto& o : s.order_by) {
+    if (planning::ContainsAggregate(*o.expr)) return true;
+  }
+  return s.having != nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The kind of value a typed cell holds, as the evaluator reads it.
+CellKind CellKindOf(const pv::Value& v) {
+  if (std::holds_alternative<std::string>(v) || std::holds_alternative<pv::Bytes>(v)) {
+    return CellKind::kText;
+  }
+  switch (expr::FromStoredValue(v).type()) {
+    case expr::ValueType::kInt:
+    case expr::ValueType::kBool:
+      return CellKind::kInt;
+    case expr::ValueType::kUint:
+      return CellKind::kUint;
+    case expr::ValueType::kFloat:
+      return CellKind::kFloat;
+    case expr::ValueType::kString:
+      return CellKind::kText;
+    case expr::ValueType::kNull:
+      break;
+  }
+  return CellKind::kNone;
+}
+
+}  // namespace
+
+Value CellText(const pv::Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return Value{"NULL", true};
+  Value out;
+  expr::AppendStoredText(v, out.data);
+  out.kind = CellKindOf(v);
+  return out;
+}
+
+Value CellText(const pv::Value& v, int scale) {
+  if (scale < 0) return CellText(v);
+  const expr::Value e = expr::FromStoredValue(v);
+  double number = 0;
+  switch (e.type()) {
+    case expr::ValueType::kFloat:
+      number = e.float_value();
+      break;
+    case expr::ValueType::kInt:
+      number = static_cast<double>(e.int_value());
+      break;
+    case expr::ValueType::kUint:
+      number = static_cast<double>(e.uint_value());
+      break;
+    default:
+      return CellText(v);  // NULL, or an exact text already written
+  }
+  return Value{expr::Value::Scaled(number, scale).ToText(), false, CellKindOf(v)};
+}
+
+bool NeedsComplexPath(const p::SelectStatement& s) {
+  if (!s.unions.empty() || !s.group_by.empty() || s.from.size() > 1) return true;
+  if (!s.from.empty() && s.from[0]->Is<p::JoinExpr>()) return true;
+  return HasAggregate(s);
+}
+
+common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementContext& ctx,
+                                   const SourceResolver& resolve) {
+  if (!s.unions.empty()) return RunUnion(s, ctx, resolve);
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
+  QueryRows out;
+  out.columns = plan.columns;
+  MemoryHold held(ctx.memory, HeldFor::kRows);
+  ASSIGN_OR_RETURN(out.rows, ArmRunner::Collect(plan, ctx, held));
+  out.result_columns = ResultColumnsOf(plan, &out.rows);
+  out.scales = plan.output_scale;
+  return out;
+}
+
+common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
+                                        const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, s.unions.empty(), false));
+  QueryRows out;
+  out.columns = plan.columns;
+  out.result_columns = ResultColumnsOf(plan, nullptr);
+  return out;
+}
+
+namespace {
+
+// The result row of typed cells `r` as text cells (`scales` per column).
+Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
+  Row cells;
+  cells.reserve(r.size());
+  for (size_t j = 0; j < r.size(); ++j) {
+    cells.push_back(CellText(r[j], j < scales.size() ? scales[j] : -1));
+  }
+  return cells;
+}
+
+// How each output of `plan` is announced: a table column, COUNT and a
+// DECIMAL (a literal, or an aggregate of a DECIMAL column) by their types;
+// SUM and AVG of other columns as DECIMAL unless a value is a float; the
+// other expressions by their values.
+std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
+  using planning::AggKind;
+  std::vector<ColumnTyping> typing;
+  for (size_t j = 0; j < plan.columns.size(); ++j) {
+    ColumnTyping t = ColumnTyping::kByValues;
+    if (plan.output_source[j].has_value()) {
+      t = ColumnTyping::kFixed;
+    } else if (const auto& agg = plan.output_aggregate[j]) {
+      const AggKind k = plan.aggregates[*agg].kind;
+      if (plan.output_scale[j] >= 0 || k == AggKind::kCount) {
+        t = ColumnTyping::kFixed;
+      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
+        t = ColumnTyping::kDecimalUnlessFloat;
+      }
+    } else if (plan.output_scale[j] >= 0) {
+      t = ColumnTyping::kFixed;
+    }
+    typing.push_back(t);
+  }
+  return typing;
+}
+
+}  // namespace
+
+common::Status ExecuteComplexSelect(const p::SelectStatement& s, const StatementContext& ctx,
+                                    RowSink& sink) {
+  const SourceResolver resolve = QueryResolver(ctx);
+  if (!s.unions.empty()) {
+    // A UNION's column types follow every arm's rows: the arms are held,
+    // then the combined rows go out.
+    ASSIGN_OR_RETURN(QueryRows rows, RunUnion(s, ctx, resolve));
+    std::vector<ColumnTyping> typing(rows.result_columns.size(), ColumnTyping::kFixed);
+    RETURN_IF_ERROR(sink.Begin(std::move(rows.result_columns), std::move(typing)));
+    for (SourceRow& r : rows.rows) {
+      RETURN_IF_ERROR(sink.Put(TextRow(r, rows.scales)));
+      r = SourceRow();
+    }
+    return sink.End();
+  }
+  ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
+  RETURN_IF_ERROR(sink.Begin(ResultColumnsOf(plan, nullptr), TypingOf(plan)));
+  ArmRunner runner(plan, ctx, [&](SourceRow&& row) -> common::Status {
+    return sink.Put(TextRow(row, plan.output_scale));
+  });
+  RETURN_IF_ERROR(runner.Run());
+  return sink.End();
+}
+
+common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
+                                               const StatementContext& ctx) {
+  CollectingSink sink;
+  RETURN_IF_ERROR(ExecuteComplexSelect(s, ctx, sink));
+  return sink.Take();
+}
+
+common::Result<std::vector<Column>> DescribeComplexSelect(const p::SelectStatement& s,
+                                                          const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(QueryRows rows, DescribeQuery(s, ctx, QueryResolver(ctx, ViewRows::kDescribe)));
+  return std::move(rows.result_columns);
+}
+
+}  // namespace brenvik::sql::executor::query

@@ -1,0 +1,192 @@
+#include "sql/executor/query/select.h"
+
+#include <utility>
+
+#include "sql/executor/operators/select_access.h"
+#include "sql/executor/operators/select_rows.h"
+#include "sql/executor/planning/select_plan.h"
+#include "sql/executor/query/complex_select.h"
+#include "sql/executor/query/view_source.h"
+#include "sql/executor/result_columns.h"
+#include "sql/executor/row_sink.h"
+#include "sql/expr/scope.h"
+
+namespace brenvik::sql::executor::query {
+
+using common::Error;
+using operators::RowCollector;
+using planning::SelectPlan;
+
+namespace {
+
+// Feeds every row that passes WHERE to the collector: the rows an index
+// finds for the WHERE, else one pass over the table that stops as soon as
+// the collector needs no more rows.
+common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
+                         const StatementContext& ctx, RowCollector& out) {
+  expr::MapRowBinder binder(plan.scope, plan.positions);
+  common::Status failure;
+  auto visit = [&](storage::memory::RowWithID&& r) -> bool {
+    if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
+      failure = std::move(st);
+      return false;
+    }
+    expr::RowView view = binder.Bind(r.row);
+    if (plan.where.has_value()) {
+      common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
+      if (!t.has_value()) {
+        failure = std::move(t).error();
+        return false;
+      }
+      if (*t != expr::Truth::kTrue) return true;
+    }
+    common::Result<bool> more = out.Offer(std::move(r.row), view);
+    if (!more.has_value()) {
+      failure = std::move(more).error();
+      return false;
+    }
+    return *more;
+  };
+  ASSIGN_OR_RETURN(auto indexed,
+                   operators::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
+  if (indexed.has_value()) {
+    for (auto& r : *indexed) {
+      if (!visit(std::move(r))) break;
+    }
+    return failure;
+  }
+  RETURN_IF_ERROR(plan.table->ForEachRow(visit));
+  return failure;
+}
+
+// A SELECT without FROM: one row, unless WHERE is not true.
+common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ctx,
+                              RowCollector& out) {
+  if (plan.where.has_value()) {
+    ASSIGN_OR_RETURN(expr::Truth t, plan.where->EvalTruth(expr::RowView(), ctx.eval));
+    if (t != expr::Truth::kTrue) return {};
+  }
+  ASSIGN_OR_RETURN(bool more, out.Offer({}, expr::RowView()));
+  (void)more;
+  return {};
+}
+
+// The result columns: a plain table column with its declared type, an
+// expression by the values it yielded (`kinds`; none before rows are read:
+// the sink settles those over the rows).
+std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
+  std::vector<Column> columns;
+  columns.reserve(plan.names.size());
+  std::vector<storage::memory::Column> schema;
+  std::vector<storage::memory::IndexDef> indexes;
+  std::string table_name;
+  if (plan.table != nullptr) {
+    schema = plan.table->GetColumns();
+    indexes = plan.table->GetIndexDefs();
+    table_name = plan.table->name();
+  }
+  for (size_t i = 0; i < plan.names.size(); ++i) {
+    const std::optional<uint32_t>& source = plan.sources[i];
+    if (source.has_value() && *source < schema.size()) {
+      ColumnOrigin origin{plan.table->db_name(), plan.table_alias.empty() ? table_name : plan.table_alias,
+                          table_name};
+      columns.push_back(TableResultColumn(plan.names[i], schema[*source], indexes, origin));
+    } else if (kinds != nullptr) {
+      columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
+    } else {
+      columns.push_back(ResultKind().ToColumn(plan.names[i]));
+    }
+  }
+  return columns;
+}
+
+}  // namespace
+
+common::Status ExecuteSelect(const parser::SelectStatement& select, const StatementContext& ctx,
+                             RowSink& sink) {
+  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx, sink);
+  }
+  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, true);
+  // A name that is no table may be a view, which the complex path reads.
+  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
+      ReadsView(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx, sink);
+  }
+  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
+  // A table column is announced by its declared type, an expression by the
+  // values it yields.
+  std::vector<ColumnTyping> typing;
+  typing.reserve(plan.sources.size());
+  for (const auto& source : plan.sources) {
+    typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kByValues);
+  }
+  RETURN_IF_ERROR(sink.Begin(ColumnsOf(plan, nullptr), std::move(typing)));
+  if (plan.count.has_value() && *plan.count == 0) return sink.End();
+  RowCollector collector(plan, ctx.eval, ctx.memory,
+                         [&sink](Row&& row) { return sink.Put(std::move(row)); });
+  if (plan.table == nullptr) {
+    RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
+  } else {
+    RETURN_IF_ERROR(ReadTable(select.where.get(), plan, ctx, collector));
+  }
+  RETURN_IF_ERROR(collector.Finish());
+  return sink.End();
+}
+
+common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
+                                        const StatementContext& ctx) {
+  CollectingSink sink;
+  RETURN_IF_ERROR(ExecuteSelect(select, ctx, sink));
+  return sink.Take();
+}
+
+common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectStatement& select,
+                                                          const StatementContext& ctx) {
+  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
+    return DescribeComplexSelect(select, ctx);
+  }
+  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, false);
+  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
+      ReadsView(select, ctx)) {
+    return DescribeComplexSelect(select, ctx);
+  }
+  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
+  return ColumnsOf(plan, nullptr);
+}
+
+common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& e,
+                                                       const StatementContext& ctx) {
+  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  return ToVariableValue(v);
+}
+
+stored::VariableValue ToVariableValue(const expr::Value& v) {
+  stored::VariableValue out;
+  switch (v.type()) {
+    case expr::ValueType::kNull:
+      out.type = stored::VariableType::kNull;
+      out.str = "NULL";
+      return out;
+    case expr::ValueType::kInt:
+      out.type = stored::VariableType::kInt;
+      out.int_value = v.int_value();
+      break;
+    case expr::ValueType::kFloat:
+      out.type = stored::VariableType::kFloat;
+      out.float_value = v.float_value();
+      break;
+    case expr::ValueType::kBool:
+      out.type = stored::VariableType::kBool;
+      out.bool_value = v.bool_value();
+      break;
+    case expr::ValueType::kString:
+    case expr::ValueType::kUint:
+      out.type = stored::VariableType::kString;
+      break;
+  }
+  out.str = v.ToText();
+  return out;
+}
+
+}  // namespace brenvik::sql::executor::query

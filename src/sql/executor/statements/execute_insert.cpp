@@ -1,0 +1,313 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/ascii.h"
+#include "sql/executor/query/complex_select.h"
+#include "sql/executor/query/view_source.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/parallel_rows.h"
+#include "sql/executor/statements/value_check.h"
+#include "sql/expr/compiled_expr.h"
+
+// INSERT and REPLACE: values evaluated with the evaluator, checked and
+// coerced to their columns (on worker threads from 1000 value rows on when
+// no value calls a function), written through the batch path (INSERT: one
+// BatchInsert, all or nothing) or row by row after removing conflicting
+// rows (REPLACE).
+namespace brenvik::sql::executor::statements {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace mem = storage::memory;
+using operators::SourceRow;
+using query::QueryResolver;
+using query::QueryRows;
+using query::RunQuery;
+
+namespace {
+
+// The target columns in value order: the named ones, or all of them.
+common::Result<std::vector<const mem::Column*>> TargetColumns(
+    const std::vector<mem::Column>& schema, const std::vector<std::string>& names) {
+  std::vector<const mem::Column*> out;
+  if (names.empty()) {
+    for (const auto& c : schema) out.push_back(&c);
+    return out;
+  }
+  for (const std::string& n : names) {
+    auto it = std::find_if(schema.begin(), schema.end(),
+                           [&](const mem::Column& c) { return common::EqualsIgnoreCase(c.name, n); });
+    if (it == schema.end()) {
+      return Error(ErrorKind::kUnknownColumn, fmt::format("Unknown column '{}' in 'field list'", n));
+    }
+    out.push_back(&*it);
+  }
+  return out;
+}
+
+// Whether a stored value is the integer 0 (of any width or signedness).
+bool IsZero(const mem::Value& v) {
+  return std::visit(
+      [](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+          return x == 0;
+        } else {
+          return false;
+        }
+      },
+      v);
+}
+
+// Builds the stored row of value row `index` (counted from 0).
+common::Result<mem::Row> BuildRow(const StatementContext& ctx,
+                                  const std::vector<const mem::Column*>& targets,
+                                  const p::ValueRow& values, uint64_t index) {
+  if (values.size() != targets.size()) {
+    return Error(ErrorKind::kWrongValueCount,
+                 fmt::format("Column count doesn't match value count at row {}", index + 1));
+  }
+  mem::Row row;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const mem::Column& c = *targets[i];
+    if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
+    ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*values[i], ctx.eval));
+    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false));
+    // NULL or 0 in an auto-increment column asks for the next value, as
+    // clients (sysbench's inserts among them) expect.
+    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
+    row[c.name] = std::move(stored);
+  }
+  return row;
+}
+
+// Builds the stored row of query row `index` (counted from 0).
+common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& targets,
+                                       const SourceRow& cells, uint64_t index) {
+  if (cells.size() != targets.size()) {
+    return Error(ErrorKind::kWrongValueCount,
+                 fmt::format("Column count doesn't match value count at row {}", index + 1));
+  }
+  mem::Row row;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const mem::Column& c = *targets[i];
+    ASSIGN_OR_RETURN(mem::Value stored,
+                     CheckColumnValue(c, expr::FromStoredValue(cells[i]), index + 1, false));
+    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
+    row[c.name] = std::move(stored);
+  }
+  return row;
+}
+
+// Fills the columns a row leaves out: the default (`now`, the statement's
+// time, for a CURRENT_TIMESTAMP default), or an error for a
+// NOT NULL column without one (auto-increment columns are the table's).
+common::Status FillMissing(const std::vector<mem::Column>& schema, mem::Row& row,
+                           uint64_t index, const std::string& now) {
+  for (const mem::Column& c : schema) {
+    if (row.contains(c.name) || c.auto_increment) continue;
+    if (c.default_now) {
+      row[c.name] = TimeForColumn(now, c);
+    } else if (KindOf(c.default_value) != mem::ValueKind::kNull) {
+      row[c.name] = c.default_value;
+    } else if (c.not_null) {
+      return common::Status(ErrorKind::kNoDefaultValue,
+                            fmt::format("Field '{}' doesn't have a default value", c.name));
+    }
+  }
+  (void)index;
+  return common::Status::OK();
+}
+
+const mem::Column* AutoIncrementColumn(const std::vector<mem::Column>& schema) {
+  for (const auto& c : schema) {
+    if (c.auto_increment) return &c;
+  }
+  return nullptr;
+}
+
+uint64_t AsId(const mem::Value& v) {
+  return std::visit(
+      [](const auto& x) -> uint64_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<T>) {
+          return static_cast<uint64_t>(x);
+        } else {
+          return 0;
+        }
+      },
+      v);
+}
+
+// REPLACE: deletes the rows that share a primary or unique key with `row`;
+// returns how many it deleted. The rows are chosen with the delete, under
+// the table's lock (Table::RowQuery), so a row another transaction holds
+// is waited for and what its commit leaves is deleted.
+common::Result<uint64_t> DeleteConflicts(mem::Table& table, const mem::Row& row,
+                                         storage::txn::Transaction* tx) {
+  uint64_t deleted = 0;
+  for (const mem::IndexDef& def : table.GetIndexDefs()) {
+    if (!def.unique && def.name != mem::kPrimaryIndexName) continue;
+    std::vector<mem::Value> key;
+    for (const std::string& col : def.columns) {
+      auto it = row.find(col);
+      if (it == row.end()) break;
+      key.push_back(it->second);
+    }
+    if (key.size() != def.columns.size()) continue;
+    mem::Table::RowQuery query;
+    query.index_name = def.name;
+    query.keys.push_back(std::move(key));
+    // The rows the index holds under the key are current versions with
+    // that key: each goes.
+    auto all = [](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
+      return std::vector<uint8_t>(current.size(), 1);
+    };
+    ASSIGN_OR_RETURN(uint64_t gone, table.BatchDelete(query, all, tx));
+    deleted += gone;
+  }
+  return deleted;
+}
+
+// REPLACE of one row: deletes its conflicts, then inserts it. Another
+// transaction may take one of its keys in between (the insert then waits
+// for it and finds the key taken once it commits): the conflicts are
+// deleted again, a bounded number of times.
+common::Result<uint64_t> ReplaceRow(mem::Table& table, mem::Row& row, storage::txn::Transaction* tx,
+                                    uint64_t* affected) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    mem::Row filled = row;
+    ASSIGN_OR_RETURN(uint64_t deleted, DeleteConflicts(table, filled, tx));
+    *affected += deleted;
+    common::Result<uint64_t> id = table.Insert(filled, tx);
+    if (id.has_value() || id.error().kind() != common::ErrorKind::kDuplicateEntry ||
+        attempt == kAttempts) {
+      if (id.has_value()) {
+        row = std::move(filled);
+        *affected += 1;
+      }
+      return id;
+    }
+  }
+}
+
+// Whether `e` calls a function (or holds a subquery) anywhere. Such
+// values may reach session state (stored functions go through the
+// session's executor), so they are evaluated on the statement's thread.
+bool CallsFunction(const p::Expr& e) {
+  using K = p::ExprKind;
+  switch (e.kind()) {
+    case K::kBinary: {
+      const auto& b = *e.As<p::BinaryExpr>();
+      return CallsFunction(*b.left) || CallsFunction(*b.right) ||
+             (b.escape != nullptr && CallsFunction(*b.escape));
+    }
+    case K::kUnary:
+      return CallsFunction(*e.As<p::UnaryExpr>()->expr);
+    case K::kInList: {
+      const auto& in = *e.As<p::InListExpr>();
+      if (CallsFunction(*in.left)) return true;
+      return std::any_of(in.values.begin(), in.values.end(),
+                         [](const p::ExprPtr& v) { return CallsFunction(*v); });
+    }
+    case K::kBetween: {
+      const auto& b = *e.As<p::BetweenExpr>();
+      return CallsFunction(*b.left) || CallsFunction(*b.min) || CallsFunction(*b.max);
+    }
+    case K::kIs:
+      return CallsFunction(*e.As<p::IsExpr>()->left);
+    case K::kColumnRef: case K::kStringLit: case K::kNumberLit: case K::kNullLit:
+    case K::kBoolLit: case K::kStar: case K::kParam: case K::kDefault:
+      return false;
+    case K::kFunctionCall: case K::kIn:
+      return true;
+  }
+  return true;
+}
+
+bool AnyFunctionCall(const std::vector<p::ValueRow>& values) {
+  for (const p::ValueRow& row : values) {
+    for (const p::ExprPtr& v : row) {
+      if (CallsFunction(*v)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
+                            const std::vector<std::string>& columns,
+                            const std::vector<p::ValueRow>& values, bool replace,
+                            const p::SelectStatement* select) {
+  std::string qualified = name.Database().empty()
+                              ? std::string(name.Table())
+                              : std::string(name.Database()) + "." + std::string(name.Table());
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, name.name.empty() ? qualified : name.name,
+                                                  replace ? "REPLACE" : "INSERT"));
+  const std::vector<mem::Column> schema = table->GetColumns();
+  ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
+  const mem::Column* ai = AutoIncrementColumn(schema);
+  const std::string now = CurrentTimeText(ctx.eval, 6);
+
+  // Row i of the statement becomes rows[i] whichever worker builds it, so
+  // row ids and auto-increment values follow the statement's order; the
+  // first bad value (by row) fails the whole statement.
+  std::vector<mem::Row> rows(values.size());
+  if (select != nullptr) {
+    ASSIGN_OR_RETURN(QueryRows selected, RunQuery(*select, ctx, QueryResolver(ctx)));
+    rows.resize(selected.rows.size());
+    for (size_t i = 0; i < selected.rows.size(); ++i) {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i));
+      RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
+    }
+    if (rows.empty()) return Result(ExecResult{});
+  }
+  // Without a column list, an empty value row "()" is a row of defaults.
+  const std::vector<const mem::Column*> no_targets;
+  common::Status prepared = ForEachRowInChunks(
+      values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
+        RETURN_IF_ERROR(ctx.CheckInterrupt());
+        const bool all_defaults = columns.empty() && values[i].empty();
+        ASSIGN_OR_RETURN(mem::Row row,
+                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i));
+        RETURN_IF_ERROR(FillMissing(schema, row, i, now));
+        rows[i] = std::move(row);
+        return common::Status::OK();
+      });
+  RETURN_IF_ERROR(prepared);
+
+  ExecResult result;
+  // The first row whose auto-increment value the table generates.
+  std::optional<size_t> first_generated;
+  for (size_t i = 0; ai != nullptr && i < rows.size() && !first_generated; ++i) {
+    if (!rows[i].contains(ai->name)) first_generated = i;
+  }
+  std::vector<uint64_t> ids;
+  if (replace) {
+    for (mem::Row& row : rows) {
+      RETURN_IF_ERROR(ctx.CheckInterrupt());
+      ASSIGN_OR_RETURN(uint64_t id,
+                       ReplaceRow(*table, row, ctx.session_tx, &result.affected_rows));
+      ids.push_back(id);
+    }
+  } else {
+    ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
+    result.affected_rows = ids.size();
+  }
+  if (first_generated.has_value()) {
+    ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(ids[*first_generated]));
+    if (stored.has_value()) {
+      auto it = stored->find(ai->name);
+      if (it != stored->end()) result.last_insert_id = AsId(it->second);
+    }
+  }
+  return Result(result);
+}
+
+}  // namespace brenvik::sql::executor::statements

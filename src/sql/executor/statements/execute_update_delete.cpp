@@ -1,0 +1,186 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "sql/executor/operators/row_selection.h"
+#include "sql/executor/statements/handlers.h"
+#include "sql/executor/statements/parallel_rows.h"
+#include "sql/executor/statements/value_check.h"
+#include "sql/expr/compiled_expr.h"
+
+// UPDATE and DELETE: candidates chosen through an index when the WHERE
+// allows it; WHERE and the SET values evaluated on each row's current
+// version under the table's lock (on worker threads for 1000 rows or
+// more), and every change written as one batch (Table::BatchUpdate and
+// BatchDelete), so a statement applies wholly or not at all, also across a
+// crash.
+namespace brenvik::sql::executor::statements {
+
+using common::Error;
+using common::ErrorKind;
+namespace p = parser;
+namespace mem = storage::memory;
+using operators::ChangeQuery;
+
+namespace {
+
+struct Compiled {
+  expr::Scope scope;
+  std::optional<expr::CompiledExpr> where;
+};
+
+common::Result<std::unique_ptr<Compiled>> CompileWhere(const StatementContext& ctx,
+                                                       const std::vector<mem::Column>& schema,
+                                                       const std::string& db,
+                                                       const std::string& table,
+                                                       const p::Expr* where) {
+  auto out = std::make_unique<Compiled>();
+  std::vector<std::string> names;
+  for (const auto& c : schema) names.push_back(c.name);
+  out->scope.AddSource(db, table, "", std::move(names));
+  if (where != nullptr) {
+    ASSIGN_OR_RETURN(auto w, expr::CompileExpr(*where, out->scope,
+                                               {.clause = "where clause", .context = &ctx.eval}));
+    out->where.emplace(std::move(w));
+  }
+  return out;
+}
+
+// Positional cells of `row` in schema order.
+std::vector<const mem::Value*> Cells(const std::vector<mem::Column>& schema, const mem::Row& row) {
+  std::vector<const mem::Value*> cells(schema.size(), nullptr);
+  for (size_t i = 0; i < schema.size(); ++i) {
+    auto it = row.find(schema[i].name);
+    if (it != row.end() && KindOf(it->second) != mem::ValueKind::kNull) cells[i] = &it->second;
+  }
+  return cells;
+}
+
+common::Result<bool> Matches(const Compiled& c, const std::vector<mem::Column>& schema,
+                             const mem::Row& row, const expr::EvalContext& ctx) {
+  if (!c.where.has_value()) return true;
+  auto cells = Cells(schema, row);
+  ASSIGN_OR_RETURN(expr::Truth t, c.where->EvalTruth(expr::RowView(std::span(cells)), ctx));
+  return t == expr::Truth::kTrue;
+}
+
+}  // namespace
+
+HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
+  std::string db, name;
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
+  const std::vector<mem::Column> schema = table->GetColumns();
+  ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
+  struct Assignment {
+    const mem::Column* column;
+    std::optional<expr::CompiledExpr> value;  // none: DEFAULT
+  };
+  std::vector<Assignment> sets;
+  for (const p::SetClause& sc : s.set) {
+    auto it = std::find_if(schema.begin(), schema.end(), [&](const mem::Column& c) {
+      return c.name.size() == sc.column.size() &&
+             std::equal(c.name.begin(), c.name.end(), sc.column.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+             });
+    });
+    if (it == schema.end()) {
+      return Error(ErrorKind::kUnknownColumn,
+                   fmt::format("Unknown column '{}' in 'field list'", sc.column));
+    }
+    Assignment a{&*it, std::nullopt};
+    if (!sc.value->Is<p::DefaultExpr>()) {
+      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(*sc.value, compiled->scope,
+                                                 {.clause = "field list", .context = &ctx.eval}));
+      a.value.emplace(std::move(v));
+    }
+    sets.push_back(std::move(a));
+  }
+  // The statement's time, for SET c = DEFAULT of a CURRENT_TIMESTAMP column
+  // and for the ON UPDATE CURRENT_TIMESTAMP columns SET leaves out.
+  const std::string now = CurrentTimeText(ctx.eval, 6);
+  std::vector<const mem::Column*> touched_on_update;
+  for (const mem::Column& c : schema) {
+    if (!c.on_update_now) continue;
+    bool assigned = std::any_of(sets.begin(), sets.end(),
+                                [&](const Assignment& a) { return a.column == &c; });
+    if (!assigned) touched_on_update.push_back(&c);
+  }
+  // The table chooses the rows with the change, under its lock, and
+  // chooses again after waiting for another transaction that held one of
+  // them (which may have replaced it). WHERE and SET run on each row's
+  // current version under that lock, on workers for many rows; the changes
+  // go in as one batch.
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  auto decide = [&](std::span<const mem::RowWithID> current)
+      -> common::Result<std::vector<std::optional<mem::Row>>> {
+    std::vector<std::optional<mem::Row>> out(current.size());
+    common::Status prepared =
+        ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+          RETURN_IF_ERROR(ctx.CheckInterrupt());
+          const mem::Row& row = current[i].row;
+          ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
+          if (!hit) return common::Status::OK();
+          auto cells = Cells(schema, row);
+          mem::Row updates;
+          bool changed = false;
+          for (const Assignment& a : sets) {
+            mem::Value stored =
+                a.column->default_now ? mem::Value(TimeForColumn(now, *a.column))
+                                      : a.column->default_value;
+            if (a.value.has_value()) {
+              ASSIGN_OR_RETURN(expr::Value v,
+                               a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
+              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
+            }
+            auto old = row.find(a.column->name);
+            mem::Value before = old == row.end() ? mem::Value() : old->second;
+            changed = changed || before != stored;
+            updates[a.column->name] = std::move(stored);
+          }
+          // A row that changes takes the time in its ON UPDATE columns.
+          if (changed) {
+            for (const mem::Column* c : touched_on_update) {
+              updates[c->name] = TimeForColumn(now, *c);
+            }
+          }
+          if (changed) out[i] = std::move(updates);
+          return common::Status::OK();
+        });
+    RETURN_IF_ERROR(prepared);
+    return out;
+  };
+  ExecResult result;
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  return Result(result);
+}
+
+HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) {
+  std::string db, name;
+  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
+  const std::vector<mem::Column> schema = table->GetColumns();
+  ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
+  // Rows chosen with the change, as UPDATE's. The WHERE is checked again
+  // on each row's current version under the table's lock, so a row changed
+  // since it was chosen is judged as it is.
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  auto decide =
+      [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
+    std::vector<uint8_t> remove(current.size(), 0);
+    common::Status prepared =
+        ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
+          RETURN_IF_ERROR(ctx.CheckInterrupt());
+          ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current[i].row, ctx.eval));
+          remove[i] = hit ? 1 : 0;
+          return common::Status::OK();
+        });
+    RETURN_IF_ERROR(prepared);
+    return remove;
+  };
+  ExecResult result;
+  ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
+  return Result(result);
+}
+
+}  // namespace brenvik::sql::executor::statements
