@@ -263,8 +263,13 @@ for tables in (1, 200):
         cur.execute("BEGIN")
         cur.execute("COMMIT")
     empty = (time.perf_counter() - start) / rounds * 1000
+    start = time.perf_counter()
+    for i in range(rounds):
+        cur.execute(f"INSERT INTO t0 VALUES ({rounds + i}, {i})")
+    autocommit = (time.perf_counter() - start) / rounds * 1000
     print(f"  commit_cost {name}: {tables:3d} tables: BEGIN+INSERT+COMMIT {one_row:.3f} ms, "
-          f"BEGIN+COMMIT {empty:.3f} ms")
+          f"BEGIN+COMMIT {empty:.3f} ms, autocommit INSERT {autocommit:.3f} ms "
+          f"(ratio {one_row / autocommit:.2f})")
 cur.execute("DROP DATABASE commitcost")
 PY
   done
