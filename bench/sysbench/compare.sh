@@ -240,7 +240,7 @@ commit_cost() {
   local name
   for name in "$@"; do
     /usr/bin/python3 - "$name" "${server_port[$name]}" << 'PY'
-import sys, time
+import statistics, sys, time
 import pymysql
 name, port = sys.argv[1], int(sys.argv[2])
 c = pymysql.connect(host="127.0.0.1", port=port, user="root", password="vemq", autocommit=True)
@@ -251,20 +251,24 @@ for tables in (1, 200):
     cur.execute("USE commitcost")
     for i in range(tables):
         cur.execute(f"CREATE TABLE t{i} (id INT PRIMARY KEY, v INT)")
+    # The three kinds take turns within each round, so a slow spell of the
+    # (shared) disk falls on all of them alike; medians, as a few slow
+    # syncs would swing a mean.
     rounds = 200
-    start = time.perf_counter()
+    times = {"txn": [], "empty": [], "auto": []}
+    def timed(kind, *statements):
+        start = time.perf_counter()
+        for statement in statements:
+            cur.execute(statement)
+        times[kind].append((time.perf_counter() - start) * 1000)
     for i in range(rounds):
-        cur.execute("BEGIN")
-        cur.execute(f"INSERT INTO t0 VALUES ({i}, {i})")
-        cur.execute("COMMIT")
-    one_row = (time.perf_counter() - start) / rounds * 1000
-    start = time.perf_counter()
-    for i in range(rounds):
-        cur.execute("BEGIN")
-        cur.execute("COMMIT")
-    empty = (time.perf_counter() - start) / rounds * 1000
+        timed("txn", "BEGIN", f"INSERT INTO t0 VALUES ({i}, {i})", "COMMIT")
+        timed("empty", "BEGIN", "COMMIT")
+        timed("auto", f"INSERT INTO t0 VALUES ({rounds + i}, {i})")
+    one_row, empty, autocommit = (statistics.median(times[k]) for k in ("txn", "empty", "auto"))
     print(f"  commit_cost {name}: {tables:3d} tables: BEGIN+INSERT+COMMIT {one_row:.3f} ms, "
-          f"BEGIN+COMMIT {empty:.3f} ms")
+          f"BEGIN+COMMIT {empty:.3f} ms, autocommit INSERT {autocommit:.3f} ms "
+          f"(ratio {one_row / autocommit:.2f}; medians of {rounds})")
 cur.execute("DROP DATABASE commitcost")
 PY
   done

@@ -135,11 +135,27 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
     RETURN_IF_ERROR(RotateFileLocked());
     events = UnitEventsLocked(entries, xid, group);  // the new file needs its USE again
   }
+  // The whole unit goes in with one write: one system call however many
+  // statements a group holds, and a failed append is cut back whole, so no
+  // part of a unit stays in the file for a later unit to follow.
+  encode_buffer_.clear();
+  for (const UnitEvent& e : events) AppendEncodedEvent(e.event, &encode_buffer_);
+  const size_t length = encode_buffer_.size();
+  Status written = current_->Append(encode_buffer_);
+  if (encode_buffer_.capacity() > kMaxKeptBufferCapacity) std::string().swap(encode_buffer_);
+  if (!written.ok()) {
+    // As for a single event: cut now, or before the next append.
+    needs_repair_ = true;
+    if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
+    return written;
+  }
+  file_size_ += static_cast<int64_t>(length);
+  file_has_units_ = true;
   uint64_t seq = 0;
   for (UnitEvent& e : events) {
-    RETURN_IF_ERROR(AppendEventLocked(std::move(e.event), &seq));
-    file_has_units_ = true;
+    seq = ++written_seq_;
     if (e.use_of != nullptr) file_database_ = *e.use_of;
+    recent_.Add(std::move(e.event));
   }
   if (config_.sync_binlog <= 0) return Status::OK();
   return WaitDurableLocked(lock, seq);

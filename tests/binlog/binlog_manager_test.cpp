@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "binlog/binlog_scanner.h"
 #include "binlog_test_util.h"
 #include "platform/append_file.h"
+#include "platform/fs.h"
 
 namespace brenvik::binlog {
 namespace {
@@ -445,30 +447,50 @@ TEST_F(BinlogManagerTest, ConcurrentWritersNeverInterleave) {
   EXPECT_EQ(total, size_t{kThreads} * kPerThread);
 }
 
+// A file-size limit makes an append stop part-way with EFBIG: a single
+// event, or a group whose first events fit and whose big statement does
+// not. Nothing of it stays, and the next unit follows the last whole one.
 TEST_F(BinlogManagerTest, FailedAppendLeavesNoPartialEvent) {
-  auto log = Open();
-  ASSERT_NE(log, nullptr);
-  ASSERT_TRUE(log->LogQuery("before").ok());
-  int64_t size = log->file_size();
+  const std::vector<LogEntry> big_group = {{"", "small"}, {"", std::string(1000, 'x')}};
+  struct Case {
+    const char* name;
+    std::function<common::Status(BinlogManager&)> append;
+  };
+  const std::vector<Case> cases = {
+      {"one event", [](BinlogManager& log) { return log.LogQuery(std::string(1000, 'x')); }},
+      {"a group", [&](BinlogManager& log) { return log.LogGroup(big_group, 7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::RemoveAll(LogDir());
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->LogQuery("before").ok());
+    int64_t size = log->file_size();
 
-  // A file-size limit makes the next append stop part-way with EFBIG.
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction old{};
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(size + 100);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  common::Status failed = log->LogQuery(std::string(1000, 'x'));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  ASSERT_EQ(::sigaction(SIGXFSZ, &old, nullptr), 0);
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old{};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(size + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    common::Status failed = c.append(*log);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &old, nullptr), 0);
 
-  EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(log->file_size(), size);
-  ASSERT_TRUE(log->LogQuery("after").ok());
-  EXPECT_EQ(Queries(ReadEvents(LogFile(1))), (std::vector<std::string>{"before", "after"}));
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(log->file_size(), size);
+    const std::vector<LogEntry> after = {{"", "after"}};
+    ASSERT_TRUE(log->LogGroup(after, 8).ok());
+    EXPECT_EQ(Queries(ReadEvents(LogFile(1))),
+              (std::vector<std::string>{"before", "BEGIN", "after", "COMMIT"}));
+    auto commits = ReadBinlogCommits(LogDir());
+    ASSERT_TRUE(commits.has_value());
+    EXPECT_EQ(commits->committed, (std::set<uint64_t>{8}));
+  }
 }
 
 TEST_F(BinlogManagerTest, DisabledLogTouchesNothing) {

@@ -133,5 +133,66 @@ TEST_F(LockOrderTest, AWaiterThatGivesUpLeavesTheQueue) {
   EXPECT_EQ(table_->locked_rows(), 0u);
 }
 
+
+// Rows passed crosswise: two autocommit statements that each want both
+// rows waited for different holders, so when those end each statement is
+// handed one row and waits for the other's. Neither has changed anything,
+// so the one the deadlock detector picks gives its row on and tries again:
+// both statements complete, neither fails with a deadlock.
+TEST_F(LockOrderTest, StatementsHandedRowsCrosswiseBothComplete) {
+  const uint64_t first = row_;
+  Row other = UserRow("other", 0);
+  const uint64_t second = Must(table_->Insert(other, nullptr));
+  ASSERT_LT(first, second);
+  // Sets n of every row to `n` in a statement transaction of its own.
+  auto whole_table = [this](int64_t n) -> common::Result<uint64_t> {
+    auto tx = Manager().Begin();
+    tx->set_single_statement(true);
+    auto changed = table_->BatchUpdate(
+        Table::RowQuery{},
+        [n](std::span<const RowWithID> rows) -> common::Result<std::vector<std::optional<Row>>> {
+          return std::vector<std::optional<Row>>(rows.size(), Row{{"n", Value(n)}});
+        },
+        tx.get());
+    if (changed.has_value()) {
+      Manager().Commit(*tx);
+    } else {
+      Manager().Rollback(*tx);
+    }
+    Manager().ReleaseLocks(*tx);
+    return changed;
+  };
+  auto holds_second = Manager().Begin();
+  ASSERT_TRUE(Must(table_->Update(second, Row{{"n", Value(int64_t{-1})}}, holds_second.get())));
+  common::Result<uint64_t> late_result = uint64_t{0};
+  // Queues for the second row (the first is free).
+  std::thread late([&] { late_result = whole_table(200); });
+  ASSERT_TRUE(Eventually([&] { return table_->lock_waiters(second) == 1; }));
+  auto holds_first = Manager().Begin();
+  ASSERT_TRUE(Must(table_->Update(first, Row{{"n", Value(int64_t{-2})}}, holds_first.get())));
+  common::Result<uint64_t> early_result = uint64_t{0};
+  // Queues for the first row.
+  std::thread early([&] { early_result = whole_table(100); });
+  ASSERT_TRUE(Eventually([&] { return table_->lock_waiters(first) == 1; }));
+  Manager().Commit(*holds_second);
+  Manager().ReleaseLocks(*holds_second);
+  // The second row passed to `late`, which now queues behind `early`.
+  ASSERT_TRUE(Eventually([&] { return table_->lock_waiters(first) == 2; }));
+  Manager().Commit(*holds_first);
+  Manager().ReleaseLocks(*holds_first);
+  early.join();
+  late.join();
+  ASSERT_TRUE(early_result.has_value()) << early_result.error().message();
+  ASSERT_TRUE(late_result.has_value()) << late_result.error().message();
+  EXPECT_EQ(*early_result, 2u);
+  EXPECT_EQ(*late_result, 2u);
+  const Value first_n = Must(table_->ScanByRowID(first))->at("n");
+  EXPECT_TRUE(first_n == Value(int64_t{100}) || first_n == Value(int64_t{200}));
+  EXPECT_EQ(Must(table_->ScanByRowID(second))->at("n"), first_n) << "one statement applied in part";
+  EXPECT_EQ(table_->locked_rows(), 0u);
+  EXPECT_EQ(table_->lock_waiters(first), 0u);
+  EXPECT_EQ(table_->lock_waiters(second), 0u);
+}
+
 }  // namespace
 }  // namespace brenvik::storage::memory

@@ -95,8 +95,22 @@ common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocke
   // A row lock is waited for in the row's queue, so the row passes to the
   // waiters in the order they came; a ghost key has no queue.
   if (locks_->Enqueue(tx, blocked.row_id) == RowLocks::Place::kHeld) return common::Status::OK();
-  common::Status st = txn::DefaultTransactionManager().WaitForLock(tx, blocked.owner, blocked.row_id);
-  if (!st.ok()) locks_->LeaveQueues(tx.id());
+  txn::TransactionManager& manager = txn::DefaultTransactionManager();
+  common::Status st = manager.WaitForLock(tx, blocked.owner, blocked.row_id);
+  if (st.ok()) return st;
+  locks_->LeaveQueues(tx.id());
+  if (st.kind() == common::ErrorKind::kLockDeadlock && tx.single_statement() &&
+      tx.undo_log_size() == 0) {
+    // A statement of its own that has changed nothing holds only rows
+    // passed to it from queues it waited in; two such statements whose
+    // rows were passed crosswise (each waited for a different holder of
+    // rows both want) wait for each other. Neither has anything to take
+    // back, so the victim gives its rows on to the next waiters and tries
+    // again instead of failing: autocommit statements queue, they do not
+    // deadlock among themselves.
+    manager.ReleaseLocks(tx);
+    return common::Status::OK();
+  }
   return st;
 }
 
