@@ -455,6 +455,9 @@ common::Result<QueryRows> Executor::RunQueryWith(
   StatementContext ctx = MakeContext(params);
   common::Result<QueryRows> rows = RunQuery(select, ctx, resolve(QueryResolver(ctx)));
   EndStatementLocks();
+  // The rows outlive the statement: what they counted is given back now,
+  // not against a later statement's bound.
+  if (rows.has_value()) rows->hold.reset();
   return rows;
 }
 
