@@ -69,8 +69,9 @@ TEST_F(TableColumnarTest, KeptUntilARowChangesThenBuiltAfresh) {
 // caller reads the rows), the next builds it, later ones share it; a copy
 // kept with the columns answers at once; a row change starts over.
 TEST_F(TableColumnarTest, OnReuseBuiltAtTheSecondAskSinceAChange) {
-  const std::vector<std::string> price = {"price"};
-  const std::vector<std::string> both = {"price", "name"};
+  // Exact column names, as the table declares them.
+  const std::vector<std::string> price = {"Price"};
+  const std::vector<std::string> both = {"Price", "name"};
   auto ask = [&](const std::vector<std::string>& names) { return Must(t_->ColumnarCopyOnReuse(names)); };
   EXPECT_EQ(ask(price), nullptr);
   auto built = ask(price);
