@@ -98,7 +98,8 @@ class ResultStreamTest : public ServerTest {
 // query waits for the client). Then the client reads the rest; the
 // server's resident memory stays within the bound all along. Both the
 // text protocol (mysql_use_result) and the binary one (a prepared
-// statement fetched row by row).
+// statement fetched row by row), for a cross join and for a UNION ALL of
+// two halves of it (the arms stream one after the other; neither is held).
 TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
   ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
   ASSERT_OK(c.Execute("CREATE DATABASE d"));
@@ -107,15 +108,25 @@ TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
     ASSERT_OK(c.Execute("INSERT INTO d.t VALUES (" + std::to_string(i) + ", '" +
                         std::string(4096, static_cast<char>('a' + i % 26)) + "')"));
   }
-  const std::string query = "SELECT a.id, b.id, b.pad FROM d.t a, d.t b";
   constexpr int64_t kRows = 256 * 256;
   constexpr int64_t kResultBytes = kRows * 4096;
   constexpr int64_t kBoundKiB = 32 * 1024;
   static_assert(kResultBytes >= 8 * kBoundKiB * 1024);
   const int pid = server_->pid();
+  struct Case {
+    const char* query;
+    bool binary;
+  };
+  const char* const cross = "SELECT a.id, b.id, b.pad FROM d.t a, d.t b";
+  const char* const halves =
+      "SELECT a.id, b.id, b.pad FROM d.t a, d.t b WHERE a.id <= 128 "
+      "UNION ALL SELECT a.id, b.id, b.pad FROM d.t a, d.t b WHERE a.id > 128";
+  const Case cases[] = {{cross, false}, {cross, true}, {halves, false}, {halves, true}};
 
-  for (const bool binary : {false, true}) {
-    SCOPED_TRACE(binary ? "binary protocol" : "text protocol");
+  for (const Case& k : cases) {
+    const std::string query = k.query;
+    const bool binary = k.binary;
+    SCOPED_TRACE(query + (binary ? " (binary protocol)" : " (text protocol)"));
     ASSERT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.t"), "256");  // warm
     const int64_t idle_kib = StatusKiB(pid, "VmRSS:");
     ASSERT_GT(idle_kib, 0);
@@ -166,7 +177,7 @@ TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
       mysql_stmt_close(stmt);
     }
     sample();
-    std::cout << (binary ? "binary" : "text") << ": idle " << idle_kib << " KiB, peak "
+    std::cout << query << (binary ? ", binary" : ", text") << ": idle " << idle_kib << " KiB, peak "
               << peak_kib << " KiB\n";
     EXPECT_EQ(rows, kRows);
     EXPECT_EQ(bytes, kResultBytes);
@@ -195,6 +206,12 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ASSERT_OK_AND_ASSIGN(Connection reader, server->Connect("reader", "pw"));
   ASSERT_OK_AND_ASSIGN(Connection nobody, server->Connect("nobody", "pw"));
   ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+  // Callers that keep a whole result: an INSERT ... SELECT, a view read by
+  // another statement, a procedure's SELECT.
+  ASSERT_OK(root.Execute("CREATE TABLE d.z (id INT PRIMARY KEY, pad VARCHAR(255))"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.vy AS SELECT id, pad FROM d.y"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.vx AS SELECT id, pad FROM d.x"));
+  ASSERT_OK(root.Execute("CREATE PROCEDURE d.all_y() SELECT id, pad FROM d.y"));
 
   EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
             "67108864,67108864");
@@ -219,6 +236,16 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
+      // A union's ORDER BY sorts every arm's rows; a union whose column
+      // types follow its rows' values (a computed column) holds its arms.
+      {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
+      {"SELECT id, CONCAT(pad, '') FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
+      // Each view's rows stay counted while the statement reads them: one
+      // copy of d.x fits, three do not.
+      {"SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c", 1041, "HY001"},
+      {"SELECT COUNT(*) FROM d.vy", 1041, "HY001"},
+      {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
+      {"CALL d.all_y()", 1041, "HY001"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
@@ -239,6 +266,19 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   EXPECT_EQ(all.rows.size(), 10000u);
   EXPECT_EQ(RowsText(reader, "SELECT id FROM d.y ORDER BY pad DESC, id LIMIT 2"), "25|51");
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
+  // A UNION ALL of table columns streams its arms; a UNION keeps only the
+  // distinct rows (26 texts), not its arms' 11,000 rows; a view, an
+  // INSERT ... SELECT and a procedure within the bound answer.
+  ASSERT_OK_AND_ASSIGN(auto both, root.Query("SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.y"));
+  EXPECT_EQ(both.rows.size(), 20000u);
+  ASSERT_OK_AND_ASSIGN(auto texts, root.Query("SELECT pad FROM d.x UNION SELECT pad FROM d.y"));
+  EXPECT_EQ(texts.rows.size(), 26u);
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.z"), "0");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b"), "1000000");
+  ASSERT_OK(root.Execute("INSERT INTO d.z SELECT id, pad FROM d.x"));
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*), SUM(id) FROM d.z"), "1000,500500");
+  ASSERT_OK(root.Execute("CREATE PROCEDURE d.some_y() SELECT id FROM d.y WHERE id <= 3"));
+  EXPECT_EQ(RowsText(root, "CALL d.some_y()"), "1|2|3");
   // Another session keeps the global bound.
   ASSERT_OK_AND_ASSIGN(auto sorted, other.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
   EXPECT_EQ(sorted.rows.size(), 10000u);

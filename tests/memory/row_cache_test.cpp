@@ -118,20 +118,47 @@ TEST(RowCacheTest, ForEachVisitsEveryRowOnlyWhenTheCountIsTheOneExpected) {
 
 // A scan served from the cache gives the rows in row-id order, as one
 // served from the data file does, whatever shards they live in and in
-// whatever order they were cached.
+// whatever order they were cached: for ids spread far apart (ordered by
+// sorting) and for ids close together with gaps (placed by id), and when
+// the rows are handed to several threads in parts (each row once, at its
+// place in that order).
 TEST(RowCacheTest, ForEachVisitsRowsInRowIdOrder) {
-  RowCache cache(1000);
-  std::vector<uint64_t> ids;
-  for (uint64_t id = 1; id <= 300; ++id) ids.push_back(id * 7);
-  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
-  for (uint64_t id : ids) cache.Put(id, RowOf(id));
-  std::vector<uint64_t> seen;
-  cache.ForEach([&](uint64_t id, const CompactRow&) {
-    seen.push_back(id);
-    return true;
-  });
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(seen, ids);
+  struct Case {
+    const char* name;
+    uint64_t step;   // ids are multiples of it
+    uint64_t every;  // ... leaving out each one divisible by this (0: none)
+  };
+  const Case cases[] = {{"spread", 7, 0}, {"dense with gaps", 1, 3}, {"dense", 1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RowCache cache(5000);
+    std::vector<uint64_t> ids;
+    for (uint64_t n = 1; n <= 3000; ++n) {
+      if (k.every == 0 || n % k.every != 0) ids.push_back(n * k.step + 1000);
+    }
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+    for (uint64_t id : ids) cache.Put(id, RowOf(id));
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint64_t> seen;
+    cache.ForEach([&](uint64_t id, const CompactRow&) {
+      seen.push_back(id);
+      return true;
+    });
+    EXPECT_EQ(seen, ids);
+    for (size_t parts : {1, 4, 64}) {
+      std::vector<std::atomic<uint64_t>> placed(ids.size());
+      std::atomic<size_t> calls{0};
+      EXPECT_TRUE(cache.ForEachInParts(parts, ids.size(), [&](size_t i, uint64_t id, const CompactRow& row) {
+        placed[i].store(id);
+        if (std::get<int64_t>(row.Decode(Layout()).at("id")) == static_cast<int64_t>(id)) ++calls;
+      }));
+      EXPECT_EQ(calls.load(), ids.size()) << parts << " parts";
+      for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(placed[i].load(), ids[i]) << i;
+    }
+    EXPECT_FALSE(cache.ForEachInParts(4, ids.size() + 1, [](size_t, uint64_t, const CompactRow&) {
+      ADD_FAILURE() << "a row passed although the count differs";
+    }));
+  }
 }
 
 // Readers Get and Put (after a miss) while a writer replaces and erases

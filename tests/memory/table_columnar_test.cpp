@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "memory/table_testing.h"
 #include "storage/memory/columnar_block.h"
@@ -61,6 +63,31 @@ TEST_F(TableColumnarTest, KeptUntilARowChangesThenBuiltAfresh) {
   EXPECT_EQ(Copy()->num_rows(), 3u);
   ASSERT_TRUE(t_->Truncate().ok());
   EXPECT_EQ(Copy()->num_rows(), 0u);
+}
+
+// The copy built on reuse: the first ask after a change gets none (the
+// caller reads the rows), the next builds it, later ones share it; a copy
+// kept with the columns answers at once; a row change starts over.
+TEST_F(TableColumnarTest, OnReuseBuiltAtTheSecondAskSinceAChange) {
+  // Exact column names, as the table declares them.
+  const std::vector<std::string> price = {"Price"};
+  const std::vector<std::string> both = {"Price", "name"};
+  auto ask = [&](const std::vector<std::string>& names) { return Must(t_->ColumnarCopyOnReuse(names)); };
+  EXPECT_EQ(ask(price), nullptr);
+  auto built = ask(price);
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->AggregateCount("price"), 2);
+  EXPECT_EQ(ask(price), built);
+  EXPECT_NE(ask(both), built) << "a column the kept copy lacks: a copy with it is built";
+  EXPECT_EQ(ask(both)->AggregateCount("name"), 2);
+
+  Insert(Row{{"Price", Value(int64_t{7})}});
+  EXPECT_EQ(ask(price), nullptr);
+  EXPECT_EQ(ask(price)->AggregateCount("price"), 3);
+  // A copy built by ColumnarCopy answers the first ask too.
+  Insert(Row{{"Price", Value(int64_t{8})}});
+  auto direct = Copy();
+  EXPECT_EQ(ask(price), direct);
 }
 
 TEST_F(TableColumnarTest, ARolledBackInsertLeavesTheCopy) {

@@ -458,6 +458,9 @@ common::Result<query::QueryRows> Executor::RunQueryWith(
   common::Result<query::QueryRows> rows =
       query::RunQuery(select, ctx, resolve(query::QueryResolver(ctx)));
   EndStatementLocks();
+  // The rows outlive the statement: what they counted is given back now,
+  // not against a later statement's bound.
+  if (rows.has_value()) rows->hold.reset();
   return rows;
 }
 

@@ -65,6 +65,7 @@ common::Status CollectingSink::Begin(std::vector<Column> columns,
 }
 
 common::Status CollectingSink::Put(Row&& row) {
+  RETURN_IF_ERROR(held_.Add(RowBytes(row)));
   rows_.push_back(std::move(row));
   return {};
 }

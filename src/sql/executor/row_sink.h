@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "sql/executor/result.h"
+#include "sql/executor/statement_memory.h"
 
 // Where the rows of a SELECT go as they are produced, and how the columns
 // announced before them are settled.
@@ -61,9 +62,12 @@ bool CellFits(const Column& settled, ColumnTyping typing, const Value& cell);
 common::Status CellDoesNotFit(const Column& settled);
 
 // Keeps the whole result: for the callers that need it whole (a
-// procedure's SELECT, INSERT ... SELECT, the introspection answers).
+// procedure's SELECT, INSERT ... SELECT, the introspection answers). With
+// `memory` set the rows it keeps count against that statement's bound (a
+// result kept whole: 1041 past it) until the sink ends.
 class CollectingSink final : public RowSink {
  public:
+  explicit CollectingSink(StatementMemory* memory = nullptr) : held_(memory, HeldFor::kRows) {}
   common::Status Begin(std::vector<Column> columns, std::vector<ColumnTyping> typing) override;
   common::Status Put(Row&& row) override;
   common::Status End() override;
@@ -74,6 +78,7 @@ class CollectingSink final : public RowSink {
   std::vector<Column> columns_;
   std::vector<ColumnTyping> typing_;
   std::vector<Row> rows_;
+  MemoryHold held_;
 };
 
 // About how many bytes a row holds in memory (its cells and their text).

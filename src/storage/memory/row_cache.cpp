@@ -15,11 +15,37 @@ RowCache::AllShardsShared::~AllShardsShared() {
 RowCache::~RowCache() { Clear(); }
 
 std::vector<const RowCache::Node*> RowCache::NodesInRowIdOrder() const {
+  // Each node is read once, for its id: the ordering works on the copies
+  // (a node read is a cache miss on a large table).
+  std::vector<std::pair<uint64_t, const Node*>> ids;
+  ids.reserve(size());
+  uint64_t low = UINT64_MAX;
+  uint64_t high = 0;
+  for (const Shard& shard : shards_) {
+    for (const Node* node : shard.ring) {
+      const uint64_t id = node->first;
+      low = std::min(low, id);
+      high = std::max(high, id);
+      ids.emplace_back(id, node);
+    }
+  }
   std::vector<const Node*> nodes;
-  nodes.reserve(size());
-  for (const Shard& shard : shards_) nodes.insert(nodes.end(), shard.ring.begin(), shard.ring.end());
-  std::sort(nodes.begin(), nodes.end(),
-            [](const Node* a, const Node* b) { return a->first < b->first; });
+  nodes.reserve(ids.size());
+  if (ids.empty()) return nodes;
+  // Row ids are mostly dense (a table's rows are numbered as they come):
+  // when the span of ids is at most twice the rows, each row is placed at
+  // its id's slot in one pass and the empty slots are passed over.
+  if (high - low < 2 * static_cast<uint64_t>(ids.size())) {
+    std::vector<const Node*> slots(static_cast<size_t>(high - low) + 1, nullptr);
+    for (const auto& [id, node] : ids) slots[static_cast<size_t>(id - low)] = node;
+    for (const Node* node : slots) {
+      if (node != nullptr) nodes.push_back(node);
+    }
+    return nodes;
+  }
+  std::sort(ids.begin(), ids.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& entry : ids) nodes.push_back(entry.second);
   return nodes;
 }
 

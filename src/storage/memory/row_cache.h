@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -131,6 +134,40 @@ class RowCache {
     for (const Node* node : NodesInRowIdOrder()) {
       if (!fn(node->first, node->second.row)) return true;
     }
+    return true;
+  }
+
+  // As ForEach, every cached row passed as fn(index, row_id, const
+  // CompactRow&), `index` its place in row-id order, when the cache holds
+  // exactly `expected_rows` rows (false, and no call, otherwise). The rows
+  // are cut into at most `parts` runs of neighbouring indexes, each run on
+  // a thread of its own (the calling thread takes the first, and any that
+  // no thread could be started for), so fn must be safe to call from
+  // several threads at once for different rows. Returns when every run
+  // ended.
+  template <typename Fn>
+  bool ForEachInParts(size_t parts, size_t expected_rows,
+                      Fn&& fn) const NO_THREAD_SAFETY_ANALYSIS {
+    AllShardsShared hold(*this);
+    if (size() != expected_rows) return false;
+    const std::vector<const Node*> nodes = NodesInRowIdOrder();
+    parts = std::max<size_t>(1, std::min(parts, nodes.size()));
+    const size_t per = (nodes.size() + parts - 1) / std::max<size_t>(parts, 1);
+    auto run = [&](size_t part) {
+      const size_t end = std::min(nodes.size(), (part + 1) * per);
+      for (size_t i = part * per; i < end; ++i) fn(i, nodes[i]->first, nodes[i]->second.row);
+    };
+    std::vector<std::thread> threads;
+    std::vector<size_t> inline_parts = {0};
+    for (size_t part = 1; part < parts; ++part) {
+      try {
+        threads.emplace_back(run, part);
+      } catch (const std::system_error&) {
+        inline_parts.push_back(part);
+      }
+    }
+    for (size_t part : inline_parts) run(part);
+    for (std::thread& t : threads) t.join();
     return true;
   }
 

@@ -278,6 +278,14 @@ class Table {
   // aggregate keeps in memory only the columns it reads.
   common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopy(
       std::span<const std::string> columns) const EXCLUDES(mu_);
+  // As ColumnarCopy(columns), building a copy only for rows asked for
+  // once before and unchanged since: the first ask after a change answers
+  // the kept copy when it has the columns, else null (the caller reads the
+  // rows; one pass over them costs less than building a copy), and the
+  // next one builds the copy the later ones share. So rows that change
+  // between aggregates never pay for a copy.
+  common::Result<std::shared_ptr<const ColumnarBlock>> ColumnarCopyOnReuse(
+      std::span<const std::string> columns) const EXCLUDES(mu_);
 
   // ---- Indexes ----
 
@@ -562,6 +570,14 @@ class Table {
   // caller has checked that no transaction holds rows of the table).
   common::Status ForEachStoredRowValuesLocked(std::span<const std::string> columns,
                                               const ValuesFn& fn) const REQUIRES_SHARED(mu_);
+  // The columnar copy's pass when the cache holds every one of the `rows`
+  // stored rows: each column of `values` (one per name of `names`) sized
+  // to `rows` and filled in row-id order, the rows decoded on several
+  // threads. False when the cache does not hold them all (or a row cannot
+  // be decoded by position); the caller then reads the rows itself.
+  bool ColumnarFromCacheLocked(std::span<const std::string> names, size_t rows,
+                               std::vector<std::vector<Value>>& values) const
+      REQUIRES_SHARED(mu_);
   common::Status ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
   // Caches the row's version. Under the shared lock only the stored
@@ -679,6 +695,8 @@ class Table {
   // exclusively to drop).
   mutable platform::Mutex columnar_mu_;
   mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
+  // Whether ColumnarCopyOnReuse was asked since the last row change.
+  mutable bool columnar_asked_ GUARDED_BY(columnar_mu_) = false;
   // Written under the exclusive lock (PublishSchemaLocked), read without it.
   std::atomic<std::shared_ptr<const Schema>> schema_;
 };

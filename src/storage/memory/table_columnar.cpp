@@ -1,8 +1,11 @@
 // The columnar copy of a table's rows.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
+#include "platform/huge_pages.h"
+#include "platform/processors.h"
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
@@ -13,6 +16,65 @@ using common::Status;
 void Table::DropColumnarLocked() const {
   platform::MutexLock lock(columnar_mu_);
   columnar_.reset();
+  columnar_asked_ = false;
+}
+
+Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopyOnReuse(
+    std::span<const std::string> wanted) const {
+  {
+    platform::ReaderLock lock(mu_);
+    RETURN_IF_ERROR(LiveLocked());
+    if (!locks_->empty()) return std::shared_ptr<const ColumnarBlock>();
+    platform::MutexLock columnar_lock(columnar_mu_);
+    bool kept = columnar_ != nullptr;
+    for (const std::string& name : wanted) {
+      if (kept && columnar_->Find(name) == nullptr) kept = false;
+    }
+    if (kept) return columnar_;
+    if (!columnar_asked_) {
+      columnar_asked_ = true;
+      return std::shared_ptr<const ColumnarBlock>();
+    }
+  }
+  return ColumnarCopy(wanted);
+}
+
+namespace {
+
+// Rows per thread of a columnar pass over the cache, at least.
+constexpr size_t kColumnarRowsPerPart = 65536;
+constexpr size_t kColumnarMaxParts = 4;
+
+}  // namespace
+
+bool Table::ColumnarFromCacheLocked(std::span<const std::string> names, size_t rows,
+                                    std::vector<std::vector<Value>>& values) const {
+  // Where each layout column's cell goes (-1: not asked for); a column no
+  // cached row has stays null.
+  std::vector<int> slots(layout_.names().size(), -1);
+  for (size_t j = 0; j < names.size(); ++j) {
+    const int at = layout_.Position(names[j]);
+    if (at >= 0) slots[static_cast<size_t>(at)] = static_cast<int>(j);
+  }
+  for (std::vector<Value>& column : values) {
+    // A fresh buffer of tens of megabytes: huge pages fill it with few faults.
+    column.reserve(rows);
+    platform::AdviseHugePages(column.data(), rows * sizeof(Value));
+    column.resize(rows);
+  }
+  const size_t parts = std::min({kColumnarMaxParts, platform::ProcessorCount(),
+                                 rows / kColumnarRowsPerPart + 1});
+  std::atomic<bool> undecoded{false};
+  const bool whole = cache_.ForEachInParts(
+      parts, rows, [&](size_t index, uint64_t, const CompactRow& row) {
+        std::optional<std::vector<Value>> cells = row.DecodeValues(layout_, slots, names.size());
+        if (!cells) {
+          undecoded.store(true, std::memory_order_relaxed);
+          return;
+        }
+        for (size_t j = 0; j < names.size(); ++j) values[j][index] = std::move((*cells)[j]);
+      });
+  return whole && !undecoded.load();
 }
 
 Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy() const {
@@ -54,15 +116,28 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy(
       values[i].reserve(rows);
       nulls[i].reserve(rows);
     }
-    // The rows by position, so that no row is first built as a map of names.
-    RETURN_IF_ERROR(ForEachStoredRowValuesLocked(names, [&](uint64_t, std::vector<Value>&& row) {
+    if (ColumnarFromCacheLocked(names, rows, values)) {
+      // Every row was cached: decoded on several threads into place.
       for (size_t i = 0; i < missing.size(); ++i) {
-        const bool null = KindOf(row[i]) == ValueKind::kNull;
-        values[i].push_back(null ? Value() : std::move(row[i]));
-        nulls[i].push_back(null);
+        nulls[i].resize(rows);
+        for (size_t r = 0; r < rows; ++r) {
+          if (KindOf(values[i][r]) != ValueKind::kNull) continue;
+          values[i][r] = Value();
+          nulls[i][r] = true;
+        }
       }
-      return true;
-    }));
+    } else {
+      for (std::vector<Value>& column : values) column.clear();
+      // The rows by position, so that no row is first built as a map of names.
+      RETURN_IF_ERROR(ForEachStoredRowValuesLocked(names, [&](uint64_t, std::vector<Value>&& row) {
+        for (size_t i = 0; i < missing.size(); ++i) {
+          const bool null = KindOf(row[i]) == ValueKind::kNull;
+          values[i].push_back(null ? Value() : std::move(row[i]));
+          nulls[i].push_back(null);
+        }
+        return true;
+      }));
+    }
   }
   // A new block (a block is never changed once it is handed out).
   auto block = std::make_shared<ColumnarBlock>();

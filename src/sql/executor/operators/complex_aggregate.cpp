@@ -232,6 +232,33 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
   return {};
 }
 
+bool Accumulator::TakesIntegers() const {
+  return !agg_->distinct && !agg_->temporal && agg_->scale < 0 && agg_->column.has_value() &&
+         agg_->args.size() == 1 && agg_->kind != AggKind::kGroupConcat;
+}
+
+void Accumulator::AddInteger(int64_t i) {
+  ++count_;
+  switch (agg_->kind) {
+    case AggKind::kCount:
+    case AggKind::kGroupConcat:
+      return;
+    case AggKind::kSum:
+    case AggKind::kAvg:
+      AddNumber(expr::Value::Int(i));
+      return;
+    case AggKind::kMin:
+    case AggKind::kMax: {
+      expr::Value v = expr::Value::Int(i);
+      const bool min = agg_->kind == AggKind::kMin;
+      if (best_.is_null() || (min ? expr::SortCompare(v, best_) < 0 : expr::SortCompare(v, best_) > 0)) {
+        best_ = std::move(v);
+      }
+      return;
+    }
+  }
+}
+
 common::Status Accumulator::AddConcat(std::span<expr::Value> args, expr::RowView row,
                                       const expr::EvalContext& ctx) {
   if (agg_->concat_order.empty()) {

@@ -45,6 +45,14 @@ class Accumulator {
   common::Status Add(expr::RowView row, const expr::EvalContext& ctx);
   // Counts `n` more rows for COUNT(*).
   void AddStarRows(int64_t n) { count_ += n; }
+  // Whether AddInteger may stand for Add: COUNT, SUM, AVG, MIN or MAX,
+  // without DISTINCT, of one plain column that is no DECIMAL or temporal
+  // one.
+  bool TakesIntegers() const;
+  // As Add for a row whose argument column holds the signed integer `v`
+  // (the columnar path, without evaluating the argument). Call only when
+  // TakesIntegers().
+  void AddInteger(int64_t v);
 
   // The aggregate's value. Fails with kNumericOverflow for a SUM beyond the
   // 64-bit range.

@@ -246,8 +246,10 @@ class Joiner {
     return failure;
   }
 
-  // Hashes `held` by the key cells at `positions` of its rows.
-  static void Hash(HeldRows& held, const std::vector<uint32_t>& positions) {
+  // Hashes `held` by the key cells at `positions` of its rows; returns
+  // about how many bytes the buckets hold.
+  static size_t Hash(HeldRows& held, const std::vector<uint32_t>& positions) {
+    size_t bytes = 0;
     held.hashed = true;
     held.texts.assign(positions.size(), false);
     held.numbers.assign(positions.size(), false);
@@ -266,12 +268,16 @@ class Joiner {
         if (!AppendKey(v, key)) unkeyed = true;
       }
       if (null) continue;
+      bytes += sizeof(uint32_t);
       if (unkeyed) {
         held.unkeyed.push_back(static_cast<uint32_t>(r));
       } else {
-        held.by_key[key].push_back(static_cast<uint32_t>(r));
+        auto [bucket, added] = held.by_key.try_emplace(key);
+        if (added) bytes += 2 * key.capacity() + 64;
+        bucket->second.push_back(static_cast<uint32_t>(r));
       }
     }
+    return bytes;
   }
 
   // The rows of the step's source after its filters, read once and kept
@@ -289,7 +295,7 @@ class Joiner {
     if (!step.keys.empty()) {
       std::vector<uint32_t> positions;
       for (const KeyPair& kp : step.keys) positions.push_back(kp.inner);
-      Hash(held, positions);
+      RETURN_IF_ERROR(memory_.Add(Hash(held, positions)));
     }
     held_ready_[k] = true;
     return &held;
@@ -454,7 +460,7 @@ class Joiner {
     if (!step.keys.empty()) {
       std::vector<uint32_t> positions;
       for (const KeyPair& kp : step.keys) positions.push_back(kp.outer);
-      Hash(held, positions);
+      RETURN_IF_ERROR(memory_.Add(Hash(held, positions)));
     }
     bool more = true;
     auto each = [&](SourceRow&& own) -> common::Result<bool> {

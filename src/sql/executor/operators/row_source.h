@@ -32,6 +32,7 @@
 // answers those names with a MemorySource.
 namespace brenvik::sql::executor {
 struct StatementContext;
+class MemoryHold;
 }  // namespace brenvik::sql::executor
 
 namespace brenvik::sql::executor::operators {
@@ -107,18 +108,23 @@ class TableSource final : public RowSource {
 };
 
 // Rows held in memory, each with as many cells as there are columns.
+// `hold`, when given, is what the rows count against the statement's
+// memory bound (statement_memory.h), kept as long as the source.
 class MemorySource final : public RowSource {
  public:
   MemorySource(std::string database, std::string name, std::string alias,
-               std::vector<storage::memory::Column> columns, std::vector<SourceRow> rows)
+               std::vector<storage::memory::Column> columns, std::vector<SourceRow> rows,
+               std::shared_ptr<MemoryHold> hold = nullptr)
       : RowSource(std::move(database), std::move(name), std::move(alias), std::move(columns)),
-        rows_(std::move(rows)) {}
+        rows_(std::move(rows)),
+        hold_(std::move(hold)) {}
 
   common::Status ForEachRow(const std::function<bool(SourceRow&&)>& fn) const override;
   std::optional<uint64_t> row_count() const override { return rows_.size(); }
 
  private:
   std::vector<SourceRow> rows_;
+  std::shared_ptr<MemoryHold> hold_;
 };
 
 // Gives the source that a FROM table name stands for (the statement's

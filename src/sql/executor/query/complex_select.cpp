@@ -197,16 +197,26 @@ class ArmRunner {
   common::Status Run() {
     if (plan_.count.has_value() && *plan_.count == 0) return {};
     std::shared_ptr<const storage::memory::ColumnarBlock> block;
-    if (ColumnarShortcut()) {
-      // Only the columns the aggregates read (none for COUNT(*)).
-      std::vector<std::string> names;
+    const bool columnar = ColumnarShortcut();
+    // Only the columns the aggregates read (none for COUNT(*)), each once.
+    std::vector<std::string> names;
+    if (columnar) {
       for (const auto& a : plan_.aggregates) {
-        if (!a.star) names.push_back(plan_.sources[0]->columns()[*a.column].name);
+        if (a.star) continue;
+        const std::string& name = plan_.sources[0]->columns()[*a.column].name;
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
       }
-      ASSIGN_OR_RETURN(block, plan_.sources[0]->table()->ColumnarCopy(names));
+      // A copy of no column (COUNT(*) alone) is the row count, had at once;
+      // one of columns is built when the same rows are aggregated again.
+      const storage::memory::Table& table = *plan_.sources[0]->table();
+      ASSIGN_OR_RETURN(block, names.empty() ? table.ColumnarCopy(names)
+                                            : table.ColumnarCopyOnReuse(names));
     }
     if (block != nullptr) {
       RETURN_IF_ERROR(AggregateColumns(*block));
+      RETURN_IF_ERROR(EmitGroups());
+    } else if (columnar) {
+      RETURN_IF_ERROR(AggregateRowValues(names));
       RETURN_IF_ERROR(EmitGroups());
     } else if (CrossCountShortcut()) {
       RETURN_IF_ERROR(CountCrossProduct());
@@ -325,6 +335,26 @@ class ArmRunner {
       const storage::memory::ColumnData* column =
           block.Find(plan_.sources[0]->columns()[pos].name);
       if (column == nullptr) continue;
+      if (acc.TakesIntegers()) {
+        // Integer cells are added as they are, without evaluating the
+        // column; a NULL adds nothing; any other cell is evaluated.
+        for (size_t i = 0; i < column->values.size(); ++i) {
+          if (i % 65536 == 65535) RETURN_IF_ERROR(ctx_.CheckInterrupt());
+          if (column->nulls[i]) continue;
+          const pv::Value& v = column->values[i];
+          if (const auto* n = std::get_if<int32_t>(&v)) {
+            acc.AddInteger(*n);
+          } else if (const auto* l = std::get_if<int64_t>(&v)) {
+            acc.AddInteger(*l);
+          } else {
+            cells[pos] = &v;
+            RETURN_IF_ERROR(
+                acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval));
+            cells[pos] = nullptr;
+          }
+        }
+        continue;
+      }
       for (size_t i = 0; i < column->values.size(); ++i) {
         cells[pos] = column->nulls[i] ? nullptr : &column->values[i];
         RETURN_IF_ERROR(acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval));
@@ -336,10 +366,70 @@ class ArmRunner {
     return {};
   }
 
+  // The accumulators of the one group, fed row by row with only the
+  // columns the aggregates read (`names`, as the columnar path reads them).
+  common::Status AggregateRowValues(const std::vector<std::string>& names) {
+    Group g;
+    g.first.resize(plan_.width);
+    // Per aggregate: the place of its column among `names` (none for *).
+    std::vector<std::optional<size_t>> at;
+    for (const auto& a : plan_.aggregates) {
+      g.accs.emplace_back(a);
+      if (a.star) {
+        at.emplace_back();
+        continue;
+      }
+      const std::string& name = plan_.sources[0]->columns()[*a.column].name;
+      at.emplace_back(static_cast<size_t>(std::ranges::find(names, name) - names.begin()));
+    }
+    std::vector<const pv::Value*> cells(plan_.width, nullptr);
+    common::Status failure;
+    uint64_t rows = 0;
+    auto add = [&](uint64_t, std::vector<pv::Value>&& values) -> common::Status {
+      if (++rows % 4096 == 0) RETURN_IF_ERROR(ctx_.CheckInterrupt());
+      for (size_t i = 0; i < g.accs.size(); ++i) {
+        Accumulator& acc = g.accs[i];
+        if (!at[i].has_value()) {
+          acc.AddStarRows(1);
+          continue;
+        }
+        const pv::Value& v = values[*at[i]];
+        if (std::holds_alternative<std::monostate>(v)) continue;  // NULL adds nothing
+        if (acc.TakesIntegers()) {
+          if (const auto* n = std::get_if<int32_t>(&v)) {
+            acc.AddInteger(*n);
+            continue;
+          }
+          if (const auto* l = std::get_if<int64_t>(&v)) {
+            acc.AddInteger(*l);
+            continue;
+          }
+        }
+        const uint32_t pos = *plan_.aggregates[i].column;
+        cells[pos] = &v;
+        common::Status added =
+            acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval);
+        cells[pos] = nullptr;
+        RETURN_IF_ERROR(added);
+      }
+      return {};
+    };
+    RETURN_IF_ERROR(plan_.sources[0]->table()->ForEachRowValues(
+        names, [&](uint64_t id, std::vector<pv::Value>&& values) {
+          failure = add(id, std::move(values));
+          return failure.ok();
+        }));
+    RETURN_IF_ERROR(failure);
+    groups_.push_back(std::move(g));
+    return {};
+  }
+
   common::Result<bool> AddToGroup(SourceRow&& row) {
     key_.clear();
-    std::vector<expr::Value> values;
-    values.reserve(plan_.group_by.size());
+    // The GROUP BY values are kept only by a new group: a row of a group
+    // already seen leaves them in key_values_ for the next row.
+    std::vector<expr::Value>& values = key_values_;
+    values.clear();
     for (const auto& g : plan_.group_by) {
       ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
       operators::AppendGroupKey(v, key_);
@@ -352,6 +442,7 @@ class ArmRunner {
                                         plan_.aggregates.size() * sizeof(Accumulator)));
       Group g;
       g.key = std::move(values);
+      values = std::vector<expr::Value>();
       g.accs.reserve(plan_.aggregates.size());
       for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
       groups_.push_back(std::move(g));
@@ -423,23 +514,27 @@ class ArmRunner {
   Collector collector_;
   MemoryHold group_memory_;
   std::string key_;
+  std::vector<expr::Value> key_values_;
   std::unordered_map<std::string, size_t> index_;
   std::vector<Group> groups_;
 };
 
 // ORDER BY and LIMIT over the rows of a whole UNION: positions and the
-// first SELECT's column names. `numeric` tells the columns whose cells sort
-// as numbers (a DECIMAL's exact text by its value).
-common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
-                                                  const std::vector<storage::memory::Column>& columns,
-                                                  const std::vector<bool>& numeric,
-                                                  std::vector<SourceRow> rows,
-                                                  const StatementContext& ctx) {
+// first SELECT's column names.
+struct UnionOrder {
+  std::vector<SortKey> order;
+  uint64_t offset = 0;
+  std::optional<uint64_t> count;
+};
+
+common::Result<UnionOrder> PlanUnionOrder(const p::SelectStatement& s,
+                                          const std::vector<storage::memory::Column>& columns,
+                                          const StatementContext& ctx) {
   expr::Scope scope;
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c.name);
   scope.AddSource("", "", "", std::move(names));
-  std::vector<SortKey> order;
+  UnionOrder out;
   for (const auto& o : s.order_by) {
     SortKey key;
     key.descending = o.direction == p::OrderDirection::kDescending;
@@ -462,35 +557,29 @@ common::Result<std::vector<SourceRow>> OrderUnion(const p::SelectStatement& s,
                                                  {.clause = "order clause", .context = &ctx.eval}));
       key.own.emplace(std::move(e));
     }
-    order.push_back(std::move(key));
+    out.order.push_back(std::move(key));
   }
-  uint64_t offset = 0;
-  std::optional<uint64_t> count;
   if (s.limit != nullptr) {
-    ASSIGN_OR_RETURN(count, planning::LimitValue(*s.limit->count, ctx, "the row count"));
+    ASSIGN_OR_RETURN(out.count, planning::LimitValue(*s.limit->count, ctx, "the row count"));
     if (s.limit->offset != nullptr) {
-      ASSIGN_OR_RETURN(offset, planning::LimitValue(*s.limit->offset, ctx, "the offset"));
+      ASSIGN_OR_RETURN(out.offset,
+                       planning::LimitValue(*s.limit->offset, ctx, "the offset"));
     }
   }
-  std::vector<SourceRow> ordered;
-  Collector collector(order, false, offset, count, ctx.eval, ctx.memory,
-                      [&ordered](SourceRow&& row) -> common::Status {
-                        ordered.push_back(std::move(row));
-                        return {};
-                      });
-  for (SourceRow& r : rows) {
-    SourceRow keys = r;
-    for (size_t j = 0; j < keys.size() && j < numeric.size(); ++j) {
-      if (!numeric[j]) continue;
-      if (const auto* text = std::get_if<std::string>(&keys[j])) {
-        keys[j] = std::strtod(text->c_str(), nullptr);
-      }
+  return out;
+}
+
+// The row a UNION's ORDER BY reads for result row `r`: `numeric` tells the
+// columns whose cells sort as numbers (a DECIMAL's exact text by its value).
+SourceRow UnionSortRow(const SourceRow& r, const std::vector<bool>& numeric) {
+  SourceRow keys = r;
+  for (size_t j = 0; j < keys.size() && j < numeric.size(); ++j) {
+    if (!numeric[j]) continue;
+    if (const auto* text = std::get_if<std::string>(&keys[j])) {
+      keys[j] = std::strtod(text->c_str(), nullptr);
     }
-    ASSIGN_OR_RETURN(bool more, collector.Offer(keys, std::move(r)));
-    if (!more) break;
   }
-  RETURN_IF_ERROR(collector.Finish());
-  return ordered;
+  return keys;
 }
 
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
@@ -539,36 +628,85 @@ bool NullOnly(const ArmPlan& plan, const std::vector<SourceRow>& rows, size_t j)
   return true;
 }
 
-// The rows of A UNION [ALL] B ...: the columns' types are aggregated over
-// every arm, each arm's cells take that type's form, then the arms combine
-// left to right (a UNION without ALL removes every repeated row of the
-// result so far, comparing the cells in that form).
-common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
-                                   const SourceResolver& resolve) {
-  struct Arm {
-    ArmPlan plan;
-    std::vector<SourceRow> rows;
-    bool all = true;
-  };
-  std::vector<Arm> arms;
-  // The arms' rows are held until every arm's types are known.
-  MemoryHold held(ctx.memory, HeldFor::kUnion);
-  {
-    ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, true));
-    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(first, ctx, held));
-    arms.push_back({std::move(first), std::move(rows), true});
-  }
+// One SELECT of a UNION: its plan, whether it joins the arms before it
+// with ALL, and its result rows when the union holds them.
+struct UnionArm {
+  ArmPlan plan;
+  std::vector<SourceRow> rows;
+  bool all = true;
+};
+
+// Plans every arm of A UNION [ALL] B ... before any row is read.
+common::Result<std::vector<UnionArm>> PlanUnion(const p::SelectStatement& s,
+                                                const StatementContext& ctx,
+                                                const SourceResolver& resolve) {
+  std::vector<UnionArm> arms;
+  arms.reserve(s.unions.size() + 1);
+  ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, true));
+  arms.push_back({std::move(first), {}, true});
   for (const p::UnionClause& u : s.unions) {
     ASSIGN_OR_RETURN(ArmPlan arm, planning::PlanArm(*u.select, ctx, resolve, false, true));
     if (arm.columns.size() != arms[0].plan.columns.size()) {
       return Error(ErrorKind::kUnionColumnCount,
                    "The used SELECT statements have a different number of columns");
     }
-    ASSIGN_OR_RETURN(std::vector<SourceRow> rows, ArmRunner::Collect(arm, ctx, held));
-    arms.push_back({std::move(arm), std::move(rows), u.all});
+    arms.push_back({std::move(arm), {}, u.all});
   }
+  return arms;
+}
+
+std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name);
+
+// Whether output `j` of `plan` is announced alike whatever rows it yields
+// (ResultColumnsOf reads no row for it, and it is never NULL-only): a
+// table column, or COUNT, or an aggregate typed by a DECIMAL or by its
+// argument column.
+bool TypedByPlan(const ArmPlan& plan, size_t j) {
+  if (plan.output_source[j].has_value()) return true;
+  const std::optional<size_t>& agg = plan.output_aggregate[j];
+  if (!agg.has_value()) return false;
+  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
+  if (plan.output_scale[j] >= 0) return true;
+  if (plan.aggregates[*agg].kind == planning::AggKind::kCount) return true;
+  return AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
+}
+
+// Whether every column of every arm is TypedByPlan: then the union's
+// columns are known before a row is read, and its rows stream.
+bool UnionTypedByPlans(const std::vector<UnionArm>& arms) {
+  for (const UnionArm& arm : arms) {
+    for (size_t j = 0; j < arm.plan.columns.size(); ++j) {
+      if (!TypedByPlan(arm.plan, j)) return false;
+    }
+  }
+  return true;
+}
+
+// Runs every arm and keeps its rows (counted as `held`).
+common::Status HoldUnionArms(std::vector<UnionArm>& arms, const StatementContext& ctx,
+                             MemoryHold& held) {
+  for (UnionArm& arm : arms) {
+    ASSIGN_OR_RETURN(arm.rows, ArmRunner::Collect(arm.plan, ctx, held));
+  }
+  return {};
+}
+
+// The columns of a union, aggregated over every arm (over the arms' held
+// rows for the columns whose type follows their values), and the form each
+// column's cells take.
+struct UnionShape {
+  std::vector<Column> columns;
+  std::vector<UnionClass> kinds;
+  std::vector<int> scales;
+  // The columns whose cells sort as numbers.
+  std::vector<bool> numeric;
+};
+
+UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
   const size_t width = arms[0].plan.columns.size();
-  std::vector<Column> columns = ResultColumnsOf(arms[0].plan, &arms[0].rows);
+  UnionShape shape;
+  std::vector<Column>& columns = shape.columns;
+  columns = ResultColumnsOf(arms[0].plan, &arms[0].rows);
   std::vector<bool> typed(width, false);
   for (size_t j = 0; j < width; ++j) {
     if (!NullOnly(arms[0].plan, arms[0].rows, j)) {
@@ -585,47 +723,103 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
       typed[j] = typed[j] || !null;
     }
   }
-  std::vector<UnionClass> kinds(width);
-  std::vector<int> scales(width, -1);
-  std::vector<bool> numeric(width, false);
+  shape.kinds.resize(width);
+  shape.scales.assign(width, -1);
+  shape.numeric.assign(width, false);
   for (size_t j = 0; j < width; ++j) {
     if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
-    kinds[j] = UnionClassOf(columns[j]);
-    if (kinds[j] == UnionClass::kDecimal) scales[j] = columns[j].decimals;
-    numeric[j] = kinds[j] == UnionClass::kInteger || kinds[j] == UnionClass::kDecimal ||
-                 kinds[j] == UnionClass::kFloat;
+    const UnionClass kind = UnionClassOf(columns[j]);
+    shape.kinds[j] = kind;
+    if (kind == UnionClass::kDecimal) shape.scales[j] = columns[j].decimals;
+    shape.numeric[j] =
+        kind == UnionClass::kInteger || kind == UnionClass::kDecimal || kind == UnionClass::kFloat;
   }
+  return shape;
+}
+
+// The rows of A UNION [ALL] B ..., arm after arm, each cell in its union
+// column's form, handed to `emit`. The arms up to the last one joined
+// without ALL are one distinct set: a row goes out the first time its
+// cells are seen, and only the keys of the rows passed are remembered
+// (counted as the union's). The arms after it go out as they come. The
+// union's ORDER BY holds its rows (counted as a sort); a LIMIT alone keeps
+// none. With `held` null each arm runs as its rows go out; otherwise the
+// arms' rows were held (HoldUnionArms) and each is given back once it went.
+common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape,
+                            MemoryHold* held, const p::SelectStatement& s,
+                            const StatementContext& ctx, const EmitRow& emit) {
+  const size_t width = arms[0].plan.columns.size();
+  size_t distinct_end = 0;  // the arms before it are one distinct set
+  for (size_t i = 1; i < arms.size(); ++i) {
+    if (!arms[i].all) distinct_end = i + 1;
+  }
+  ASSIGN_OR_RETURN(UnionOrder order, PlanUnionOrder(s, arms[0].plan.columns, ctx));
+  const bool ordered = !s.order_by.empty() || s.limit != nullptr;
+  Collector collector(order.order, false, order.offset, order.count, ctx.eval, ctx.memory, emit);
+  MemoryHold seen_memory(ctx.memory, HeldFor::kUnion);
+  std::unordered_set<std::string> seen;
+  bool more = true;
+  for (size_t i = 0; i < arms.size() && more; ++i) {
+    const bool distinct = i < distinct_end;
+    const int* arm_scales = arms[i].plan.output_scale.data();
+    auto take = [&](SourceRow&& r) -> common::Status {
+      if (!more) return {};
+      for (size_t j = 0; j < width && j < r.size(); ++j) {
+        r[j] = UnionCell(std::move(r[j]), shape.kinds[j], arm_scales[j], shape.scales[j]);
+      }
+      if (distinct) {
+        std::string key = RowKey(r);
+        if (seen.contains(key)) return {};
+        RETURN_IF_ERROR(seen_memory.Add(key.capacity() + 64));
+        seen.insert(std::move(key));
+      }
+      if (!ordered) return emit(std::move(r));
+      SourceRow keys = UnionSortRow(r, shape.numeric);
+      ASSIGN_OR_RETURN(more, collector.Offer(keys, std::move(r)));
+      return {};
+    };
+    if (held == nullptr) {
+      ArmRunner runner(arms[i].plan, ctx, take);
+      RETURN_IF_ERROR(runner.Run());
+      continue;
+    }
+    for (SourceRow& r : arms[i].rows) {
+      const size_t bytes = SourceRowBytes(r);
+      RETURN_IF_ERROR(take(std::move(r)));
+      r = SourceRow();
+      held->Remove(bytes);
+    }
+    arms[i].rows = std::vector<SourceRow>();
+  }
+  return collector.Finish();
+}
+
+// The rows of A UNION [ALL] B ... kept whole (counted as the union's). The
+// columns' types are aggregated over every arm; when they follow the
+// values of some arm's rows (an expression), every arm's rows are held
+// first.
+common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementContext& ctx,
+                                   const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve));
+  MemoryHold held(ctx.memory, HeldFor::kUnion);
+  const bool streams = UnionTypedByPlans(arms);
+  if (!streams) RETURN_IF_ERROR(HoldUnionArms(arms, ctx, held));
+  UnionShape shape = ShapeOfUnion(arms);
+  const size_t width = arms[0].plan.columns.size();
   QueryRows out;
   out.columns = arms[0].plan.columns;
   // A computed column's type is the union's, not its first arm's.
   for (size_t j = 0; j < width; ++j) {
     if (!arms[0].plan.output_source[j].has_value()) out.columns[j].type.clear();
   }
-  std::unordered_set<std::string> seen;
-  for (size_t i = 0; i < arms.size(); ++i) {
-    for (SourceRow& r : arms[i].rows) {
-      for (size_t j = 0; j < width && j < r.size(); ++j) {
-        r[j] = UnionCell(std::move(r[j]), kinds[j], arms[i].plan.output_scale[j], scales[j]);
-      }
-    }
-    if (arms[i].all) {
-      for (SourceRow& r : arms[i].rows) out.rows.push_back(std::move(r));
-      continue;
-    }
-    // UNION DISTINCT: every repeated row of the result so far goes.
-    seen.clear();
-    std::vector<SourceRow> merged;
-    for (auto* part : {&out.rows, &arms[i].rows}) {
-      for (SourceRow& r : *part) {
-        if (seen.insert(RowKey(r)).second) merged.push_back(std::move(r));
-      }
-    }
-    out.rows = std::move(merged);
-  }
-  if (!s.order_by.empty() || s.limit != nullptr) {
-    ASSIGN_OR_RETURN(out.rows, OrderUnion(s, out.columns, numeric, std::move(out.rows), ctx));
-  }
-  out.result_columns = std::move(columns);
+  out.hold = std::make_shared<MemoryHold>(ctx.memory, HeldFor::kUnion);
+  auto keep = [&out](SourceRow&& r) -> common::Status {
+    RETURN_IF_ERROR(out.hold->Add(SourceRowBytes(r)));
+    out.rows.push_back(std::move(r));
+    return {};
+  };
+  RETURN_IF_ERROR(CombineUnion(arms, shape, streams ? nullptr : &held, s, ctx, keep));
+  out.result_columns = std::move(shape.columns);
   out.scales.assign(width, -1);  // the cells are in their final form
   return out;
 }
@@ -819,8 +1013,8 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
   QueryRows out;
   out.columns = plan.columns;
-  MemoryHold held(ctx.memory, HeldFor::kRows);
-  ASSIGN_OR_RETURN(out.rows, ArmRunner::Collect(plan, ctx, held));
+  out.hold = std::make_shared<MemoryHold>(ctx.memory, HeldFor::kRows);
+  ASSIGN_OR_RETURN(out.rows, ArmRunner::Collect(plan, ctx, *out.hold));
   out.result_columns = ResultColumnsOf(plan, &out.rows);
   out.scales = plan.output_scale;
   return out;
@@ -879,15 +1073,20 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
                                     RowSink& sink) {
   const SourceResolver resolve = QueryResolver(ctx);
   if (!s.unions.empty()) {
-    // A UNION's column types follow every arm's rows: the arms are held,
-    // then the combined rows go out.
-    ASSIGN_OR_RETURN(QueryRows rows, RunUnion(s, ctx, resolve));
-    std::vector<ColumnTyping> typing(rows.result_columns.size(), ColumnTyping::kFixed);
-    RETURN_IF_ERROR(sink.Begin(std::move(rows.result_columns), std::move(typing)));
-    for (SourceRow& r : rows.rows) {
-      RETURN_IF_ERROR(sink.Put(TextRow(r, rows.scales)));
-      r = SourceRow();
-    }
+    // A UNION whose column types its arms' plans settle streams arm after
+    // arm; one whose types follow the values of its rows holds every arm's
+    // rows first.
+    ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve));
+    MemoryHold held(ctx.memory, HeldFor::kUnion);
+    const bool streams = UnionTypedByPlans(arms);
+    if (!streams) RETURN_IF_ERROR(HoldUnionArms(arms, ctx, held));
+    UnionShape shape = ShapeOfUnion(arms);
+    const size_t width = shape.columns.size();
+    RETURN_IF_ERROR(
+        sink.Begin(std::move(shape.columns), std::vector<ColumnTyping>(width, ColumnTyping::kFixed)));
+    const std::vector<int> scales(width, -1);  // the cells are in their final form
+    RETURN_IF_ERROR(CombineUnion(arms, shape, streams ? nullptr : &held, s, ctx,
+                                 [&](SourceRow&& r) { return sink.Put(TextRow(r, scales)); }));
     return sink.End();
   }
   ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, true, true));
@@ -901,7 +1100,7 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
 
 common::Result<ResultSet> ExecuteComplexSelect(const p::SelectStatement& s,
                                                const StatementContext& ctx) {
-  CollectingSink sink;
+  CollectingSink sink(ctx.memory);
   RETURN_IF_ERROR(ExecuteComplexSelect(s, ctx, sink));
   return sink.Take();
 }

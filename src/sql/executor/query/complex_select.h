@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "common/status.h"
@@ -7,6 +8,7 @@
 #include "sql/executor/result.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_context.h"
+#include "sql/executor/statement_memory.h"
 #include "sql/parser/ast_select.h"
 #include "storage/memory/column.h"
 
@@ -49,6 +51,10 @@ struct QueryRows {
   // Per column: the decimals its numbers are written with (a DECIMAL
   // column, SUM/MIN/MAX/AVG of one), -1 for none.
   std::vector<int> scales;
+  // What `rows` count against the statement's memory bound, given back
+  // when the last holder of it ends (a view's rows keep it while the
+  // statement reads them). Null from DescribeQuery.
+  std::shared_ptr<MemoryHold> hold;
 };
 
 // Runs `select` (any SELECT: the single-table ones too) with every FROM
@@ -76,8 +82,10 @@ common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
                                         const operators::SourceResolver& resolve);
 
 // RunQuery over the stored tables and views, as text cells handed to
-// `sink` as they are produced (a UNION's after all its arms ran, as its
-// column types follow every arm).
+// `sink` as they are produced. A UNION streams arm after arm when its
+// arms' plans settle its column types (table columns, COUNT, aggregates
+// typed by their argument); when a column's type follows the values of an
+// arm's rows (an expression), every arm's rows are held first.
 common::Status ExecuteComplexSelect(const parser::SelectStatement& select,
                                     const StatementContext& ctx, RowSink& sink);
 // The same, the whole result kept.

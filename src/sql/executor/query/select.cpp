@@ -136,7 +136,7 @@ common::Status ExecuteSelect(const parser::SelectStatement& select, const Statem
 
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,
                                         const StatementContext& ctx) {
-  CollectingSink sink;
+  CollectingSink sink(ctx.memory);
   RETURN_IF_ERROR(ExecuteSelect(select, ctx, sink));
   return sink.Take();
 }

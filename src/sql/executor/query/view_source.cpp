@@ -138,7 +138,8 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
     columns.push_back(std::move(c));
   }
   return std::unique_ptr<RowSource>(std::make_unique<MemorySource>(
-      view.database, view.name, alias, std::move(columns), std::move(rows->rows)));
+      view.database, view.name, alias, std::move(columns), std::move(rows->rows),
+      std::move(rows->hold)));
 }
 
 common::Result<std::unique_ptr<RowSource>> Resolve(const Expansion& x, const p::TableName& name,

@@ -258,8 +258,12 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   // row ids and auto-increment values follow the statement's order; the
   // first bad value (by row) fails the whole statement.
   std::vector<mem::Row> rows(values.size());
+  // The selected rows count against the statement's memory bound until
+  // the rows built from them are inserted.
+  std::shared_ptr<MemoryHold> selected_memory;
   if (select != nullptr) {
     ASSIGN_OR_RETURN(QueryRows selected, RunQuery(*select, ctx, QueryResolver(ctx)));
+    selected_memory = selected.hold;
     rows.resize(selected.rows.size());
     for (size_t i = 0; i < selected.rows.size(); ++i) {
       RETURN_IF_ERROR(ctx.CheckInterrupt());
