@@ -31,7 +31,6 @@ class BenchDir {
   CatalogOptions Options(std::string_view name) const {
     CatalogOptions o;
     o.data_dir = platform::JoinPath(path_, name);
-    o.stored_objects_dir = o.data_dir;
     return o;
   }
 

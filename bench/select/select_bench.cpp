@@ -29,7 +29,6 @@ struct Fixture {
     dir = mkdtemp(pattern.data());
     metadata::CatalogOptions options;
     options.data_dir = dir + "/data";
-    options.stored_objects_dir = dir + "/stored";
     catalog = metadata::NewCatalog(options);
     (void)catalog->CreateDatabase("b");
     storage::memory::Column id{.name = "id", .type = "INT", .primary_key = true};

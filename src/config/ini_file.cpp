@@ -78,8 +78,8 @@ std::vector<LineEntry> Entries(std::string_view text) {
     size_t sep = s.find_first_of("=:");
     if (sep == std::string_view::npos) continue;
     std::string key = common::ToLowerAscii(Trim(s.substr(0, sep)));
-    entries.push_back({section.empty() ? key : section + "." + key, false, line});
-    if (section.empty()) entries.back().name.insert(0, ".");
+    // A key before any section is filed as ".key", which names no known key.
+    entries.push_back({section + "." + key, false, line});
   }
   return entries;
 }
