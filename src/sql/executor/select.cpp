@@ -1,6 +1,9 @@
 #include "sql/executor/select.h"
 
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sql/executor/complex_select.h"
 #include "sql/executor/result_columns.h"
@@ -19,19 +22,28 @@ using select_internal::SelectPlan;
 
 namespace {
 
+// The names of the cells the plan's expressions read, by row position
+// (empty where none reads): what the table is asked for, so that each row
+// comes as the positional row the expressions were compiled against.
+std::vector<std::string> ReadColumns(const SelectPlan& plan) {
+  std::vector<std::string> columns(plan.scope.width());
+  for (uint32_t pos : plan.positions) columns[pos] = plan.scope.column_name(pos);
+  return columns;
+}
+
 // Feeds every row that passes WHERE to the collector: the rows an index
 // finds for the WHERE, else one pass over the table that stops as soon as
 // the collector needs no more rows.
 common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
                          const StatementContext& ctx, RowCollector& out) {
-  expr::MapRowBinder binder(plan.scope, plan.positions);
+  const std::vector<std::string> columns = ReadColumns(plan);
   common::Status failure;
-  auto visit = [&](storage::memory::RowWithID&& r) -> bool {
+  auto visit = [&](std::vector<storage::memory::Value>&& cells) -> bool {
     if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
       failure = std::move(st);
       return false;
     }
-    expr::RowView view = binder.Bind(r.row);
+    expr::RowView view{std::span<const expr::RowView::Cell>(cells)};
     if (plan.where.has_value()) {
       common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
       if (!t.has_value()) {
@@ -40,22 +52,22 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
       }
       if (*t != expr::Truth::kTrue) return true;
     }
-    common::Result<bool> more = out.Offer(std::move(r.row), view);
+    common::Result<bool> more = out.Offer(std::move(cells), view);
     if (!more.has_value()) {
       failure = std::move(more).error();
       return false;
     }
     return *more;
   };
-  ASSIGN_OR_RETURN(auto indexed,
-                   select_internal::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
-  if (indexed.has_value()) {
-    for (auto& r : *indexed) {
-      if (!visit(std::move(r))) break;
-    }
-    return failure;
-  }
-  RETURN_IF_ERROR(plan.table->ForEachRow(visit));
+  ASSIGN_OR_RETURN(bool indexed,
+                   select_internal::ForEachIndexedRow(
+                       where_tree, plan.scope, *plan.table, ctx.eval, columns,
+                       [&](storage::memory::RowValues&& r) { return visit(std::move(r.values)); }));
+  if (indexed) return failure;
+  RETURN_IF_ERROR(plan.table->ForEachRowValues(
+      columns, [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
+        return visit(std::move(cells));
+      }));
   return failure;
 }
 

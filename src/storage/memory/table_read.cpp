@@ -102,24 +102,48 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
   return Status::OK();
 }
 
+std::optional<std::vector<int>> Table::SlotsLocked(std::span<const std::string> columns) const {
+  std::vector<int> slots(layout_.names().size(), -1);
+  for (size_t j = 0; j < columns.size(); ++j) {
+    const int at = layout_.Position(columns[j]);
+    if (at < 0) continue;  // no cached row has it: null
+    if (slots[static_cast<size_t>(at)] >= 0) return std::nullopt;
+    slots[static_cast<size_t>(at)] = static_cast<int>(j);
+  }
+  return slots;
+}
+
+Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
+    uint64_t row_id, const std::optional<std::vector<int>>& slots,
+    std::span<const std::string> columns) {
+  std::optional<std::vector<Value>> values;
+  if (slots.has_value()) values = cache_.GetValues(row_id, layout_, *slots, columns.size());
+  if (!values.has_value()) {
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+    row = VisibleLocked(row_id, std::move(row));
+    if (!row.has_value()) return std::optional<std::vector<Value>>();
+    return std::optional<std::vector<Value>>(CellsByName(columns, std::move(*row)));
+  }
+  if (locks_->empty()) return values;
+  // Another transaction's row reads as its committed version.
+  std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  if (!foreign.has_value()) return values;
+  if (!foreign->has_value()) return std::optional<std::vector<Value>>();
+  return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign)));
+}
+
 Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
                                            const ValuesFn& fn) const {
   auto by_name = [&](RowWithID&& r) {
     return fn(r.row_id, CellsByName(columns, std::move(r.row)));
   };
-  // Where each layout column's cell goes (-1: not asked for). A name asked
-  // for twice is served by name.
-  std::vector<int> slots(layout_.names().size(), -1);
-  for (size_t j = 0; j < columns.size(); ++j) {
-    const int at = layout_.Position(columns[j]);
-    if (at < 0) continue;  // no cached row has it: null
-    if (slots[static_cast<size_t>(at)] >= 0) return ForEachRowLocked(by_name);
-    slots[static_cast<size_t>(at)] = static_cast<int>(j);
-  }
+  // A name asked for twice is served by name.
+  std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  if (!slots.has_value()) return ForEachRowLocked(by_name);
   // As ForEachRowLocked, with the cached rows decoded into place.
   Result<uint64_t> count = store_->GetRowCount();
   auto from_cache = [&](uint64_t id, const CompactRow& row) {
-    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, slots, columns.size());
+    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, *slots, columns.size());
     if (!values) values = CellsByName(columns, row.Decode(layout_));
     return fn(id, std::move(*values));
   };
@@ -217,6 +241,21 @@ Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
     row = VisibleLocked(row_id, std::move(row));
     if (row.has_value()) out.push_back({row_id, std::move(*row)});
+  }
+  return out;
+}
+
+Result<std::vector<RowValues>> Table::ScanValuesByRowIDs(std::span<const uint64_t> row_ids,
+                                                        std::span<const std::string> columns) {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  std::vector<RowValues> out;
+  out.reserve(row_ids.size());
+  for (uint64_t row_id : row_ids) {
+    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
+                     ReadValuesLocked(row_id, slots, columns));
+    if (values.has_value()) out.push_back({row_id, std::move(*values)});
   }
   return out;
 }
