@@ -1,5 +1,6 @@
 #include "sql/executor/select.h"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -89,20 +90,21 @@ common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ct
 std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
   std::vector<Column> columns;
   columns.reserve(plan.names.size());
-  std::vector<storage::memory::Column> schema;
+  std::shared_ptr<const std::vector<storage::memory::Column>> schema;
   std::vector<storage::memory::IndexDef> indexes;
   std::string table_name;
   if (plan.table != nullptr) {
-    schema = plan.table->GetColumns();
+    schema = plan.table->SharedColumns();
     indexes = plan.table->GetIndexDefs();
     table_name = plan.table->name();
   }
+  const size_t schema_size = schema != nullptr ? schema->size() : 0;
   for (size_t i = 0; i < plan.names.size(); ++i) {
     const std::optional<uint32_t>& source = plan.sources[i];
-    if (source.has_value() && *source < schema.size()) {
+    if (source.has_value() && *source < schema_size) {
       ColumnOrigin origin{plan.table->db_name(), plan.table_alias.empty() ? table_name : plan.table_alias,
                           table_name};
-      columns.push_back(TableResultColumn(plan.names[i], schema[*source], indexes, origin));
+      columns.push_back(TableResultColumn(plan.names[i], (*schema)[*source], indexes, origin));
     } else if (kinds != nullptr) {
       columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
     } else {

@@ -118,6 +118,9 @@ class Table {
   const std::string& db_name() const { return db_name_; }
   std::vector<Column> GetColumns() const EXCLUDES(mu_);
   std::vector<Column> Columns() const { return GetColumns(); }
+  // The same columns without a copy: the list of the snapshot read, which
+  // a later schema change leaves as it was.
+  std::shared_ptr<const std::vector<Column>> SharedColumns() const EXCLUDES(mu_);
   // The first column whose name equals `name` ignoring letter case.
   std::optional<Column> GetColumn(std::string_view name) const EXCLUDES(mu_);
   // The columns flagged primary key, in column order.
