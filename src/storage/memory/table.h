@@ -592,12 +592,16 @@ class Table {
   // name is asked for twice (the cells are then found by name).
   std::optional<std::vector<int>> SlotsLocked(std::span<const std::string> columns) const
       REQUIRES_SHARED(mu_);
+  // Whether a name appears twice in `columns` (its cells are then copied
+  // where found by name, for each asking).
+  static bool HasRepeats(std::span<const std::string> columns);
   // The cells `columns` name of the row as ReadRowLocked and VisibleLocked
-  // give it (`slots` from SlotsLocked): decoded in place when the cache
-  // holds it, else found by name; nullopt when the reader sees no such row.
+  // give it (`slots` from SlotsLocked, `repeats` from HasRepeats): decoded
+  // in place when the cache holds it, else found by name; nullopt when the
+  // reader sees no such row.
   common::Result<std::optional<std::vector<Value>>> ReadValuesLocked(
       uint64_t row_id, const std::optional<std::vector<int>>& slots,
-      std::span<const std::string> columns) REQUIRES_SHARED(mu_);
+      std::span<const std::string> columns, bool repeats) REQUIRES_SHARED(mu_);
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
   // `keys`, ascending, each once.
   std::vector<uint64_t> PrefixIdsLocked(const Index& index, std::string_view index_name,

@@ -100,11 +100,12 @@ Result<std::vector<RowValues>> Table::ReadValuesByPrefixes(std::string_view inde
   ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
   const std::vector<uint64_t> ids = PrefixIdsLocked(*index, index_name, keys);
   const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  const bool repeats = HasRepeats(columns);
   std::vector<RowValues> out;
   out.reserve(ids.size());
   for (uint64_t row_id : ids) {
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesLocked(row_id, slots, columns));
+                     ReadValuesLocked(row_id, slots, columns, repeats));
     if (values.has_value()) out.push_back({row_id, std::move(*values)});
   }
   return out;
