@@ -117,6 +117,8 @@ TEST_F(TableReadFormsTest, RowsByPositionAreTheRowsByName) {
       {"every row cached, the table's order", 1000, {"id", "email", "n"}},
       {"rows read from disk", 5, {"id", "email", "n"}},
       {"another order and a name the table lacks", 1000, {"n", "missing", "id"}},
+      {"a name asked for twice, cached", 1000, {"email", "n", "email"}},
+      {"a name asked for twice, from disk", 5, {"email", "n", "email"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -216,6 +218,85 @@ TEST_F(TableReadFormsTest, OneHoldReadsTheRowsOfEveryKeyOnceInIdOrder) {
     }
   }
   EXPECT_EQ(t->ReadByPrefixes("nope", {}).error().kind(), ErrorKind::kNotFound);
+}
+
+// The cells `columns` name of each row, found by name.
+std::vector<RowValues> CellsOf(const std::vector<RowWithID>& rows,
+                               const std::vector<std::string>& columns) {
+  std::vector<RowValues> out;
+  for (const RowWithID& r : rows) {
+    RowValues v{r.row_id, {}};
+    for (const std::string& name : columns) {
+      auto it = r.row.find(name);
+      v.values.push_back(it == r.row.end() ? Value() : it->second);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void ExpectSameRows(const std::vector<RowValues>& got, const std::vector<RowValues>& want,
+                    const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].row_id, want[i].row_id) << what;
+    EXPECT_EQ(got[i].values, want[i].values) << what << ", row " << want[i].row_id;
+  }
+}
+
+// The positional forms of ScanByRowIDs and ReadByPrefixes give the cells of
+// the rows those read, by name: cached or read from disk, for any choice
+// of columns (the unnamed ones null), and for the rows another transaction
+// holds (their committed versions; the holder's own).
+TEST_F(TableReadFormsTest, CellsByPositionAreThoseOfTheRowsReadByName) {
+  const std::vector<std::vector<std::string>> choices = {
+      {"id", "email", "n"},
+      {"", "email", ""},               // what a statement reading one column asks for
+      {"n", "missing", "id"},          // another order, a name the table lacks
+      {"email", "email", "n"},         // a name asked for twice
+  };
+  for (size_t cache_rows : {size_t{1000}, size_t{5}}) {
+    TempDir dir;
+    Table::Options options = CacheOf(cache_rows);
+    options.indexes = {{"by_n", {"n"}, false}};
+    auto t = OpenTable(dir.path(), UserColumns(), options);
+    std::vector<Row> rows;
+    for (int i = 1; i <= 40; ++i) rows.push_back(UserRow("u" + std::to_string(i), i % 7));
+    rows[3].erase("email");  // an absent cell reads as null
+    ASSERT_TRUE(t->BatchInsert(rows, nullptr).has_value());
+    if (cache_rows < 40) {
+      t.reset();
+      t = OpenTable(dir.path(), UserColumns(), options);
+      // Filled beyond its capacity at the open, the cache shrinks by a row a read.
+      for (int i = 0; i < 100; ++i) ASSERT_TRUE(Must(t->ScanByRowID(1)).has_value());
+      ASSERT_LT(t->cached_rows(), 40u);
+    }
+    auto& tm = txn::DefaultTransactionManager();
+    auto tx = tm.Begin();
+    ASSERT_TRUE(Must(t->Update(5, Row{{"n", Value(int64_t{100})}}, tx.get())));
+    ASSERT_TRUE(Must(t->Delete(6, tx.get())));
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 42; id += 1) ids.push_back(id);  // 41, 42: no such rows
+    const std::vector<std::vector<Value>> keys = {{Value(int64_t{5})}, {Value(int64_t{6})}};
+    for (const std::vector<std::string>& columns : choices) {
+      const std::string what = "cache of " + std::to_string(cache_rows) + ", " + columns[0] +
+                               "," + columns[1] + "," + columns[2];
+      ExpectSameRows(Must(t->ScanValuesByRowIDs(ids, columns)),
+                     CellsOf(Must(t->ScanByRowIDs(ids)), columns), what);
+      ExpectSameRows(Must(t->ReadValuesByPrefixes("by_n", keys, columns)),
+                     CellsOf(Must(t->ReadByPrefixes("by_n", keys)), columns), what + ", by_n");
+      txn::ReadAs as(tx->id());
+      ExpectSameRows(Must(t->ScanValuesByRowIDs(ids, columns)),
+                     CellsOf(Must(t->ScanByRowIDs(ids)), columns), what + ", as the holder");
+    }
+    std::vector<RowValues> held = Must(t->ScanValuesByRowIDs(std::vector<uint64_t>{5, 6},
+                                                             std::vector<std::string>{"n"}));
+    ASSERT_EQ(held.size(), 2u) << "the deleted row is still there for others";
+    EXPECT_EQ(held[0].values[0], Value(int64_t{5})) << "the committed version";
+    EXPECT_TRUE(tm.Commit(*tx));
+    EXPECT_EQ(t->ReadValuesByPrefixes("nope", {}, std::vector<std::string>{"n"}).error().kind(),
+              ErrorKind::kNotFound);
+  }
 }
 
 // A schema change builds its indexes in a pass over the rows; a composite

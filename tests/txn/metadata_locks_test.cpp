@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace brenvik::storage::txn {
@@ -103,6 +104,100 @@ TEST_F(MetadataLocksTest, AFailedWaitHoldsNothingAndReleasesTheQueue) {
   locks_.Release(a_, LockDuration::kTransaction);
   locks_.Release(c_, LockDuration::kTransaction);
   EXPECT_FALSE(locks_.HeldByOthers(a_, "d", "t"));
+}
+
+// A request for locks the owner holds already changes nothing and needs no
+// wait, whatever waits meanwhile; one that would upgrade a statement lock
+// to the transaction's takes it for the transaction.
+TEST_F(MetadataLocksTest, RequestsForLocksHeldAlreadyGoOnBesideAWaitingExclusiveOne) {
+  ASSERT_TRUE(Shared(a_, "d", "t", 50ms, LockDuration::kTransaction).ok());
+  ASSERT_TRUE(Shared(b_, "d", "u", 50ms, LockDuration::kStatement).ok());
+  auto waiting = std::async(std::launch::async, [&] {
+    return Exclusive(c_, {{"d", "t"}, {"d", "u"}}, 10s);
+  });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  struct Case {
+    MetadataLockOwner* owner;
+    const char* db;
+    const char* table;
+    LockDuration duration;
+  };
+  const Case cases[] = {
+      {&a_, "d", "t", LockDuration::kTransaction},
+      {&a_, "D", "T", LockDuration::kTransaction},  // letter case aside, the same keys
+      {&a_, "d", "t", LockDuration::kStatement},    // a transaction lock serves a statement
+      {&b_, "d", "u", LockDuration::kStatement},
+      {&b_, "d", "u", LockDuration::kTransaction},  // upgraded: b's hold outlives its statement
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.db << "." << c.table);
+    EXPECT_TRUE(locks_.LockShared(*c.owner, c.db, c.table, c.duration, In(0ms), nullptr).ok());
+  }
+  // An owner that holds nothing there queues behind the waiting request.
+  MetadataLockOwner newcomer;
+  EXPECT_EQ(Shared(newcomer, "d", "t", 50ms, LockDuration::kStatement).kind(),
+            ErrorKind::kLockWaitTimeout);
+  locks_.Release(a_, LockDuration::kStatement);  // a holds none: nothing changes
+  locks_.Release(b_, LockDuration::kStatement);  // b's lock is the transaction's now
+  locks_.Release(a_, LockDuration::kTransaction);
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(locks_.HeldByOthers(c_, "d", "u"));
+  locks_.Release(b_, LockDuration::kTransaction);
+  EXPECT_TRUE(waiting.get().ok());
+  EXPECT_FALSE(locks_.HeldByOthers(c_, "d", "t"));
+  locks_.Release(c_, LockDuration::kStatement);
+  EXPECT_FALSE(locks_.HeldByOthers(a_, "d", "t"));
+}
+
+// Readers that take a table's lock once per transaction and then read it
+// again and again (the requests that need no mutex), beside a definition
+// statement that wants the table now and then: the definition statement
+// gets in each time (newcomers queue behind it) and never while a reader
+// holds the table.
+TEST(MetadataLocksConcurrencyTest, ExclusiveRequestsGetInBetweenRepeatedReaders) {
+  MetadataLocks locks;
+  std::atomic<int> readers{0};
+  std::atomic<bool> exclusive_held{false};
+  std::atomic<bool> overlap{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> transactions{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&] {
+      MetadataLockOwner owner;
+      while (!stop.load()) {
+        if (!locks.LockShared(owner, "d", "t", LockDuration::kTransaction, In(5s), nullptr).ok()) {
+          continue;
+        }
+        readers.fetch_add(1);
+        if (exclusive_held.load()) overlap.store(true);
+        for (int i = 0; i < 20; ++i) {
+          EXPECT_TRUE(
+              locks.LockShared(owner, "d", "t", LockDuration::kStatement, In(5s), nullptr).ok());
+          locks.Release(owner, LockDuration::kStatement);
+        }
+        readers.fetch_sub(1);
+        locks.Release(owner, LockDuration::kTransaction);
+        transactions.fetch_add(1);
+      }
+    });
+  }
+  MetadataLockOwner definer;
+  const std::vector<Key> keys = {{"d", "t"}};
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(locks.LockExclusive(definer, keys, In(10s), nullptr).ok()) << round;
+    exclusive_held.store(true);
+    if (readers.load() != 0) overlap.store(true);
+    std::this_thread::sleep_for(1ms);
+    exclusive_held.store(false);
+    locks.Release(definer, LockDuration::kStatement);
+    std::this_thread::sleep_for(2ms);
+  }
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_GT(transactions.load(), 0);
+  EXPECT_FALSE(locks.HeldByOthers(definer, "d", "t"));
 }
 
 }  // namespace

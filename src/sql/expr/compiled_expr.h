@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,11 @@ class CompiledExpr {
   // compiled against. Fails with the evaluation's error (see numeric.h,
   // functions, the stored function's own error).
   common::Result<Value> Eval(RowView row, const EvalContext& ctx) const;
+
+  // Appends the text form of the value over `row` (Value::AppendText of
+  // what Eval gives) to `out` and returns the value's type; a NULL appends
+  // nothing. Spares Eval's copy of a text. Fails as Eval does.
+  common::Result<ValueType> EvalText(RowView row, const EvalContext& ctx, std::string& out) const;
 
   // The truth of the value over `row` (a number is true when not zero, a
   // text by its number or else when not empty, NULL unknown).

@@ -300,6 +300,19 @@ common::Result<Value> CompiledExpr::Eval(RowView row, const EvalContext& ctx) co
   return ValueOf(d);
 }
 
+common::Result<ValueType> CompiledExpr::EvalText(RowView row, const EvalContext& ctx,
+                                                  std::string& out) const {
+  internal::Frame frame{row, ctx, {}};
+  ASSIGN_OR_RETURN(Datum d, internal::EvalNode(*root_, frame));
+  if (d.is_null()) return ValueType::kNull;
+  if (d.type == ValueType::kString) {
+    out.append(d.s);  // the text may live in the frame: copied before it goes
+  } else {
+    AppendDatumText(DatumOf(ValueOf(d)), out);  // a number as Eval's value shows it
+  }
+  return d.type;
+}
+
 common::Result<Truth> CompiledExpr::EvalTruth(RowView row, const EvalContext& ctx) const {
   internal::Frame frame{row, ctx, {}};
   return internal::EvalTruth(*root_, frame);

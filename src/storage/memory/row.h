@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/persistence/value.h"
 
@@ -21,6 +22,13 @@ using Row = persistence::RowMap;
 struct RowWithID {
   uint64_t row_id = 0;
   Row row;
+};
+
+// A row as the cells a reader asked for, by position (see
+// Table::ScanValuesByRowIDs), with its row id.
+struct RowValues {
+  uint64_t row_id = 0;
+  std::vector<Value> values;
 };
 
 }  // namespace brenvik::storage::memory

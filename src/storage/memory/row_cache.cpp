@@ -89,6 +89,22 @@ std::optional<Row> RowCache::Get(uint64_t row_id, const RowLayout& layout) {
   return row;
 }
 
+std::optional<std::vector<Value>> RowCache::GetValues(uint64_t row_id, const RowLayout& layout,
+                                                     std::span<const int> slots, size_t width) {
+  std::optional<std::vector<Value>> values;
+  {
+    Shard& shard = shards_[ShardOf(row_id)];
+    platform::ReaderLock lock(shard.mu);
+    auto it = shard.map.find(row_id);
+    if (it == shard.map.end()) return std::nullopt;
+    std::atomic<bool>& mark = it->second.referenced;
+    if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
+    values = it->second.row.DecodeValues(layout, slots, width);
+  }
+  EvictIfOver(row_id, /*wait=*/false);
+  return values;
+}
+
 std::optional<Row> RowCache::Peek(uint64_t row_id, const RowLayout& layout) const {
   const Shard& shard = shards_[ShardOf(row_id)];
   platform::ReaderLock lock(shard.mu);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -92,6 +93,12 @@ class RowCache {
   // The cached row decoded with `layout`, marked as read (then evicts as
   // above); nullopt when the row is not cached.
   std::optional<Row> Get(uint64_t row_id, const RowLayout& layout);
+  // The cached row's cells as CompactRow::DecodeValues(layout, slots,
+  // width) gives them, marked as read (then evicts as Get does); nullopt
+  // when the row is not cached or holds a cell outside the layout (Get
+  // then has it).
+  std::optional<std::vector<Value>> GetValues(uint64_t row_id, const RowLayout& layout,
+                                              std::span<const int> slots, size_t width);
   // The cached row decoded with `layout`, leaving its mark as it is.
   std::optional<Row> Peek(uint64_t row_id, const RowLayout& layout) const;
   bool Contains(uint64_t row_id) const;

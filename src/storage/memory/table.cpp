@@ -175,6 +175,12 @@ std::string Table::name() const { return SchemaNow()->name; }
 
 std::vector<Column> Table::GetColumns() const { return SchemaNow()->columns; }
 
+std::shared_ptr<const std::vector<Column>> Table::SharedColumns() const {
+  std::shared_ptr<const Schema> schema = SchemaNow();
+  const std::vector<Column>* columns = &schema->columns;
+  return std::shared_ptr<const std::vector<Column>>(std::move(schema), columns);
+}
+
 std::optional<Column> Table::GetColumn(std::string_view name) const {
   const std::shared_ptr<const Schema> schema = SchemaNow();
   const std::string wanted = persistence::ToLowerAscii(name);

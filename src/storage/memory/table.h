@@ -118,6 +118,9 @@ class Table {
   const std::string& db_name() const { return db_name_; }
   std::vector<Column> GetColumns() const EXCLUDES(mu_);
   std::vector<Column> Columns() const { return GetColumns(); }
+  // The same columns without a copy: the list of the snapshot read, which
+  // a later schema change leaves as it was.
+  std::shared_ptr<const std::vector<Column>> SharedColumns() const EXCLUDES(mu_);
   // The first column whose name equals `name` ignoring letter case.
   std::optional<Column> GetColumn(std::string_view name) const EXCLUDES(mu_);
   // The columns flagged primary key, in column order.
@@ -241,6 +244,14 @@ class Table {
   // rows there are, in the order asked, without the ids of missing rows.
   common::Result<std::vector<RowWithID>> ScanByRowIDs(std::span<const uint64_t> row_ids)
       EXCLUDES(mu_);
+  // The same rows, each as the cells `columns` name, by position: values[i]
+  // is the cell named columns[i], null when the row has none (an empty
+  // name asks for no cell and reads as null). A cached row is decoded
+  // straight into place, only the cells asked for, without a map of names;
+  // the others are found by name, with the same answer.
+  common::Result<std::vector<RowValues>> ScanValuesByRowIDs(std::span<const uint64_t> row_ids,
+                                                            std::span<const std::string> columns)
+      EXCLUDES(mu_);
   // Every stored row, in no particular order. Fails when the disk store is
   // damaged; a damaged record fails the scan and makes the table damaged.
   common::Result<std::vector<Row>> Scan() const EXCLUDES(mu_);
@@ -350,6 +361,10 @@ class Table {
   common::Result<std::vector<RowWithID>> ReadByPrefixes(std::string_view index_name,
                                                         std::span<const std::vector<Value>> keys)
       EXCLUDES(mu_);
+  // ReadByPrefixes with each row as ScanValuesByRowIDs gives it.
+  common::Result<std::vector<RowValues>> ReadValuesByPrefixes(
+      std::string_view index_name, std::span<const std::vector<Value>> keys,
+      std::span<const std::string> columns) EXCLUDES(mu_);
 
   // ---- Batch changes over rows chosen with the change ----
 
@@ -588,6 +603,26 @@ class Table {
   // from the disk store (then cached). Readers call it under the shared
   // lock, any number at once.
   common::Result<std::optional<Row>> ReadRowLocked(uint64_t row_id) REQUIRES_SHARED(mu_);
+  // Where each layout column's cell goes for a reader of `columns` (-1:
+  // not asked for), as CompactRow::DecodeValues takes it; nullopt when a
+  // name is asked for twice (the cells are then found by name).
+  std::optional<std::vector<int>> SlotsLocked(std::span<const std::string> columns) const
+      REQUIRES_SHARED(mu_);
+  // Whether a name appears twice in `columns` (its cells are then copied
+  // where found by name, for each asking).
+  static bool HasRepeats(std::span<const std::string> columns);
+  // The cells `columns` name of the row as ReadRowLocked and VisibleLocked
+  // give it (`slots` from SlotsLocked, `repeats` from HasRepeats): decoded
+  // in place when the cache holds it, else found by name; nullopt when the
+  // reader sees no such row.
+  common::Result<std::optional<std::vector<Value>>> ReadValuesLocked(
+      uint64_t row_id, const std::optional<std::vector<int>>& slots,
+      std::span<const std::string> columns, bool repeats) REQUIRES_SHARED(mu_);
+  // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
+  // `keys`, ascending, each once.
+  std::vector<uint64_t> PrefixIdsLocked(const Index& index, std::string_view index_name,
+                                        std::span<const std::vector<Value>> keys) const
+      REQUIRES_SHARED(mu_);
 
   // Row locks (table_locks.cpp).
   // Runs `attempt` (which takes `mu_` itself and sets its argument when it

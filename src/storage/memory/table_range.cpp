@@ -78,20 +78,44 @@ Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
   return ids;
 }
 
-Result<std::vector<RowWithID>> Table::ReadByPrefixes(std::string_view index_name,
-                                                     std::span<const std::vector<Value>> keys) {
-  platform::ReaderLock lock(mu_);
-  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+std::vector<uint64_t> Table::PrefixIdsLocked(const Index& index, std::string_view index_name,
+                                             std::span<const std::vector<Value>> keys) const {
   std::vector<uint64_t> ids;
   for (const std::vector<Value>& values : keys) {
-    std::optional<KeySpan> span = PrefixSpan(*index, values);
+    std::optional<KeySpan> span = PrefixSpan(index, values);
     if (!span) continue;
-    std::vector<uint64_t> found = IdsInSpan(*index, *span);
+    std::vector<uint64_t> found = IdsInSpan(index, *span);
     VisibleIdsLocked(found, index_name, span->from, UpperOf(span->to));
     ids.insert(ids.end(), found.begin(), found.end());
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+Result<std::vector<RowValues>> Table::ReadValuesByPrefixes(std::string_view index_name,
+                                                          std::span<const std::vector<Value>> keys,
+                                                          std::span<const std::string> columns) {
+  platform::ReaderLock lock(mu_);
+  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+  const std::vector<uint64_t> ids = PrefixIdsLocked(*index, index_name, keys);
+  const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  const bool repeats = HasRepeats(columns);
+  std::vector<RowValues> out;
+  out.reserve(ids.size());
+  for (uint64_t row_id : ids) {
+    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
+                     ReadValuesLocked(row_id, slots, columns, repeats));
+    if (values.has_value()) out.push_back({row_id, std::move(*values)});
+  }
+  return out;
+}
+
+Result<std::vector<RowWithID>> Table::ReadByPrefixes(std::string_view index_name,
+                                                     std::span<const std::vector<Value>> keys) {
+  platform::ReaderLock lock(mu_);
+  ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
+  const std::vector<uint64_t> ids = PrefixIdsLocked(*index, index_name, keys);
   std::vector<RowWithID> out;
   out.reserve(ids.size());
   for (uint64_t row_id : ids) {

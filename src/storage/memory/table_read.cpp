@@ -11,11 +11,14 @@ using common::Status;
 constexpr size_t kScanChunkRows = 8192;
 
 // The cells of `row` named by `columns`, in their order (null when absent).
-std::vector<Value> CellsByName(std::span<const std::string> columns, Row&& row) {
+// With `repeats` (a name asked for twice) the cells are copied, so that each
+// asking finds its cell; else they are moved out of `row`.
+std::vector<Value> CellsByName(std::span<const std::string> columns, Row&& row, bool repeats) {
   std::vector<Value> out(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     auto it = row.find(columns[i]);
-    if (it != row.end()) out[i] = std::move(it->second);
+    if (it == row.end()) continue;
+    out[i] = repeats ? it->second : std::move(it->second);
   }
   return out;
 }
@@ -102,25 +105,56 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
   return Status::OK();
 }
 
-Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
-                                           const ValuesFn& fn) const {
-  auto by_name = [&](RowWithID&& r) {
-    return fn(r.row_id, CellsByName(columns, std::move(r.row)));
-  };
-  // Where each layout column's cell goes (-1: not asked for). A name asked
-  // for twice is served by name.
+bool Table::HasRepeats(std::span<const std::string> columns) {
+  std::vector<std::string_view> names(columns.begin(), columns.end());
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+std::optional<std::vector<int>> Table::SlotsLocked(std::span<const std::string> columns) const {
   std::vector<int> slots(layout_.names().size(), -1);
   for (size_t j = 0; j < columns.size(); ++j) {
     const int at = layout_.Position(columns[j]);
     if (at < 0) continue;  // no cached row has it: null
-    if (slots[static_cast<size_t>(at)] >= 0) return ForEachRowLocked(by_name);
+    if (slots[static_cast<size_t>(at)] >= 0) return std::nullopt;
     slots[static_cast<size_t>(at)] = static_cast<int>(j);
   }
+  return slots;
+}
+
+Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
+    uint64_t row_id, const std::optional<std::vector<int>>& slots,
+    std::span<const std::string> columns, bool repeats) {
+  std::optional<std::vector<Value>> values;
+  if (slots.has_value()) values = cache_.GetValues(row_id, layout_, *slots, columns.size());
+  if (!values.has_value()) {
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+    row = VisibleLocked(row_id, std::move(row));
+    if (!row.has_value()) return std::optional<std::vector<Value>>();
+    return std::optional<std::vector<Value>>(CellsByName(columns, std::move(*row), repeats));
+  }
+  if (locks_->empty()) return values;
+  // Another transaction's row reads as its committed version.
+  std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  if (!foreign.has_value()) return values;
+  if (!foreign->has_value()) return std::optional<std::vector<Value>>();
+  return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
+}
+
+Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
+                                           const ValuesFn& fn) const {
+  const bool repeats = HasRepeats(columns);
+  auto by_name = [&](RowWithID&& r) {
+    return fn(r.row_id, CellsByName(columns, std::move(r.row), repeats));
+  };
+  // A name asked for twice is served by name.
+  std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  if (!slots.has_value()) return ForEachRowLocked(by_name);
   // As ForEachRowLocked, with the cached rows decoded into place.
   Result<uint64_t> count = store_->GetRowCount();
   auto from_cache = [&](uint64_t id, const CompactRow& row) {
-    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, slots, columns.size());
-    if (!values) values = CellsByName(columns, row.Decode(layout_));
+    std::optional<std::vector<Value>> values = row.DecodeValues(layout_, *slots, columns.size());
+    if (!values) values = CellsByName(columns, row.Decode(layout_), repeats);
     return fn(id, std::move(*values));
   };
   if (count.has_value() && cache_.ForEach(from_cache, static_cast<size_t>(*count))) {
@@ -136,8 +170,11 @@ Status Table::ForEachRowValues(std::span<const std::string> columns, const Value
     if (locks_->empty()) return ForEachStoredRowValuesLocked(columns, fn);
   }
   // Rows other transactions hold read as ForEachRow reads them.
+  const bool repeats = HasRepeats(columns);
   return ForEachRow(
-      [&](RowWithID&& r) { return fn(r.row_id, CellsByName(columns, std::move(r.row))); });
+      [&](RowWithID&& r) {
+        return fn(r.row_id, CellsByName(columns, std::move(r.row), repeats));
+      });
 }
 
 Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {
@@ -217,6 +254,22 @@ Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
     row = VisibleLocked(row_id, std::move(row));
     if (row.has_value()) out.push_back({row_id, std::move(*row)});
+  }
+  return out;
+}
+
+Result<std::vector<RowValues>> Table::ScanValuesByRowIDs(std::span<const uint64_t> row_ids,
+                                                        std::span<const std::string> columns) {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  const bool repeats = HasRepeats(columns);
+  std::vector<RowValues> out;
+  out.reserve(row_ids.size());
+  for (uint64_t row_id : row_ids) {
+    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
+                     ReadValuesLocked(row_id, slots, columns, repeats));
+    if (values.has_value()) out.push_back({row_id, std::move(*values)});
   }
   return out;
 }

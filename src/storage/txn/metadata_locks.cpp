@@ -26,6 +26,36 @@ std::string MetadataLocks::KeyOf(std::string_view db, std::string_view table) {
   return key;
 }
 
+bool MetadataLocks::IsKeyOf(const std::string& key, std::string_view db, std::string_view table) {
+  if (key.size() != db.size() + 1 + table.size()) return false;
+  if (key[db.size()] != '\0') return false;
+  auto same = [](std::string_view lower, std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (lower[i] != common::ToLowerAscii(name[i])) return false;
+    }
+    return true;
+  };
+  const std::string_view k(key);
+  return same(k.substr(0, db.size()), db) && same(k.substr(db.size() + 1), table);
+}
+
+bool MetadataLocks::HoldsBoth(const MetadataLockOwner& owner, std::string_view db,
+                              std::string_view table, LockDuration duration) {
+  bool db_held = false;
+  bool table_held = false;
+  for (const MetadataLockOwner::Held& held : owner.held_) {
+    if (duration == LockDuration::kTransaction && held.duration != LockDuration::kTransaction) {
+      continue;
+    }
+    if (IsKeyOf(held.key, db, "")) {
+      db_held = true;
+    } else if (IsKeyOf(held.key, db, table)) {
+      table_held = true;
+    }
+  }
+  return db_held && table_held;
+}
+
 bool MetadataLocks::HoldsLocked(const MetadataLockOwner& owner, const std::string& key) {
   auto it = keys_.find(key);
   return it != keys_.end() && it->second.holders.contains(&owner);
@@ -93,6 +123,9 @@ Status MetadataLocks::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time
 Status MetadataLocks::LockShared(MetadataLockOwner& owner, std::string_view db,
                                  std::string_view table, LockDuration duration,
                                  Clock::time_point deadline, platform::Interrupt* interrupt) {
+  // Held already: the request would find both keys grantable and change
+  // nothing, so it needs no mutex.
+  if (HoldsBoth(owner, db, table, duration)) return Status::OK();
   const std::string db_key = KeyOf(db, "");
   const std::string table_key = KeyOf(db, table);
   std::optional<platform::Interrupt::Waiting> shown;
@@ -170,6 +203,11 @@ Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
 }
 
 void MetadataLocks::Release(MetadataLockOwner& owner, LockDuration duration) {
+  // Nothing of that duration to release: nothing to change or tell.
+  if (std::none_of(owner.held_.begin(), owner.held_.end(),
+                   [&](const MetadataLockOwner::Held& held) { return held.duration == duration; })) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   bool released = false;
   std::erase_if(owner.held_, [&](const MetadataLockOwner::Held& held) {

@@ -30,7 +30,9 @@ enum class LockDuration : uint8_t { kStatement, kTransaction };
 class MetadataLocks;
 
 // The locks one session holds, by duration. Owned by the session's
-// executor; used by its task only (the manager reads it under its mutex).
+// executor; used by its task only. The manager changes the list only under
+// its mutex and only in calls made for this owner, so the owner's own task
+// may also read it without the mutex (the manager's fast paths do).
 class MetadataLockOwner {
  public:
   MetadataLockOwner() = default;
@@ -43,7 +45,7 @@ class MetadataLockOwner {
     std::string key;
     LockDuration duration;
   };
-  std::vector<Held> held_;  // guarded by the manager's mutex
+  std::vector<Held> held_;  // changed under the manager's mutex (see above)
 };
 
 // The metadata locks that keep a definition statement from changing a
@@ -73,7 +75,10 @@ class MetadataLocks {
 
   // A shared lock on table (or view) db.table for `owner`, and an
   // intention lock on db. Returns at once when the owner holds them
-  // already (a transaction-duration request upgrades a statement one).
+  // already (a transaction-duration request upgrades a statement one);
+  // when it holds both for at least `duration`, without taking the mutex
+  // (the request changes nothing: the statements of a transaction after
+  // its first read of a table).
   common::Status LockShared(MetadataLockOwner& owner, std::string_view db,
                             std::string_view table, LockDuration duration,
                             Clock::time_point deadline, platform::Interrupt* interrupt);
@@ -82,7 +87,8 @@ class MetadataLocks {
   // until no other owner holds any of them.
   common::Status LockExclusive(MetadataLockOwner& owner, std::span<const MetadataLockKey> keys,
                                Clock::time_point deadline, platform::Interrupt* interrupt);
-  // Releases the owner's locks of `duration`.
+  // Releases the owner's locks of `duration`; returns at once, without
+  // taking the mutex, when it holds none.
   void Release(MetadataLockOwner& owner, LockDuration duration);
 
   // Whether any owner other than `owner` holds a lock on db.table.
@@ -104,6 +110,13 @@ class MetadataLocks {
   };
 
   static std::string KeyOf(std::string_view db, std::string_view table);
+  // Whether `key` is KeyOf(db, table), without building it.
+  static bool IsKeyOf(const std::string& key, std::string_view db, std::string_view table);
+  // Whether the owner holds db and db.table for at least `duration` (a
+  // transaction-duration hold serves a statement request). Called by the
+  // owner's task, without the mutex (see MetadataLockOwner).
+  static bool HoldsBoth(const MetadataLockOwner& owner, std::string_view db,
+                        std::string_view table, LockDuration duration);
   bool SharedGrantableLocked(const MetadataLockOwner& owner, const std::string& key);
   bool ExclusiveGrantableLocked(const MetadataLockOwner& owner, const std::string& key);
   bool HoldsLocked(const MetadataLockOwner& owner, const std::string& key);

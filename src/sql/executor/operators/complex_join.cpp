@@ -236,9 +236,8 @@ class Joiner {
       ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
                        ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
       if (choice.has_value()) {
-        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, [&](mem::RowWithID&& r) {
-          return widen(table_source->ToSourceRow(std::move(r.row)));
-        }));
+        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, table_source->column_names(),
+                                     [&](mem::RowValues&& r) { return widen(std::move(r.values)); }));
         return failure;
       }
     }

@@ -171,41 +171,44 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
   return RowChoice{false, best.index_name, std::move(ids)};
 }
 
-common::Result<std::optional<std::vector<mem::RowWithID>>> ReadIndexedRows(
-    mem::Table& table, const p::Expr* where, const ColumnResolver& resolve,
-    const expr::EvalContext& ctx) {
+common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
+                                       const ColumnResolver& resolve, const expr::EvalContext& ctx,
+                                       std::span<const std::string> columns,
+                                       const std::function<bool(mem::RowValues&&)>& fn) {
   std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
-  if (!plan.has_value()) return std::nullopt;
-  std::vector<mem::RowWithID> rows;
+  if (!plan.has_value()) return false;
   if (plan->rank != 2) {
     std::vector<std::vector<mem::Value>> keys;
     for (const expr::Value& v : plan->keys) {
       if (v.is_null()) continue;  // = NULL matches nothing
       keys.push_back({expr::ToStoredValue(v)});
     }
-    ASSIGN_OR_RETURN(rows, table.ReadByPrefixes(plan->index_name, keys));
-    return rows;
+    ASSIGN_OR_RETURN(std::vector<mem::RowValues> rows,
+                     table.ReadValuesByPrefixes(plan->index_name, keys, columns));
+    for (mem::RowValues& r : rows) {
+      if (!fn(std::move(r))) break;
+    }
+    return true;
   }
   ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, *plan));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  rows.reserve(ids.size());
-  RETURN_IF_ERROR(ForEachRowOf(table, ids, [&](mem::RowWithID&& r) {
-    rows.push_back(std::move(r));
-    return true;
-  }));
-  return rows;
+  RETURN_IF_ERROR(ForEachRowOf(table, ids, columns, fn));
+  return true;
 }
 
 common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
-                            const std::function<bool(mem::RowWithID&&)>& fn) {
+                            std::span<const std::string> columns,
+                            const std::function<bool(mem::RowValues&&)>& fn) {
   // Small enough that a chunk holds the lock briefly, large enough that a
   // range read takes it a few times rather than once per row.
   constexpr size_t kChunk = 256;
   for (size_t start = 0; start < row_ids.size(); start += kChunk) {
-    ASSIGN_OR_RETURN(std::vector<mem::RowWithID> rows,
-                     table.ScanByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start))));
-    for (mem::RowWithID& r : rows) {
+    ASSIGN_OR_RETURN(
+        std::vector<mem::RowValues> rows,
+        table.ScanValuesByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
+                                 columns));
+    for (mem::RowValues& r : rows) {
       if (!fn(std::move(r))) return {};
     }
   }

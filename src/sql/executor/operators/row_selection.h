@@ -58,20 +58,25 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Tabl
                                                            const ColumnResolver& resolve,
                                                            const expr::EvalContext& ctx);
 
-// The rows of the index candidates for `where` (as ChooseIndexedRows
-// chooses them, ascending by row id), or nullopt when no index applies. An
-// equality read finds and reads its rows under one hold of the table's
-// lock (Table::ReadByPrefixes); a range read as ForEachRowOf.
-common::Result<std::optional<std::vector<storage::memory::RowWithID>>> ReadIndexedRows(
+// Calls fn with the rows of the index candidates for `where` (as
+// ChooseIndexedRows chooses them, ascending by row id), each as the cells
+// `columns` name (as Table::ScanValuesByRowIDs gives them), until it
+// returns false; returns false, calling fn for none, when no index
+// applies. An equality read finds and reads its rows under one hold of the
+// table's lock (Table::ReadValuesByPrefixes); a range read as ForEachRowOf.
+common::Result<bool> ForEachIndexedRow(
     storage::memory::Table& table, const parser::Expr* where, const ColumnResolver& resolve,
-    const expr::EvalContext& ctx);
+    const expr::EvalContext& ctx, std::span<const std::string> columns,
+    const std::function<bool(storage::memory::RowValues&&)>& fn);
 
-// Calls fn with each of the rows `row_ids` that exist, in that order, until
-// it returns false. The rows are read a chunk at a time under one hold of
-// the table's lock each (not one per row), and fn runs outside the lock.
-// Fails when a read fails.
+// Calls fn with each of the rows `row_ids` that exist, in that order, as
+// the cells `columns` name (Table::ScanValuesByRowIDs), until it returns
+// false. The rows are read a chunk at a time under one hold of the table's
+// lock each (not one per row), and fn runs outside the lock. Fails when a
+// read fails.
 common::Status ForEachRowOf(storage::memory::Table& table, std::span<const uint64_t> row_ids,
-                            const std::function<bool(storage::memory::RowWithID&&)>& fn);
+                            std::span<const std::string> columns,
+                            const std::function<bool(storage::memory::RowValues&&)>& fn);
 
 // The candidates of UPDATE and DELETE: the rows of `where` (null: every
 // row) as a query that the table answers under the lock of the change

@@ -96,6 +96,9 @@ class TableSource final : public RowSource {
   // The stored row map as a positional row of this source (its cells
   // moved out of `row`).
   SourceRow ToSourceRow(storage::memory::Row&& row) const;
+  // The columns' names in column order (what a positional read of the
+  // table asks for).
+  const std::vector<std::string>& column_names() const { return names_; }
 
  private:
   std::shared_ptr<storage::memory::Table> table_;

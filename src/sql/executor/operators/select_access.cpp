@@ -6,15 +6,16 @@ namespace brenvik::sql::executor::operators {
 
 namespace mem = storage::memory;
 
-common::Result<std::optional<std::vector<mem::RowWithID>>> IndexedRows(
-    const parser::Expr* where, const expr::Scope& scope, mem::Table& table,
-    const expr::EvalContext& ctx) {
+common::Result<bool> ForEachIndexedRow(const parser::Expr* where, const expr::Scope& scope,
+                                       mem::Table& table, const expr::EvalContext& ctx,
+                                       std::span<const std::string> columns,
+                                       const std::function<bool(mem::RowValues&&)>& fn) {
   auto resolve = [&](const parser::ColumnRef& ref) -> std::string {
     if (ref.name.starts_with("@")) return "";
     auto pos = scope.Resolve(ref, "where clause");
     return pos.has_value() ? scope.column_name(*pos) : "";
   };
-  return ReadIndexedRows(table, where, resolve, ctx);
+  return operators::ForEachIndexedRow(table, where, resolve, ctx, columns, fn);
 }
 
 }  // namespace brenvik::sql::executor::operators

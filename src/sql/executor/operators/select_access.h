@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -13,13 +16,16 @@
 // Internal to SELECT: reading through an index instead of scanning.
 namespace brenvik::sql::executor::operators {
 
-// The rows (copies, by ascending row id, each once) that the index
-// candidates of `where` give (ChooseIndexedRows, row_selection.h), with
-// columns resolved through `scope`; nullopt when no index applies and the
-// table must be scanned. The candidates are a superset of the result: the
-// caller still evaluates the whole WHERE on each row.
-common::Result<std::optional<std::vector<storage::memory::RowWithID>>> IndexedRows(
-    const parser::Expr* where, const expr::Scope& scope, storage::memory::Table& table,
-    const expr::EvalContext& ctx);
+// Calls fn with the rows (copies, by ascending row id, each once) that the
+// index candidates of `where` give (ChooseIndexedRows, row_selection.h),
+// with columns resolved through `scope`, each as the cells `columns` name
+// (ForEachIndexedRow), until it returns false; returns false, calling fn
+// for none, when no index applies and the table must be scanned. The
+// candidates are a superset of the result: the caller still evaluates the
+// whole WHERE on each row.
+common::Result<bool> ForEachIndexedRow(const parser::Expr* where, const expr::Scope& scope,
+                                       storage::memory::Table& table, const expr::EvalContext& ctx,
+                                       std::span<const std::string> columns,
+                                       const std::function<bool(storage::memory::RowValues&&)>& fn);
 
 }  // namespace brenvik::sql::executor::operators

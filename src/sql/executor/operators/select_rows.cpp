@@ -14,10 +14,11 @@ using planning::SortKey;
 
 namespace {
 
-Value CellOf(const expr::Value& v) {
-  if (v.is_null()) return Value{"NULL", true};
+// The result cell of a value of type `type` whose text is `text`.
+Value CellOf(expr::ValueType type, std::string text) {
+  if (type == expr::ValueType::kNull) return Value{"NULL", true};
   CellKind kind = CellKind::kText;
-  switch (v.type()) {
+  switch (type) {
     case expr::ValueType::kInt:
     case expr::ValueType::kBool:
       kind = CellKind::kInt;
@@ -31,15 +32,13 @@ Value CellOf(const expr::Value& v) {
     default:
       break;
   }
-  return Value{v.ToText(), false, kind};
+  return Value{std::move(text), false, kind};
 }
 
-// About how many bytes a stored row of named cells holds.
-size_t MapRowBytes(const storage::memory::Row& row) {
-  size_t n = 0;
-  for (const auto& [name, value] : row) {
-    n += 64 + sizeof(value);
-    if (name.size() > 15) n += name.capacity();
+// About how many bytes a stored row's cells hold.
+size_t SourceBytes(const std::vector<storage::memory::Value>& cells) {
+  size_t n = cells.capacity() * sizeof(storage::memory::Value);
+  for (const storage::memory::Value& value : cells) {
     if (const auto* s = std::get_if<std::string>(&value); s != nullptr && s->size() > 15) {
       n += s->capacity();
     }
@@ -84,8 +83,9 @@ common::Result<Row> RowCollector::Project(expr::RowView view) {
   Row cells;
   cells.reserve(plan_.outputs.size());
   for (size_t i = 0; i < plan_.outputs.size(); ++i) {
-    ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[i].Eval(view, ctx_));
-    cells.push_back(CellOf(v));
+    std::string text;
+    ASSIGN_OR_RETURN(expr::ValueType type, plan_.outputs[i].EvalText(view, ctx_, text));
+    cells.push_back(CellOf(type, std::move(text)));
   }
   return cells;
 }
@@ -99,12 +99,13 @@ common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
 }
 
 size_t RowCollector::EntryBytes(const Entry& e) {
-  size_t n = sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + MapRowBytes(e.source);
+  size_t n = sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceBytes(e.source);
   if (e.projected) n += RowBytes(e.cells);
   return n;
 }
 
-common::Result<bool> RowCollector::Offer(storage::memory::Row&& source, expr::RowView view) {
+common::Result<bool> RowCollector::Offer(std::vector<storage::memory::Value>&& source,
+                                         expr::RowView view) {
   if (plan_.order.empty()) return OfferUnordered(view);
   return OfferOrdered(std::move(source), view);
 }
@@ -136,7 +137,8 @@ bool RowCollector::Less(const Entry& a, const Entry& b) const {
   return a.seq < b.seq;
 }
 
-common::Result<bool> RowCollector::OfferOrdered(storage::memory::Row&& source, expr::RowView view) {
+common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Value>&& source,
+                                                expr::RowView view) {
   Entry e;
   e.seq = next_seq_++;
   e.keys.reserve(plan_.order.size());
@@ -173,13 +175,13 @@ common::Status RowCollector::Finish() {
   std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
   uint64_t end = entries_.size();
   if (plan_.count.has_value()) end = std::min<uint64_t>(end, keep_);
-  expr::MapRowBinder binder(plan_.scope, plan_.positions);
   for (uint64_t i = plan_.offset; i < end; ++i) {
     Entry& e = entries_[i];
     if (e.projected) {
       RETURN_IF_ERROR(emit_(std::move(e.cells)));
     } else {
-      ASSIGN_OR_RETURN(Row cells, Project(binder.Bind(e.source)));
+      ASSIGN_OR_RETURN(Row cells,
+                       Project(expr::RowView(std::span<const expr::RowView::Cell>(e.source))));
       RETURN_IF_ERROR(emit_(std::move(cells)));
     }
     // What was handed on is held no longer.

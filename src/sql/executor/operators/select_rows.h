@@ -36,11 +36,11 @@ class RowCollector {
   RowCollector(const planning::SelectPlan& plan, const expr::EvalContext& ctx,
                StatementMemory* memory, Emit emit);
 
-  // Offers a row that passed WHERE; `view` is that row as the plan's
-  // expressions read it (it may point into `source`). Returns false when
-  // no further row can change the result. Fails with the first evaluation
-  // error of a select item or a sort key.
-  common::Result<bool> Offer(storage::memory::Row&& source, expr::RowView view);
+  // Offers a row that passed WHERE: `source` holds its cells by row
+  // position (those the plan's expressions read) and `view` reads them.
+  // Returns false when no further row can change the result. Fails with the
+  // first evaluation error of a select item or a sort key.
+  common::Result<bool> Offer(std::vector<storage::memory::Value>&& source, expr::RowView view);
 
   // Hands on the rows the sort held, in order. Call once, after the last
   // Offer.
@@ -50,7 +50,7 @@ class RowCollector {
   struct Entry {
     std::vector<expr::Value> keys;
     uint64_t seq = 0;
-    storage::memory::Row source;  // when !projected
+    std::vector<storage::memory::Value> source;  // when !projected
     Row cells;                    // when projected
     bool projected = false;
   };
@@ -61,7 +61,8 @@ class RowCollector {
   // otherwise. Fails when remembering it passes the memory bound.
   common::Result<bool> SeenBefore(const Row& cells);
   common::Result<bool> OfferUnordered(expr::RowView view);
-  common::Result<bool> OfferOrdered(storage::memory::Row&& source, expr::RowView view);
+  common::Result<bool> OfferOrdered(std::vector<storage::memory::Value>&& source,
+                                    expr::RowView view);
   bool Less(const Entry& a, const Entry& b) const;
 
   static size_t EntryBytes(const Entry& e);

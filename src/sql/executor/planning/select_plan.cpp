@@ -289,11 +289,13 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     b.alias = name->alias;
     plan.table_alias = name->alias;
     b.db = plan.table->db_name();
-    const std::vector<storage::memory::Column> schema = plan.table->GetColumns();
+    const std::shared_ptr<const std::vector<storage::memory::Column>> schema =
+        plan.table->SharedColumns();
     std::vector<std::string> columns;
-    for (const auto& c : schema) columns.push_back(c.name);
+    columns.reserve(schema->size());
+    for (const auto& c : *schema) columns.push_back(c.name);
     uint32_t first = plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
-    SetDecimalScales(plan.scope, first, schema);
+    SetDecimalScales(plan.scope, first, *schema);
   }
   RETURN_IF_ERROR(b.AddItems());
   if (s.where != nullptr) {

@@ -1,6 +1,10 @@
 #include "sql/executor/query/select.h"
 
+#include <memory>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sql/executor/operators/select_access.h"
 #include "sql/executor/operators/select_rows.h"
@@ -19,19 +23,28 @@ using planning::SelectPlan;
 
 namespace {
 
+// The names of the cells the plan's expressions read, by row position
+// (empty where none reads): what the table is asked for, so that each row
+// comes as the positional row the expressions were compiled against.
+std::vector<std::string> ReadColumns(const SelectPlan& plan) {
+  std::vector<std::string> columns(plan.scope.width());
+  for (uint32_t pos : plan.positions) columns[pos] = plan.scope.column_name(pos);
+  return columns;
+}
+
 // Feeds every row that passes WHERE to the collector: the rows an index
 // finds for the WHERE, else one pass over the table that stops as soon as
 // the collector needs no more rows.
 common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
                          const StatementContext& ctx, RowCollector& out) {
-  expr::MapRowBinder binder(plan.scope, plan.positions);
+  const std::vector<std::string> columns = ReadColumns(plan);
   common::Status failure;
-  auto visit = [&](storage::memory::RowWithID&& r) -> bool {
+  auto visit = [&](std::vector<storage::memory::Value>&& cells) -> bool {
     if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
       failure = std::move(st);
       return false;
     }
-    expr::RowView view = binder.Bind(r.row);
+    expr::RowView view{std::span<const expr::RowView::Cell>(cells)};
     if (plan.where.has_value()) {
       common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
       if (!t.has_value()) {
@@ -40,22 +53,22 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
       }
       if (*t != expr::Truth::kTrue) return true;
     }
-    common::Result<bool> more = out.Offer(std::move(r.row), view);
+    common::Result<bool> more = out.Offer(std::move(cells), view);
     if (!more.has_value()) {
       failure = std::move(more).error();
       return false;
     }
     return *more;
   };
-  ASSIGN_OR_RETURN(auto indexed,
-                   operators::IndexedRows(where_tree, plan.scope, *plan.table, ctx.eval));
-  if (indexed.has_value()) {
-    for (auto& r : *indexed) {
-      if (!visit(std::move(r))) break;
-    }
-    return failure;
-  }
-  RETURN_IF_ERROR(plan.table->ForEachRow(visit));
+  ASSIGN_OR_RETURN(bool indexed,
+                   operators::ForEachIndexedRow(
+                       where_tree, plan.scope, *plan.table, ctx.eval, columns,
+                       [&](storage::memory::RowValues&& r) { return visit(std::move(r.values)); }));
+  if (indexed) return failure;
+  RETURN_IF_ERROR(plan.table->ForEachRowValues(
+      columns, [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
+        return visit(std::move(cells));
+      }));
   return failure;
 }
 
@@ -77,20 +90,21 @@ common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ct
 std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
   std::vector<Column> columns;
   columns.reserve(plan.names.size());
-  std::vector<storage::memory::Column> schema;
+  std::shared_ptr<const std::vector<storage::memory::Column>> schema;
   std::vector<storage::memory::IndexDef> indexes;
   std::string table_name;
   if (plan.table != nullptr) {
-    schema = plan.table->GetColumns();
+    schema = plan.table->SharedColumns();
     indexes = plan.table->GetIndexDefs();
     table_name = plan.table->name();
   }
+  const size_t schema_size = schema != nullptr ? schema->size() : 0;
   for (size_t i = 0; i < plan.names.size(); ++i) {
     const std::optional<uint32_t>& source = plan.sources[i];
-    if (source.has_value() && *source < schema.size()) {
+    if (source.has_value() && *source < schema_size) {
       ColumnOrigin origin{plan.table->db_name(), plan.table_alias.empty() ? table_name : plan.table_alias,
                           table_name};
-      columns.push_back(TableResultColumn(plan.names[i], schema[*source], indexes, origin));
+      columns.push_back(TableResultColumn(plan.names[i], (*schema)[*source], indexes, origin));
     } else if (kinds != nullptr) {
       columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
     } else {
