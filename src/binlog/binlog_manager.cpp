@@ -140,16 +140,7 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
   // part of a unit stays in the file for a later unit to follow.
   encode_buffer_.clear();
   for (const UnitEvent& e : events) AppendEncodedEvent(e.event, &encode_buffer_);
-  const size_t length = encode_buffer_.size();
-  Status written = current_->Append(encode_buffer_);
-  if (encode_buffer_.capacity() > kMaxKeptBufferCapacity) std::string().swap(encode_buffer_);
-  if (!written.ok()) {
-    // As for a single event: cut now, or before the next append.
-    needs_repair_ = true;
-    if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
-    return written;
-  }
-  file_size_ += static_cast<int64_t>(length);
+  RETURN_IF_ERROR(WriteEncodedLocked());
   file_has_units_ = true;
   uint64_t seq = 0;
   for (UnitEvent& e : events) {
@@ -315,20 +306,25 @@ Status BinlogManager::WriteEventLocked(BinlogEvent event, uint64_t* seq) {
   return AppendEventLocked(std::move(event), seq);
 }
 
-Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
-  encode_buffer_.clear();
-  AppendEncodedEvent(event, &encode_buffer_);
-  size_t length = encode_buffer_.size();
+Status BinlogManager::WriteEncodedLocked() {
+  const size_t length = encode_buffer_.size();
   Status written = current_->Append(encode_buffer_);
   if (encode_buffer_.capacity() > kMaxKeptBufferCapacity) std::string().swap(encode_buffer_);
   if (!written.ok()) {
-    // Cut the partial event now so the next one starts on a boundary; if that
-    // fails too, PrepareFileLocked tries again before the next append.
+    // Cut the partial append now so the next one starts on a boundary; if
+    // that fails too, PrepareFileLocked tries again before the next append.
     needs_repair_ = true;
     if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
     return written;
   }
   file_size_ += static_cast<int64_t>(length);
+  return Status::OK();
+}
+
+Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
+  encode_buffer_.clear();
+  AppendEncodedEvent(event, &encode_buffer_);
+  RETURN_IF_ERROR(WriteEncodedLocked());
   *seq = ++written_seq_;
   recent_.Add(std::move(event));
   return Status::OK();

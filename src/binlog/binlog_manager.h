@@ -150,6 +150,11 @@ class BinlogManager {
   // to the event's sequence number.
   common::Status WriteEventLocked(BinlogEvent event, uint64_t* seq);
   common::Status AppendEventLocked(BinlogEvent event, uint64_t* seq);
+  // Writes encode_buffer_ to the current file with one append. A failed
+  // append is cut back to the file's size before it (or marked for repair
+  // before the next one), so no part of it stays for a later append to
+  // follow.
+  common::Status WriteEncodedLocked();
   // One event of a unit; `use_of` names the database a USE event enters.
   struct UnitEvent {
     BinlogEvent event;

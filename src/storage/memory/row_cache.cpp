@@ -73,35 +73,34 @@ size_t RowCache::ShardOf(uint64_t row_id) {
   return static_cast<size_t>((row_id * 0x9E3779B97F4A7C15ull) >> 32) % kShards;
 }
 
-std::optional<Row> RowCache::Get(uint64_t row_id, const RowLayout& layout) {
-  std::optional<Row> row;
+template <typename Fn>
+bool RowCache::VisitMarked(uint64_t row_id, Fn&& fn) {
   {
     Shard& shard = shards_[ShardOf(row_id)];
     platform::ReaderLock lock(shard.mu);
     auto it = shard.map.find(row_id);
-    if (it == shard.map.end()) return std::nullopt;
+    if (it == shard.map.end()) return false;
     // Only the first read since the hand passed writes the mark's line.
     std::atomic<bool>& mark = it->second.referenced;
     if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
-    row = it->second.row.Decode(layout);
+    fn(it->second.row);
   }
   EvictIfOver(row_id, /*wait=*/false);
+  return true;
+}
+
+std::optional<Row> RowCache::Get(uint64_t row_id, const RowLayout& layout) {
+  std::optional<Row> row;
+  VisitMarked(row_id, [&](const CompactRow& cached) { row = cached.Decode(layout); });
   return row;
 }
 
 std::optional<std::vector<Value>> RowCache::GetValues(uint64_t row_id, const RowLayout& layout,
                                                      std::span<const int> slots, size_t width) {
   std::optional<std::vector<Value>> values;
-  {
-    Shard& shard = shards_[ShardOf(row_id)];
-    platform::ReaderLock lock(shard.mu);
-    auto it = shard.map.find(row_id);
-    if (it == shard.map.end()) return std::nullopt;
-    std::atomic<bool>& mark = it->second.referenced;
-    if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
-    values = it->second.row.DecodeValues(layout, slots, width);
-  }
-  EvictIfOver(row_id, /*wait=*/false);
+  VisitMarked(row_id, [&](const CompactRow& cached) {
+    values = cached.DecodeValues(layout, slots, width);
+  });
   return values;
 }
 

@@ -213,6 +213,11 @@ class RowCache {
   // Every cached row, sorted by row id; call with every shard held.
   std::vector<const Node*> NodesInRowIdOrder() const NO_THREAD_SAFETY_ANALYSIS;
   // Caches under the shard's exclusive lock; true when the row is new.
+  // Calls fn(const CompactRow&) with the cached row under its shard's
+  // shared lock and marks it as read, then evicts as Put does; false (fn not
+  // called) when the row is not cached.
+  template <typename Fn>
+  bool VisitMarked(uint64_t row_id, Fn&& fn);
   bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
   void EraseLocked(Shard& shard, Node* node) REQUIRES(shard.mu);
   // Whether the cache holds more than it may (see the class comment).
