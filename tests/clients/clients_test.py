@@ -119,6 +119,13 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
     check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # MIN and MAX keep their column's type; SUM and AVG of a temporal
+    # column are DECIMALs of the number it reads as.
+    cur.execute("SELECT MIN(born), MAX(seen), MAX(id), SUM(born), AVG(seen) FROM typed")
+    row = cur.fetchone()
+    check(row == (datetime.date(2024, 2, 29), datetime.datetime(2024, 1, 2, 3, 4, 5), 1,
+                  decimal.Decimal("20240229"), decimal.Decimal("20240102030405.0000")),
+          "%s: aggregates of typed columns %r" % (client, row))
     # A UNION's columns take the type of all its arms: an integer arm and a
     # text arm make a text column, an integer and a DECIMAL a DECIMAL; a
     # string literal's column is named by its text.

@@ -454,6 +454,19 @@ std::optional<Column> AggregateResultColumn(std::string name, std::string_view f
     out.length = static_cast<uint32_t>(digits + (out.decimals > 0 ? 2 : 1));
     return out;
   }
+  if (row.family == Family::kTime && row.type != ColumnType::kYear) {
+    // The number a value reads as: 8 digits for a DATE, 14 for a DATETIME
+    // or TIMESTAMP, 6 and a sign for a TIME; fractional seconds are its
+    // decimals.
+    const int64_t digits = row.type == ColumnType::kDate ? 8 : row.type == ColumnType::kTime ? 7 : 14;
+    const int64_t fraction =
+        row.type == ColumnType::kDate ? 0 : std::clamp<int64_t>(argument.length, 0, 6);
+    out.type = ColumnType::kNewDecimal;
+    out.decimals = static_cast<uint8_t>(function == "SUM" ? fraction : fraction + 4);
+    out.length = static_cast<uint32_t>(digits + fraction + (function == "SUM" ? 22 : 4) +
+                                       (out.decimals > 0 ? 2 : 1));
+    return out;
+  }
   if (row.family != Family::kInteger) return std::nullopt;
   const uint32_t digits = IntegerTypeDigits(row.type, argument.is_unsigned) +
                           (function == "SUM" ? 22 : 4);

@@ -153,27 +153,36 @@ void Accumulator::AddNumber(const expr::Value& v) {
 namespace {
 
 // The number a temporal value's text spells with its separators left out
-// ('2024-01-15 10:30:00' is 20240115103000, '-01:30:00' is -13000); nullopt
-// for a text of another shape (such as one with fractional seconds).
-std::optional<expr::Value> TemporalNumber(const expr::Value& v) {
+// ('2024-01-15 10:30:00' is 20240115103000, '-01:30:00' is -13000), in units
+// of 10^-scale: fractional seconds fill the scale's places ('10:00:00.5' at
+// scale 3 is 100000500). Nullopt for a text of another shape.
+std::optional<Int128> TemporalUnits(const expr::Value& v, int scale) {
   if (v.type() != expr::ValueType::kString) return std::nullopt;
   const std::string& text = v.string_value();
-  int64_t n = 0;
+  Int128 n = 0;
   size_t digits = 0;
+  int places = -1;  // fraction digits taken, once past the point
   bool negative = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c >= '0' && c <= '9') {
-      if (++digits > 18) return std::nullopt;
+      if (places >= 0) {
+        if (places == scale) continue;  // finer than the column keeps
+        ++places;
+      }
+      if (++digits > 30) return std::nullopt;
       n = n * 10 + (c - '0');
     } else if (c == '-' && i == 0) {
       negative = true;
+    } else if (c == '.' && places < 0 && digits > 0) {
+      places = 0;
     } else if (c != '-' && c != ':' && c != ' ') {
       return std::nullopt;
     }
   }
   if (digits == 0) return std::nullopt;
-  return expr::Value::Int(negative ? -n : n);
+  for (int p = std::max(places, 0); p < scale; ++p) n *= 10;
+  return negative ? -n : n;
 }
 
 }  // namespace
@@ -213,8 +222,8 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
     case AggKind::kSum:
     case AggKind::kAvg:
       if (agg_->temporal) {
-        if (std::optional<expr::Value> n = TemporalNumber(v)) {
-          AddNumber(*n);
+        if (std::optional<Int128> units = TemporalUnits(v, Scaled() ? agg_->scale : 0)) {
+          int_sum_ += *units;
           break;
         }
       }

@@ -499,6 +499,12 @@ class Planner {
               const std::string type = common::ToUpperAscii(ColumnOf(src).type);
               agg.temporal = type == "DATE" || type == "DATETIME" || type == "TIMESTAMP" ||
                              type == "TIME";
+              // Fractional seconds count as decimals of the number a
+              // temporal value reads as (SUM of DATETIME(3) has 3).
+              if (agg.temporal && (agg.kind == AggKind::kSum || agg.kind == AggKind::kAvg) &&
+                  type != "DATE" && ColumnOf(src).length > 0) {
+                agg.scale = static_cast<int>(std::min<int64_t>(ColumnOf(src).length, 6));
+              }
             }
           }
         }
@@ -749,7 +755,7 @@ class Planner {
   // argument gives them (a view's column), as the result column announces.
   void TypeAggregateOutput(size_t aggregate) {
     const Aggregate& agg = plan_.aggregates[aggregate];
-    if (!agg.column.has_value() || agg.temporal) return;
+    if (!agg.column.has_value()) return;
     size_t i = plan_.sources.size();
     while (i > 0 && *agg.column < plan_.offsets[i - 1]) --i;
     if (i == 0) return;

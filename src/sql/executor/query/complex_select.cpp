@@ -851,7 +851,7 @@ std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const s
   using planning::AggKind;
   const planning::Aggregate& a = plan.aggregates[agg];
   const storage::memory::Column* argument = ArgumentColumn(plan, a);
-  if (argument == nullptr || a.temporal) return std::nullopt;
+  if (argument == nullptr) return std::nullopt;
   switch (a.kind) {
     case AggKind::kSum: return AggregateResultColumn(name, "SUM", *argument);
     case AggKind::kAvg: return AggregateResultColumn(name, "AVG", *argument);
@@ -904,7 +904,13 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
     if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;
       const int scale = plan.output_scale[j];
-      if (scale >= 0) {
+      std::optional<Column> temporal;
+      if (plan.aggregates[*agg].temporal) temporal = AggregateColumnOf(plan, *agg, name);
+      if (temporal.has_value()) {
+        // Of a DATE, DATETIME, TIMESTAMP or TIME column: MIN and MAX are of
+        // its type, SUM and AVG a DECIMAL of the number its values read as.
+        c = std::move(*temporal);
+      } else if (scale >= 0) {
         // SUM, AVG, MIN and MAX of a DECIMAL(p,s) column: a DECIMAL too, of
         // p + 22 digits for SUM, p + 4 for AVG and p for MIN and MAX.
         const int64_t digits = ArgumentPrecision(plan, plan.aggregates[*agg]) +
@@ -1041,10 +1047,11 @@ Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
   return cells;
 }
 
-// How each output of `plan` is announced: a table column, COUNT and a
-// DECIMAL (a literal, or an aggregate of a DECIMAL column) by their types;
-// SUM and AVG of other columns as DECIMAL unless a value is a float; the
-// other expressions by their values.
+// How each output of `plan` is announced: a table column, COUNT, a DECIMAL
+// (a literal, or an aggregate of a DECIMAL column), MIN and MAX of a column
+// and SUM and AVG of a temporal column by their types; SUM and AVG of other
+// columns as DECIMAL unless a value is a float; the other expressions by
+// their values.
 std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
   using planning::AggKind;
   std::vector<ColumnTyping> typing;
@@ -1054,7 +1061,10 @@ std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
       t = ColumnTyping::kFixed;
     } else if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;
-      if (plan.output_scale[j] >= 0 || k == AggKind::kCount) {
+      const bool by_argument = (plan.aggregates[*agg].temporal || k == AggKind::kMin ||
+                                k == AggKind::kMax) &&
+                               AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
+      if (plan.output_scale[j] >= 0 || k == AggKind::kCount || by_argument) {
         t = ColumnTyping::kFixed;
       } else if (k == AggKind::kSum || k == AggKind::kAvg) {
         t = ColumnTyping::kDecimalUnlessFloat;
