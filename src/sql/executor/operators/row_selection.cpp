@@ -200,9 +200,11 @@ common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
 common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
                             std::span<const std::string> columns,
                             const std::function<bool(mem::RowValues&&)>& fn) {
-  // Small enough that a chunk holds the lock briefly, large enough that a
-  // range read takes it a few times rather than once per row.
-  constexpr size_t kChunk = 256;
+  // Small enough that a chunk holds the lock briefly and that the chunk's
+  // row list stays a small allocation (a large one makes the allocator
+  // sweep the blocks freed by the rows before), large enough that a range
+  // read takes the lock a few times rather than once per row.
+  constexpr size_t kChunk = 24;
   for (size_t start = 0; start < row_ids.size(); start += kChunk) {
     ASSIGN_OR_RETURN(
         std::vector<mem::RowValues> rows,

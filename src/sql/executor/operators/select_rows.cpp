@@ -77,6 +77,11 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
     keep_ = *plan.count > max - plan.offset ? max : plan.offset + *plan.count;
     bounded_ = !plan.order.empty();
   }
+  key_columns_.reserve(plan.order.size());
+  for (const SortKey& k : plan.order) {
+    key_columns_.push_back(plan.KeyExpr(k).plain_column());
+    keys_read_source_ = keys_read_source_ || key_columns_.back().has_value();
+  }
 }
 
 common::Result<Row> RowCollector::Project(expr::RowView view) {
@@ -129,9 +134,23 @@ common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
   return !plan_.count.has_value() || emitted_ < *plan_.count;
 }
 
+namespace {
+
+// The cell at `pos` of a stored row (NULL past its end).
+const storage::memory::Value& CellAt(const std::vector<storage::memory::Value>& cells,
+                                     uint32_t pos) {
+  static const storage::memory::Value kNull;
+  return pos < cells.size() ? cells[pos] : kNull;
+}
+
+}  // namespace
+
 bool RowCollector::Less(const Entry& a, const Entry& b) const {
   for (size_t i = 0; i < plan_.order.size(); ++i) {
-    int c = expr::SortCompare(a.keys[i], b.keys[i]);
+    const std::optional<uint32_t>& column = key_columns_[i];
+    int c = column.has_value()
+                ? expr::SortCompare(CellAt(a.source, *column), CellAt(b.source, *column))
+                : expr::SortCompare(a.keys[i], b.keys[i]);
     if (c != 0) return plan_.order[i].descending ? c > 0 : c < 0;
   }
   return a.seq < b.seq;
@@ -141,10 +160,10 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
                                                 expr::RowView view) {
   Entry e;
   e.seq = next_seq_++;
-  e.keys.reserve(plan_.order.size());
-  for (const SortKey& k : plan_.order) {
-    ASSIGN_OR_RETURN(expr::Value v, plan_.KeyExpr(k).Eval(view, ctx_));
-    e.keys.push_back(std::move(v));
+  e.keys.resize(plan_.order.size());
+  for (size_t i = 0; i < plan_.order.size(); ++i) {
+    if (key_columns_[i].has_value()) continue;
+    ASSIGN_OR_RETURN(e.keys[i], plan_.KeyExpr(plan_.order[i]).Eval(view, ctx_));
   }
   if (plan_.distinct) {
     ASSIGN_OR_RETURN(e.cells, Project(view));
@@ -152,16 +171,18 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
     if (seen) return true;
     e.projected = true;
   }
+  // The keys compared in place read the cells from the entry.
+  if (keys_read_source_) e.source = std::move(source);
   auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
   if (!bounded_ || entries_.size() < keep_) {
-    if (!e.projected) e.source = std::move(source);
+    if (!e.projected && !keys_read_source_) e.source = std::move(source);
     RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
     entries_.push_back(std::move(e));
     if (bounded_) std::ranges::push_heap(entries_, worse);
     return true;
   }
   if (keep_ == 0 || !Less(e, entries_.front())) return true;
-  if (!e.projected) e.source = std::move(source);
+  if (!e.projected && !keys_read_source_) e.source = std::move(source);
   std::ranges::pop_heap(entries_, worse);
   sort_memory_.Remove(EntryBytes(entries_.back()));
   RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
