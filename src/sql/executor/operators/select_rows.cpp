@@ -82,6 +82,7 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
     key_columns_.push_back(plan.KeyExpr(k).plain_column());
     keys_read_source_ = keys_read_source_ || key_columns_.back().has_value();
   }
+  all_keys_in_place_ = std::ranges::all_of(key_columns_, [](const auto& c) { return c.has_value(); });
 }
 
 common::Result<Row> RowCollector::Project(expr::RowView view) {
@@ -160,7 +161,8 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
                                                 expr::RowView view) {
   Entry e;
   e.seq = next_seq_++;
-  e.keys.resize(plan_.order.size());
+  // Keys all compared in place need no values of their own.
+  if (!all_keys_in_place_) e.keys.resize(plan_.order.size());
   for (size_t i = 0; i < plan_.order.size(); ++i) {
     if (key_columns_[i].has_value()) continue;
     ASSIGN_OR_RETURN(e.keys[i], plan_.KeyExpr(plan_.order[i]).Eval(view, ctx_));

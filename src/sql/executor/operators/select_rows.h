@@ -86,7 +86,8 @@ class RowCollector {
   // By sort key: the row position it is compared at in an entry's source
   // when the key is one plain column (see CompiledExpr::plain_column).
   std::vector<std::optional<uint32_t>> key_columns_;
-  bool keys_read_source_ = false;  // any of key_columns_ set
+  bool keys_read_source_ = false;   // any of key_columns_ set
+  bool all_keys_in_place_ = false;  // every one of them set
 };
 
 }  // namespace brenvik::sql::executor::operators
