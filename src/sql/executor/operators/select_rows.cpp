@@ -14,25 +14,19 @@ using planning::SortKey;
 
 namespace {
 
-// The result cell of a value of type `type` whose text is `text`.
-Value CellOf(expr::ValueType type, std::string text) {
-  if (type == expr::ValueType::kNull) return Value{"NULL", true};
-  CellKind kind = CellKind::kText;
+// The kind of the result cell of a non-null value of type `type`.
+CellKind KindOf(expr::ValueType type) {
   switch (type) {
     case expr::ValueType::kInt:
     case expr::ValueType::kBool:
-      kind = CellKind::kInt;
-      break;
+      return CellKind::kInt;
     case expr::ValueType::kUint:
-      kind = CellKind::kUint;
-      break;
+      return CellKind::kUint;
     case expr::ValueType::kFloat:
-      kind = CellKind::kFloat;
-      break;
+      return CellKind::kFloat;
     default:
-      break;
+      return CellKind::kText;
   }
-  return Value{std::move(text), false, kind};
 }
 
 // About how many bytes a stored row's cells hold.
@@ -87,13 +81,26 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
 
 common::Result<Row> RowCollector::Project(expr::RowView view) {
   Row cells;
-  cells.reserve(plan_.outputs.size());
-  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
-    std::string text;
-    ASSIGN_OR_RETURN(expr::ValueType type, plan_.outputs[i].EvalText(view, ctx_, text));
-    cells.push_back(CellOf(type, std::move(text)));
-  }
+  RETURN_IF_ERROR(ProjectInto(view, cells));
   return cells;
+}
+
+common::Status RowCollector::ProjectInto(expr::RowView view, Row& cells) {
+  cells.resize(plan_.outputs.size());
+  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
+    Value& cell = cells[i];
+    cell.data.clear();
+    ASSIGN_OR_RETURN(expr::ValueType type, plan_.outputs[i].EvalText(view, ctx_, cell.data));
+    if (type == expr::ValueType::kNull) {
+      cell.data = "NULL";
+      cell.is_null = true;
+      cell.kind = CellKind::kNone;
+    } else {
+      cell.is_null = false;
+      cell.kind = KindOf(type);
+    }
+  }
+  return {};
 }
 
 common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
@@ -121,16 +128,18 @@ common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
     ++skipped_;
     return true;
   }
-  ASSIGN_OR_RETURN(Row cells, Project(view));
+  // The row handed on is built in `scratch_`, whose cells keep their room
+  // for the next row unless the sink took them.
+  RETURN_IF_ERROR(ProjectInto(view, scratch_));
   if (plan_.distinct) {
-    ASSIGN_OR_RETURN(bool seen, SeenBefore(cells));
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(scratch_));
     if (seen) return true;
     if (skipped_ < plan_.offset) {
       ++skipped_;
       return true;
     }
   }
-  RETURN_IF_ERROR(emit_(std::move(cells)));
+  RETURN_IF_ERROR(emit_(std::move(scratch_)));
   ++emitted_;
   return !plan_.count.has_value() || emitted_ < *plan_.count;
 }
@@ -203,9 +212,9 @@ common::Status RowCollector::Finish() {
     if (e.projected) {
       RETURN_IF_ERROR(emit_(std::move(e.cells)));
     } else {
-      ASSIGN_OR_RETURN(Row cells,
-                       Project(expr::RowView(std::span<const expr::RowView::Cell>(e.source))));
-      RETURN_IF_ERROR(emit_(std::move(cells)));
+      RETURN_IF_ERROR(
+          ProjectInto(expr::RowView(std::span<const expr::RowView::Cell>(e.source)), scratch_));
+      RETURN_IF_ERROR(emit_(std::move(scratch_)));
     }
     // What was handed on is held no longer.
     sort_memory_.Remove(EntryBytes(e));

@@ -61,6 +61,8 @@ class RowCollector {
   struct Worse;
 
   common::Result<Row> Project(expr::RowView view);
+  // The same into `cells`, reusing the room its cells hold.
+  common::Status ProjectInto(expr::RowView view, Row& cells);
   // True when the projected row was seen before (DISTINCT); remembers it
   // otherwise. Fails when remembering it passes the memory bound.
   common::Result<bool> SeenBefore(const Row& cells);
@@ -77,6 +79,7 @@ class RowCollector {
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
   std::unordered_set<std::string> seen_;
+  Row scratch_;                 // the row being handed on when projected late
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   uint64_t emitted_ = 0;        // unordered path
   std::vector<Entry> entries_;  // ordered path: a max-heap by Less while bounded
