@@ -209,13 +209,16 @@ common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids
   // sweep the blocks freed by the rows before), large enough that a range
   // read takes the lock a few times rather than once per row.
   constexpr size_t kChunk = 24;
+  // One chunk's rows at a time, read into the cells of the chunk before
+  // (what fn left in them keeps its room).
+  std::vector<mem::RowValues> rows;
   for (size_t start = 0; start < row_ids.size(); start += kChunk) {
-    ASSIGN_OR_RETURN(
-        std::vector<mem::RowValues> rows,
-        table.ScanValuesByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
-                                 columns));
-    for (mem::RowValues& r : rows) {
-      if (!fn(std::move(r))) return {};
+    ASSIGN_OR_RETURN(const size_t n,
+                     table.ScanValuesByRowIDsInto(
+                         row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
+                         columns, rows));
+    for (size_t i = 0; i < n; ++i) {
+      if (!fn(std::move(rows[i]))) return {};
     }
   }
   return {};
