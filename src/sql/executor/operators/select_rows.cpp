@@ -153,13 +153,25 @@ const storage::memory::Value& CellAt(const std::vector<storage::memory::Value>& 
   return pos < cells.size() ? cells[pos] : kNull;
 }
 
+// expr::SortCompare of two stored cells, two texts compared at once by
+// their bytes (as SortCompare compares them).
+int CompareCells(const storage::memory::Value& a, const storage::memory::Value& b) {
+  const auto* ta = std::get_if<std::string>(&a);
+  const auto* tb = std::get_if<std::string>(&b);
+  if (ta != nullptr && tb != nullptr) {
+    const int c = ta->compare(*tb);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return expr::SortCompare(a, b);
+}
+
 }  // namespace
 
 bool RowCollector::Less(const Entry& a, const Entry& b) const {
   for (size_t i = 0; i < plan_.order.size(); ++i) {
     const std::optional<uint32_t>& column = key_columns_[i];
     int c = column.has_value()
-                ? expr::SortCompare(CellAt(a.source, *column), CellAt(b.source, *column))
+                ? CompareCells(CellAt(a.source, *column), CellAt(b.source, *column))
                 : expr::SortCompare(a.keys[i], b.keys[i]);
     if (c != 0) return plan_.order[i].descending ? c > 0 : c < 0;
   }
@@ -204,11 +216,14 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
 
 common::Status RowCollector::Finish() {
   if (plan_.order.empty()) return {};
-  std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
+  // The entries stay where they are; their places are sorted.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [this](size_t a, size_t b) { return Less(entries_[a], entries_[b]); });
   uint64_t end = entries_.size();
   if (plan_.count.has_value()) end = std::min<uint64_t>(end, keep_);
   for (uint64_t i = plan_.offset; i < end; ++i) {
-    Entry& e = entries_[i];
+    Entry& e = entries_[order[i]];
     if (e.projected) {
       RETURN_IF_ERROR(emit_(std::move(e.cells)));
     } else {
