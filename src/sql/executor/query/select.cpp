@@ -142,14 +142,17 @@ bool Keepable(const SelectPlan& plan, const StatementContext& ctx) {
 }  // namespace
 
 // A plan kept by a prepared statement (plan_cache.h) and what it was made
-// for. The LIMIT values are read again at each execution.
+// for. The LIMIT values are read again at each execution. The table and
+// its schema snapshot are only watched (a kept plan holds neither a
+// dropped table's rows nor a replaced snapshot's indexes): the plan's
+// table is set for the length of one execution.
 struct CachedSelect {
   const parser::SelectStatement* statement = nullptr;
   const metadata::Catalog* catalog = nullptr;
   std::string database;  // the current database it was planned in
-  // The schema snapshot the plan was compiled against (held, so that its
-  // address names no other snapshot while the plan is kept).
-  std::shared_ptr<const std::vector<storage::memory::Column>> schema;
+  std::weak_ptr<storage::memory::Table> table;
+  // The schema snapshot the plan was compiled against.
+  std::weak_ptr<const std::vector<storage::memory::Column>> schema;
   SelectPlan plan;
   std::vector<Column> columns;  // as ColumnsOf announces them
   bool in_use = false;          // an execution runs it now
@@ -176,8 +179,9 @@ common::Result<CachedSelect*> KeptPlan(const parser::SelectStatement& select,
   if (db.empty()) return nullptr;
   RETURN_IF_ERROR(ctx.LockTable(db, name->Table()));
   auto found = ctx.catalog->GetTable(db, name->Table());
-  if (!found.has_value() || *found != kept->plan.table || (*found)->dropped() ||
-      (*found)->SharedColumns() != kept->schema) {
+  // An expired watch locks to null, which no table found equals.
+  if (!found.has_value() || *found == nullptr || *found != kept->table.lock() ||
+      (*found)->dropped() || (*found)->SharedColumns() != kept->schema.lock()) {
     return nullptr;
   }
   SelectPlan& plan = kept->plan;
@@ -189,6 +193,7 @@ common::Result<CachedSelect*> KeptPlan(const parser::SelectStatement& select,
       ASSIGN_OR_RETURN(plan.offset, planning::LimitValue(*select.limit->offset, ctx, "the offset"));
     }
   }
+  plan.table = *found;  // for this execution (InUse lets it go)
   return kept;
 }
 
@@ -208,11 +213,15 @@ common::Status RunPlan(const parser::SelectStatement& select, const SelectPlan& 
   return sink.End();
 }
 
-// Marks a kept plan as running for the scope of one execution.
+// Marks a kept plan as running for the scope of one execution; after it
+// the plan no longer holds its table.
 class InUse {
  public:
   explicit InUse(CachedSelect& kept) : kept_(kept) { kept_.in_use = true; }
-  ~InUse() { kept_.in_use = false; }
+  ~InUse() {
+    kept_.in_use = false;
+    kept_.plan.table.reset();
+  }
   InUse(const InUse&) = delete;
   InUse& operator=(const InUse&) = delete;
 
@@ -248,6 +257,7 @@ common::Status ExecuteSelect(const parser::SelectStatement& select, const Statem
   made->statement = &select;
   made->catalog = ctx.catalog;
   made->database = ctx.database;
+  made->table = plan.table;
   made->schema = plan.table->SharedColumns();
   made->plan = std::move(plan);
   made->columns = columns;
