@@ -90,6 +90,9 @@ struct PreparedStatement {
   std::string db;
   uint32_t param_count = 0;
   std::vector<sql::executor::Column> columns;
+  // The compiled plan of the last execute, reused while it fits (shared by
+  // the copies of this statement, which hold the same tree).
+  std::shared_ptr<sql::executor::PlanCache> plans = std::make_shared<sql::executor::PlanCache>();
   // The parameter types of the last execute, reused when the client does
   // not send them again.
   std::vector<uint16_t> param_types;

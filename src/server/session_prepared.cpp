@@ -239,8 +239,10 @@ Status Session::HandleStmtExecute(std::string_view payload) {
       if (!ps.session_text.empty()) return AnswerStatement(ps.session_text);
       RunningStatement running(*control_, ps.text, "Execute");
       binary_results_ = true;
+      exec_->SetPlanCache(ps.plans.get());
       common::Result<Answer> executed = AnswerStreaming(
           [&] { return Execute(*ps.tree, request->params, ps.checked_text); });
+      exec_->SetPlanCache(nullptr);
       binary_results_ = false;
       return executed;
     });

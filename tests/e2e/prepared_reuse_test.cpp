@@ -265,6 +265,122 @@ TEST_F(PreparedReuseTest, TablesChangedBetweenExecutesAreReadAsTheyAreNow) {
   EXPECT_THAT(named.rows, ElementsAre(Row{"new one"}));
 }
 
+// A statement executed again reuses what its first execute compiled only
+// while the table it read stands as it was: each definition change between
+// two executes is seen by the next one, in the answer and in its columns.
+TEST_F(PreparedReuseTest, EveryDefinitionChangeBetweenExecutesIsSeen) {
+  for (const char* sql : {
+           "INSERT INTO items (id, name, price) VALUES (1, 'one', 1.50), (2, 'two', 2.25),"
+           " (3, 'three', 3.00)",
+           "CREATE DATABASE other",
+           "CREATE TABLE other.items (id INT PRIMARY KEY, name TEXT)",
+           "INSERT INTO other.items VALUES (1, 'elsewhere')",
+       }) {
+    ASSERT_OK(root_->Execute(sql));
+  }
+  ASSERT_OK_AND_ASSIGN(Connection other, server_->Connect("root", std::nullopt, "shop"));
+  Stmt select(root_->raw());
+  ASSERT_EQ(select.Prepare("SELECT name, price FROM items WHERE id BETWEEN ? AND ? ORDER BY name"),
+            0u);
+  Stmt point(root_->raw());
+  ASSERT_EQ(point.Prepare("SELECT id, price FROM items WHERE id = ?"), 0u);
+  Stmt limited(root_->raw());
+  ASSERT_EQ(limited.Prepare("SELECT id FROM items ORDER BY id DESC LIMIT ?"), 0u);
+  auto run_all = [&] {
+    EXPECT_EQ(select.Run({Int(1), Int(3)}), 0u);
+    EXPECT_EQ(point.Run({Int(2)}), 0u);
+  };
+  run_all();
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"},
+                                         Row{"two", "2.25"}));
+  EXPECT_THAT(point.rows(), ElementsAre(Row{"2", "2.25"}));
+  // LIMIT is read at each execute.
+  ASSERT_EQ(limited.Run({Int(1)}), 0u);
+  EXPECT_THAT(limited.rows(), ElementsAre(Row{"3"}));
+  ASSERT_EQ(limited.Run({Int(2)}), 0u);
+  EXPECT_THAT(limited.rows(), ElementsAre(Row{"3"}, Row{"2"}));
+
+  // USE of another database: the statements still read the database they
+  // were prepared in.
+  ASSERT_OK(root_->Execute("USE other"));
+  run_all();
+  EXPECT_THAT(select.rows(), ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"},
+                                         Row{"two", "2.25"}));
+  EXPECT_THAT(point.rows(), ElementsAre(Row{"2", "2.25"}));
+  ASSERT_OK(root_->Execute("USE shop"));
+
+  struct Change {
+    const char* what;
+    std::vector<const char*> sql;  // run on the other connection
+    std::vector<Row> select_rows;  // of select (ids 1 to 3)
+    std::vector<Row> point_rows;   // of point (id 2)
+  };
+  const std::vector<Change> changes = {
+      {"a column added in front moves every position",
+       {"ALTER TABLE items ADD COLUMN tag INT FIRST", "UPDATE items SET tag = id * 10"},
+       {Row{"one", "1.50"}, Row{"three", "3.00"}, Row{"two", "2.25"}},
+       {Row{"2", "2.25"}}},
+      {"a column's type changed",
+       {"ALTER TABLE items MODIFY price INT"},
+       {Row{"one", "2"}, Row{"three", "3"}, Row{"two", "2"}},
+       {Row{"2", "2"}}},
+      {"an index made on the sort column",
+       {"CREATE INDEX by_name ON items (name)", "UPDATE items SET name = 'zwei' WHERE id = 2"},
+       {Row{"one", "2"}, Row{"three", "3"}, Row{"zwei", "2"}},
+       {Row{"2", "2"}}},
+      {"renamed away, another table renamed to the name",
+       {"RENAME TABLE items TO old_items",
+        "CREATE TABLE new_items (price TEXT, id INT PRIMARY KEY, name TEXT)",
+        "INSERT INTO new_items VALUES ('p1', 1, 'b'), ('p2', 2, 'a')",
+        "RENAME TABLE new_items TO items"},
+       {Row{"a", "p2"}, Row{"b", "p1"}},
+       {Row{"2", "p2"}}},
+      {"dropped and made again",
+       {"DROP TABLE items", "CREATE TABLE items (id INT PRIMARY KEY, price INT, name TEXT)",
+        "INSERT INTO items VALUES (3, 30, 'c'), (2, 20, 'd')"},
+       {Row{"c", "30"}, Row{"d", "20"}},
+       {Row{"2", "20"}}},
+      {"replaced by a view of the same name",
+       {"DROP TABLE items",
+        "CREATE VIEW items AS SELECT id, name, price FROM old_items WHERE id <> 3"},
+       {Row{"one", "2"}, Row{"zwei", "2"}},
+       {Row{"2", "2"}}},
+      {"the view replaced",
+       {"CREATE OR REPLACE VIEW items AS SELECT id, UPPER(name) AS name, 7 AS price"
+        " FROM old_items"},
+       {Row{"ONE", "7"}, Row{"THREE", "7"}, Row{"ZWEI", "7"}},
+       {Row{"2", "7"}}},
+      {"the view dropped and a table made again",
+       {"DROP VIEW items", "CREATE TABLE items (id INT PRIMARY KEY, name TEXT, price INT)",
+        "INSERT INTO items VALUES (1, 'x', 9), (2, 'y', 8)"},
+       {Row{"x", "9"}, Row{"y", "8"}},
+       {Row{"2", "8"}}},
+  };
+  for (const Change& c : changes) {
+    for (const char* sql : c.sql) ASSERT_OK(other.Execute(sql)) << c.what << ": " << sql;
+    // Twice: the first execute after the change plans anew, the second
+    // reuses that plan.
+    for (int round = 0; round < 2; ++round) {
+      run_all();
+      EXPECT_EQ(select.rows(), c.select_rows) << c.what << ", round " << round;
+      EXPECT_EQ(point.rows(), c.point_rows) << c.what << ", round " << round;
+    }
+  }
+
+  // Dropped: each execute fails as a fresh one would, then the table made
+  // again is read.
+  ASSERT_OK(other.Execute("DROP TABLE items"));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(select.Run({Int(1), Int(3)}), 1146u);
+    EXPECT_EQ(limited.Run({Int(1)}), 1146u);
+  }
+  ASSERT_OK(other.Execute("CREATE TABLE items (id INT PRIMARY KEY, name TEXT)"));
+  ASSERT_OK(other.Execute("INSERT INTO items VALUES (5, 'five')"));
+  EXPECT_EQ(select.Run({Int(1), Int(9)}), 1054u);  // no column price
+  ASSERT_EQ(limited.Run({Int(5)}), 0u);
+  EXPECT_THAT(limited.rows(), ElementsAre(Row{"5"}));
+}
+
 TEST_F(PreparedReuseTest, RightsRevokedBetweenExecutesAreEnforced) {
   for (const char* sql : {
            "INSERT INTO items (id, name) VALUES (1, 'one')",

@@ -75,6 +75,45 @@ TEST(CompactRowTest, DecodesToExactlyTheRowItWasMadeFrom) {
   EXPECT_EQ(KindOf(decoded.at("name")), ValueKind::kNull);
 }
 
+// Decoding into cells left by another row gives what a fresh decode gives:
+// stale texts, numbers and cells no longer asked for are all replaced, and
+// absent cells read as null.
+TEST(CompactRowTest, DecodingIntoReusedCellsMatchesAFreshDecode) {
+  RowLayout layout({"id", "name", "gone", "f", "blob"});
+  const std::vector<Row> rows = {
+      {{"id", Value(int64_t{7})}, {"name", Value(std::string(40, 'n'))}, {"f", Value(2.5)},
+       {"blob", Value(Bytes{"b"})}},
+      {{"id", Value(std::string("text id"))}, {"name", Value()}},
+      {},
+      {{"name", Value(std::string("short"))}, {"gone", Value(int64_t{3})}},
+      {{"id", Value(int64_t{1})}, {"name", Value(std::string(200, 'x'))},
+       {"blob", Value(Bytes{std::string("\0", 2)})}},
+  };
+  // Which cells are asked for, and where each goes.
+  const std::vector<std::pair<std::vector<int>, size_t>> choices = {
+      {{0, 1, 2, 3, 4}, 5},
+      {{1, -1, -1, 0, -1}, 2},
+      {{-1, 0, -1, -1, 2}, 4},  // slot 1 and 3 asked by no layout column
+  };
+  for (const auto& [slots, width] : choices) {
+    std::vector<Value> reused = {Value(std::string(500, 's')), Value(int64_t{99}), Value(true),
+                                 Value(std::string("stale")), Value(Bytes{"old"}), Value(1.0)};
+    for (size_t r = 0; r < rows.size(); ++r) {
+      CompactRow compact = CompactRow::Encode(layout, rows[r]);
+      std::optional<std::vector<Value>> fresh = compact.DecodeValues(layout, slots, width);
+      ASSERT_TRUE(fresh.has_value());
+      ASSERT_TRUE(compact.DecodeValuesInto(layout, slots, width, reused));
+      EXPECT_EQ(reused, *fresh) << "row " << r << ", width " << width;
+    }
+  }
+  // A row with a cell outside the layout is refused, as DecodeValues
+  // refuses it.
+  CompactRow outside = CompactRow::Encode(layout, {{"id", Value(int64_t{1})}, {"new", Value(true)}});
+  std::vector<Value> cells;
+  EXPECT_FALSE(outside.DecodeValues(layout, choices[0].first, 5).has_value());
+  EXPECT_FALSE(outside.DecodeValuesInto(layout, choices[0].first, 5, cells));
+}
+
 TEST(CompactRowTest, IsFarSmallerThanTheMapForTheBenchmarkRow) {
   RowLayout layout({"id", "k", "c", "pad"});
   Row row{{"id", Value(int64_t{123456})}, {"k", Value(int64_t{4999})},

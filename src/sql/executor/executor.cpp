@@ -177,8 +177,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   if (depth_ == 0) memory_.Reset(StatementMemoryLimit());
   // The row sink serves the outermost statement only.
   RowSink* row_sink = depth_ == 0 ? std::exchange(row_sink_, nullptr) : nullptr;
+  PlanCache* plan_cache = depth_ == 0 ? std::exchange(plan_cache_, nullptr) : nullptr;
   StatementContext ctx = MakeContext(params);
   ctx.statement = &statement;
+  ctx.plan_cache = plan_cache;
   // The binary log records a statement run with bound values with those
   // values in place of its placeholders (BinlogText), so the log replays
   // what ran; only a statement that is logged pays for that text.

@@ -17,6 +17,7 @@
 #include "platform/interrupt.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
+#include "sql/executor/plan_cache.h"
 #include "sql/executor/query/complex_select.h"
 #include "sql/executor/result.h"
 #include "sql/executor/row_sink.h"
@@ -115,6 +116,12 @@ class Executor {
   // forgotten (also when the next statement is no SELECT). Null: the rows
   // come back whole as a ResultSet. `sink` must outlive that statement.
   void SetRowSink(RowSink* sink) { row_sink_ = sink; }
+
+  // The plans of the prepared statement the next outermost statement
+  // executes (plan_cache.h), forgotten after it as the row sink is. The
+  // caller passes the statement that owns `cache`; `cache` must outlive
+  // that statement. Null: the statement is planned anew.
+  void SetPlanCache(PlanCache* cache) { plan_cache_ = cache; }
 
   // Runs one parsed statement. `params` are the values of its "?"
   // placeholders in text order (prepared statements; empty otherwise).
@@ -294,6 +301,7 @@ class Executor {
   int function_depth_ = 0;
   ResultSink result_sink_;
   RowSink* row_sink_ = nullptr;
+  PlanCache* plan_cache_ = nullptr;
   // What the outermost statement's operators hold; reset as it starts.
   mutable StatementMemory memory_;
   // The statement_memory_limit in force for this session.

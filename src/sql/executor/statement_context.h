@@ -13,6 +13,7 @@
 #include "platform/interrupt.h"
 #include "sql/executor/operators/row_source.h"
 #include "sql/executor/param_value.h"
+#include "sql/executor/plan_cache.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "storage/txn/metadata_locks.h"
@@ -77,6 +78,10 @@ struct StatementContext {
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.
   const operators::SourceResolver* schema_tables = nullptr;
+  // The plans the prepared statement being executed keeps between its
+  // executions (plan_cache.h); null for every other statement, and for
+  // the statements a routine or a trigger runs.
+  PlanCache* plan_cache = nullptr;
 
   // The session's metadata locks (null: none are taken), how long the
   // shared locks the statement takes last (its transaction's life, or the

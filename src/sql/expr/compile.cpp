@@ -399,6 +399,25 @@ CompiledExpr::~CompiledExpr() = default;
 
 bool CompiledExpr::is_constant() const { return root_->op == Op::kConst; }
 
+namespace {
+
+bool CallsStoredFunction(const Node& n) {
+  if (n.op == Op::kStoredCall) return true;
+  for (const auto& kid : n.kids) {
+    if (CallsStoredFunction(*kid)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CompiledExpr::calls_stored_function() const { return CallsStoredFunction(*root_); }
+
+std::optional<uint32_t> CompiledExpr::plain_column() const {
+  if (root_->op != Op::kColumn || root_->scale >= 0) return std::nullopt;
+  return root_->pos;
+}
+
 common::Result<CompiledExpr> CompileExpr(const parser::Expr& e, const Scope& scope,
                                          const CompileOptions& options) {
   Compiler compiler(scope, options);

@@ -80,6 +80,16 @@ class CompiledExpr {
   // reads no column, placeholder, variable, session state or clock).
   bool is_constant() const;
 
+  // The row position when the expression is one plain column read whose
+  // value is the stored cell itself (no DECIMAL scale applied): its value
+  // over a row sorts as that cell does (SortCompare of the stored value),
+  // so a caller may compare the cells in place. nullopt otherwise.
+  std::optional<uint32_t> plain_column() const;
+
+  // Whether the expression calls a stored function anywhere (its existence
+  // was checked when it was compiled).
+  bool calls_stored_function() const;
+
   // The row positions the expression reads, ascending, each once.
   const std::vector<uint32_t>& columns() const { return columns_; }
 

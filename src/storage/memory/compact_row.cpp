@@ -107,6 +107,14 @@ Value GetValue(uint8_t tag, const uint8_t*& p) {
   return GetValueOfKind(tag, p, std::make_index_sequence<std::variant_size_v<Value>>());
 }
 
+// The index of alternative T in Value.
+template <typename T, size_t... I>
+constexpr size_t VariantIndex(std::index_sequence<I...>) {
+  size_t index = 0;
+  ((std::is_same_v<std::variant_alternative_t<I, Value>, T> ? (index = I, true) : false) || ...);
+  return index;
+}
+
 template <size_t... I>
 bool IsTextKind(uint8_t tag, std::index_sequence<I...>) {
   static constexpr bool kText[] = {
@@ -122,6 +130,19 @@ void SkipValue(uint8_t tag, const uint8_t*& p) {
     return;
   }
   (void)GetValue(tag, p);
+}
+
+// Sets `out` to the value of kind `tag` at `p`; a text into the text `out`
+// holds already, keeping its room.
+void GetValueInto(uint8_t tag, const uint8_t*& p, Value& out) {
+  constexpr size_t kText = VariantIndex<std::string>(std::make_index_sequence<std::variant_size_v<Value>>());
+  if (tag == kText) {
+    if (auto* text = std::get_if<std::string>(&out)) {
+      text->assign(GetString(p));
+      return;
+    }
+  }
+  out = GetValue(tag, p);
 }
 
 }  // namespace
@@ -219,6 +240,39 @@ std::optional<std::vector<Value>> CompactRow::DecodeValues(const RowLayout& layo
   }
   if (GetVarint(p) != 0) return std::nullopt;
   return values;
+}
+
+bool CompactRow::DecodeValuesInto(const RowLayout& layout, std::span<const int> slots,
+                                  size_t width, std::vector<Value>& values) const {
+  // Which cells were set, to make the others null; wide rows take the
+  // plain decode.
+  if (width > 64) {
+    std::optional<std::vector<Value>> decoded = DecodeValues(layout, slots, width);
+    if (!decoded.has_value()) return false;
+    values = std::move(*decoded);
+    return true;
+  }
+  values.resize(width);
+  uint64_t set = 0;
+  if (bytes_ != nullptr) {
+    const uint8_t* p = bytes_.get();
+    for (size_t i = 0; i < layout.names().size(); ++i) {
+      const uint8_t tag = *p++;
+      if (tag == kAbsent) continue;
+      const int slot = i < slots.size() ? slots[i] : -1;
+      if (slot < 0) {
+        SkipValue(tag, p);
+        continue;
+      }
+      GetValueInto(tag, p, values[static_cast<size_t>(slot)]);
+      set |= uint64_t{1} << slot;
+    }
+    if (GetVarint(p) != 0) return false;
+  }
+  for (size_t j = 0; j < width; ++j) {
+    if ((set >> j & 1) == 0) values[j] = Value();
+  }
+  return true;
 }
 
 }  // namespace brenvik::storage::memory

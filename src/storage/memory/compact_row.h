@@ -56,6 +56,11 @@ class CompactRow {
   // `width`, none twice); the others are skipped without being built.
   std::optional<std::vector<Value>> DecodeValues(const RowLayout& layout, std::span<const int> slots,
                                                  size_t width) const;
+  // The same into `values` (resized to `width`), reusing the room of the
+  // texts it holds already; false (and `values` left in no particular
+  // state) when the row holds a cell outside the layout.
+  bool DecodeValuesInto(const RowLayout& layout, std::span<const int> slots, size_t width,
+                        std::vector<Value>& values) const;
 
  private:
   static std::string EncodeBytes(const RowLayout& layout, const Row& row);

@@ -104,6 +104,15 @@ std::optional<std::vector<Value>> RowCache::GetValues(uint64_t row_id, const Row
   return values;
 }
 
+bool RowCache::GetValuesInto(uint64_t row_id, const RowLayout& layout, std::span<const int> slots,
+                             size_t width, std::vector<Value>& values) {
+  bool decoded = false;
+  VisitMarked(row_id, [&](const CompactRow& cached) {
+    decoded = cached.DecodeValuesInto(layout, slots, width, values);
+  });
+  return decoded;
+}
+
 std::optional<Row> RowCache::Peek(uint64_t row_id, const RowLayout& layout) const {
   const Shard& shard = shards_[ShardOf(row_id)];
   platform::ReaderLock lock(shard.mu);

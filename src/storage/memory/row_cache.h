@@ -99,6 +99,10 @@ class RowCache {
   // then has it).
   std::optional<std::vector<Value>> GetValues(uint64_t row_id, const RowLayout& layout,
                                               std::span<const int> slots, size_t width);
+  // GetValues into `values` (CompactRow::DecodeValuesInto): true when the
+  // row is cached and was decoded.
+  bool GetValuesInto(uint64_t row_id, const RowLayout& layout, std::span<const int> slots,
+                     size_t width, std::vector<Value>& values);
   // The cached row decoded with `layout`, leaving its mark as it is.
   std::optional<Row> Peek(uint64_t row_id, const RowLayout& layout) const;
   bool Contains(uint64_t row_id) const;

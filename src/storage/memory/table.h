@@ -252,6 +252,12 @@ class Table {
   common::Result<std::vector<RowValues>> ScanValuesByRowIDs(std::span<const uint64_t> row_ids,
                                                             std::span<const std::string> columns)
       EXCLUDES(mu_);
+  // The same rows into the first elements of `out` (grown as needed, never
+  // shrunk), reusing the room their cells hold; returns how many were
+  // read. Elements past that are left as they are.
+  common::Result<size_t> ScanValuesByRowIDsInto(std::span<const uint64_t> row_ids,
+                                                std::span<const std::string> columns,
+                                                std::vector<RowValues>& out) EXCLUDES(mu_);
   // Every stored row, in no particular order. Fails when the disk store is
   // damaged; a damaged record fails the scan and makes the table damaged.
   common::Result<std::vector<Row>> Scan() const EXCLUDES(mu_);
@@ -618,6 +624,13 @@ class Table {
   common::Result<std::optional<std::vector<Value>>> ReadValuesLocked(
       uint64_t row_id, const std::optional<std::vector<int>>& slots,
       std::span<const std::string> columns, bool repeats) REQUIRES_SHARED(mu_);
+  // The same into `out`, reusing its room when the cache holds the row;
+  // false when the reader sees no such row (`out` then in no particular
+  // state).
+  common::Result<bool> ReadValuesIntoLocked(uint64_t row_id,
+                                            const std::optional<std::vector<int>>& slots,
+                                            std::span<const std::string> columns, bool repeats,
+                                            std::vector<Value>& out) REQUIRES_SHARED(mu_);
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
   // `keys`, ascending, each once.
   std::vector<uint64_t> PrefixIdsLocked(const Index& index, std::string_view index_name,

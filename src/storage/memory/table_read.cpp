@@ -141,6 +141,26 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
   return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
 }
 
+Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
+                                         const std::optional<std::vector<int>>& slots,
+                                         std::span<const std::string> columns, bool repeats,
+                                         std::vector<Value>& out) {
+  if (!slots.has_value() || !cache_.GetValuesInto(row_id, layout_, *slots, columns.size(), out)) {
+    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
+                     ReadValuesLocked(row_id, slots, columns, repeats));
+    if (!values.has_value()) return false;
+    out = std::move(*values);
+    return true;
+  }
+  if (locks_->empty()) return true;
+  // Another transaction's row reads as its committed version.
+  std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  if (!foreign.has_value()) return true;
+  if (!foreign->has_value()) return false;
+  out = CellsByName(columns, std::move(**foreign), repeats);
+  return true;
+}
+
 Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
                                            const ValuesFn& fn) const {
   const bool repeats = HasRepeats(columns);
@@ -272,6 +292,25 @@ Result<std::vector<RowValues>> Table::ScanValuesByRowIDs(std::span<const uint64_
     if (values.has_value()) out.push_back({row_id, std::move(*values)});
   }
   return out;
+}
+
+Result<size_t> Table::ScanValuesByRowIDsInto(std::span<const uint64_t> row_ids,
+                                             std::span<const std::string> columns,
+                                             std::vector<RowValues>& out) {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+  const bool repeats = HasRepeats(columns);
+  size_t n = 0;
+  for (uint64_t row_id : row_ids) {
+    if (out.size() == n) out.emplace_back();
+    RowValues& r = out[n];
+    ASSIGN_OR_RETURN(bool seen, ReadValuesIntoLocked(row_id, slots, columns, repeats, r.values));
+    if (!seen) continue;
+    r.row_id = row_id;
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace brenvik::storage::memory

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -87,6 +88,35 @@ struct HeldRows {
   std::vector<bool> numbers;
   bool hashed = false;
 };
+
+// Which positions of the joined row anything of `plan` reads: its
+// conditions, groups, aggregates, outputs, HAVING and ORDER BY.
+std::vector<bool> ReadPositions(const ArmPlan& plan) {
+  std::vector<bool> read(plan.width, false);
+  auto mark = [&](uint32_t pos) {
+    if (pos < read.size()) read[pos] = true;
+  };
+  auto add = [&](const expr::CompiledExpr& e) {
+    for (uint32_t pos : e.columns()) mark(pos);
+  };
+  for (const expr::CompiledExpr& e : plan.conditions) add(e);
+  for (const expr::CompiledExpr& e : plan.group_by) add(e);
+  for (const planning::Aggregate& a : plan.aggregates) {
+    if (a.column.has_value()) mark(*a.column);
+    for (const expr::CompiledExpr& e : a.args) add(e);
+    for (const planning::ConcatOrder& o : a.concat_order) add(o.expr);
+  }
+  for (const expr::CompiledExpr& e : plan.outputs) add(e);
+  if (plan.having.has_value()) add(*plan.having);
+  for (const planning::ArmSortKey& k : plan.order) {
+    if (k.own.has_value()) {
+      add(*k.own);
+    } else {
+      mark(k.pos);
+    }
+  }
+  return read;
+}
 
 class Joiner {
  public:
@@ -236,13 +266,28 @@ class Joiner {
       ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
                        ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
       if (choice.has_value()) {
-        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, table_source->column_names(),
+        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, ReadNames(s, *table_source),
                                      [&](mem::RowValues&& r) { return widen(std::move(r.values)); }));
         return failure;
       }
     }
     RETURN_IF_ERROR(src.ForEachRow(widen));
     return failure;
+  }
+
+  // The names a positional read of source `s` (a table) asks for: its
+  // columns, with those nothing of the plan reads left empty.
+  const std::vector<std::string>& ReadNames(size_t s, const TableSource& table) {
+    if (read_names_.empty()) read_names_.resize(plan_.sources.size());
+    std::optional<std::vector<std::string>>& names = read_names_[s];
+    if (names.has_value()) return *names;
+    const std::vector<bool> read = ReadPositions(plan_);
+    names.emplace(table.column_names());
+    const uint32_t first = plan_.offsets[s];
+    for (size_t i = 0; i < names->size(); ++i) {
+      if (first + i < read.size() && !read[first + i]) (*names)[i].clear();
+    }
+    return *names;
   }
 
   // Hashes `held` by the key cells at `positions` of its rows; returns
@@ -566,6 +611,9 @@ class Joiner {
   std::vector<std::optional<std::optional<std::pair<size_t, std::shared_ptr<const mem::Index>>>>>
       probe_;
   std::vector<const pv::Value*> scratch_;  // the positions of one source alone
+  // By source: the names a positional read of its table asks for, empty
+  // where nothing reads the cell (left out of the read, so it is NULL).
+  std::vector<std::optional<std::vector<std::string>>> read_names_;
   std::string key_;
 };
 

@@ -22,9 +22,9 @@ ColumnKind KindOfColumn(const mem::Column& column) {
   static constexpr std::array<std::string_view, 6> kTexts = {"CHAR",     "VARCHAR",    "TEXT",
                                                              "TINYTEXT", "MEDIUMTEXT", "LONGTEXT"};
   if (mem::KeyOrderForType(column.type) == mem::KeyOrder::kNumber) return ColumnKind::kInteger;
-  const std::string t = common::ToUpperAscii(column.type);
-  if (std::ranges::find(kTexts, t) != kTexts.end()) return ColumnKind::kText;
-  return ColumnKind::kOther;
+  const bool text = std::ranges::any_of(
+      kTexts, [&](std::string_view t) { return common::EqualsIgnoreCase(t, column.type); });
+  return text ? ColumnKind::kText : ColumnKind::kOther;
 }
 
 // Whether an index keyed in `order` finds exactly what the SQL comparison
@@ -45,7 +45,7 @@ bool Comparable(ColumnKind kind, mem::KeyOrder order, const expr::Value& v, bool
 // An index usable for a column: its first column is that column and it
 // orders that column as the column's kind needs.
 struct Usable {
-  mem::IndexDef def;
+  const mem::IndexDef* def = nullptr;  // into the caller's list
   mem::KeyOrder order = mem::KeyOrder::kText;
 };
 
@@ -57,12 +57,12 @@ std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::In
     auto index = table.GetIndexByName(def.name);
     // A composite index misses the rows whose later key columns are null.
     if (index == nullptr || index->left_out_rows() != 0) continue;
-    out.push_back({def, index->orders().front()});
+    out.push_back({&def, index->orders().front()});
   }
   // One-column unique indexes first: an equality there finds at most a row.
   std::stable_sort(out.begin(), out.end(), [](const Usable& a, const Usable& b) {
     auto rank = [](const Usable& u) {
-      return (u.def.unique || u.def.name == mem::kPrimaryIndexName) && u.def.columns.size() == 1
+      return (u.def->unique || u.def->name == mem::kPrimaryIndexName) && u.def->columns.size() == 1
                  ? 0
                  : 1;
     };
@@ -84,20 +84,23 @@ bool AllComparable(ColumnKind kind, mem::KeyOrder order, const std::vector<expr:
       vs, [&](const expr::Value& v) { return v.is_null() || Comparable(kind, order, v, false); });
 }
 
-void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<mem::IndexDef>& defs,
+void ConsiderTerm(const Term& term, const mem::Table& table,
+                  const std::vector<mem::Column>& columns, const std::vector<mem::IndexDef>& defs,
                   Plan& best) {
-  auto column = table.GetColumn(term.column);
-  if (!column.has_value()) return;
+  auto column = std::ranges::find_if(
+      columns, [&](const mem::Column& c) { return common::EqualsIgnoreCase(c.name, term.column); });
+  if (column == columns.end()) return;
   const ColumnKind kind = KindOfColumn(*column);
   if (kind == ColumnKind::kOther) return;
   for (const Usable& u : IndexesOn(table, defs, term.column)) {
     if (term.equality) {
       if (!AllComparable(kind, u.order, term.values)) continue;
       const int rank =
-          (u.def.unique || u.def.name == mem::kPrimaryIndexName) && u.def.columns.size() == 1 ? 0
-                                                                                              : 1;
+          (u.def->unique || u.def->name == mem::kPrimaryIndexName) && u.def->columns.size() == 1
+              ? 0
+              : 1;
       if (rank >= best.rank) return;
-      best = Plan{rank, u.def.name, term.values, std::nullopt, std::nullopt};
+      best = Plan{rank, u.def->name, term.values, std::nullopt, std::nullopt};
       return;
     }
     bool comparable = true;
@@ -109,7 +112,7 @@ void ConsiderTerm(const Term& term, const mem::Table& table, const std::vector<m
     }
     if (!comparable) continue;
     if (best.rank <= 2) return;
-    best = Plan{2, u.def.name, {}, term.lower, term.upper};
+    best = Plan{2, u.def->name, {}, term.lower, term.upper};
     return;
   }
 }
@@ -151,8 +154,9 @@ std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
   std::vector<Term> terms = CollectTerms(*where, resolve, ctx);
   if (terms.empty()) return std::nullopt;
   const std::vector<mem::IndexDef> defs = table.GetIndexDefs();
+  const std::shared_ptr<const std::vector<mem::Column>> columns = table.SharedColumns();
   Plan best;
-  for (const Term& term : terms) ConsiderTerm(term, table, defs, best);
+  for (const Term& term : terms) ConsiderTerm(term, table, *columns, defs, best);
   if (best.rank == 3) return std::nullopt;
   return best;
 }
@@ -200,16 +204,21 @@ common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
 common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
                             std::span<const std::string> columns,
                             const std::function<bool(mem::RowValues&&)>& fn) {
-  // Small enough that a chunk holds the lock briefly, large enough that a
-  // range read takes it a few times rather than once per row.
-  constexpr size_t kChunk = 256;
+  // Small enough that a chunk holds the lock briefly and that the chunk's
+  // row list stays a small allocation (a large one makes the allocator
+  // sweep the blocks freed by the rows before), large enough that a range
+  // read takes the lock a few times rather than once per row.
+  constexpr size_t kChunk = 24;
+  // One chunk's rows at a time, read into the cells of the chunk before
+  // (what fn left in them keeps its room).
+  std::vector<mem::RowValues> rows;
   for (size_t start = 0; start < row_ids.size(); start += kChunk) {
-    ASSIGN_OR_RETURN(
-        std::vector<mem::RowValues> rows,
-        table.ScanValuesByRowIDs(row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
-                                 columns));
-    for (mem::RowValues& r : rows) {
-      if (!fn(std::move(r))) return {};
+    ASSIGN_OR_RETURN(const size_t n,
+                     table.ScanValuesByRowIDsInto(
+                         row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
+                         columns, rows));
+    for (size_t i = 0; i < n; ++i) {
+      if (!fn(std::move(rows[i]))) return {};
     }
   }
   return {};

@@ -14,25 +14,19 @@ using planning::SortKey;
 
 namespace {
 
-// The result cell of a value of type `type` whose text is `text`.
-Value CellOf(expr::ValueType type, std::string text) {
-  if (type == expr::ValueType::kNull) return Value{"NULL", true};
-  CellKind kind = CellKind::kText;
+// The kind of the result cell of a non-null value of type `type`.
+CellKind KindOf(expr::ValueType type) {
   switch (type) {
     case expr::ValueType::kInt:
     case expr::ValueType::kBool:
-      kind = CellKind::kInt;
-      break;
+      return CellKind::kInt;
     case expr::ValueType::kUint:
-      kind = CellKind::kUint;
-      break;
+      return CellKind::kUint;
     case expr::ValueType::kFloat:
-      kind = CellKind::kFloat;
-      break;
+      return CellKind::kFloat;
     default:
-      break;
+      return CellKind::kText;
   }
-  return Value{std::move(text), false, kind};
 }
 
 // About how many bytes a stored row's cells hold.
@@ -77,17 +71,36 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
     keep_ = *plan.count > max - plan.offset ? max : plan.offset + *plan.count;
     bounded_ = !plan.order.empty();
   }
+  key_columns_.reserve(plan.order.size());
+  for (const SortKey& k : plan.order) {
+    key_columns_.push_back(plan.KeyExpr(k).plain_column());
+    keys_read_source_ = keys_read_source_ || key_columns_.back().has_value();
+  }
+  all_keys_in_place_ = std::ranges::all_of(key_columns_, [](const auto& c) { return c.has_value(); });
 }
 
 common::Result<Row> RowCollector::Project(expr::RowView view) {
   Row cells;
-  cells.reserve(plan_.outputs.size());
-  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
-    std::string text;
-    ASSIGN_OR_RETURN(expr::ValueType type, plan_.outputs[i].EvalText(view, ctx_, text));
-    cells.push_back(CellOf(type, std::move(text)));
-  }
+  RETURN_IF_ERROR(ProjectInto(view, cells));
   return cells;
+}
+
+common::Status RowCollector::ProjectInto(expr::RowView view, Row& cells) {
+  cells.resize(plan_.outputs.size());
+  for (size_t i = 0; i < plan_.outputs.size(); ++i) {
+    Value& cell = cells[i];
+    cell.data.clear();
+    ASSIGN_OR_RETURN(expr::ValueType type, plan_.outputs[i].EvalText(view, ctx_, cell.data));
+    if (type == expr::ValueType::kNull) {
+      cell.data = "NULL";
+      cell.is_null = true;
+      cell.kind = CellKind::kNone;
+    } else {
+      cell.is_null = false;
+      cell.kind = KindOf(type);
+    }
+  }
+  return {};
 }
 
 common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
@@ -115,23 +128,51 @@ common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
     ++skipped_;
     return true;
   }
-  ASSIGN_OR_RETURN(Row cells, Project(view));
+  // The row handed on is built in `scratch_`, whose cells keep their room
+  // for the next row unless the sink took them.
+  RETURN_IF_ERROR(ProjectInto(view, scratch_));
   if (plan_.distinct) {
-    ASSIGN_OR_RETURN(bool seen, SeenBefore(cells));
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(scratch_));
     if (seen) return true;
     if (skipped_ < plan_.offset) {
       ++skipped_;
       return true;
     }
   }
-  RETURN_IF_ERROR(emit_(std::move(cells)));
+  RETURN_IF_ERROR(emit_(std::move(scratch_)));
   ++emitted_;
   return !plan_.count.has_value() || emitted_ < *plan_.count;
 }
 
+namespace {
+
+// The cell at `pos` of a stored row (NULL past its end).
+const storage::memory::Value& CellAt(const std::vector<storage::memory::Value>& cells,
+                                     uint32_t pos) {
+  static const storage::memory::Value kNull;
+  return pos < cells.size() ? cells[pos] : kNull;
+}
+
+// expr::SortCompare of two stored cells, two texts compared at once by
+// their bytes (as SortCompare compares them).
+int CompareCells(const storage::memory::Value& a, const storage::memory::Value& b) {
+  const auto* ta = std::get_if<std::string>(&a);
+  const auto* tb = std::get_if<std::string>(&b);
+  if (ta != nullptr && tb != nullptr) {
+    const int c = ta->compare(*tb);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return expr::SortCompare(a, b);
+}
+
+}  // namespace
+
 bool RowCollector::Less(const Entry& a, const Entry& b) const {
   for (size_t i = 0; i < plan_.order.size(); ++i) {
-    int c = expr::SortCompare(a.keys[i], b.keys[i]);
+    const std::optional<uint32_t>& column = key_columns_[i];
+    int c = column.has_value()
+                ? CompareCells(CellAt(a.source, *column), CellAt(b.source, *column))
+                : expr::SortCompare(a.keys[i], b.keys[i]);
     if (c != 0) return plan_.order[i].descending ? c > 0 : c < 0;
   }
   return a.seq < b.seq;
@@ -141,10 +182,11 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
                                                 expr::RowView view) {
   Entry e;
   e.seq = next_seq_++;
-  e.keys.reserve(plan_.order.size());
-  for (const SortKey& k : plan_.order) {
-    ASSIGN_OR_RETURN(expr::Value v, plan_.KeyExpr(k).Eval(view, ctx_));
-    e.keys.push_back(std::move(v));
+  // Keys all compared in place need no values of their own.
+  if (!all_keys_in_place_) e.keys.resize(plan_.order.size());
+  for (size_t i = 0; i < plan_.order.size(); ++i) {
+    if (key_columns_[i].has_value()) continue;
+    ASSIGN_OR_RETURN(e.keys[i], plan_.KeyExpr(plan_.order[i]).Eval(view, ctx_));
   }
   if (plan_.distinct) {
     ASSIGN_OR_RETURN(e.cells, Project(view));
@@ -152,16 +194,18 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
     if (seen) return true;
     e.projected = true;
   }
+  // The keys compared in place read the cells from the entry.
+  if (keys_read_source_) e.source = std::move(source);
   auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
   if (!bounded_ || entries_.size() < keep_) {
-    if (!e.projected) e.source = std::move(source);
+    if (!e.projected && !keys_read_source_) e.source = std::move(source);
     RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
     entries_.push_back(std::move(e));
     if (bounded_) std::ranges::push_heap(entries_, worse);
     return true;
   }
   if (keep_ == 0 || !Less(e, entries_.front())) return true;
-  if (!e.projected) e.source = std::move(source);
+  if (!e.projected && !keys_read_source_) e.source = std::move(source);
   std::ranges::pop_heap(entries_, worse);
   sort_memory_.Remove(EntryBytes(entries_.back()));
   RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
@@ -172,17 +216,20 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
 
 common::Status RowCollector::Finish() {
   if (plan_.order.empty()) return {};
-  std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
+  // The entries stay where they are; their places are sorted.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, [this](size_t a, size_t b) { return Less(entries_[a], entries_[b]); });
   uint64_t end = entries_.size();
   if (plan_.count.has_value()) end = std::min<uint64_t>(end, keep_);
   for (uint64_t i = plan_.offset; i < end; ++i) {
-    Entry& e = entries_[i];
+    Entry& e = entries_[order[i]];
     if (e.projected) {
       RETURN_IF_ERROR(emit_(std::move(e.cells)));
     } else {
-      ASSIGN_OR_RETURN(Row cells,
-                       Project(expr::RowView(std::span<const expr::RowView::Cell>(e.source))));
-      RETURN_IF_ERROR(emit_(std::move(cells)));
+      RETURN_IF_ERROR(
+          ProjectInto(expr::RowView(std::span<const expr::RowView::Cell>(e.source)), scratch_));
+      RETURN_IF_ERROR(emit_(std::move(scratch_)));
     }
     // What was handed on is held no longer.
     sort_memory_.Remove(EntryBytes(e));

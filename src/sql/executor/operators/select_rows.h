@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,7 +26,8 @@ namespace brenvik::sql::executor::operators {
 // no more once offset+count rows are taken. With ORDER BY, each row's sort
 // keys are computed and, under a LIMIT, only the best offset+count rows are
 // kept (a bounded heap); the stored rows are projected at the end, only for
-// the rows returned. Ties keep arrival order. What the sort and DISTINCT
+// the rows returned. A sort key that is one plain column is compared in the
+// stored row itself, without a copy of its value. Ties keep arrival order. What the sort and DISTINCT
 // hold counts against the statement's memory bound (`memory`, may be
 // null). Owned by one statement; not thread-safe.
 class RowCollector {
@@ -48,15 +50,19 @@ class RowCollector {
 
  private:
   struct Entry {
+    // By sort key; a key compared in `source` (key_columns_) holds NULL.
     std::vector<expr::Value> keys;
     uint64_t seq = 0;
-    std::vector<storage::memory::Value> source;  // when !projected
+    // The stored cells: kept when not projected, or when a key reads them.
+    std::vector<storage::memory::Value> source;
     Row cells;                    // when projected
     bool projected = false;
   };
   struct Worse;
 
   common::Result<Row> Project(expr::RowView view);
+  // The same into `cells`, reusing the room its cells hold.
+  common::Status ProjectInto(expr::RowView view, Row& cells);
   // True when the projected row was seen before (DISTINCT); remembers it
   // otherwise. Fails when remembering it passes the memory bound.
   common::Result<bool> SeenBefore(const Row& cells);
@@ -73,12 +79,18 @@ class RowCollector {
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
   std::unordered_set<std::string> seen_;
+  Row scratch_;                 // the row being handed on when projected late
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   uint64_t emitted_ = 0;        // unordered path
   std::vector<Entry> entries_;  // ordered path: a max-heap by Less while bounded
   uint64_t next_seq_ = 0;
   bool bounded_ = false;
   uint64_t keep_ = 0;  // offset + count, when bounded
+  // By sort key: the row position it is compared at in an entry's source
+  // when the key is one plain column (see CompiledExpr::plain_column).
+  std::vector<std::optional<uint32_t>> key_columns_;
+  bool keys_read_source_ = false;   // any of key_columns_ set
+  bool all_keys_in_place_ = false;  // every one of them set
 };
 
 }  // namespace brenvik::sql::executor::operators

@@ -1,5 +1,6 @@
 #include "sql/executor/query/select.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -114,28 +115,92 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
   return columns;
 }
 
-}  // namespace
-
-common::Status ExecuteSelect(const parser::SelectStatement& select, const StatementContext& ctx,
-                             RowSink& sink) {
-  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
-    return ExecuteComplexSelect(select, ctx, sink);
-  }
-  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, true);
-  // A name that is no table may be a view, which the complex path reads.
-  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
-      ReadsView(select, ctx)) {
-    return ExecuteComplexSelect(select, ctx, sink);
-  }
-  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
-  // A table column is announced by its declared type, an expression by the
-  // values it yields.
+// A table column is announced by its declared type, an expression by the
+// values it yields.
+std::vector<ColumnTyping> TypingOf(const SelectPlan& plan) {
   std::vector<ColumnTyping> typing;
   typing.reserve(plan.sources.size());
   for (const auto& source : plan.sources) {
     typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kByValues);
   }
-  RETURN_IF_ERROR(sink.Begin(ColumnsOf(plan, nullptr), std::move(typing)));
+  return typing;
+}
+
+// Whether a plan may be kept for the next execution: it reads a table and
+// calls no stored function (whose existence the compilation checked), and
+// it was not compiled inside a routine (whose variables it may read).
+bool Keepable(const SelectPlan& plan, const StatementContext& ctx) {
+  if (plan.table == nullptr || ctx.eval.locals != nullptr) return false;
+  auto calls = [](const expr::CompiledExpr& e) { return e.calls_stored_function(); };
+  if (std::ranges::any_of(plan.outputs, calls)) return false;
+  if (plan.where.has_value() && calls(*plan.where)) return false;
+  return std::ranges::none_of(plan.order, [&](const planning::SortKey& k) {
+    return k.own.has_value() && calls(*k.own);
+  });
+}
+
+}  // namespace
+
+// A plan kept by a prepared statement (plan_cache.h) and what it was made
+// for. The LIMIT values are read again at each execution. The table and
+// its schema snapshot are only watched (a kept plan holds neither a
+// dropped table's rows nor a replaced snapshot's indexes): the plan's
+// table is set for the length of one execution.
+struct CachedSelect {
+  const parser::SelectStatement* statement = nullptr;
+  const metadata::Catalog* catalog = nullptr;
+  std::string database;  // the current database it was planned in
+  std::weak_ptr<storage::memory::Table> table;
+  // The schema snapshot the plan was compiled against.
+  std::weak_ptr<const std::vector<storage::memory::Column>> schema;
+  SelectPlan plan;
+  std::vector<Column> columns;  // as ColumnsOf announces them
+  bool in_use = false;          // an execution runs it now
+};
+
+namespace {
+
+// The kept plan of `select`, with its LIMIT read for this execution, when
+// it still fits (see plan_cache.h); null otherwise. Takes the table's
+// metadata lock as planning does.
+common::Result<CachedSelect*> KeptPlan(const parser::SelectStatement& select,
+                                       const StatementContext& ctx) {
+  if (ctx.plan_cache == nullptr) return nullptr;
+  CachedSelect* kept = ctx.plan_cache->select.get();
+  if (kept == nullptr || kept->in_use || kept->statement != &select ||
+      kept->catalog != ctx.catalog || kept->database != ctx.database ||
+      ctx.eval.locals != nullptr || select.from.size() != 1) {
+    return nullptr;
+  }
+  const auto* name = select.from[0]->As<parser::TableName>();
+  if (name == nullptr) return nullptr;
+  std::string db(name->Database());
+  if (db.empty()) db = ctx.database;
+  if (db.empty()) return nullptr;
+  RETURN_IF_ERROR(ctx.LockTable(db, name->Table()));
+  auto found = ctx.catalog->GetTable(db, name->Table());
+  // An expired watch locks to null, which no table found equals.
+  if (!found.has_value() || *found == nullptr || *found != kept->table.lock() ||
+      (*found)->dropped() || (*found)->SharedColumns() != kept->schema.lock()) {
+    return nullptr;
+  }
+  SelectPlan& plan = kept->plan;
+  plan.offset = 0;
+  plan.count.reset();
+  if (select.limit != nullptr) {
+    ASSIGN_OR_RETURN(plan.count, planning::LimitValue(*select.limit->count, ctx, "the row count"));
+    if (select.limit->offset != nullptr) {
+      ASSIGN_OR_RETURN(plan.offset, planning::LimitValue(*select.limit->offset, ctx, "the offset"));
+    }
+  }
+  plan.table = *found;  // for this execution (InUse lets it go)
+  return kept;
+}
+
+// Runs a planned SELECT into `sink`.
+common::Status RunPlan(const parser::SelectStatement& select, const SelectPlan& plan,
+                       std::vector<Column> columns, const StatementContext& ctx, RowSink& sink) {
+  RETURN_IF_ERROR(sink.Begin(std::move(columns), TypingOf(plan)));
   if (plan.count.has_value() && *plan.count == 0) return sink.End();
   RowCollector collector(plan, ctx.eval, ctx.memory,
                          [&sink](Row&& row) { return sink.Put(std::move(row)); });
@@ -146,6 +211,59 @@ common::Status ExecuteSelect(const parser::SelectStatement& select, const Statem
   }
   RETURN_IF_ERROR(collector.Finish());
   return sink.End();
+}
+
+// Marks a kept plan as running for the scope of one execution; after it
+// the plan no longer holds its table.
+class InUse {
+ public:
+  explicit InUse(CachedSelect& kept) : kept_(kept) { kept_.in_use = true; }
+  ~InUse() {
+    kept_.in_use = false;
+    kept_.plan.table.reset();
+  }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  CachedSelect& kept_;
+};
+
+}  // namespace
+
+common::Status ExecuteSelect(const parser::SelectStatement& select, const StatementContext& ctx,
+                             RowSink& sink) {
+  if (NeedsComplexPath(select) || ReadsSchemaTable(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx, sink);
+  }
+  ASSIGN_OR_RETURN(CachedSelect * kept, KeptPlan(select, ctx));
+  if (kept != nullptr) {
+    InUse running(*kept);
+    return RunPlan(select, kept->plan, kept->columns, ctx, sink);
+  }
+  common::Result<SelectPlan> planned = planning::PlanSelect(select, ctx, true);
+  // A name that is no table may be a view, which the complex path reads.
+  if (!planned.has_value() && planned.error().kind() == common::ErrorKind::kUnknownTable &&
+      ReadsView(select, ctx)) {
+    return ExecuteComplexSelect(select, ctx, sink);
+  }
+  ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
+  std::vector<Column> columns = ColumnsOf(plan, nullptr);
+  if (ctx.plan_cache == nullptr || !Keepable(plan, ctx)) {
+    return RunPlan(select, plan, std::move(columns), ctx, sink);
+  }
+  // Kept for the next execution; the one kept before is replaced.
+  auto made = std::make_shared<CachedSelect>();
+  made->statement = &select;
+  made->catalog = ctx.catalog;
+  made->database = ctx.database;
+  made->table = plan.table;
+  made->schema = plan.table->SharedColumns();
+  made->plan = std::move(plan);
+  made->columns = columns;
+  ctx.plan_cache->select = made;
+  InUse running(*made);
+  return RunPlan(select, made->plan, std::move(columns), ctx, sink);
 }
 
 common::Result<ResultSet> ExecuteSelect(const parser::SelectStatement& select,

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+namespace brenvik::sql::executor {
+
+namespace query {
+struct CachedSelect;
+}  // namespace query
+
+// What a prepared statement keeps from one execution to the next: the
+// compiled plan of its SELECT (the single-table path), made by the first
+// execution and reused by the next ones while it still fits: the same
+// statement, catalog and current database, the same table object under the
+// name and the same schema snapshot of it (any definition change of the
+// table publishes a new one; a table dropped and made again, renamed or
+// replaced by a view is another object or none). Anything else plans anew.
+// Owned by the prepared statement; used by the one session that runs it,
+// one execution at a time.
+struct PlanCache {
+  std::shared_ptr<query::CachedSelect> select;
+};
+
+}  // namespace brenvik::sql::executor
