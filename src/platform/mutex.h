@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -88,7 +89,10 @@ class CAPABILITY("shared mutex") SharedMutex {
     if (!writers_first_) return mu_.lock();
     waiting_writers_.fetch_add(1, std::memory_order_seq_cst);
     mu_.lock();
-    waiting_writers_.fetch_sub(1, std::memory_order_release);
+    if (waiting_writers_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        held_back_readers_.load(std::memory_order_seq_cst) > 0) {
+      WakeHeldBackReaders();
+    }
     ++writers_first_held_;
   }
   void Unlock() RELEASE() {
@@ -115,13 +119,22 @@ class CAPABILITY("shared mutex") SharedMutex {
   }
   // The writers waiting for a kWritersFirst lock (for tests).
   int waiting_writers() const { return waiting_writers_.load(std::memory_order_acquire); }
+  // The readers held back by waiting writers (for tests).
+  int held_back_readers() const { return held_back_readers_.load(std::memory_order_acquire); }
 
  private:
-  // Returns once no writer waits, or after kMaxReaderWait.
-  void WaitForWriters() const;
+  // Returns once no writer waits, or after kMaxReaderWait. The reader
+  // sleeps (no spinning): the last waiting writer wakes it when it gets in.
+  void WaitForWriters();
+  void WakeHeldBackReaders();
 
   const bool writers_first_;
   std::atomic<int> waiting_writers_{0};
+  // Readers asleep in WaitForWriters; a writer takes `held_back_mu_` to wake
+  // them only while there are any.
+  std::atomic<int> held_back_readers_{0};
+  std::mutex held_back_mu_;
+  std::condition_variable held_back_cv_;
   std::shared_mutex mu_;
   // The kWritersFirst locks this thread holds, in either mode.
   static inline thread_local int writers_first_held_ = 0;

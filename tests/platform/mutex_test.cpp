@@ -66,5 +66,37 @@ TEST(SharedMutexTest, AReaderWithoutLocksWaitsOnlySoLongForAWriter) {
   holder.join();
 }
 
+// Readers that arrive while a writer waits sleep until it is through; the
+// writer goes first, and every held-back reader gets in after it.
+TEST(SharedMutexTest, ReadersHeldBackByAWaitingWriterFollowIt) {
+  SharedMutex mu(SharedMutex::kWritersFirst);
+  std::atomic<bool> written{false};
+  std::vector<std::thread> readers;
+  std::thread writer;
+  {
+    ReaderLock inside(mu);
+    writer = std::thread([&] {
+      WriterLock lock(mu);
+      written = true;
+    });
+    AwaitWaitingWriter(mu);
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&] {
+        ReaderLock lock(mu);
+      });
+    }
+    // All three sleep (unless a slow machine let their bounded wait run
+    // out first); letting go of `inside` lets the writer in, which wakes them.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mu.held_back_readers() < 3 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(mu.held_back_readers(), 0);
+}
+
 }  // namespace
 }  // namespace brenvik::platform

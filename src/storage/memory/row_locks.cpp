@@ -21,6 +21,16 @@ bool RowLocks::HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const {
          !it->second.committed.has_value();
 }
 
+void RowLocks::EraseHidden(txn::TransactionID viewer, std::vector<uint64_t>& ids) const {
+  platform::ReaderLock lock(mu_);
+  if (rows_.empty()) return;
+  std::erase_if(ids, [&](uint64_t id) {
+    auto it = rows_.find(id);
+    return it != rows_.end() && it->second.owner != viewer && it->second.hides &&
+           !it->second.committed.has_value();
+  });
+}
+
 RowLocks::ForeignRows RowLocks::Foreign(txn::TransactionID viewer) const {
   platform::ReaderLock lock(mu_);
   ForeignRows out;

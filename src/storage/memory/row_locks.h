@@ -73,6 +73,9 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   // True when another transaction than `viewer` holds `row_id` and the
   // row does not exist for the viewer (that transaction inserted it).
   bool HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const EXCLUDES(mu_);
+  // Takes out of `ids` every row HiddenFrom `viewer` (one hold of the lock
+  // for all of them).
+  void EraseHidden(txn::TransactionID viewer, std::vector<uint64_t>& ids) const EXCLUDES(mu_);
   // Every row locked by a transaction other than `viewer`.
   ForeignRows Foreign(txn::TransactionID viewer) const EXCLUDES(mu_);
   // The rows of the ghost keys of `index_name` in [lower, upper) (no upper:

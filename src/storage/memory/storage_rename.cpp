@@ -136,6 +136,7 @@ std::optional<std::pair<std::string, std::string>> ParseIntent(std::string_view 
 }  // namespace
 
 Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options options) {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   if (new_name == name_) return Error(ErrorKind::kInvalidArgument, "rename to the same name");

@@ -22,6 +22,7 @@
 #include "storage/memory/columnar_block.h"
 #include "storage/memory/row_locks.h"
 #include "storage/memory/row_mutexes.h"
+#include "storage/memory/write_batch.h"
 #include "storage/persistence/persistence_manager.h"
 #include "storage/txn/transaction.h"
 
@@ -37,7 +38,8 @@ namespace brenvik::storage::memory {
 // row id. Index keys are checked and entered before a row is written and
 // taken out again when the write fails, so no durable row is ever outside
 // its indexes. Row ids come from the counter and are not reused (except
-// that a failed insert gives its id back, and Truncate starts again at 1).
+// that a failed insert without a transaction gives its id back, and
+// Truncate starts again at 1).
 //
 // The cache holds the stored rows that fit after the table is opened
 // (every row without a cache budget; with one, those that fit in the
@@ -62,9 +64,12 @@ namespace brenvik::storage::memory {
 // neither lock nor wait.
 //
 // Thread-safe. Readers (point reads, index lookups, scans) take `mu_`
-// shared and run in parallel; every change takes it
-// exclusively for its whole run, file writes and syncs included. Update
-// and Delete take the row's own mutex first, then `mu_`. Inside `mu_`:
+// shared and run in parallel; every change takes it exclusively to decide
+// and claim its rows and keys and again to make itself visible, and lets go
+// of it between the two while it writes its files when it has a
+// transaction (ChangeInSteps). Update and Delete take the row's own mutex
+// first, then `mu_`; a change with a transaction takes `change_gate_`
+// shared before either. Inside `mu_`:
 // the row locks' lock, the disk store's lock, the schema file's lock, an
 // index tree's lock, a row cache shard's lock, a transaction's mutex, the
 // undo journal's mutex.
@@ -145,9 +150,12 @@ class Table {
   //
   // When tx has a journal, the undo entries of a change are in the journal,
   // synced, before the change reaches the disk store (one append per call);
-  // a journal failure fails the change with nothing written. Row ids of a
-  // journaled insert that then fails are not given back: a crash would
-  // otherwise let the journal's entry remove a later row with that id.
+  // a journal failure fails the change with nothing written. Row ids of an
+  // insert with a transaction whose write then fails are not given back: a
+  // crash would otherwise let the journal's entry remove a later row with
+  // that id, and the transaction keeps the id's row lock. A change with a
+  // transaction whose write fails keeps the locks it took on its rows until
+  // the transaction ends (its rows are as before).
 
   // Fills `row` in place (an absent auto-increment column takes the
   // counter's next value; a NOT NULL column that is absent or null takes its
@@ -155,13 +163,14 @@ class Table {
   // Returns its row id. Fails with kBadNull "column %s cannot be null",
   // kDuplicateEntry "duplicate entry for key %s" (nothing written, the id
   // given back), "failed to write row to disk: %w" (keys taken out again,
-  // the id given back) or kOutOfRange when the auto-increment counter is
+  // the id given back when there is no transaction) or kOutOfRange when the auto-increment counter is
   // exhausted. Auto-increment values taken stay taken.
   common::Result<uint64_t> Insert(Row& row, txn::Transaction* tx) EXCLUDES(mu_);
   // Inserts copies of `rows` (filled as Insert does) all or nothing, with
   // one batch write; returns their ids in order. On any failure no row of
   // the batch is stored, cached or indexed and the row-id counter is as
-  // before; a write failure is the disk store's error unwrapped.
+  // before (after a write failure with a transaction: past the batch's ids,
+  // as Insert); a write failure is the disk store's error unwrapped.
   common::Result<std::vector<uint64_t>> BatchInsert(std::span<const Row> rows,
                                                     txn::Transaction* tx) EXCLUDES(mu_);
   // Sets the columns of `updates` over row `row_id` (a null value sets
@@ -495,26 +504,64 @@ class Table {
                      std::optional<Row> old_row) REQUIRES(mu_);
   // Undo entries of a transaction with a journal are made before the
   // change and appended to the journal before the change is written
-  // (JournalLocked: unsynced, and synced by a commit only when another
+  // (WriteFiles: unsynced, and synced by a commit only when another
   // transaction's undo needs it, UndoJournal::CommitSync; a failure fails
   // the change before anything is written), then to the transaction once
-  // the write succeeded
-  // (AddUndoLocked).
+  // the write succeeded (AddUndoLocked).
   static bool Journaled(const txn::Transaction* tx) {
     return tx != nullptr && tx->journal() != nullptr;
   }
   txn::UndoLogEntry MakeUndoLocked(txn::OpType op, uint64_t row_id,
                                    std::optional<Row> old_row) const REQUIRES_SHARED(mu_);
-  common::Status JournalLocked(txn::Transaction* tx,
-                               std::span<const txn::UndoLogEntry> entries) const
-      REQUIRES_SHARED(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES(mu_);
-  // Runs one write of the disk store. A transaction's writes are left
-  // unsynced and their tickets go to it: the commit waits for them all
-  // together. Without a transaction the write is synced before it returns.
-  common::Status StoreLocked(txn::Transaction* tx,
-                             const std::function<common::Status(platform::SyncTicket*)>& write)
-      REQUIRES(mu_);
+
+  // A row change runs in three steps. The first, under the exclusive lock,
+  // decides it and claims what it needs: its row ids, its new index keys
+  // and, for a transaction, its rows' locks (so no other change of those
+  // rows or keys can start, and readers of other transactions see the
+  // committed versions). The second writes the files: the undo entries to
+  // the journal, then the rows to the disk store, in that order. The third,
+  // under the exclusive lock again, makes the change visible (the cache)
+  // or, when the files were not written, gives the claimed keys back.
+  // With a transaction the file writes run without the table's lock, so
+  // readers and other writers go on meanwhile; the rows a reader can reach
+  // in the cache or disk store then are those whose appends are complete
+  // (a row's new version enters the cache only after its append). Without
+  // a transaction the lock is held throughout (such changes take no row
+  // locks). While the lock is let go the change holds `change_gate_`
+  // shared, so schema changes, truncation and dropping (which take it
+  // exclusively) wait for the change in progress.
+  //
+  // `prepare` (run under the lock) returns the change's result when there
+  // is no file work (nothing to change, or blocked), or nullopt once it
+  // has filled `undo` and `batch`; `finish(status of the file writes)`
+  // (under the lock) returns the result.
+  template <typename T, typename Prepare, typename Finish>
+  common::Result<T> ChangeInSteps(txn::Transaction* tx, const std::vector<txn::UndoLogEntry>& undo,
+                                  const WriteBatch& batch, Prepare&& prepare, Finish&& finish)
+      EXCLUDES(mu_) NO_THREAD_SAFETY_ANALYSIS {
+    std::optional<platform::ReaderLock> gate;
+    if (tx != nullptr) gate.emplace(change_gate_);
+    std::optional<platform::WriterLock> lock;
+    lock.emplace(mu_);
+    DropColumnarLocked();
+    common::Result<std::optional<T>> prepared = prepare();
+    if (!prepared.has_value()) return common::Error(std::move(prepared).error());
+    if (prepared->has_value()) return std::move(**prepared);
+    if (tx != nullptr) lock.reset();
+    common::Status written = WriteFiles(tx, undo, batch);
+    if (!lock) lock.emplace(mu_);
+    DropColumnarLocked();
+    return finish(std::move(written));
+  }
+  // The file work of a change: `undo` to tx's journal (when it has one),
+  // then `batch` to the disk store. A transaction's store write is left
+  // unsynced and its ticket goes to it (the commit waits for them all
+  // together); without a transaction the write is synced before it
+  // returns. Takes no lock of the table: the store guards itself and its
+  // pointer is fixed once the table is open.
+  common::Status WriteFiles(txn::Transaction* tx, std::span<const txn::UndoLogEntry> undo,
+                            const WriteBatch& batch) NO_THREAD_SAFETY_ANALYSIS;
 
   // Index keys (table_index.cpp).
   // Enters the row's keys in every index; on a repeated unique key takes
@@ -526,9 +573,6 @@ class Table {
   // Changing (table_change.cpp).
   common::Result<std::optional<Row>> CurrentRowLocked(uint64_t row_id) const
       REQUIRES_SHARED(mu_);
-  common::Result<bool> UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx,
-                                    std::optional<Blocked>* blocked) REQUIRES(mu_);
-  common::Result<bool> DeleteLocked(uint64_t row_id, txn::Transaction* tx) REQUIRES(mu_);
   void ResetLocked() REQUIRES(mu_);
   // Forgets the columnar copy; every row change calls it.
   void DropColumnarLocked() const REQUIRES(mu_);
@@ -545,12 +589,16 @@ class Table {
   // nothing.
   common::Status SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
                                 std::span<const Row> new_rows) REQUIRES(mu_);
-  common::Result<uint64_t> BatchUpdateLocked(std::span<const uint64_t> row_ids,
-                                             const BatchUpdateFn& fn, txn::Transaction* tx,
-                                             std::optional<Blocked>* blocked) REQUIRES(mu_);
-  common::Result<uint64_t> BatchDeleteLocked(std::span<const uint64_t> row_ids,
-                                             const BatchDeleteFn& fn, txn::Transaction* tx,
-                                             std::optional<Blocked>* blocked) REQUIRES(mu_);
+  // One try of BatchUpdate / BatchDelete (ChangeInSteps) over the
+  // candidates of `query`, or over `row_ids` when `query` is null.
+  common::Result<uint64_t> BatchUpdateInSteps(const RowQuery* query,
+                                              std::span<const uint64_t> row_ids,
+                                              const BatchUpdateFn& fn, txn::Transaction* tx,
+                                              std::optional<Blocked>* blocked) EXCLUDES(mu_);
+  common::Result<uint64_t> BatchDeleteInSteps(const RowQuery* query,
+                                              std::span<const uint64_t> row_ids,
+                                              const BatchDeleteFn& fn, txn::Transaction* tx,
+                                              std::optional<Blocked>* blocked) EXCLUDES(mu_);
   // Caches a row's new version after a batch: in place when it is cached,
   // else as a new entry when `add` is set.
   void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES(mu_);
@@ -722,6 +770,10 @@ class Table {
 
   // Writers first: a steady stream of reads must not keep changes out.
   mutable platform::SharedMutex mu_{platform::SharedMutex::kWritersFirst};
+  // Held shared by a change while it writes its files without `mu_`, and
+  // exclusively (before `mu_`) by schema changes, truncation, renaming and
+  // dropping, which so never meet a change part way (ChangeInSteps).
+  mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
   std::string name_ GUARDED_BY(mu_);
   std::vector<Column> columns_ GUARDED_BY(mu_);
   RowLayout layout_ GUARDED_BY(mu_);

@@ -65,140 +65,143 @@ void Table::RecacheLocked(uint64_t row_id, const Row& row, bool add) {
 Result<uint64_t> Table::BatchUpdate(std::span<const uint64_t> row_ids, const BatchUpdateFn& fn,
                                     txn::Transaction* tx) {
   return FailAfterWait<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    return BatchUpdateLocked(row_ids, fn, tx, blocked);
+    return BatchUpdateInSteps(nullptr, row_ids, fn, tx, blocked);
   });
 }
 
 Result<uint64_t> Table::BatchUpdate(const RowQuery& query, const BatchUpdateFn& fn,
                                     txn::Transaction* tx) {
-  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    ASSIGN_OR_RETURN(std::vector<uint64_t> ids, CandidatesLocked(query, tx));
-    return BatchUpdateLocked(ids, fn, tx, blocked);
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+    return BatchUpdateInSteps(&query, {}, fn, tx, blocked);
   });
 }
 
-Result<uint64_t> Table::BatchUpdateLocked(std::span<const uint64_t> row_ids,
-                                          const BatchUpdateFn& fn, txn::Transaction* tx,
-                                          std::optional<Blocked>* blocked) {
-  RETURN_IF_ERROR(LiveLocked());
-  // Every candidate another transaction holds is waited for, also one
-  // that no longer exists (its delete may still be rolled back).
-  if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
-  ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
-  if (current.empty()) return uint64_t{0};
-  ASSIGN_OR_RETURN(std::vector<std::optional<Row>> updates, fn(current));
-  if (updates.size() != current.size()) {
-    return Error(ErrorKind::kInternal, "batch update: one decision per row expected");
-  }
+Result<uint64_t> Table::BatchUpdateInSteps(const RowQuery* query,
+                                           std::span<const uint64_t> row_ids,
+                                           const BatchUpdateFn& fn, txn::Transaction* tx,
+                                           std::optional<Blocked>* blocked) {
+  std::vector<uint64_t> chosen;
+  std::vector<RowWithID> current;
   std::vector<uint64_t> ids;
   std::vector<const Row*> old_rows;
   std::vector<Row> new_rows;
-  for (size_t i = 0; i < current.size(); ++i) {
-    if (!updates[i]) continue;
-    Row next = current[i].row;
-    for (auto& [column, value] : *updates[i]) next.insert_or_assign(column, std::move(value));
-    ids.push_back(current[i].row_id);
-    old_rows.push_back(&current[i].row);
-    new_rows.push_back(std::move(next));
-  }
-  if (ids.empty()) return uint64_t{0};
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if ((*blocked = BlockedByKeysLocked(tx, ids[i], new_rows[i]))) return uint64_t{0};
-  }
-  RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
   std::vector<txn::UndoLogEntry> undo;
-  if (tx != nullptr) {
-    undo.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-      undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, ids[i], *old_rows[i]));
-    }
-  }
   WriteBatch batch;
-  Status st = JournalLocked(tx, undo);
-  if (st.ok()) {
-    for (size_t i = 0; i < ids.size(); ++i) batch.Put(ids[i], new_rows[i]);
-    st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); });
-  }
-  if (!st.ok()) {
-    std::vector<const Row*> news;
-    for (const Row& r : new_rows) news.push_back(&r);
-    std::vector<Row> olds;
-    for (const Row* r : old_rows) olds.push_back(*r);
-    (void)SwapKeysLocked(ids, news, olds);  // back to the old keys
-    return Error(st.Wrap("failed to write updated row to disk"));
-  }
-  const bool add = ids.size() <= cache_.capacity();
-  for (size_t i = 0; i < ids.size(); ++i) {
-    RecacheLocked(ids[i], new_rows[i], add);
-    LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
-  }
-  for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
-  return static_cast<uint64_t>(ids.size());
+  auto prepare = [&]() -> Result<std::optional<uint64_t>> {
+    RETURN_IF_ERROR(LiveLocked());
+    if (query != nullptr) {
+      ASSIGN_OR_RETURN(chosen, CandidatesLocked(*query, tx));
+      row_ids = chosen;
+    }
+    // Every candidate another transaction holds is waited for, also one
+    // that no longer exists (its delete may still be rolled back).
+    if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
+    ASSIGN_OR_RETURN(current, CurrentRowsLocked(row_ids));
+    if (current.empty()) return uint64_t{0};
+    ASSIGN_OR_RETURN(std::vector<std::optional<Row>> updates, fn(current));
+    if (updates.size() != current.size()) {
+      return Error(ErrorKind::kInternal, "batch update: one decision per row expected");
+    }
+    for (size_t i = 0; i < current.size(); ++i) {
+      if (!updates[i]) continue;
+      Row next = current[i].row;
+      for (auto& [column, value] : *updates[i]) next.insert_or_assign(column, std::move(value));
+      ids.push_back(current[i].row_id);
+      old_rows.push_back(&current[i].row);
+      new_rows.push_back(std::move(next));
+    }
+    if (ids.empty()) return uint64_t{0};
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if ((*blocked = BlockedByKeysLocked(tx, ids[i], new_rows[i]))) return uint64_t{0};
+    }
+    RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
+    if (tx != nullptr) undo.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
+      if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, ids[i], *old_rows[i]));
+      batch.Put(ids[i], new_rows[i]);
+    }
+    return std::nullopt;
+  };
+  auto finish = [&](Status st) -> Result<uint64_t> {
+    if (!st.ok()) {
+      // Back to the old keys, which the rows' locks kept as ghost keys.
+      std::vector<const Row*> news;
+      for (const Row& r : new_rows) news.push_back(&r);
+      std::vector<Row> olds;
+      for (const Row* r : old_rows) olds.push_back(*r);
+      (void)SwapKeysLocked(ids, news, olds);
+      return Error(st.Wrap("failed to write updated row to disk"));
+    }
+    const bool add = ids.size() <= cache_.capacity();
+    for (size_t i = 0; i < ids.size(); ++i) RecacheLocked(ids[i], new_rows[i], add);
+    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+    return static_cast<uint64_t>(ids.size());
+  };
+  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
 }
 
 Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
                                     txn::Transaction* tx) {
   return FailAfterWait<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    return BatchDeleteLocked(row_ids, fn, tx, blocked);
+    return BatchDeleteInSteps(nullptr, row_ids, fn, tx, blocked);
   });
 }
 
 Result<uint64_t> Table::BatchDelete(const RowQuery& query, const BatchDeleteFn& fn,
                                     txn::Transaction* tx) {
-  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    ASSIGN_OR_RETURN(std::vector<uint64_t> ids, CandidatesLocked(query, tx));
-    return BatchDeleteLocked(ids, fn, tx, blocked);
+  return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) {
+    return BatchDeleteInSteps(&query, {}, fn, tx, blocked);
   });
 }
 
-Result<uint64_t> Table::BatchDeleteLocked(std::span<const uint64_t> row_ids,
-                                          const BatchDeleteFn& fn, txn::Transaction* tx,
-                                          std::optional<Blocked>* blocked) {
-  RETURN_IF_ERROR(LiveLocked());
-  if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
-  ASSIGN_OR_RETURN(std::vector<RowWithID> current, CurrentRowsLocked(row_ids));
-  if (current.empty()) return uint64_t{0};
-  ASSIGN_OR_RETURN(std::vector<uint8_t> remove, fn(current));
-  if (remove.size() != current.size()) {
-    return Error(ErrorKind::kInternal, "batch delete: one decision per row expected");
-  }
+Result<uint64_t> Table::BatchDeleteInSteps(const RowQuery* query,
+                                           std::span<const uint64_t> row_ids,
+                                           const BatchDeleteFn& fn, txn::Transaction* tx,
+                                           std::optional<Blocked>* blocked) {
+  std::vector<uint64_t> chosen;
+  std::vector<RowWithID> current;
+  std::vector<uint8_t> remove;
+  std::vector<txn::UndoLogEntry> undo;
   WriteBatch batch;
-  for (size_t i = 0; i < current.size(); ++i) {
-    if (remove[i] != 0) batch.Delete(current[i].row_id);
-  }
-  if (batch.empty()) return uint64_t{0};
-  if (Journaled(tx)) {
-    std::vector<txn::UndoLogEntry> undo;
-    undo.reserve(batch.size());
+  auto prepare = [&]() -> Result<std::optional<uint64_t>> {
+    RETURN_IF_ERROR(LiveLocked());
+    if (query != nullptr) {
+      ASSIGN_OR_RETURN(chosen, CandidatesLocked(*query, tx));
+      row_ids = chosen;
+    }
+    if ((*blocked = BlockedByRowsLocked(tx, row_ids))) return uint64_t{0};
+    ASSIGN_OR_RETURN(current, CurrentRowsLocked(row_ids));
+    if (current.empty()) return uint64_t{0};
+    ASSIGN_OR_RETURN(remove, fn(current));
+    if (remove.size() != current.size()) {
+      return Error(ErrorKind::kInternal, "batch delete: one decision per row expected");
+    }
     for (size_t i = 0; i < current.size(); ++i) {
-      if (remove[i] != 0) {
+      if (remove[i] == 0) continue;
+      batch.Delete(current[i].row_id);
+      // Locked (keys kept as ghost keys) before the files change; the keys
+      // and cache entries go once the rows have left the disk store, so
+      // when that fails they all stay.
+      LockChangedLocked(tx, current[i].row_id, current[i].row, &current[i].row, nullptr);
+      if (tx != nullptr) {
         undo.push_back(MakeUndoLocked(txn::OpType::kDelete, current[i].row_id, current[i].row));
       }
     }
-    RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
-  }
-  // The rows leave the disk store first: when that fails they all stay.
-  RETURN_IF_ERROR_WRAP(
-      StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); }),
-      "failed to delete row from disk");
-  for (size_t i = 0; i < current.size(); ++i) {
-    if (remove[i] == 0) continue;
-    DeleteKeysLocked(current[i].row_id, current[i].row);
-    cache_.Erase(current[i].row_id);
-    LockChangedLocked(tx, current[i].row_id, current[i].row, &current[i].row, nullptr);
-    AddUndoLocked(tx, txn::OpType::kDelete, current[i].row_id, std::move(current[i].row));
-  }
-  return static_cast<uint64_t>(batch.size());
+    if (batch.empty()) return uint64_t{0};
+    return std::nullopt;
+  };
+  auto finish = [&](Status st) -> Result<uint64_t> {
+    if (!st.ok()) return Error(st.Wrap("failed to delete row from disk"));
+    for (size_t i = 0; i < current.size(); ++i) {
+      if (remove[i] == 0) continue;
+      DeleteKeysLocked(current[i].row_id, current[i].row);
+      cache_.Erase(current[i].row_id);
+    }
+    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+    return static_cast<uint64_t>(batch.size());
+  };
+  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
 }
 
 }  // namespace brenvik::storage::memory

@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "platform/fs.h"
 #include "storage/memory/table.h"
+#include "storage/memory/write_batch.h"
 #include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
@@ -26,76 +27,74 @@ Result<bool> Table::Update(uint64_t row_id, const Row& updates, txn::Transaction
 Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx) {
   return RetryWhileBlocked<bool>(tx, [&](std::optional<Blocked>* blocked) -> Result<bool> {
     RowMutexes::Lock row_lock(row_mutexes_, row_id);
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
-    return UpdateLocked(row_id, fn, tx, blocked);
+    std::optional<Row> current;
+    Row next;
+    std::vector<txn::UndoLogEntry> undo;
+    WriteBatch batch;
+    auto prepare = [&]() -> Result<std::optional<bool>> {
+      RETURN_IF_ERROR(LiveLocked());
+      if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
+      ASSIGN_OR_RETURN(current, CurrentRowLocked(row_id));
+      if (!current) return false;
+      ASSIGN_OR_RETURN(std::optional<Row> updates, fn(*current));
+      if (!updates) return false;
+      next = *current;
+      for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
+      if ((*blocked = BlockedByKeysLocked(tx, row_id, next))) return false;
+      DeleteKeysLocked(row_id, *current);
+      if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
+        (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
+        return Error(st);
+      }
+      LockChangedLocked(tx, row_id, current, &*current, &next);
+      if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
+      batch.Put(row_id, next);
+      return std::nullopt;
+    };
+    auto finish = [&](Status st) -> Result<bool> {
+      if (!st.ok()) {
+        // The old keys are this row's ghost keys (or, without a
+        // transaction, the lock was held throughout): they cannot repeat.
+        DeleteKeysLocked(row_id, next);
+        (void)InsertKeysLocked(row_id, *current);
+        return Error(st.Wrap("failed to write updated row to disk"));
+      }
+      CacheLocked(row_id, next);
+      if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
+      return true;
+    };
+    return ChangeInSteps<bool>(tx, undo, batch, prepare, finish);
   });
-}
-
-Result<bool> Table::UpdateLocked(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx,
-                                 std::optional<Blocked>* blocked) {
-  ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
-  if (!current) return false;
-  ASSIGN_OR_RETURN(std::optional<Row> updates, fn(*current));
-  if (!updates) return false;
-  Row next = *current;
-  for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
-  if ((*blocked = BlockedByKeysLocked(tx, row_id, next))) return false;
-
-  DeleteKeysLocked(row_id, *current);
-  if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
-    (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
-    return Error(st);
-  }
-  std::vector<txn::UndoLogEntry> undo;
-  if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
-  Status st = JournalLocked(tx, undo);
-  if (st.ok()) {
-    st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->WriteRow(row_id, next, t); });
-  }
-  if (!st.ok()) {
-    DeleteKeysLocked(row_id, next);
-    (void)InsertKeysLocked(row_id, *current);
-    return Error(st.Wrap("failed to write updated row to disk"));
-  }
-  CacheLocked(row_id, next);
-  LockChangedLocked(tx, row_id, current, &*current, &next);
-  if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
-  return true;
 }
 
 Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
   return RetryWhileBlocked<bool>(tx, [&](std::optional<Blocked>* blocked) -> Result<bool> {
     RowMutexes::Lock row_lock(row_mutexes_, row_id);
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
-    return DeleteLocked(row_id, tx);
+    std::optional<Row> current;
+    std::vector<txn::UndoLogEntry> undo;
+    WriteBatch batch;
+    auto prepare = [&]() -> Result<std::optional<bool>> {
+      RETURN_IF_ERROR(LiveLocked());
+      if ((*blocked = BlockedByRowsLocked(tx, std::span(&row_id, 1)))) return false;
+      ASSIGN_OR_RETURN(current, CurrentRowLocked(row_id));
+      if (!current) return false;
+      // Locked (its keys kept as ghost keys) before the files change; its
+      // keys and cache entry go only once the row has left the disk store,
+      // so when that fails it stays stored, cached and indexed.
+      LockChangedLocked(tx, row_id, current, &*current, nullptr);
+      if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kDelete, row_id, *current));
+      batch.Delete(row_id);
+      return std::nullopt;
+    };
+    auto finish = [&](Status st) -> Result<bool> {
+      if (!st.ok()) return Error(st.Wrap("failed to delete row from disk"));
+      DeleteKeysLocked(row_id, *current);
+      cache_.Erase(row_id);
+      if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
+      return true;
+    };
+    return ChangeInSteps<bool>(tx, undo, batch, prepare, finish);
   });
-}
-
-Result<bool> Table::DeleteLocked(uint64_t row_id, txn::Transaction* tx) {
-  ASSIGN_OR_RETURN(std::optional<Row> current, CurrentRowLocked(row_id));
-  if (!current) return false;
-  std::vector<txn::UndoLogEntry> undo;
-  if (tx != nullptr) {
-    undo.push_back(MakeUndoLocked(txn::OpType::kDelete, row_id, std::move(current)));
-  }
-  const Row& old = tx != nullptr ? *undo[0].old_row : *current;
-  RETURN_IF_ERROR_WRAP(JournalLocked(tx, undo), "failed to delete row from disk");
-  // The row leaves the disk store first: when that fails it stays stored,
-  // cached and indexed.
-  RETURN_IF_ERROR_WRAP(
-      StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->DeleteRow(row_id, t); }),
-      "failed to delete row from disk");
-  DeleteKeysLocked(row_id, old);
-  cache_.Erase(row_id);
-  LockChangedLocked(tx, row_id, old, &old, nullptr);
-  if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
-  return true;
 }
 
 void Table::ResetLocked() {
@@ -110,6 +109,7 @@ void Table::ResetLocked() {
 }
 
 Status Table::Truncate() {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   DropColumnarLocked();
   RETURN_IF_ERROR(LiveLocked());
@@ -128,11 +128,13 @@ Status Table::Truncate() {
 }
 
 void Table::MarkDropped(bool dropped) {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   dropped_ = dropped;
 }
 
 Status Table::DeleteTable() {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   DropColumnarLocked();
   if (dropped_) return Status::OK();

@@ -64,6 +64,7 @@ Status Table::BuildIndexLocked(Index& index) {
 }
 
 Status Table::CreateIndex(const IndexDef& def) {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   if (indexes_.contains(def.name)) {
@@ -83,6 +84,7 @@ Status Table::CreateIndex(const IndexDef& def) {
 }
 
 Status Table::DropIndex(std::string_view name) {
+  platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   auto it = indexes_.find(name);

@@ -68,19 +68,16 @@ txn::UndoLogEntry Table::MakeUndoLocked(txn::OpType op, uint64_t row_id,
   return txn::UndoLogEntry{op, name_, row_id, std::move(old_row), db_name_};
 }
 
-Status Table::JournalLocked(txn::Transaction* tx,
-                            std::span<const txn::UndoLogEntry> entries) const {
-  if (!Journaled(tx)) return Status::OK();
-  // Not synced here, and not by the commit unless others need it
-  // (UndoJournal::CommitSync).
-  return tx->journal()->Append(tx->id(), entries);
-}
-
-Status Table::StoreLocked(txn::Transaction* tx,
-                          const std::function<Status(platform::SyncTicket*)>& write) {
-  if (tx == nullptr) return write(nullptr);
+Status Table::WriteFiles(txn::Transaction* tx, std::span<const txn::UndoLogEntry> undo,
+                         const WriteBatch& batch) {
+  if (Journaled(tx) && !undo.empty()) {
+    // Not synced here, and not by the commit unless others need it
+    // (UndoJournal::CommitSync).
+    RETURN_IF_ERROR(tx->journal()->Append(tx->id(), undo));
+  }
+  if (tx == nullptr) return store_->ApplyBatch(batch, nullptr);
   platform::SyncTicket ticket;
-  RETURN_IF_ERROR(write(&ticket));
+  RETURN_IF_ERROR(store_->ApplyBatch(batch, &ticket));
   tx->AddSyncTicket(std::move(ticket));
   return Status::OK();
 }
@@ -98,94 +95,100 @@ void Table::AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
 
 Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
   return RetryWhileBlocked<uint64_t>(tx, [&](std::optional<Blocked>* blocked) -> Result<uint64_t> {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    RETURN_IF_ERROR(FillRowLocked(row));
-    const uint64_t row_id = next_row_id_;
-    if ((*blocked = BlockedByKeysLocked(tx, row_id, row))) return uint64_t{0};
-    ++next_row_id_;
-    if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
-      --next_row_id_;
-      return Error(st);
-    }
-    // A journaled id stays taken once the journal may hold its entry.
-    const bool journaled = Journaled(tx);
-    const txn::UndoLogEntry undo[] = {MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt)};
-    Status st = JournalLocked(tx, undo);
-    if (st.ok()) {
-      st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->WriteRow(row_id, row, t); });
-    }
-    if (!st.ok()) {
-      DeleteKeysLocked(row_id, row);
-      if (!journaled) --next_row_id_;
-      return Error(st.Wrap("failed to write row to disk"));
-    }
-    CacheLocked(row_id, row);
-    LockChangedLocked(tx, row_id, std::nullopt, nullptr, &row);
-    if (tx != nullptr) AddUndoLocked(tx, undo[0]);
-    return row_id;
+    uint64_t row_id = 0;
+    std::vector<txn::UndoLogEntry> undo;
+    WriteBatch batch;
+    auto prepare = [&]() -> Result<std::optional<uint64_t>> {
+      RETURN_IF_ERROR(LiveLocked());
+      RETURN_IF_ERROR(FillRowLocked(row));
+      row_id = next_row_id_;
+      if ((*blocked = BlockedByKeysLocked(tx, row_id, row))) return uint64_t{0};
+      ++next_row_id_;
+      if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
+        --next_row_id_;
+        return Error(st);
+      }
+      LockChangedLocked(tx, row_id, std::nullopt, nullptr, &row);
+      if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kInsert, row_id, std::nullopt));
+      batch.Put(row_id, row);
+      return std::nullopt;
+    };
+    auto finish = [&](Status st) -> Result<uint64_t> {
+      if (!st.ok()) {
+        DeleteKeysLocked(row_id, row);
+        // Only a change without a transaction held the lock throughout, so
+        // only its id is still the last one taken. A transaction's id stays
+        // taken: its row lock (and maybe its journal entry) names it.
+        if (tx == nullptr) --next_row_id_;
+        return Error(st.Wrap("failed to write row to disk"));
+      }
+      CacheLocked(row_id, row);
+      if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
+      return row_id;
+    };
+    return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
   });
 }
 
 Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
   using Ids = std::vector<uint64_t>;
   return RetryWhileBlocked<Ids>(tx, [&](std::optional<Blocked>* blocked) -> Result<Ids> {
-    platform::WriterLock lock(mu_);
-    DropColumnarLocked();
-    RETURN_IF_ERROR(LiveLocked());
-    const uint64_t first_id = next_row_id_;
+    uint64_t first_id = 0;
     std::vector<Row> filled;
-    filled.reserve(rows.size());
-    bool ids_kept = false;  // set once the journal may hold entries for them
-    // Takes the keys of the rows placed so far out again.
-    auto unplace = [&] {
+    std::vector<txn::UndoLogEntry> undo;
+    WriteBatch batch;
+    // Takes the keys of the rows placed so far out again; `give_back`: and
+    // the ids, which no one else has taken since.
+    auto unplace = [&](bool give_back) {
       for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
-      if (!ids_kept) next_row_id_ = first_id;
+      if (give_back) next_row_id_ = first_id;
     };
-    for (const Row& given : rows) {
-      Row row = given;
-      Status st = FillRowLocked(row);
-      if (st.ok() && (*blocked = BlockedByKeysLocked(tx, next_row_id_, row))) {
-        unplace();
-        return Ids();
+    auto prepare = [&]() -> Result<std::optional<Ids>> {
+      RETURN_IF_ERROR(LiveLocked());
+      first_id = next_row_id_;
+      filled.reserve(rows.size());
+      for (const Row& given : rows) {
+        Row row = given;
+        Status st = FillRowLocked(row);
+        if (st.ok() && (*blocked = BlockedByKeysLocked(tx, next_row_id_, row))) {
+          unplace(true);
+          return Ids();
+        }
+        if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
+        if (!st.ok()) {
+          unplace(true);
+          return Error(st);
+        }
+        ++next_row_id_;
+        filled.push_back(std::move(row));
       }
-      if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
+      if (filled.empty()) return Ids();
+      if (tx != nullptr) undo.reserve(filled.size());
+      for (size_t i = 0; i < filled.size(); ++i) {
+        LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &filled[i]);
+        if (tx != nullptr) {
+          undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
+        }
+        batch.Put(first_id + i, filled[i]);
+      }
+      return std::nullopt;
+    };
+    auto finish = [&](Status st) -> Result<Ids> {
       if (!st.ok()) {
-        unplace();
+        // As Insert: a transaction's ids stay taken.
+        unplace(tx == nullptr);
         return Error(st);
       }
-      ++next_row_id_;
-      filled.push_back(std::move(row));
-    }
-    if (filled.empty()) return Ids();
-    std::vector<txn::UndoLogEntry> undo;
-    if (tx != nullptr) {
-      undo.reserve(filled.size());
+      Ids ids;
+      ids.reserve(filled.size());
       for (size_t i = 0; i < filled.size(); ++i) {
-        undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
+        CacheLocked(first_id + i, filled[i]);
+        ids.push_back(first_id + i);
       }
-    }
-    ids_kept = Journaled(tx);
-    Status st = JournalLocked(tx, undo);
-    WriteBatch batch;
-    if (st.ok()) {
-      for (size_t i = 0; i < filled.size(); ++i) batch.Put(first_id + i, filled[i]);
-      st = StoreLocked(tx, [&](platform::SyncTicket* t) { return store_->ApplyBatch(batch, t); });
-    }
-    if (!st.ok()) {
-      unplace();
-      return Error(st);
-    }
-    Ids ids;
-    ids.reserve(filled.size());
-    for (size_t i = 0; i < filled.size(); ++i) {
-      CacheLocked(first_id + i, filled[i]);
-      LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &filled[i]);
-      ids.push_back(first_id + i);
-    }
-    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
-    return ids;
+      for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+      return ids;
+    };
+    return ChangeInSteps<Ids>(tx, undo, batch, prepare, finish);
   });
 }
 

@@ -83,12 +83,25 @@ void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_
   const txn::TransactionID reader = txn::CurrentReader();
   std::vector<uint64_t> ghosts = locks_->GhostRows(reader, index_name, lower, upper);
   if (!ghosts.empty()) {
-    std::unordered_set<uint64_t> present(ids.begin(), ids.end());
-    for (uint64_t id : ghosts) {
-      if (present.insert(id).second) ids.push_back(id);
+    const size_t found = ids.size();
+    if (ghosts.size() * found <= 4096) {
+      // A few ghosts (the usual case): a look through the ids found costs
+      // less than a set of them.
+      for (uint64_t id : ghosts) {
+        auto end = ids.begin() + static_cast<ptrdiff_t>(found);
+        if (std::find(ids.begin(), end, id) == end &&
+            std::find(end, ids.end(), id) == ids.end()) {
+          ids.push_back(id);
+        }
+      }
+    } else {
+      std::unordered_set<uint64_t> present(ids.begin(), ids.end());
+      for (uint64_t id : ghosts) {
+        if (present.insert(id).second) ids.push_back(id);
+      }
     }
   }
-  std::erase_if(ids, [&](uint64_t id) { return locks_->HiddenFrom(reader, id); });
+  locks_->EraseHidden(reader, ids);
 }
 
 common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocked) {
