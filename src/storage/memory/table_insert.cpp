@@ -80,6 +80,8 @@ Status Table::StoreLocked(txn::Transaction* tx,
                           const std::function<Status(platform::SyncTicket*)>& write) {
   if (tx == nullptr) return write(nullptr);
   platform::SyncTicket ticket;
+  // The store hands the row images it appends to the transaction.
+  txn::RedoCapture capture(&tx->redo());
   RETURN_IF_ERROR(write(&ticket));
   tx->AddSyncTicket(std::move(ticket));
   return Status::OK();

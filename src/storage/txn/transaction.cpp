@@ -63,6 +63,11 @@ common::Status Transaction::WaitDurable() {
   return platform::SyncAll(tickets);
 }
 
+void Transaction::DropSyncs() {
+  platform::MutexLock lock(mu_);
+  sync_tickets_.clear();
+}
+
 namespace {
 thread_local TransactionID current_reader = 0;
 }  // namespace
