@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -140,6 +143,88 @@ TEST_F(RedoCrashTest, AcknowledgedCommitsComeBackFromTheLogAfterDataFilesLostThe
     EXPECT_EQ(TablesText(replay), TablesText(c));
   }
   EXPECT_OK((*fresh)->Stop());
+}
+
+// Eight sessions commit at once (autocommit inserts, and transactions of
+// an insert into each table) while the data files are never synced; the
+// kill and the lost tails leave every acknowledged commit in the tables,
+// each transaction whole or not at all, and nothing nobody wrote.
+TEST_F(RedoCrashTest, EveryAcknowledgedCommitOfEightWritersSurvivesLostTails) {
+  const std::map<std::string, uintmax_t> before = DataFileSizes();
+  constexpr int kWriters = 8;
+  std::atomic<bool> stop{false};
+  std::atomic<int> acked_total{0};
+  std::vector<std::vector<std::string>> acked(kWriters);
+  std::vector<std::string> in_flight(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    auto conn = server_->Connect("root", std::nullopt, "r");
+    ASSERT_OK(conn);
+    writers.emplace_back([&, w, c = std::make_shared<Connection>(std::move(*conn))] {
+      for (int n = 0; !stop.load(); ++n) {
+        const std::string tag = fmt::format("w{}n{}", w, n);
+        in_flight[w] = tag;
+        bool ok = false;
+        if (w % 2 == 0) {
+          ok = c->Execute(fmt::format("INSERT INTO a (tag, n) VALUES ('{}', {})", tag, n))
+                   .has_value();
+        } else {
+          ok = c->Execute("BEGIN").has_value() &&
+               c->Execute(fmt::format("INSERT INTO a (tag, n) VALUES ('{}', {})", tag, n))
+                   .has_value() &&
+               c->Execute(fmt::format("INSERT INTO b VALUES ({}, '{}')", 1000 + w * 100000 + n,
+                                      tag))
+                   .has_value() &&
+               c->Execute("COMMIT").has_value();
+        }
+        if (!ok) return;
+        acked[w].push_back(tag);
+        in_flight[w].clear();
+        acked_total.fetch_add(1);
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (acked_total.load() < 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  LoseTails(before);
+  stop = true;
+  for (std::thread& t : writers) t.join();
+  ASSERT_OK(server_->Launch());
+  EXPECT_NE(server_->Stderr().find("Redid "), std::string::npos) << server_->StderrTail();
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect("root", std::nullopt, "r"));
+  std::map<std::string, int> in_a, in_b;
+  auto a_rows = c.Query("SELECT tag FROM a");
+  auto b_rows = c.Query("SELECT v FROM b");
+  ASSERT_OK(a_rows);
+  ASSERT_OK(b_rows);
+  for (const Row& row : a_rows->rows) ++in_a[*row[0]];
+  for (const Row& row : b_rows->rows) ++in_b[*row[0]];
+  std::set<std::string> all_acked, flying;
+  for (int w = 0; w < kWriters; ++w) {
+    all_acked.insert(acked[w].begin(), acked[w].end());
+    if (!in_flight[w].empty()) flying.insert(in_flight[w]);
+  }
+  ASSERT_GE(all_acked.size(), 200u);
+  auto is_tx = [](const std::string& tag) { return std::stoi(tag.substr(1)) % 2 == 1; };
+  for (const std::string& tag : all_acked) {
+    EXPECT_EQ(in_a[tag], 1) << tag << " was acknowledged";
+    if (is_tx(tag)) {
+      EXPECT_EQ(in_b[tag], 1) << tag << " was acknowledged";
+    }
+  }
+  for (const auto& [tag, n] : in_a) {
+    if (tag.starts_with("base")) continue;
+    EXPECT_TRUE(all_acked.contains(tag) || flying.contains(tag)) << tag << " was never written";
+    if (is_tx(tag)) {
+      EXPECT_EQ(in_b[tag], 1) << tag << ": half a transaction";
+    }
+  }
+  for (const auto& [tag, n] : in_b) {
+    if (tag == "one" || tag == "two" || tag == "three") continue;
+    EXPECT_EQ(in_a[tag], 1) << tag << ": half a transaction";
+  }
 }
 
 // The newest binary-log file's rows events, as (offset of the payload, length).
