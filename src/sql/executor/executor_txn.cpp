@@ -116,7 +116,7 @@ Status Executor::CommitTransaction() {
   std::string rows;
   if (!group_.empty() && CommitsOnLogAlone(*tx_)) {
     rows = tx_->redo().Encode();
-    tx_->DropSyncs();
+    tx_->StartLogCommitSyncs();
   } else {
     tx_->StartSyncs();
   }
@@ -273,7 +273,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     std::string rows;
     if (depth_ == unit_depth_ && CommitsOnLogAlone(*statement_tx)) {
       rows = statement_tx->redo().Encode();
-      statement_tx->DropSyncs();
+      statement_tx->StartLogCommitSyncs();
     } else {
       statement_tx->StartSyncs();
     }

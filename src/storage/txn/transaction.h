@@ -94,10 +94,11 @@ class Transaction {
   // Returns once every change made so far is durable, or the first sync
   // failure; the tickets waited for are forgotten.
   common::Status WaitDurable() EXCLUDES(mu_);
-  // Forgets the pending tickets unsynced: a commit whose row images the
-  // binary log carries waits for the log's sync alone, and the background
-  // checkpoint syncs the data files later.
-  void DropSyncs() EXCLUDES(mu_);
+  // For a commit whose row images the binary log carries: forgets the data
+  // files' tickets unsynced (the background checkpoint syncs those files
+  // later) and starts only the journal sync a rollback's end needs
+  // (UndoJournal::RollbackEndSync); WaitDurable waits for that one.
+  void StartLogCommitSyncs() EXCLUDES(mu_);
   // The row images of this transaction's table writes.
   RedoLog& redo() { return redo_; }
 
