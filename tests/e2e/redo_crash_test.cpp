@@ -227,6 +227,88 @@ TEST_F(RedoCrashTest, EveryAcknowledgedCommitOfEightWritersSurvivesLostTails) {
   }
 }
 
+// Emptied, dropped and renamed tables: the log's images of the commits
+// before no longer describe their files, and a restart after lost tails
+// must not bring those rows back; the commits after are redone.
+TEST_F(RedoCrashTest, RowsFromBeforeATruncateDropOrRenameDoNotComeBack) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect("root", std::nullopt, "r"));
+  Commit(c);
+  ASSERT_OK(c.Execute("TRUNCATE TABLE a"));
+  ASSERT_OK(c.Execute("DROP TABLE b"));
+  ASSERT_OK(c.Execute("CREATE TABLE b (id INT PRIMARY KEY, v VARCHAR(200))"));
+  ASSERT_OK(c.Execute("CREATE TABLE m (id INT PRIMARY KEY)"));
+  ASSERT_OK(c.Execute("INSERT INTO m VALUES (1), (2)"));
+  ASSERT_OK(c.Execute("RENAME TABLE m TO m2"));
+  ASSERT_OK(c.Execute("CREATE TABLE m (id INT PRIMARY KEY)"));
+  ASSERT_OK(c.Execute("INSERT INTO a (tag, n) VALUES ('new1', 1)"));
+  ASSERT_OK(c.Execute("INSERT INTO b VALUES (9, 'nine')"));
+  ASSERT_OK(c.Execute("INSERT INTO m VALUES (3)"));
+  const std::map<std::string, uintmax_t> before = DataFileSizes();
+  ASSERT_OK(c.Execute("INSERT INTO a (tag, n) VALUES ('new2', 2)"));
+  ASSERT_OK(c.Execute("BEGIN"));
+  ASSERT_OK(c.Execute("UPDATE b SET v = 'nueve' WHERE id = 9"));
+  ASSERT_OK(c.Execute("INSERT INTO m VALUES (4)"));
+  ASSERT_OK(c.Execute("COMMIT"));
+  const std::string expected = RowsText(c, "SELECT tag, n FROM a ORDER BY id") + " // " +
+                               RowsText(c, "SELECT id, v FROM b ORDER BY id") + " // " +
+                               RowsText(c, "SELECT id FROM m ORDER BY id") + " // " +
+                               RowsText(c, "SELECT id FROM m2 ORDER BY id");
+  EXPECT_EQ(expected, "new1,1|new2,2 // 9,nueve // 3|4 // 1|2");
+  ASSERT_OK(server_->Kill());
+  for (const auto& [path, size] : before) {
+    if (fs::file_size(path) > size) fs::resize_file(path, size);
+  }
+  ASSERT_OK(server_->Launch());
+  ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect("root", std::nullopt, "r"));
+  EXPECT_EQ(RowsText(after, "SELECT tag, n FROM a ORDER BY id") + " // " +
+                RowsText(after, "SELECT id, v FROM b ORDER BY id") + " // " +
+                RowsText(after, "SELECT id FROM m ORDER BY id") + " // " +
+                RowsText(after, "SELECT id FROM m2 ORDER BY id"),
+            expected);
+}
+
+// Without the hold-off, the background sync makes the commits durable and
+// says so in the log: a checkpoint event follows them, and a restart after
+// a kill has nothing to redo.
+class BackgroundSyncTest : public ServerTest {};
+
+TEST_F(BackgroundSyncTest, ACheckpointEventFollowsCommitsAndLeavesNothingToRedo) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+  ASSERT_OK(c.Execute("CREATE DATABASE s"));
+  ASSERT_OK(c.Execute("CREATE TABLE s.t (id INT PRIMARY KEY, v INT)"));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_OK(c.Execute(fmt::format("INSERT INTO s.t VALUES ({}, {})", i, i)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_OK(server_->Kill());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(server_->directory() + "/binlog")) {
+    names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+  auto bytes = platform::ReadFile(names.back());
+  ASSERT_OK(bytes);
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>((*bytes)[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  size_t last_xid = 0;
+  uint64_t covered = 0;
+  for (size_t at = 0; at + 16 <= bytes->size();) {
+    const uint32_t type = u32(at + 4), length = u32(at + 12);
+    if (type == 3) last_xid = at;
+    if (type == 5 && length == 8) covered = u32(at + 16) | uint64_t{u32(at + 20)} << 32;
+    at += 16 + length;
+  }
+  EXPECT_GT(covered, last_xid) << "no checkpoint covers the last commit";
+  ASSERT_OK(server_->Launch());
+  EXPECT_EQ(server_->Stderr().find("Redid "), std::string::npos) << server_->StderrTail();
+  ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect());
+  EXPECT_EQ(RowsText(after, "SELECT COUNT(*), SUM(v) FROM s.t"), "20,190");
+}
+
 // The newest binary-log file's rows events, as (offset of the payload, length).
 std::vector<std::pair<size_t, size_t>> RowsEvents(const std::string& bytes) {
   auto u32 = [&](size_t at) {
