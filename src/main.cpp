@@ -17,6 +17,7 @@
 #include "auth/default_auth_manager.h"
 #include "binlog/binlog_manager.h"
 #include "binlog/binlog_scanner.h"
+#include "binlog/checkpointer.h"
 #include "common/server_version.h"
 #include "common/logger.h"
 #include "config/config.h"
@@ -29,7 +30,9 @@
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
 #include "server/server.h"
+#include "storage/memory/data_file_syncs.h"
 #include "storage/persistence/record_codec.h"
+#include "storage/txn/redo_log.h"
 #include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
@@ -144,6 +147,127 @@ void DropCommitted(const std::set<uint64_t>& committed,
   std::erase_if(left->cut_short, [&](const storage::txn::journal::TornUndo& cut) {
     return committed.contains(cut.txn_id);
   });
+}
+
+// The changes of one committed transaction to one table that the table's
+// data file lost (its unsynced tail was gone after a crash of the machine).
+struct LostChanges {
+  uint64_t xid = 0;
+  std::shared_ptr<metadata::Table> table;
+  std::vector<storage::memory::Table::RedoRow> rows;
+};
+
+// Finds, from the binary log's rows events after the newest file's last
+// checkpoint, the committed changes that the tables' data files do not
+// hold. Per table the file's readable part is a prefix, so once one
+// transaction's last append to a table is missing, the table's later
+// transactions are redone too (their images, applied in log order, end in
+// the newest state). Runs before the undo journal writes anything, so
+// nothing appended since the crash can pass for a lost append. False when
+// a rows event is damaged: start-up stops rather than drop or guess a
+// committed change.
+bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lost) {
+  auto events = binlog::ReadBinlogRedo(binlog_dir);
+  if (!events.has_value()) {
+    common::Log("Failed to read the binary log: {}", events.error().message());
+    return false;
+  }
+  std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+  std::set<std::pair<std::string, std::string>> behind;  // tables with a lost append
+  for (const binlog::BinlogRedo& event : *events) {
+    auto record = storage::txn::DecodeRedo(event.payload);
+    if (!record.has_value()) {
+      common::Log(
+          "The binary log {} is damaged at byte {}: the rows event of committed transaction {} "
+          "does not read ({}). The server does not start: its changes cannot be checked or "
+          "redone (see README, \"Damaged files\")",
+          event.path, event.offset, event.xid, record.error().message());
+      return false;
+    }
+    std::vector<LostChanges> per_table(record->tables.size());
+    for (size_t i = 0; i < record->tables.size(); ++i) {
+      const storage::txn::RedoRecord::Table& t = record->tables[i];
+      auto table = catalog->GetTable(t.db, t.table);
+      if (!table.has_value()) {
+        // Dropped since (a drop checkpoints first, so this is rare), or
+        // damaged and reported as such on every use.
+        common::Log("Warning: table {}.{} of committed transaction {} is not there to check: {}",
+                    t.db, t.table, event.xid, table.error().message());
+        continue;
+      }
+      const auto key = std::make_pair(t.db, t.table);
+      bool missing = behind.contains(key);
+      if (!missing) {
+        auto holds = (*table)->HoldsAppend(t.last_at, t.last_end);
+        if (!holds.has_value()) {
+          common::Log("Warning: table {}.{}: changes of committed transaction {} not checked: {}",
+                      t.db, t.table, event.xid, holds.error().message());
+          continue;
+        }
+        missing = !*holds;
+      }
+      if (!missing) continue;
+      behind.insert(key);
+      per_table[i].xid = event.xid;
+      per_table[i].table = std::move(*table);
+    }
+    for (const storage::txn::RedoRecord::Change& c : record->changes) {
+      LostChanges& to = per_table[c.table];
+      if (to.table == nullptr) continue;
+      storage::memory::Table::RedoRow row{c.row_id, std::nullopt};
+      if (c.write) {
+        auto decoded = storage::persistence::DecodeRow(c.payload);
+        if (!decoded.has_value()) {
+          common::Log(
+              "The binary log {} is damaged at byte {}: a row image of committed transaction {} "
+              "does not decode ({}). The server does not start (see README, \"Damaged files\")",
+              event.path, event.offset, event.xid, decoded.error().message());
+          return false;
+        }
+        row.row = std::move(*decoded);
+      }
+      to.rows.push_back(std::move(row));
+    }
+    for (LostChanges& changes : per_table) {
+      if (changes.table != nullptr) lost->push_back(std::move(changes));
+    }
+  }
+  return true;
+}
+
+// Writes the lost committed changes again, in log order (each synced).
+void RedoLostCommits(const std::vector<LostChanges>& lost) {
+  if (lost.empty()) return;
+  std::set<uint64_t> txns;
+  for (const LostChanges& changes : lost) {
+    txns.insert(changes.xid);
+    if (common::Status st = changes.table->ApplyRedo(changes.rows); !st.ok()) {
+      common::Log("Warning: redo of committed transaction {}: {}", changes.xid, st.message());
+    }
+  }
+  common::Log("Redid {} committed transaction(s) whose table changes a crash took off the disk",
+              txns.size());
+}
+
+// The background data sync's period: 200 ms, or the test hook
+// BRENVIK_TEST_CHECKPOINT_MS (a test that simulates lost data-file tails
+// keeps the files unsynced for its run).
+std::chrono::milliseconds CheckpointPeriod() {
+  const char* value = std::getenv("BRENVIK_TEST_CHECKPOINT_MS");
+  const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 200);
+}
+
+// What the background data sync makes durable: the undo journal first when
+// its records cover changes the data syncs make durable (an open
+// transaction's, or a rollback's end), so the tables never hold a change
+// the journal cannot take back; then every data file written since.
+common::Status SyncTables() {
+  if (storage::txn::UndoJournal* journal = storage::txn::DefaultUndoJournal()) {
+    platform::SyncTicket needed = journal->CommitSync(0);
+    if (needed.group != nullptr) RETURN_IF_ERROR(needed.group->Wait(needed.ticket));
+  }
+  return storage::memory::SyncWrittenDataFiles();
 }
 
 // Opens the undo journal, takes back the changes of every transaction a
@@ -348,8 +472,40 @@ int Run(int argc, char** argv) {
   metadata::SetGlobalCatalog(metadata::NewCatalog(std::move(catalog_options)));
   // The binary log was opened above, which checked its newest file and cut
   // off a transaction whose append a crash stopped; recovery reads what it
-  // holds.
+  // holds. The lost committed changes are found before the undo journal
+  // writes anything and redone after it took back the uncommitted ones: an
+  // unended rollback's undo replayed again then cannot hide a later
+  // commit's change of the same rows.
+  std::vector<LostChanges> lost;
+  if (!FindLostCommits(cfg.binlog.log_dir, &lost)) return 1;
   if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir)) return 1;
+  RedoLostCommits(lost);
+  lost.clear();
+  // Commits whose row images the binary log carries leave their data files
+  // to this background sync; a first checkpoint now says that everything
+  // recovered is on disk.
+  binlog::Checkpointer checkpointer(binlog::DefaultBinlogManager(), &SyncTables,
+                                    CheckpointPeriod());
+  if (common::Status st = checkpointer.RunOnce(/*sync_event=*/true, /*force=*/true); !st.ok()) {
+    common::Log("Failed to record the recovered state in the binary log: {}", st.message());
+    return 1;
+  }
+  if (auto log = binlog::DefaultBinlogManager()) {
+    // A rotation syncs the tables first: recovery reads the newest file only.
+    log->SetBeforeRotate(&SyncTables);
+  }
+  // Before a table's files are emptied, removed or renamed, a durable
+  // checkpoint: the log's images of earlier commits no longer describe them.
+  storage::memory::SetBeforeFilesChange([&checkpointer] {
+    if (common::Status st = checkpointer.RunOnce(/*sync_event=*/true); !st.ok()) {
+      common::Log("Warning: checkpoint before a table's files change: {}", st.message());
+    }
+  });
+  // The hook refers to the checkpointer: it goes first on every way out.
+  struct HookReset {
+    ~HookReset() { storage::memory::SetBeforeFilesChange(nullptr); }
+  } hook_reset;
+  checkpointer.Start();
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
@@ -376,6 +532,10 @@ int Run(int argc, char** argv) {
   platform::WaitForStopSignal();
   server.Stop();
   serve.join();
+  // Every table change on disk, and the log saying so.
+  if (common::Status st = checkpointer.Stop(); !st.ok()) {
+    common::Log("Warning: last data sync at shutdown: {}", st.message());
+  }
   // Every row change is already durable; stopping only ends the background
   // tasks (the deadlock detector) so the process exits cleanly.
   storage::txn::ShutdownDefaultTransactionManager();

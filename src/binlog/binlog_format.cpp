@@ -34,7 +34,13 @@ std::optional<uint64_t> DecodeXidPayload(std::string_view payload) {
 }
 
 bool IsKnownEventType(uint32_t type) {
-  return type <= static_cast<uint32_t>(BinlogEventType::kXid);
+  return type <= static_cast<uint32_t>(BinlogEventType::kCheckpoint);
+}
+
+std::string EncodeCheckpointPayload(uint64_t offset) { return EncodeXidPayload(offset); }
+
+std::optional<uint64_t> DecodeCheckpointPayload(std::string_view payload) {
+  return DecodeXidPayload(payload);
 }
 
 void AppendEncodedEvent(const BinlogEvent& event, std::string* out) {

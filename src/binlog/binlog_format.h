@@ -37,6 +37,8 @@ enum class BinlogEventType : uint32_t {
   kRotate = 1,             // payload: the next file's name, without directory
   kFormatDescription = 2,  // payload: kFormatDescriptionPayload
   kXid = 3,                // payload: u64le transaction id; opens a transaction's events
+  kRows = 4,               // payload: the row images of the transaction its xid event opened
+  kCheckpoint = 5,         // payload: u64le offset; every change logged before it is on disk
 };
 
 // The payload of an xid event: the transaction id, u64 little-endian.
@@ -45,7 +47,13 @@ std::string EncodeXidPayload(uint64_t xid);
 // The id of an xid event's payload; nullopt when it is not 8 bytes.
 std::optional<uint64_t> DecodeXidPayload(std::string_view payload);
 
-// True for the four types above.
+// The payload of a checkpoint event: the offset in the same file before
+// which every logged transaction's table changes are on disk, u64le.
+inline constexpr size_t kCheckpointPayloadSize = 8;
+std::string EncodeCheckpointPayload(uint64_t offset);
+std::optional<uint64_t> DecodeCheckpointPayload(std::string_view payload);
+
+// True for the types above.
 bool IsKnownEventType(uint32_t type);
 
 // One event as the writer builds it.

@@ -1,6 +1,7 @@
 #include "binlog/binlog_manager.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +19,13 @@ using common::Status;
 // The encode buffer keeps its capacity between events up to this size, so
 // one huge statement does not pin its size for the life of the process.
 constexpr size_t kMaxKeptBufferCapacity = size_t{1} << 20;
+
+// Test hook: while the file BRENVIK_TEST_BINLOG_FAIL_FILE names exists,
+// every append to the log fails as a write to a full or failing disk does.
+bool InjectedWriteFailure() {
+  static const char* const trigger = std::getenv("BRENVIK_TEST_BINLOG_FAIL_FILE");
+  return trigger != nullptr && platform::Exists(trigger);
+}
 
 int64_t NowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -103,18 +111,47 @@ Status BinlogManager::Init() {
 
 Status BinlogManager::LogQuery(std::string_view query, uint64_t xid) {
   const LogEntry entry{std::string(), std::string(query)};
-  return WriteUnit(std::span<const LogEntry>(&entry, 1), xid, /*group=*/false);
+  return WriteUnit(std::span<const LogEntry>(&entry, 1), xid, /*group=*/false, {});
 }
 
-Status BinlogManager::LogStatement(std::span<const LogEntry> events, uint64_t xid) {
-  return WriteUnit(events, xid, /*group=*/false);
+Status BinlogManager::LogStatement(std::span<const LogEntry> events, uint64_t xid,
+                                   std::string_view rows) {
+  return WriteUnit(events, xid, /*group=*/false, rows);
 }
 
-Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xid) {
-  return WriteUnit(statements, xid, /*group=*/true);
+Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xid,
+                               std::string_view rows) {
+  return WriteUnit(statements, xid, /*group=*/true, rows);
 }
 
-Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group) {
+BinlogManager::Position BinlogManager::position() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Position{file_num_, file_size_};
+}
+
+void BinlogManager::SetBeforeRotate(std::function<Status()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  before_rotate_ = std::move(hook);
+}
+
+Status BinlogManager::AppendCheckpoint(Position covered, bool sync) {
+  if (!config_.enabled) return Status::OK();
+  std::unique_lock<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(broken_);
+  if (covered.file != file_num_ || !current_) return Status::OK();
+  RETURN_IF_ERROR(PrepareFileLocked());
+  const int64_t start = file_size_;
+  uint64_t seq = 0;
+  RETURN_IF_ERROR(AppendEventLocked(
+      MakeEvent(BinlogEventType::kCheckpoint,
+                EncodeCheckpointPayload(static_cast<uint64_t>(covered.offset))),
+      &seq));
+  if (!sync || config_.sync_binlog <= 0) return Status::OK();
+  return WaitDurableLocked(lock, seq, start);
+}
+
+Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group,
+                                std::string_view rows) {
   if (!config_.enabled) return Status::OK();
   for (const LogEntry& entry : entries) {
     if (entry.text.size() > kMaxPayloadSize || entry.database.size() > kMaxPayloadSize / 4) {
@@ -124,22 +161,27 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
     }
   }
   if (entries.empty() && !group) return Status::OK();
+  if (rows.size() > kMaxPayloadSize) {
+    return Status(ErrorKind::kInvalidArgument, "row images too large for the binary log");
+  }
   std::unique_lock<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(broken_);
   RETURN_IF_ERROR(PrepareFileLocked());
-  std::vector<UnitEvent> events = UnitEventsLocked(entries, xid, group);
+  std::vector<UnitEvent> events = UnitEventsLocked(entries, xid, group, rows);
   int64_t size = 0;
   for (const UnitEvent& e : events) size += static_cast<int64_t>(kEventHeaderSize + e.event.data.size());
   // A unit never straddles two files: recovery and a replay read each
   // file's transactions whole. One larger than a file goes alone in one.
   if (file_has_units_ && config_.max_file_size < file_size_ + size) {
     RETURN_IF_ERROR(RotateFileLocked());
-    events = UnitEventsLocked(entries, xid, group);  // the new file needs its USE again
+    events = UnitEventsLocked(entries, xid, group, rows);  // the new file needs its USE again
   }
   // The whole unit goes in with one write: one system call however many
   // statements a group holds, and a failed append is cut back whole, so no
   // part of a unit stays in the file for a later unit to follow.
   encode_buffer_.clear();
   for (const UnitEvent& e : events) AppendEncodedEvent(e.event, &encode_buffer_);
+  const int64_t unit_start = file_size_;
   RETURN_IF_ERROR(WriteEncodedLocked());
   file_has_units_ = true;
   uint64_t seq = 0;
@@ -149,17 +191,20 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
     recent_.Add(std::move(e.event));
   }
   if (config_.sync_binlog <= 0) return Status::OK();
-  return WaitDurableLocked(lock, seq);
+  return WaitDurableLocked(lock, seq, unit_start);
 }
 
 std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
-    std::span<const LogEntry> entries, uint64_t xid, bool group) const {
+    std::span<const LogEntry> entries, uint64_t xid, bool group, std::string_view rows) const {
   std::vector<UnitEvent> out;
   out.reserve(entries.size() + 4);
   auto add = [&](BinlogEventType type, std::string data, const std::string* use_of = nullptr) {
     out.push_back(UnitEvent{MakeEvent(type, std::move(data)), use_of});
   };
+  // A transaction's row images follow its xid event directly.
+  const bool with_rows = xid != 0 && !rows.empty();
   if (group && xid != 0) add(BinlogEventType::kXid, EncodeXidPayload(xid));
+  if (group && with_rows) add(BinlogEventType::kRows, std::string(rows));
   if (group) add(BinlogEventType::kQuery, "BEGIN");
   const std::string* database = file_database_.has_value() ? &*file_database_ : nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -173,6 +218,7 @@ std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
     // transaction is whole exactly when that event is.
     if (!group && xid != 0 && i + 1 == entries.size()) {
       add(BinlogEventType::kXid, EncodeXidPayload(xid));
+      if (with_rows) add(BinlogEventType::kRows, std::string(rows));
     }
     add(BinlogEventType::kQuery, entry.text);
   }
@@ -188,10 +234,12 @@ Status BinlogManager::WriteEvent(BinlogEventType type, std::string data) {
   if (!config_.enabled) return Status::OK();
   std::unique_lock<std::mutex> lock(mu_);
   uint64_t seq = 0;
+  RETURN_IF_ERROR(broken_);
+  const auto length = static_cast<int64_t>(kEventHeaderSize + data.size());
   // Stamped under the mutex, so timestamps never go backwards within a file.
   RETURN_IF_ERROR(WriteEventLocked(MakeEvent(type, std::move(data)), &seq));
   if (config_.sync_binlog <= 0) return Status::OK();
-  return WaitDurableLocked(lock, seq);
+  return WaitDurableLocked(lock, seq, file_size_ - length);
 }
 
 Status BinlogManager::FindLatestFileLocked() {
@@ -270,12 +318,19 @@ Status BinlogManager::CloseCurrentFileLocked() {
 }
 
 Status BinlogManager::RotateFileLocked() {
+  // Recovery reads the newest file only: the changes of every transaction
+  // in this one must be on disk before a newer file exists.
+  if (before_rotate_) RETURN_IF_ERROR_WRAP(before_rotate_(), "binary log not rotated");
   uint64_t seq = 0;
   RETURN_IF_ERROR(
       AppendEventLocked(MakeEvent(BinlogEventType::kRotate, GenerateFileName(file_num_ + 1)), &seq));
   Status closed = CloseCurrentFileLocked();
   // The closing sync covered every event of the old file.
-  CompleteWaitersLocked(written_seq_, closed);
+  if (closed.ok()) {
+    CompleteWaitersLocked(written_seq_, closed);
+  } else {
+    FailSyncLocked(closed);
+  }
   ++file_num_;
   needs_format_description_ = true;
   RETURN_IF_ERROR(closed);
@@ -308,7 +363,10 @@ Status BinlogManager::WriteEventLocked(BinlogEvent event, uint64_t* seq) {
 
 Status BinlogManager::WriteEncodedLocked() {
   const size_t length = encode_buffer_.size();
-  Status written = current_->Append(encode_buffer_);
+  Status written = InjectedWriteFailure()
+                       ? Status(ErrorKind::kIo, fmt::format("append to {}: Input/output error (injected)",
+                                                            current_path_))
+                       : current_->Append(encode_buffer_);
   if (encode_buffer_.capacity() > kMaxKeptBufferCapacity) std::string().swap(encode_buffer_);
   if (!written.ok()) {
     // Cut the partial append now so the next one starts on a boundary; if
@@ -330,9 +388,12 @@ Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
   return Status::OK();
 }
 
-Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq) {
+Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
+                                        int64_t unit_start) {
   Waiter self;
   self.seq = seq;
+  self.file_num = file_num_;
+  self.unit_start = unit_start;
   waiters_.push_back(&self);
   while (!self.done) {
     if (sync_in_progress_) {
@@ -348,9 +409,28 @@ Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint
                          : Status(ErrorKind::kInternal, "binlog has no open file to sync");
     lock.lock();
     sync_in_progress_ = false;
-    CompleteWaitersLocked(target, synced);
+    if (synced.ok()) {
+      CompleteWaitersLocked(target, synced);
+    } else {
+      FailSyncLocked(synced);
+    }
   }
   return self.status;
+}
+
+void BinlogManager::FailSyncLocked(const Status& cause) {
+  broken_ = cause.Wrap("the binary log could not be synced; it takes no writes until restart");
+  common::Log("Error: {}", broken_.message());
+  // The waiting writers' transactions are rolled back by their sessions, so
+  // the log must not keep them either.
+  if (!waiters_.empty() && waiters_.front()->file_num == file_num_ && current_) {
+    const int64_t start = waiters_.front()->unit_start;
+    if (current_->Truncate(static_cast<uint64_t>(start)).ok()) {
+      file_size_ = start;
+      (void)current_->Sync();
+    }
+  }
+  CompleteWaitersLocked(written_seq_, cause);
 }
 
 void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,11 @@ class BinlogManager {
   // right before the statement's own event, so the statement's transaction
   // is whole exactly when that event is. Returns once all are durable;
   // fails as LogQuery.
-  common::Status LogStatement(std::span<const LogEntry> events, uint64_t xid = 0);
+  //
+  // `rows` (not empty, with `xid`): the payload of a rows event holding the
+  // transaction's row images, written right after its xid event.
+  common::Status LogStatement(std::span<const LogEntry> events, uint64_t xid = 0,
+                              std::string_view rows = {});
   // Writes one committed transaction: with `xid` (not 0) an xid event
   // holding it, a query event "BEGIN", one query event per statement in
   // order (each preceded by the USE event it needs), and a query event
@@ -97,7 +102,29 @@ class BinlogManager {
   // one file: when they would push the current file past its size limit,
   // the file is rotated first (a unit larger than the limit goes alone in a
   // file).
-  common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0);
+  common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0,
+                          std::string_view rows = {});
+
+  // A place in the log: the file's number and a byte offset in it.
+  struct Position {
+    uint64_t file = 0;
+    int64_t offset = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+  };
+  // The end of the current file.
+  Position position() const;
+  // Appends a checkpoint event saying that the table changes of every
+  // transaction logged before `covered` are on disk; nothing when the log
+  // has moved to another file since (a rotation syncs the data files
+  // itself). With `sync` the event is durable on return; without, the next
+  // synced write carries it (losing it only makes recovery look further
+  // back). OK without doing anything when the log is disabled.
+  common::Status AppendCheckpoint(Position covered, bool sync);
+  // Called (with the log's lock held) before a rotation ends the current
+  // file, to make every table change that file's transactions made durable:
+  // recovery reads the newest file only. Its failure fails the rotation.
+  // Set before writers start.
+  void SetBeforeRotate(std::function<common::Status()> hook);
 
   const BinlogConfig& config() const { return config_; }
 
@@ -117,6 +144,8 @@ class BinlogManager {
   // One writer waiting for its event to reach the disk; lives on its stack.
   struct Waiter {
     uint64_t seq = 0;
+    uint64_t file_num = 0;
+    int64_t unit_start = 0;  // the file's size before the writer's events
     bool done = false;
     common::Status status;
   };
@@ -162,19 +191,28 @@ class BinlogManager {
   };
   // Writes the unit of `entries` (LogStatement, or LogGroup when `group`)
   // in one file and waits until it is durable.
-  common::Status WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group);
+  common::Status WriteUnit(std::span<const LogEntry> entries, uint64_t xid, bool group,
+                           std::string_view rows);
   // The events of that unit in order, with the USE events the current
   // file's database calls for.
   std::vector<UnitEvent> UnitEventsLocked(std::span<const LogEntry> entries, uint64_t xid,
-                                          bool group) const;
+                                          bool group, std::string_view rows) const;
   // Returns once the event `seq` is durable, syncing as the group's leader
   // when no sync runs. REQUIRES: `lock` holds `mu_`.
-  common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq);
+  // `unit_start`: where the writer's events begin in the current file.
+  common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
+                                   int64_t unit_start);
   // Completes every waiter whose event is at or before `upto` with `status`.
   void CompleteWaitersLocked(uint64_t upto, const common::Status& status);
+  // After a failed sync: what reached the disk is unknown, so every waiting
+  // writer fails, their events are cut off the file (from the oldest one's
+  // start, when it is in the current file) and every later write fails
+  // with `cause` until the process restarts.
+  void FailSyncLocked(const common::Status& cause);
 
   // Constant after construction.
   const BinlogConfig config_;
+  std::function<common::Status()> before_rotate_;  // set before writers start
 
   mutable std::mutex mu_;
   std::condition_variable synced_cv_;  // signalled when waiters complete
@@ -193,6 +231,7 @@ class BinlogManager {
   bool file_has_units_ = false;
   uint64_t written_seq_ = 0;       // sequence number of the newest event written
   bool sync_in_progress_ = false;  // a leader is syncing outside mu_
+  common::Status broken_;          // a sync failed: every write fails with it
   std::deque<Waiter*> waiters_;    // in sequence order
   RecentEvents recent_;
   std::string encode_buffer_;

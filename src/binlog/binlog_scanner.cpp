@@ -60,6 +60,11 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
     uint64_t xid = 0;
     uint64_t at = 0;
     bool in_group = false;
+    std::optional<std::pair<uint64_t, uint32_t>> rows;  // payload offset, length
+  };
+  auto committed = [&](const OpenTransaction& t) {
+    scan.committed.push_back(t.xid);
+    if (t.rows) scan.redo.push_back({t.xid, t.at, t.rows->first, t.rows->second});
   };
   std::optional<OpenTransaction> open;
   uint64_t offset = 0;
@@ -96,7 +101,7 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
         xid = DecodeXidPayload(payload);
       }
       // An xid event before the last one was whole: that one failed part way.
-      open = xid ? std::optional<OpenTransaction>(OpenTransaction{*xid, offset}) : std::nullopt;
+      open = xid ? std::optional<OpenTransaction>(OpenTransaction{*xid, offset, false, std::nullopt}) : std::nullopt;
       if (xid) scan.max_xid = std::max(scan.max_xid, *xid);
     } else if (type == BinlogEventType::kQuery && open.has_value()) {
       std::string_view text;
@@ -106,8 +111,21 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
       if (!open->in_group && text == "BEGIN") {
         open->in_group = true;
       } else if (!open->in_group || text == "COMMIT") {
-        scan.committed.push_back(open->xid);
+        committed(*open);
         open.reset();
+      }
+    } else if (type == BinlogEventType::kRows) {
+      // Belongs to the transaction its xid event opened (it follows that
+      // event directly); one elsewhere is no one's and is skipped.
+      if (open.has_value()) open->rows.emplace(offset + kEventHeaderSize, header.payload_length);
+    } else if (type == BinlogEventType::kCheckpoint) {
+      std::string_view payload;
+      if (header.payload_length == kCheckpointPayloadSize) {
+        RETURN_IF_ERROR(reader.View(offset + kEventHeaderSize, kCheckpointPayloadSize, &payload));
+        if (std::optional<uint64_t> covered = DecodeCheckpointPayload(payload)) {
+          scan.checkpoint = *covered;
+          std::erase_if(scan.redo, [&](const BinlogScan::Redo& r) { return r.at < *covered; });
+        }
       }
     } else if (type != BinlogEventType::kQuery) {
       open.reset();  // a format description or rotation ends what was open
@@ -119,6 +137,43 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
   scan.valid_size = offset;
   if (open.has_value()) scan.unfinished_at = open->at;
   return scan;
+}
+
+namespace {
+
+// The numbers of the log files in `dir`, ascending.
+common::Result<std::vector<uint64_t>> FileNumbers(const std::string& dir) {
+  auto names = platform::ListDir(dir);
+  if (!names.has_value()) {
+    return common::Error(names.error().Wrap("failed to list binlog directory"));
+  }
+  std::vector<uint64_t> numbers;
+  for (const std::string& name : *names) {
+    if (std::optional<uint64_t> n = ParseFileName(name)) numbers.push_back(*n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+}  // namespace
+
+common::Result<std::vector<BinlogRedo>> ReadBinlogRedo(const std::string& dir) {
+  std::vector<BinlogRedo> out;
+  if (!platform::Exists(dir)) return out;
+  ASSIGN_OR_RETURN(std::vector<uint64_t> numbers, FileNumbers(dir));
+  if (numbers.empty()) return out;
+  const std::string path = platform::JoinPath(dir, GenerateFileName(numbers.back()));
+  ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, kFileMode));
+  ASSIGN_OR_RETURN(BinlogScan scan, ScanBinlogFile(file));
+  for (const BinlogScan::Redo& r : scan.redo) {
+    ASSIGN_OR_RETURN(std::string payload, file.ReadAt(r.rows_at, r.rows_length));
+    if (payload.size() != r.rows_length) {
+      return common::Error(common::ErrorKind::kIo,
+                           "binlog file " + path + " shrank while it was read");
+    }
+    out.push_back({r.xid, path, r.rows_at, std::move(payload)});
+  }
+  return out;
 }
 
 common::Result<BinlogCommits> ReadBinlogCommits(const std::string& dir, size_t max_files) {

@@ -33,6 +33,17 @@ struct BinlogScan {
   // the largest id of any xid event.
   std::vector<uint64_t> committed;
   uint64_t max_xid = 0;
+  // The whole transactions that carry a rows event, in file order, from
+  // the last checkpoint event's offset on (those before it are on disk).
+  struct Redo {
+    uint64_t xid = 0;
+    uint64_t at = 0;            // offset of its xid event
+    uint64_t rows_at = 0;       // offset of its rows event's payload
+    uint32_t rows_length = 0;
+  };
+  std::vector<Redo> redo;
+  // The offset the last checkpoint event names; 0 when there is none.
+  uint64_t checkpoint = 0;
 };
 
 // Walks the event headers of `file` from its start, reading in large chunks
@@ -54,5 +65,17 @@ struct BinlogCommits {
   uint64_t max_xid = 0;
 };
 common::Result<BinlogCommits> ReadBinlogCommits(const std::string& dir, size_t max_files = 2);
+
+// The rows events start-up recovery may have to redo: those of the whole
+// transactions after the last checkpoint of the newest file (a rotation is
+// preceded by a sync of every data file, so older files need none), in log
+// order, with their payloads. A missing directory holds none.
+struct BinlogRedo {
+  uint64_t xid = 0;
+  std::string path;     // the file
+  uint64_t offset = 0;  // of the rows event's payload
+  std::string payload;
+};
+common::Result<std::vector<BinlogRedo>> ReadBinlogRedo(const std::string& dir);
 
 }  // namespace brenvik::binlog

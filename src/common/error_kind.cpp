@@ -130,6 +130,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kOutOfMemory, "out of memory", {1041, "HY001"}},
     Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
     Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
+    Row{ErrorKind::kErrorWritingFile, "error writing file", {1026, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -127,6 +127,7 @@ enum class ErrorKind : uint8_t {
   kOutOfMemory,           // the process could not allocate, or a statement held more than its bound
   kOutOfSortMemory,       // a sort held more than the statement's memory bound
   kTableFull,             // the rows a grouping, DISTINCT or UNION held passed the bound
+  kErrorWritingFile,      // a write (or its sync) the statement's result depends on failed
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -66,6 +66,11 @@ uint64_t GroupSync::synced() const {
   return synced_;
 }
 
+uint64_t GroupSync::written() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return written_;
+}
+
 common::Status GroupSync::failure() const {
   std::lock_guard<std::mutex> lock(mu_);
   return failure_;

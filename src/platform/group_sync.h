@@ -45,6 +45,8 @@ class GroupSync : public std::enable_shared_from_this<GroupSync> {
   common::Status Wait(uint64_t ticket);
   // The newest ticket known durable; OK or the final sync failure.
   uint64_t synced() const;
+  // The newest ticket noted written.
+  uint64_t written() const;
   common::Status failure() const;
 
  private:

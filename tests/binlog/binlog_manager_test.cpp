@@ -259,6 +259,65 @@ TEST_F(BinlogManagerTest, TransactionsAreWrittenWithTheirXid) {
   EXPECT_EQ(commits->committed, (std::set<uint64_t>{41, 42, 43, 44}));
 }
 
+// A transaction's rows event follows its xid event (before its statements),
+// and recovery's list of rows events to check holds the whole transactions
+// after the newest file's last checkpoint, in order; an unfinished last one
+// is cut at the next open with its rows event.
+TEST_F(BinlogManagerTest, RowsEventsRideWithTheirTransactionAndCheckpointsBoundTheRedo) {
+  BinlogManager::Position covered;
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    const std::vector<LogEntry> statement = {{"", "INSERT INTO t VALUES (1)"}};
+    const std::vector<LogEntry> group = {{"", "INSERT INTO t VALUES (2)"}};
+    ASSERT_TRUE(log->LogStatement(statement, 51, "rows51").ok());
+    covered = log->position();
+    ASSERT_TRUE(log->LogGroup(group, 52, "rows52").ok());
+    // Covers 51 only: 52 was logged after the noted position.
+    ASSERT_TRUE(log->AppendCheckpoint(covered, /*sync=*/true).ok());
+    ASSERT_TRUE(log->LogGroup(group, 53, "rows53").ok());
+    ASSERT_TRUE(log->LogGroup(group, 54).ok());
+    // A position in another file writes nothing.
+    ASSERT_TRUE(log->AppendCheckpoint({log->file_number() + 1, 0}, true).ok());
+  }
+  std::vector<std::string> shown;
+  for (const DecodedEvent& e : ReadEvents(LogFile(1))) {
+    if (e.header.type == TypeOf(BinlogEventType::kXid)) {
+      shown.push_back("xid " + std::to_string(DecodeXidPayload(e.payload).value_or(0)));
+    } else if (e.header.type == TypeOf(BinlogEventType::kRows)) {
+      shown.push_back("rows " + e.payload);
+    } else if (e.header.type == TypeOf(BinlogEventType::kCheckpoint)) {
+      shown.push_back("checkpoint " +
+                      std::to_string(DecodeCheckpointPayload(e.payload).value_or(0)));
+    } else if (e.header.type == TypeOf(BinlogEventType::kQuery)) {
+      shown.push_back(e.payload);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "xid 51", "rows rows51", "INSERT INTO t VALUES (1)", "xid 52",
+                       "rows rows52", "BEGIN", "INSERT INTO t VALUES (2)", "COMMIT",
+                       "checkpoint " + std::to_string(covered.offset), "xid 53", "rows rows53",
+                       "BEGIN", "INSERT INTO t VALUES (2)", "COMMIT", "xid 54", "BEGIN",
+                       "INSERT INTO t VALUES (2)", "COMMIT"}));
+  auto redo = ReadBinlogRedo(LogDir());
+  ASSERT_TRUE(redo.has_value());
+  std::vector<std::string> listed;
+  for (const BinlogRedo& r : *redo) listed.push_back(std::to_string(r.xid) + " " + r.payload);
+  EXPECT_EQ(listed, (std::vector<std::string>{"52 rows52", "53 rows53"}));
+
+  // A crash after the xid and rows events of a last transaction.
+  WriteRaw(LogFile(1), Encoded(BinlogEventType::kXid, EncodeXidPayload(55)) +
+                           Encoded(BinlogEventType::kRows, "rows55"));
+  { ASSERT_NE(Open(), nullptr); }
+  auto commits = ReadBinlogCommits(LogDir());
+  ASSERT_TRUE(commits.has_value());
+  EXPECT_EQ(commits->committed, (std::set<uint64_t>{51, 52, 53, 54}));
+  redo = ReadBinlogRedo(LogDir());
+  ASSERT_TRUE(redo.has_value());
+  ASSERT_EQ(redo->size(), 2u);
+  EXPECT_EQ(redo->back().xid, 53u);
+}
+
 TEST_F(BinlogManagerTest, UndecodableNewestFileIsLeftAloneAndTheLogMovesOn) {
   ASSERT_TRUE(platform::MakeDirs(LogDir()).ok());
   std::string garbage = Encoded(BinlogEventType::kQuery, "whole");

@@ -87,6 +87,14 @@ class DamageTest : public ServerTest {
     for (const std::string& f : files) good[f] = ReadBytes(f);
     // Put back whole before every start, so each start rolls back again.
     const std::string journal = ReadBytes(JournalPath());
+    // The binary log too: each start records in it that the tables it
+    // recovered are on disk, which table files put back from before that
+    // start no longer match (the log carries the row images of commits
+    // whose data files were not synced yet).
+    std::map<std::string, std::string> log_files;
+    for (const auto& e : fs::directory_iterator(server_->directory() + "/binlog")) {
+      log_files[e.path().string()] = ReadBytes(e.path().string());
+    }
     for (const auto& [file, bytes] : good) {
       for (const FileDamage& d : Damages()) {
         const std::string where = fmt::format("{}: {}", fs::path(file).filename().string(), d.name);
@@ -95,6 +103,7 @@ class DamageTest : public ServerTest {
         d.apply(bad);
         for (const auto& [f, b] : good) WriteBytes(f, f == file ? bad : b);
         WriteBytes(JournalPath(), journal);
+        for (const auto& [f, b] : log_files) WriteBytes(f, b);
         fs::remove(TablePath(".idx.tmp"));
         fs::remove(TablePath(".meta.tmp"));
         const size_t log_start = server_->Stderr().size();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "security/statement_filter.h"
 #include "sql/executor/access/privileges.h"
 #include "sql/executor/bound_text.h"
@@ -219,7 +220,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_depth_ = 0;
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
-      LogStatement(ctx);
+      // A definition has taken effect already and cannot be taken back.
+      if (Status st = LogStatement(ctx); !st.ok()) {
+        common::Log("Warning: statement not written to the binary log: {}", st.message());
+      }
     }
   } else if (unit_depth_ != 0 && result.has_value() && changes &&
              !statement.Is<p::CallStatement>()) {

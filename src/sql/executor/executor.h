@@ -233,9 +233,20 @@ class Executor {
   // or (autocommit) to the binary log at once.
   // `xid`: the id of the statement's own transaction (an autocommit write),
   // written with it so that recovery knows it committed; 0 for none.
-  void LogStatement(const StatementContext& ctx, uint64_t xid = 0);
-  // Writes the committed transaction's group to the binary log.
-  void LogGroup();
+  // Fails (kErrorWritingFile) when an autocommit write's events could not
+  // be appended and synced: the log decides what committed, so the caller
+  // rolls the statement back.
+  // `rows`: the payload of the statement transaction's rows event, or empty.
+  [[nodiscard]] common::Status LogStatement(const StatementContext& ctx, uint64_t xid = 0,
+                                            std::string_view rows = {});
+  // Writes the committed transaction's group to the binary log; fails as
+  // LogStatement, and the caller rolls the transaction back.
+  [[nodiscard]] common::Status LogGroup(std::string_view rows = {});
+  // Whether the commit of `tx` can wait for the binary log's sync alone:
+  // the log is on and synced per commit, and the transaction's row images
+  // (its rows event) describe every change it made. Then the data files are
+  // synced later, by the background checkpoint.
+  bool CommitsOnLogAlone(storage::txn::Transaction& tx) const;
 
   // Stored routines, triggers and events (execute_routine.cpp,
   // execute_trigger.cpp). Routine bodies run through this executor: see

@@ -63,25 +63,43 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-void Executor::LogStatement(const StatementContext& ctx, uint64_t xid) {
-  if (binlog_ == nullptr) return;
+namespace {
+
+// The failure a commit reports when the binary log did not take it: the
+// log decides what committed, so the transaction is rolled back.
+Status BinlogWriteError(const binlog::BinlogManager& log, const Status& cause) {
+  return Status(ErrorKind::kErrorWritingFile,
+                fmt::format("Error writing file '{}' (Errcode: {})", log.current_path(),
+                            cause.message()));
+}
+
+}  // namespace
+
+bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
+  return binlog_ != nullptr && binlog_->config().enabled && binlog_->config().sync_binlog > 0 &&
+         tx.redo().complete();
+}
+
+Status Executor::LogStatement(const StatementContext& ctx, uint64_t xid, std::string_view rows) {
+  if (binlog_ == nullptr) return Status::OK();
   std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
   entries.push_back({ctx.database, BinlogText(ctx)});
   if (tx_ != nullptr) {
     for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
-    return;
+    return Status::OK();
   }
-  // A failed append does not change the statement's result.
-  (void)binlog_->LogStatement(entries, xid);
+  if (Status st = binlog_->LogStatement(entries, xid, rows); !st.ok()) {
+    return BinlogWriteError(*binlog_, st);
+  }
+  return Status::OK();
 }
 
-void Executor::LogGroup() {
-  if (binlog_ == nullptr || group_.empty()) return;
-  if (Status st = binlog_->LogGroup(group_, tx_->id()); !st.ok()) {
-    common::Log("Warning: transaction {} not written to the binary log: {}", tx_->id(),
-                st.message());
-  }
+Status Executor::LogGroup(std::string_view rows) {
+  if (binlog_ == nullptr || group_.empty()) return Status::OK();
+  Status st = binlog_->LogGroup(group_, tx_->id(), rows);
   group_.clear();
+  if (!st.ok()) return BinlogWriteError(*binlog_, st);
+  return Status::OK();
 }
 
 Status Executor::CommitTransaction() {
@@ -92,9 +110,25 @@ Status Executor::CommitTransaction() {
   // of them. The group is logged before the locks are released, so a later
   // transaction's change of the same rows is logged after it. Once the log
   // holds the group, the transaction is committed: recovery keeps its
-  // changes; before, it takes them back.
-  tx_->StartSyncs();
-  LogGroup();
+  // changes; before, it takes them back. When the group carries the
+  // transaction's row images, the log's sync is the only wait: recovery
+  // writes the images again if the data files lost them.
+  std::string rows;
+  if (!group_.empty() && CommitsOnLogAlone(*tx_)) {
+    rows = tx_->redo().Encode();
+    tx_->StartLogCommitSyncs();
+  } else {
+    tx_->StartSyncs();
+  }
+  if (Status logged = LogGroup(rows); !logged.ok()) {
+    // Not in the log means not committed: a restart would take the changes
+    // back, so they are taken back now and the client is told.
+    common::Log("Warning: transaction {} rolled back: {}", tx_->id(), logged.message());
+    if (Status undo = RollbackTransaction(); !undo.ok()) {
+      return Status(logged.kind(), logged.message() + "; " + undo.message());
+    }
+    return logged;
+  }
   Status durable = tx_->WaitDurable();
   // The end goes to the journal once the log holds the group; not synced,
   // as the log decides after a crash.
@@ -164,6 +198,9 @@ Status Executor::RollbackToSavepoint(std::string_view name) {
 Status Executor::UndoBackTo(size_t keep) {
   auto newer = Manager().RollbackTo(*tx_, keep);  // newest first
   if (!newer.has_value()) return Status::OK();
+  // The undo's writes are not among the row images: the commit then syncs
+  // the data files as one without images does.
+  if (!newer->empty()) tx_->redo().Abandon();
   return UndoEntries(*newer);
 }
 
@@ -232,22 +269,37 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // The tables' syncs run while the statement is logged, so the two
     // cost about one sync wait, shared with every statement ending now;
     // the changes count as committed only once they are durable.
-    statement_tx->StartSyncs();
+    // With its row images in the log, the log's sync is its only wait.
+    std::string rows;
+    if (depth_ == unit_depth_ && CommitsOnLogAlone(*statement_tx)) {
+      rows = statement_tx->redo().Encode();
+      statement_tx->StartLogCommitSyncs();
+    } else {
+      statement_tx->StartSyncs();
+    }
     // Logged before its row locks go, so statements changing the same rows
     // reach the log in the order they were applied.
+    Status logged;
     if (depth_ == unit_depth_) {
-      LogStatement(ctx, statement_tx->id());
+      logged = LogStatement(ctx, statement_tx->id(), rows);
       ctx.logged = true;
     }
-    Status durable = statement_tx->WaitDurable();
-    if (Status st = EndJournaled(*statement_tx); !st.ok()) {
-      common::Log("Warning: end of statement transaction {} not journaled: {}",
-                  statement_tx->id(), st.message());
+    if (logged.ok()) {
+      Status durable = statement_tx->WaitDurable();
+      if (Status st = EndJournaled(*statement_tx); !st.ok()) {
+        common::Log("Warning: end of statement transaction {} not journaled: {}",
+                    statement_tx->id(), st.message());
+      }
+      Manager().Commit(*statement_tx);
+      Manager().ReleaseLocks(*statement_tx);
+      if (!durable.ok()) return Error(durable.Wrap("the statement's changes may not be on disk"));
+      return result;
     }
-    Manager().Commit(*statement_tx);
-    Manager().ReleaseLocks(*statement_tx);
-    if (!durable.ok()) return Error(durable.Wrap("the statement's changes may not be on disk"));
-    return result;
+    // Not in the log means not committed: taken back below, as a failed
+    // statement is.
+    common::Log("Warning: statement transaction {} rolled back: {}", statement_tx->id(),
+                logged.message());
+    result = Error(std::move(logged));
   }
   auto entries = Manager().Rollback(*statement_tx);
   Status undo;

@@ -7,7 +7,9 @@
 
 #include "common/logger.h"
 #include "platform/fs.h"
+#include "storage/memory/data_file_syncs.h"
 #include "storage/memory/table_records.h"
+#include "storage/txn/redo_log.h"
 #include "storage/persistence/record_codec.h"
 
 namespace brenvik::storage::memory {
@@ -73,7 +75,8 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
   if (wal_size_ >= wal_max_size_) RETURN_IF_ERROR_WRAP(RotateWalLocked(), "failed to rotate WAL");
   std::vector<int64_t> offsets(ops.size(), 0);
   std::optional<uint64_t> base;  // set when data was appended
-  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets, deferred != nullptr, &base));
+  std::string appended;
+  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets, deferred != nullptr, &base, &appended));
   std::string records;
   records.reserve(ops.size() * kWalRecordSize);
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -98,6 +101,7 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
     pending_log_.push_back({ticket, std::move(records)});
     data_sync_->NoteWritten(ticket);
     *deferred = platform::SyncTicket{data_sync_, ticket};
+    if (base) CaptureRedoLocked(ops, offsets, *base, appended);
   }
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row != nullptr) {
@@ -108,6 +112,30 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
   }
   wal_size_ += static_cast<int64_t>(ops.size() * kWalRecordSize);
   return Status::OK();
+}
+
+void DiskStore::CaptureRedoLocked(std::span<const WriteBatch::Op> ops,
+                                  std::span<const int64_t> offsets, uint64_t base,
+                                  const std::string& appended) const {
+  txn::RedoLog* redo = txn::CurrentRedo();
+  if (redo == nullptr) return;
+  std::vector<txn::RedoLog::Op> images;
+  images.reserve(ops.size());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    txn::RedoLog::Op image{ops[i].row != nullptr, ops[i].row_id, {}};
+    if (image.write) {
+      // The record's frame: u32le length (payload + 4), payload, CRC.
+      const size_t at = static_cast<size_t>(offsets[i] - static_cast<int64_t>(base));
+      uint32_t length = 0;
+      for (size_t b = kRecordLengthBytes; b-- > 0;) {
+        length = length << 8 | static_cast<uint8_t>(appended[at + b]);
+      }
+      image.payload = std::string_view(appended).substr(at + kRecordLengthBytes,
+                                                         length - kRecordLengthBytes);
+    }
+    images.push_back(image);
+  }
+  redo->AddAppend(db_name_, table_name_, base, base + appended.size(), images);
 }
 
 uint64_t DiskStore::LogEndLocked() const {
@@ -149,7 +177,7 @@ Status DiskStore::SettleLocked() {
 
 Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
                                    std::vector<int64_t>* offsets, bool deferred,
-                                   std::optional<uint64_t>* base) {
+                                   std::optional<uint64_t>* base, std::string* appended) {
   const bool has_rows =
       std::any_of(ops.begin(), ops.end(), [](const WriteBatch::Op& op) { return op.row; });
   // A synced batch of deletes is in the log before the write returns; a
@@ -183,6 +211,7 @@ Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
     return st;
   }
   *base = start;
+  *appended = std::move(records);
   return st;
 }
 
@@ -320,6 +349,7 @@ Status DiskStore::Flush() {
 }
 
 Status DiskStore::Truncate() {
+  BeforeFilesChange();
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   return TruncateLocked();
@@ -350,6 +380,7 @@ Status DiskStore::TruncateLocked() {
 }
 
 Status DiskStore::Delete() {
+  BeforeFilesChange();
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   RETURN_IF_ERROR(TruncateLocked());

@@ -143,6 +143,12 @@ class DiskStore {
   // fails (kUnknownTable).
   common::Status Delete() EXCLUDES(mu_);
 
+  // Whether the data file holds, at bytes [at, end), one whole append: a
+  // batch marker and the records after it, each complete and passing its
+  // check, ending exactly at `end` (start-up recovery asks whether a
+  // transaction's last append to the table reached the disk).
+  common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
+
   // OK, or why the store is damaged (found at open or by a read).
   common::Status health() const EXCLUDES(mu_);
   // Whether health() fails; lock-free, for checks on every read.
@@ -180,9 +186,15 @@ class DiskStore {
   // Appends the batch's marker and row records; synced unless `deferred`.
   // `*base` is set to the data file's size before, when anything was
   // appended (a synced batch of deletes appends nothing).
+  // `*appended` is set to the bytes appended.
   common::Status AppendDataLocked(std::span<const WriteBatch::Op> ops,
                                   std::vector<int64_t>* offsets, bool deferred,
-                                  std::optional<uint64_t>* base) REQUIRES(mu_);
+                                  std::optional<uint64_t>* base, std::string* appended)
+      REQUIRES(mu_);
+  // Hands the row images of a deferred append at `base` to the redo log
+  // of the writing transaction, when there is one (txn::CurrentRedo).
+  void CaptureRedoLocked(std::span<const WriteBatch::Op> ops, std::span<const int64_t> offsets,
+                         uint64_t base, const std::string& appended) const REQUIRES(mu_);
   common::Status AppendWalLocked(std::span<const WriteBatch::Op> ops, const std::string& records)
       REQUIRES(mu_);
   // The log's size once every pending log record is appended.

@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "platform/fs.h"
+#include "storage/memory/data_file_syncs.h"
 #include "storage/memory/disk_store.h"
 #include "storage/memory/table_records.h"
 #include "storage/persistence/file_names.h"
@@ -29,7 +30,9 @@ DiskStore::DiskStore(OpenKey /*key*/, std::string db_name, std::string table_nam
       data_path_(std::move(paths.data)),
       wal_path_(std::move(paths.wal)),
       idx_path_(std::move(paths.idx)),
-      wal_max_size_(options.wal_max_size) {}
+      wal_max_size_(options.wal_max_size) {
+  RegisterDataFileSync(data_sync_);
+}
 
 DiskStore::~DiskStore() = default;
 

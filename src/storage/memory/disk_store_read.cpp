@@ -122,6 +122,24 @@ Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const
   return Status::OK();
 }
 
+Result<bool> DiskStore::HoldsAppend(uint64_t at, uint64_t end) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  if (!data_file_ || end <= at || data_file_->size() < end) return false;
+  DataRecordReader reader(*data_file_, kScanReadWindow);
+  bool first = true;
+  for (uint64_t offset = at; offset < end; first = false) {
+    Result<std::pair<std::string_view, uint64_t>> record =
+        reader.ReadPayload(static_cast<int64_t>(offset));
+    if (!record.has_value()) return false;
+    // An append opens with its batch marker.
+    if (first && !IsMarkerPayload(record->first)) return false;
+    offset = record->second;
+    if (offset > end) return false;
+  }
+  return true;
+}
+
 Result<std::vector<uint64_t>> DiskStore::GetAllRowIDs() const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());

@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/storage.h"
+#include "storage/memory/data_file_syncs.h"
 #include "storage/memory/table.h"
 #include "storage/persistence/file_names.h"
 #include "storage/persistence/persistence_manager.h"
@@ -137,6 +138,8 @@ std::optional<std::pair<std::string, std::string>> ParseIntent(std::string_view 
 
 Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options options) {
   platform::WriterLock gate(change_gate_);
+  // The log's row images of earlier commits name the old table.
+  BeforeFilesChange();
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   if (new_name == name_) return Error(ErrorKind::kInvalidArgument, "rename to the same name");

@@ -431,6 +431,24 @@ class Table {
   // together in the returned error (the replay goes on past each one).
   common::Status ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) EXCLUDES(mu_);
 
+  // ---- Redo replay (start-up recovery from the binary log's row images) ----
+
+  // One change of a committed transaction: the row's new version, or none
+  // for a delete.
+  struct RedoRow {
+    uint64_t row_id = 0;
+    std::optional<Row> row;
+  };
+  // Applies `changes` (in the order they were made) in memory and then on
+  // disk with one synced batch write: put each image by its row id, remove
+  // each deleted row. The row-id and auto-increment counters pass every
+  // image. A change whose row would repeat a unique key is skipped and
+  // reported, as ApplyUndo does.
+  common::Status ApplyRedo(std::span<const RedoRow> changes) EXCLUDES(mu_);
+  // Whether the data file holds bytes [at, end) as one whole append
+  // (DiskStore::HoldsAppend).
+  common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
+
   // ---- Schema changes (table_schema_change.cpp, storage_rename.cpp) ----
 
   // Converts a value moved into `column` (MODIFY, CHANGE) to the column's

@@ -77,6 +77,8 @@ Status Table::WriteFiles(txn::Transaction* tx, std::span<const txn::UndoLogEntry
   }
   if (tx == nullptr) return store_->ApplyBatch(batch, nullptr);
   platform::SyncTicket ticket;
+  // The store hands the row images it appends to the transaction.
+  txn::RedoCapture capture(&tx->redo());
   RETURN_IF_ERROR(store_->ApplyBatch(batch, &ticket));
   tx->AddSyncTicket(std::move(ticket));
   return Status::OK();

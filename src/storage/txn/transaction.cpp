@@ -63,6 +63,16 @@ common::Status Transaction::WaitDurable() {
   return platform::SyncAll(tickets);
 }
 
+void Transaction::StartLogCommitSyncs() {
+  platform::SyncTicket journal_sync;
+  if (journal_ != nullptr) journal_sync = journal_->RollbackEndSync();
+  platform::MutexLock lock(mu_);
+  sync_tickets_.clear();
+  if (journal_sync.group == nullptr) return;
+  journal_sync.group->Start(journal_sync.ticket);
+  sync_tickets_.push_back(std::move(journal_sync));
+}
+
 namespace {
 thread_local TransactionID current_reader = 0;
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/interrupt.h"
 #include "platform/mutex.h"
 #include "storage/persistence/value.h"
+#include "storage/txn/redo_log.h"
 
 namespace brenvik::storage::txn {
 
@@ -93,6 +94,13 @@ class Transaction {
   // Returns once every change made so far is durable, or the first sync
   // failure; the tickets waited for are forgotten.
   common::Status WaitDurable() EXCLUDES(mu_);
+  // For a commit whose row images the binary log carries: forgets the data
+  // files' tickets unsynced (the background checkpoint syncs those files
+  // later) and starts only the journal sync a rollback's end needs
+  // (UndoJournal::RollbackEndSync); WaitDurable waits for that one.
+  void StartLogCommitSyncs() EXCLUDES(mu_);
+  // The row images of this transaction's table writes.
+  RedoLog& redo() { return redo_; }
 
   // How long a row-lock wait of this transaction may last before it fails
   // with kLockWaitTimeout (the session's innodb_lock_wait_timeout).
@@ -125,6 +133,7 @@ class Transaction {
   std::vector<std::shared_ptr<LockHolder>> holders_ GUARDED_BY(mu_);
   // The newest ticket of each file written, each file once.
   std::vector<platform::SyncTicket> sync_tickets_ GUARDED_BY(mu_);
+  RedoLog redo_;
   std::atomic<int64_t> lock_wait_timeout_ms_{30'000};
   std::atomic<bool> single_statement_{false};
   std::atomic<platform::Interrupt*> interrupt_{nullptr};

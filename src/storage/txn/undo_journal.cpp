@@ -241,6 +241,12 @@ platform::SyncTicket UndoJournal::CommitSync(TransactionID id) {
   return platform::SyncTicket{sync_, ticket_};
 }
 
+platform::SyncTicket UndoJournal::RollbackEndSync() {
+  platform::MutexLock lock(mu_);
+  if (rollback_end_ <= sync_->synced()) return platform::SyncTicket{};
+  return platform::SyncTicket{sync_, ticket_};
+}
+
 Status UndoJournal::CompactLocked() {
   // The open transactions' records, in file order (so newest-first undo at
   // recovery keeps its order).

@@ -102,6 +102,11 @@ class UndoJournal {
   // transaction's changes durable, so its undo must be durable as well) or
   // a rollback ended since the last sync.
   platform::SyncTicket CommitSync(TransactionID id) EXCLUDES(mu_);
+  // The journal sync a commit that syncs no data file must wait for: only
+  // the end of a rollback since the last sync, or a null group. Replayed
+  // again after a crash, that rollback's undo would take back the
+  // committing transaction's later change of the same rows.
+  platform::SyncTicket RollbackEndSync() EXCLUDES(mu_);
   // Empties the file (after a recovery) and forgets every open transaction.
   common::Status Clear() EXCLUDES(mu_);
 

@@ -1,0 +1,61 @@
+#include "binlog/checkpointer.h"
+
+#include "common/logger.h"
+
+namespace brenvik::binlog {
+
+using common::Status;
+
+Checkpointer::Checkpointer(std::shared_ptr<BinlogManager> log,
+                           std::function<Status()> sync_tables, std::chrono::milliseconds period)
+    : log_(std::move(log)), sync_tables_(std::move(sync_tables)), period_(period) {}
+
+Checkpointer::~Checkpointer() { (void)Stop(); }
+
+void Checkpointer::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (started_ || stop_) return;
+  started_ = true;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void Checkpointer::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    cv_.wait_for(lock, period_, [&] { return stop_; });
+    if (stop_) break;
+    lock.unlock();
+    if (Status st = RunOnce(/*sync_event=*/false); !st.ok()) {
+      common::Log("Warning: background data sync failed: {}", st.message());
+    }
+    lock.lock();
+  }
+}
+
+Status Checkpointer::RunOnce(bool sync_event, bool force) {
+  // Without a log every commit syncs its own table files.
+  if (log_ == nullptr || !log_->config().enabled) return Status::OK();
+  std::lock_guard<std::mutex> pass(pass_mu_);
+  // Noted first: every transaction logged before this point appended its
+  // table changes before it was logged, so the syncs below cover them.
+  const BinlogManager::Position covered = log_->position();
+  // A durable event is always written: the one of the last pass may not be.
+  if (!force && !sync_event && covered == last_) return Status::OK();
+  RETURN_IF_ERROR(sync_tables_());
+  RETURN_IF_ERROR(log_->AppendCheckpoint(covered, sync_event));
+  last_ = log_->position();
+  return Status::OK();
+}
+
+Status Checkpointer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return Status::OK();
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return RunOnce(/*sync_event=*/true);
+}
+
+}  // namespace brenvik::binlog

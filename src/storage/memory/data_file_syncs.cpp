@@ -1,0 +1,65 @@
+#include "storage/memory/data_file_syncs.h"
+
+#include <mutex>
+#include <vector>
+
+namespace brenvik::storage::memory {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::vector<std::weak_ptr<platform::GroupSync>> syncs;
+  std::function<void()> before_change;
+};
+
+Registry& Global() {
+  static Registry* registry = new Registry();  // never destroyed: used until exit
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterDataFileSync(const std::shared_ptr<platform::GroupSync>& sync) {
+  Registry& r = Global();
+  std::lock_guard<std::mutex> lock(r.mu);
+  // Drops the ended stores' entries now and then, so the list follows the
+  // tables that exist.
+  if (r.syncs.size() >= 64 && (r.syncs.size() & (r.syncs.size() - 1)) == 0) {
+    std::erase_if(r.syncs, [](const std::weak_ptr<platform::GroupSync>& w) { return w.expired(); });
+  }
+  r.syncs.push_back(sync);
+}
+
+common::Status SyncWrittenDataFiles() {
+  std::vector<platform::SyncTicket> due;
+  {
+    Registry& r = Global();
+    std::lock_guard<std::mutex> lock(r.mu);
+    std::erase_if(r.syncs, [](const std::weak_ptr<platform::GroupSync>& w) { return w.expired(); });
+    for (const std::weak_ptr<platform::GroupSync>& w : r.syncs) {
+      std::shared_ptr<platform::GroupSync> sync = w.lock();
+      if (sync == nullptr || !sync->failure().ok()) continue;
+      const uint64_t written = sync->written();
+      if (written > sync->synced()) due.push_back({std::move(sync), written});
+    }
+  }
+  return platform::SyncAll(due);
+}
+
+void SetBeforeFilesChange(std::function<void()> hook) {
+  Registry& r = Global();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.before_change = std::move(hook);
+}
+
+void BeforeFilesChange() {
+  std::function<void()> hook;
+  {
+    Registry& r = Global();
+    std::lock_guard<std::mutex> lock(r.mu);
+    hook = r.before_change;
+  }
+  if (hook) hook();
+}
+
+}  // namespace brenvik::storage::memory

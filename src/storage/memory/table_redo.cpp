@@ -1,0 +1,116 @@
+#include <fmt/format.h>
+
+#include <map>
+#include <type_traits>
+#include <variant>
+
+#include "common/logger.h"
+#include "storage/memory/table.h"
+#include "storage/memory/write_batch.h"
+
+namespace brenvik::storage::memory {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+// The value of an integer cell, or nullopt for any other kind.
+std::optional<int64_t> IntegerCell(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::optional<int64_t> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool> || !std::is_integral_v<T>) {
+          return std::nullopt;
+        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+          return x > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(x);
+        } else {
+          return static_cast<int64_t>(x);
+        }
+      },
+      v);
+}
+
+}  // namespace
+
+Result<bool> Table::HoldsAppend(uint64_t at, uint64_t end) const {
+  platform::ReaderLock lock(mu_);
+  return store_->HoldsAppend(at, end);
+}
+
+Status Table::ApplyRedo(std::span<const RedoRow> changes) {
+  platform::WriterLock lock(mu_);
+  DropColumnarLocked();
+  RETURN_IF_ERROR(LiveLocked());
+  std::string auto_inc_column;
+  for (const Column& c : columns_) {
+    if (c.auto_increment) {
+      auto_inc_column = c.name;
+      break;
+    }
+  }
+  std::map<uint64_t, std::optional<Row>> final_rows;
+  std::vector<Status> failures;
+  for (const RedoRow& change : changes) {
+    std::optional<Row> current;
+    if (auto it = final_rows.find(change.row_id); it != final_rows.end()) {
+      current = it->second;
+    } else {
+      Result<std::optional<Row>> stored = CurrentRowLocked(change.row_id);
+      if (!stored.has_value()) {
+        failures.push_back(stored.error());
+        continue;
+      }
+      current = std::move(*stored);
+    }
+    if (current) DeleteKeysLocked(change.row_id, *current);
+    if (change.row) {
+      if (Status st = InsertKeysLocked(change.row_id, *change.row); !st.ok()) {
+        if (current) (void)InsertKeysLocked(change.row_id, *current);
+        failures.push_back(
+            st.Wrap(fmt::format("row {} of table {} not redone", change.row_id, name_)));
+        common::Log("Warning: {}", failures.back().message());
+        continue;
+      }
+      if (!auto_inc_column.empty()) {
+        auto cell = change.row->find(auto_inc_column);
+        std::optional<int64_t> v =
+            cell == change.row->end() ? std::nullopt : IntegerCell(cell->second);
+        if (v && *v >= next_auto_inc_ && *v < INT64_MAX) next_auto_inc_ = *v + 1;
+      }
+    }
+    final_rows[change.row_id] = change.row;
+    if (change.row_id >= next_row_id_) next_row_id_ = change.row_id + 1;
+  }
+  WriteBatch batch;
+  for (const auto& [row_id, version] : final_rows) {
+    if (version) {
+      batch.Put(row_id, *version);
+    } else {
+      batch.Delete(row_id);
+    }
+  }
+  if (Status st = batch.empty() ? Status::OK() : store_->ApplyBatch(batch); !st.ok()) {
+    ResyncRowsLocked(final_rows);
+    failures.push_back(st.Wrap(fmt::format("redo of table {} not written", name_)));
+  } else {
+    for (const auto& [row_id, version] : final_rows) {
+      if (version) {
+        CacheLocked(row_id, *version);
+      } else {
+        cache_.Erase(row_id);
+      }
+    }
+  }
+  if (Status st = SaveLocked(); !st.ok()) {
+    common::Log("Warning: table {}.{}: schema file not rewritten after redo: {}", db_name_, name_,
+                st.message());
+  }
+  if (failures.empty()) return Status::OK();
+  const Status& first = failures.front();
+  if (failures.size() == 1) return first;
+  return Error(first.kind(), fmt::format("{} (and {} more)", first.message(), failures.size() - 1));
+}
+
+}  // namespace brenvik::storage::memory
