@@ -291,8 +291,8 @@ TEST_F(PreparedReuseTest, EveryDefinitionChangeBetweenExecutesIsSeen) {
     EXPECT_EQ(point.Run({Int(2)}), 0u);
   };
   run_all();
-  EXPECT_THAT(select.rows(), ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"},
-                                         Row{"two", "2.25"}));
+  EXPECT_THAT(select.rows(),
+              ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"}, Row{"two", "2.25"}));
   EXPECT_THAT(point.rows(), ElementsAre(Row{"2", "2.25"}));
   // LIMIT is read at each execute.
   ASSERT_EQ(limited.Run({Int(1)}), 0u);
@@ -304,8 +304,8 @@ TEST_F(PreparedReuseTest, EveryDefinitionChangeBetweenExecutesIsSeen) {
   // were prepared in.
   ASSERT_OK(root_->Execute("USE other"));
   run_all();
-  EXPECT_THAT(select.rows(), ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"},
-                                         Row{"two", "2.25"}));
+  EXPECT_THAT(select.rows(),
+              ElementsAre(Row{"one", "1.50"}, Row{"three", "3.00"}, Row{"two", "2.25"}));
   EXPECT_THAT(point.rows(), ElementsAre(Row{"2", "2.25"}));
   ASSERT_OK(root_->Execute("USE shop"));
 

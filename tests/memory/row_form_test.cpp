@@ -81,12 +81,15 @@ TEST(CompactRowTest, DecodesToExactlyTheRowItWasMadeFrom) {
 TEST(CompactRowTest, DecodingIntoReusedCellsMatchesAFreshDecode) {
   RowLayout layout({"id", "name", "gone", "f", "blob"});
   const std::vector<Row> rows = {
-      {{"id", Value(int64_t{7})}, {"name", Value(std::string(40, 'n'))}, {"f", Value(2.5)},
+      {{"id", Value(int64_t{7})},
+       {"name", Value(std::string(40, 'n'))},
+       {"f", Value(2.5)},
        {"blob", Value(Bytes{"b"})}},
       {{"id", Value(std::string("text id"))}, {"name", Value()}},
       {},
       {{"name", Value(std::string("short"))}, {"gone", Value(int64_t{3})}},
-      {{"id", Value(int64_t{1})}, {"name", Value(std::string(200, 'x'))},
+      {{"id", Value(int64_t{1})},
+       {"name", Value(std::string(200, 'x'))},
        {"blob", Value(Bytes{std::string("\0", 2)})}},
   };
   // Which cells are asked for, and where each goes.
@@ -96,8 +99,8 @@ TEST(CompactRowTest, DecodingIntoReusedCellsMatchesAFreshDecode) {
       {{-1, 0, -1, -1, 2}, 4},  // slot 1 and 3 asked by no layout column
   };
   for (const auto& [slots, width] : choices) {
-    std::vector<Value> reused = {Value(std::string(500, 's')), Value(int64_t{99}), Value(true),
-                                 Value(std::string("stale")), Value(Bytes{"old"}), Value(1.0)};
+    std::vector<Value> reused = {Value(std::string(500, 's')), Value(int64_t{99}),  Value(true),
+                                 Value(std::string("stale")),  Value(Bytes{"old"}), Value(1.0)};
     for (size_t r = 0; r < rows.size(); ++r) {
       CompactRow compact = CompactRow::Encode(layout, rows[r]);
       std::optional<std::vector<Value>> fresh = compact.DecodeValues(layout, slots, width);
@@ -108,7 +111,8 @@ TEST(CompactRowTest, DecodingIntoReusedCellsMatchesAFreshDecode) {
   }
   // A row with a cell outside the layout is refused, as DecodeValues
   // refuses it.
-  CompactRow outside = CompactRow::Encode(layout, {{"id", Value(int64_t{1})}, {"new", Value(true)}});
+  CompactRow outside =
+      CompactRow::Encode(layout, {{"id", Value(int64_t{1})}, {"new", Value(true)}});
   std::vector<Value> cells;
   EXPECT_FALSE(outside.DecodeValues(layout, choices[0].first, 5).has_value());
   EXPECT_FALSE(outside.DecodeValuesInto(layout, choices[0].first, 5, cells));

@@ -162,6 +162,26 @@ Status Executor::CheckAccess(const p::Statement& statement) const {
   return access::CheckPrivileges(user_, host_, access::RequiredPrivileges(statement, db_name_));
 }
 
+// The privilege checks a prepared statement keeps (plan_cache.h).
+struct CachedChecks {
+  const p::Statement* statement = nullptr;
+  std::string database;  // the current database they were made for
+  std::vector<access::PrivilegeCheck> checks;
+};
+
+Status Executor::CheckAccess(const p::Statement& statement, PlanCache& cache) const {
+  const CachedChecks* kept = cache.checks.get();
+  if (kept == nullptr || kept->statement != &statement || kept->database != db_name_) {
+    auto made = std::make_shared<CachedChecks>();
+    made->statement = &statement;
+    made->database = db_name_;
+    made->checks = access::RequiredPrivileges(statement, db_name_);
+    cache.checks = made;
+    kept = made.get();
+  }
+  return access::CheckPrivileges(user_, host_, kept->checks);
+}
+
 common::Result<Result> Executor::Execute(const p::Statement& statement,
                                          std::span<const ParamValue> params) {
   ASSIGN_OR_RETURN(const std::string text, CheckedText(statement));
@@ -171,7 +191,8 @@ common::Result<Result> Executor::Execute(const p::Statement& statement,
 common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
                                                 std::string_view checked_text,
                                                 std::span<const ParamValue> params) {
-  RETURN_IF_ERROR(CheckAccess(statement));
+  RETURN_IF_ERROR(depth_ == 0 && plan_cache_ != nullptr ? CheckAccess(statement, *plan_cache_)
+                                                        : CheckAccess(statement));
   ClaimTask();
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());

@@ -153,6 +153,9 @@ class Executor {
   // it (Execute, ExecuteChecked, DescribeColumns, RunQueryWith, PREPARE).
   // kTableAccessDenied (1142) and the other refusals of CheckPrivileges.
   common::Status CheckAccess(const parser::Statement& statement) const;
+  // The same with the checks `cache` keeps for the statement (made and
+  // kept there when it keeps none for it and the current database).
+  common::Status CheckAccess(const parser::Statement& statement, PlanCache& cache) const;
 
   // The result columns a statement will yield, for the reply to a prepare
   // command; empty for a statement without rows.

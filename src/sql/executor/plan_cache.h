@@ -7,6 +7,7 @@ namespace brenvik::sql::executor {
 namespace query {
 struct CachedSelect;
 }  // namespace query
+struct CachedChecks;
 
 // What a prepared statement keeps from one execution to the next: the
 // compiled plan of its SELECT (the single-table path), made by the first
@@ -15,10 +16,14 @@ struct CachedSelect;
 // name and the same schema snapshot of it (any definition change of the
 // table publishes a new one; a table dropped and made again, renamed or
 // replaced by a view is another object or none). Anything else plans anew.
+// Also the privilege checks the statement needs, which follow from the
+// statement and the current database alone (they are still checked against
+// the account's rights at every execute).
 // Owned by the prepared statement; used by the one session that runs it,
 // one execution at a time.
 struct PlanCache {
   std::shared_ptr<query::CachedSelect> select;
+  std::shared_ptr<CachedChecks> checks;
 };
 
 }  // namespace brenvik::sql::executor

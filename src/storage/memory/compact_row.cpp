@@ -135,7 +135,8 @@ void SkipValue(uint8_t tag, const uint8_t*& p) {
 // Sets `out` to the value of kind `tag` at `p`; a text into the text `out`
 // holds already, keeping its room.
 void GetValueInto(uint8_t tag, const uint8_t*& p, Value& out) {
-  constexpr size_t kText = VariantIndex<std::string>(std::make_index_sequence<std::variant_size_v<Value>>());
+  constexpr size_t kText =
+      VariantIndex<std::string>(std::make_index_sequence<std::variant_size_v<Value>>());
   if (tag == kText) {
     if (auto* text = std::get_if<std::string>(&out)) {
       text->assign(GetString(p));
@@ -242,8 +243,8 @@ std::optional<std::vector<Value>> CompactRow::DecodeValues(const RowLayout& layo
   return values;
 }
 
-bool CompactRow::DecodeValuesInto(const RowLayout& layout, std::span<const int> slots,
-                                  size_t width, std::vector<Value>& values) const {
+bool CompactRow::DecodeValuesInto(const RowLayout& layout, std::span<const int> slots, size_t width,
+                                  std::vector<Value>& values) const {
   // Which cells were set, to make the others null; wide rows take the
   // plain decode.
   if (width > 64) {

@@ -266,8 +266,9 @@ class Joiner {
       ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
                        ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
       if (choice.has_value()) {
-        RETURN_IF_ERROR(ForEachRowOf(*src.table(), choice->row_ids, ReadNames(s, *table_source),
-                                     [&](mem::RowValues&& r) { return widen(std::move(r.values)); }));
+        RETURN_IF_ERROR(
+            ForEachRowOf(*src.table(), choice->row_ids, ReadNames(s, *table_source),
+                         [&](mem::RowValues&& r) { return widen(std::move(r.values)); }));
         return failure;
       }
     }

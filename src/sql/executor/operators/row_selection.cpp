@@ -213,10 +213,10 @@ common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids
   // (what fn left in them keeps its room).
   std::vector<mem::RowValues> rows;
   for (size_t start = 0; start < row_ids.size(); start += kChunk) {
-    ASSIGN_OR_RETURN(const size_t n,
-                     table.ScanValuesByRowIDsInto(
-                         row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)),
-                         columns, rows));
+    ASSIGN_OR_RETURN(
+        const size_t n,
+        table.ScanValuesByRowIDsInto(
+            row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)), columns, rows));
     for (size_t i = 0; i < n; ++i) {
       if (!fn(std::move(rows[i]))) return {};
     }

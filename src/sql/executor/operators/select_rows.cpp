@@ -76,7 +76,8 @@ RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
     key_columns_.push_back(plan.KeyExpr(k).plain_column());
     keys_read_source_ = keys_read_source_ || key_columns_.back().has_value();
   }
-  all_keys_in_place_ = std::ranges::all_of(key_columns_, [](const auto& c) { return c.has_value(); });
+  all_keys_in_place_ =
+      std::ranges::all_of(key_columns_, [](const auto& c) { return c.has_value(); });
 }
 
 common::Result<Row> RowCollector::Project(expr::RowView view) {
@@ -170,9 +171,8 @@ int CompareCells(const storage::memory::Value& a, const storage::memory::Value& 
 bool RowCollector::Less(const Entry& a, const Entry& b) const {
   for (size_t i = 0; i < plan_.order.size(); ++i) {
     const std::optional<uint32_t>& column = key_columns_[i];
-    int c = column.has_value()
-                ? CompareCells(CellAt(a.source, *column), CellAt(b.source, *column))
-                : expr::SortCompare(a.keys[i], b.keys[i]);
+    int c = column.has_value() ? CompareCells(CellAt(a.source, *column), CellAt(b.source, *column))
+                               : expr::SortCompare(a.keys[i], b.keys[i]);
     if (c != 0) return plan_.order[i].descending ? c > 0 : c < 0;
   }
   return a.seq < b.seq;

@@ -27,9 +27,10 @@ namespace brenvik::sql::executor::operators {
 // keys are computed and, under a LIMIT, only the best offset+count rows are
 // kept (a bounded heap); the stored rows are projected at the end, only for
 // the rows returned. A sort key that is one plain column is compared in the
-// stored row itself, without a copy of its value. Ties keep arrival order. What the sort and DISTINCT
-// hold counts against the statement's memory bound (`memory`, may be
-// null). Owned by one statement; not thread-safe.
+// stored row itself, without a copy of its value. Ties keep arrival
+// order. What the sort and DISTINCT hold counts against the statement's
+// memory bound (`memory`, may be null). Owned by one statement; not
+// thread-safe.
 class RowCollector {
  public:
   // Where the result rows go, in order; a failure ends the statement.

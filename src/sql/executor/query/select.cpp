@@ -134,9 +134,8 @@ bool Keepable(const SelectPlan& plan, const StatementContext& ctx) {
   auto calls = [](const expr::CompiledExpr& e) { return e.calls_stored_function(); };
   if (std::ranges::any_of(plan.outputs, calls)) return false;
   if (plan.where.has_value() && calls(*plan.where)) return false;
-  return std::ranges::none_of(plan.order, [&](const planning::SortKey& k) {
-    return k.own.has_value() && calls(*k.own);
-  });
+  return std::ranges::none_of(
+      plan.order, [&](const planning::SortKey& k) { return k.own.has_value() && calls(*k.own); });
 }
 
 }  // namespace
