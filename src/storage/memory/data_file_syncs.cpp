@@ -32,18 +32,27 @@ void RegisterDataFileSync(const std::shared_ptr<platform::GroupSync>& sync) {
 
 common::Status SyncWrittenDataFiles() {
   std::vector<platform::SyncTicket> due;
+  common::Status failed;
   {
     Registry& r = Global();
     std::lock_guard<std::mutex> lock(r.mu);
     std::erase_if(r.syncs, [](const std::weak_ptr<platform::GroupSync>& w) { return w.expired(); });
     for (const std::weak_ptr<platform::GroupSync>& w : r.syncs) {
       std::shared_ptr<platform::GroupSync> sync = w.lock();
-      if (sync == nullptr || !sync->failure().ok()) continue;
+      if (sync == nullptr) continue;
+      // A file whose sync failed holds an unknown part of its appends: no
+      // pass may report them durable until the server restarts (and the
+      // binary log's images repair the table).
+      if (common::Status st = sync->failure(); !st.ok()) {
+        if (failed.ok()) failed = std::move(st);
+        continue;
+      }
       const uint64_t written = sync->written();
       if (written > sync->synced()) due.push_back({std::move(sync), written});
     }
   }
-  return platform::SyncAll(due);
+  common::Status synced = platform::SyncAll(due);
+  return failed.ok() ? synced : failed;
 }
 
 void SetBeforeFilesChange(std::function<void()> hook) {

@@ -17,7 +17,8 @@ void RegisterDataFileSync(const std::shared_ptr<platform::GroupSync>& sync);
 
 // Syncs (side by side) every registered data file with appends that no sync
 // covers yet, through the appends made before the call. Returns the first
-// failure (the store of that file is damaged from then on).
+// failure, this call's or one before (the store of that file is damaged
+// from then on, and what its file holds is unknown).
 common::Status SyncWrittenDataFiles();
 
 // Called before a table's files are emptied, removed or renamed (Truncate,
