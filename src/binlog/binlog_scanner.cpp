@@ -60,11 +60,16 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
     uint64_t xid = 0;
     uint64_t at = 0;
     bool in_group = false;
-    std::optional<std::pair<uint64_t, uint32_t>> rows;  // payload offset, length
+    // Its rows event's payload, when it has one (offset, length). Plain
+    // fields: an optional inside the optional below trips g++ 12's
+    // uninitialised-use warning in Release builds.
+    bool has_rows = false;
+    uint64_t rows_at = 0;
+    uint32_t rows_length = 0;
   };
   auto committed = [&](const OpenTransaction& t) {
     scan.committed.push_back(t.xid);
-    if (t.rows) scan.redo.push_back({t.xid, t.at, t.rows->first, t.rows->second});
+    if (t.has_rows) scan.redo.push_back({t.xid, t.at, t.rows_at, t.rows_length});
   };
   std::optional<OpenTransaction> open;
   uint64_t offset = 0;
@@ -101,7 +106,8 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
         xid = DecodeXidPayload(payload);
       }
       // An xid event before the last one was whole: that one failed part way.
-      open = xid ? std::optional<OpenTransaction>(OpenTransaction{*xid, offset, false, std::nullopt}) : std::nullopt;
+      open.reset();
+      if (xid) open = OpenTransaction{.xid = *xid, .at = offset};
       if (xid) scan.max_xid = std::max(scan.max_xid, *xid);
     } else if (type == BinlogEventType::kQuery && open.has_value()) {
       std::string_view text;
@@ -117,7 +123,11 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
     } else if (type == BinlogEventType::kRows) {
       // Belongs to the transaction its xid event opened (it follows that
       // event directly); one elsewhere is no one's and is skipped.
-      if (open.has_value()) open->rows.emplace(offset + kEventHeaderSize, header.payload_length);
+      if (open.has_value()) {
+        open->has_rows = true;
+        open->rows_at = offset + kEventHeaderSize;
+        open->rows_length = header.payload_length;
+      }
     } else if (type == BinlogEventType::kCheckpoint) {
       std::string_view payload;
       if (header.payload_length == kCheckpointPayloadSize) {
