@@ -189,15 +189,7 @@ common::Result<std::vector<BinlogRedo>> ReadBinlogRedo(const std::string& dir) {
 common::Result<BinlogCommits> ReadBinlogCommits(const std::string& dir, size_t max_files) {
   BinlogCommits out;
   if (!platform::Exists(dir)) return out;
-  auto names = platform::ListDir(dir);
-  if (!names.has_value()) {
-    return common::Error(names.error().Wrap("failed to list binlog directory"));
-  }
-  std::vector<uint64_t> numbers;
-  for (const std::string& name : *names) {
-    if (std::optional<uint64_t> n = ParseFileName(name)) numbers.push_back(*n);
-  }
-  std::sort(numbers.begin(), numbers.end());
+  ASSIGN_OR_RETURN(std::vector<uint64_t> numbers, FileNumbers(dir));
   const size_t from = numbers.size() > max_files ? numbers.size() - max_files : 0;
   for (size_t i = from; i < numbers.size(); ++i) {
     const std::string path = platform::JoinPath(dir, GenerateFileName(numbers[i]));

@@ -132,14 +132,8 @@ void Table::LoadRowsLocked() {
   // back) are in the data file's older records: the counter passes them
   // too, so no value is handed out twice, also after a restart, without
   // a schema-file write per statement.
-  Status scanned = store_->ForEachRecord([&](const Row& row) {
-    auto it = row.find(auto_inc_column);
-    if (it == row.end()) return;
-    if (std::optional<int64_t> v = IntegerValue(it->second);
-        v && *v >= next_auto_inc_ && *v < INT64_MAX) {
-      next_auto_inc_ = *v + 1;
-    }
-  });
+  Status scanned = store_->ForEachRecord(
+      [&](const Row& row) NO_THREAD_SAFETY_ANALYSIS { PassAutoIncLocked(row, auto_inc_column); });
   if (!scanned.ok()) {
     common::Log("Warning: table {}.{}: older records not read for the auto-increment counter: {}",
                 db_name_, name_, scanned.message());
@@ -153,6 +147,10 @@ void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& au
     common::Log("Warning: table {}.{}: row {} left out of its indexes: {}", db_name_, name_,
                 row_id, st.message());
   }
+  PassAutoIncLocked(row, auto_inc_column);
+}
+
+void Table::PassAutoIncLocked(const Row& row, const std::string& auto_inc_column) {
   if (auto_inc_column.empty()) return;
   auto it = row.find(auto_inc_column);
   if (it == row.end()) return;

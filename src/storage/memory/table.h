@@ -510,6 +510,9 @@ class Table {
   void LoadRowsLocked() REQUIRES(mu_);
   void LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column)
       REQUIRES(mu_);
+  // Moves the auto-increment counter past the integer `row` holds in
+  // `auto_inc_column` (none: unchanged), so no value is handed out twice.
+  void PassAutoIncLocked(const Row& row, const std::string& auto_inc_column) REQUIRES(mu_);
   common::Status SaveLocked() const REQUIRES_SHARED(mu_);
   common::Status LiveLocked() const REQUIRES_SHARED(mu_);
   // The index of that name of a live table, or kNotFound.

@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <type_traits>
-#include <variant>
 
 #include "common/logger.h"
 #include "storage/memory/table.h"
@@ -13,26 +11,6 @@ namespace brenvik::storage::memory {
 using common::Error;
 using common::Result;
 using common::Status;
-
-namespace {
-
-// The value of an integer cell, or nullopt for any other kind.
-std::optional<int64_t> IntegerCell(const Value& v) {
-  return std::visit(
-      [](const auto& x) -> std::optional<int64_t> {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool> || !std::is_integral_v<T>) {
-          return std::nullopt;
-        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
-          return x > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(x);
-        } else {
-          return static_cast<int64_t>(x);
-        }
-      },
-      v);
-}
-
-}  // namespace
 
 Result<bool> Table::HoldsAppend(uint64_t at, uint64_t end) const {
   platform::ReaderLock lock(mu_);
@@ -73,12 +51,7 @@ Status Table::ApplyRedo(std::span<const RedoRow> changes) {
         common::Log("Warning: {}", failures.back().message());
         continue;
       }
-      if (!auto_inc_column.empty()) {
-        auto cell = change.row->find(auto_inc_column);
-        std::optional<int64_t> v =
-            cell == change.row->end() ? std::nullopt : IntegerCell(cell->second);
-        if (v && *v >= next_auto_inc_ && *v < INT64_MAX) next_auto_inc_ = *v + 1;
-      }
+      PassAutoIncLocked(*change.row, auto_inc_column);
     }
     final_rows[change.row_id] = change.row;
     if (change.row_id >= next_row_id_) next_row_id_ = change.row_id + 1;
