@@ -781,6 +781,14 @@ class Table {
                                  std::map<uint64_t, std::optional<Row>>* final_rows)
       REQUIRES(mu_);
   void ResyncRowsLocked(const std::map<uint64_t, std::optional<Row>>& changed) REQUIRES(mu_);
+  // Writes the rows a rollback or redo settled on (`final_rows`: row id to
+  // its version, nullopt for gone) as one batch, caches them (or, when the
+  // write fails, puts memory back in line with the store) and saves the
+  // schema file; returns the first of `failures` and the write's failure,
+  // counting the rest. `what` names the work in messages.
+  common::Status WriteFinalRowsLocked(const std::map<uint64_t, std::optional<Row>>& final_rows,
+                                      std::string_view what, std::vector<common::Status> failures)
+      REQUIRES(mu_);
 
   // Constant after construction.
   const std::string db_name_;

@@ -56,34 +56,7 @@ Status Table::ApplyRedo(std::span<const RedoRow> changes) {
     final_rows[change.row_id] = change.row;
     if (change.row_id >= next_row_id_) next_row_id_ = change.row_id + 1;
   }
-  WriteBatch batch;
-  for (const auto& [row_id, version] : final_rows) {
-    if (version) {
-      batch.Put(row_id, *version);
-    } else {
-      batch.Delete(row_id);
-    }
-  }
-  if (Status st = batch.empty() ? Status::OK() : store_->ApplyBatch(batch); !st.ok()) {
-    ResyncRowsLocked(final_rows);
-    failures.push_back(st.Wrap(fmt::format("redo of table {} not written", name_)));
-  } else {
-    for (const auto& [row_id, version] : final_rows) {
-      if (version) {
-        CacheLocked(row_id, *version);
-      } else {
-        cache_.Erase(row_id);
-      }
-    }
-  }
-  if (Status st = SaveLocked(); !st.ok()) {
-    common::Log("Warning: table {}.{}: schema file not rewritten after redo: {}", db_name_, name_,
-                st.message());
-  }
-  if (failures.empty()) return Status::OK();
-  const Status& first = failures.front();
-  if (failures.size() == 1) return first;
-  return Error(first.kind(), fmt::format("{} (and {} more)", first.message(), failures.size() - 1));
+  return WriteFinalRowsLocked(final_rows, "redo", std::move(failures));
 }
 
 }  // namespace brenvik::storage::memory

@@ -69,6 +69,11 @@ Status Table::ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) {
       failures.push_back(std::move(st));
     }
   }
+  return WriteFinalRowsLocked(final_rows, "rollback", std::move(failures));
+}
+
+Status Table::WriteFinalRowsLocked(const std::map<uint64_t, std::optional<Row>>& final_rows,
+                                   std::string_view what, std::vector<Status> failures) {
   WriteBatch batch;
   for (const auto& [row_id, version] : final_rows) {
     if (version) {
@@ -79,7 +84,7 @@ Status Table::ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) {
   }
   if (Status st = batch.empty() ? Status::OK() : store_->ApplyBatch(batch); !st.ok()) {
     ResyncRowsLocked(final_rows);
-    failures.push_back(st.Wrap(fmt::format("rollback of table {} not written", name_)));
+    failures.push_back(st.Wrap(fmt::format("{} of table {} not written", what, name_)));
     common::Log("Warning: {}", failures.back().message());
   } else {
     for (const auto& [row_id, version] : final_rows) {
@@ -91,8 +96,8 @@ Status Table::ApplyUndo(std::span<const txn::UndoLogEntry* const> entries) {
     }
   }
   if (Status st = SaveLocked(); !st.ok()) {
-    common::Log("Warning: table {}.{}: schema file not rewritten after rollback: {}", db_name_,
-                name_, st.message());
+    common::Log("Warning: table {}.{}: schema file not rewritten after {}: {}", db_name_, name_,
+                what, st.message());
   }
   if (failures.empty()) return Status::OK();
   const Status& first = failures.front();
