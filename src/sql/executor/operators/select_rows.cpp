@@ -44,20 +44,22 @@ size_t SourceBytes(const std::vector<storage::memory::Value>& cells) {
 // equal (NULL only equal to NULL).
 std::string DistinctKey(const Row& cells) {
   std::string key;
-  for (const Value& c : cells) {
-    if (c.is_null) {
-      key.push_back('\0');
-      continue;
-    }
-    key.push_back('\1');
-    uint64_t n = c.data.size();
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
-    key.append(c.data);
-  }
+  for (const Value& c : cells) AppendRowKey(c, key);
   return key;
 }
 
 }  // namespace
+
+void AppendRowKey(const Value& cell, std::string& key) {
+  if (cell.is_null) {
+    key.push_back('\0');
+    return;
+  }
+  key.push_back('\1');
+  uint64_t n = cell.data.size();
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(cell.data);
+}
 
 RowCollector::RowCollector(const SelectPlan& plan, const expr::EvalContext& ctx,
                            StatementMemory* memory, Emit emit)

@@ -21,6 +21,10 @@
 // DISTINCT, ORDER BY and LIMIT to them.
 namespace brenvik::sql::executor::operators {
 
+// Appends `cell` to a key that two rows share exactly when each cell is
+// equal: both NULL, or both not NULL with the same text (DISTINCT, UNION).
+void AppendRowKey(const Value& cell, std::string& key);
+
 // Without ORDER BY, rows are projected as they arrive and handed on at
 // once (DISTINCT remembers the rows it passed on); the collector asks for
 // no more once offset+count rows are taken. With ORDER BY, each row's sort

@@ -13,6 +13,7 @@
 #include "common/error_kind.h"
 #include "sql/executor/operators/complex_aggregate.h"
 #include "sql/executor/operators/complex_join.h"
+#include "sql/executor/operators/select_rows.h"
 #include "sql/executor/planning/complex_plan.h"
 #include "sql/executor/planning/select_plan.h"
 #include "sql/executor/query/view_source.h"
@@ -28,6 +29,7 @@ using common::ErrorKind;
 namespace p = parser;
 namespace pv = storage::persistence;
 using operators::Accumulator;
+using operators::AppendRowKey;
 using operators::RowSource;
 using operators::SourceResolver;
 using operators::SourceRow;
@@ -35,19 +37,6 @@ using planning::ArmPlan;
 using SortKey = planning::ArmSortKey;
 
 namespace {
-
-// A key two result rows share exactly when each cell is equal: both NULL,
-// or both not NULL with the same text.
-void AppendRowKey(const Value& cell, std::string& key) {
-  if (cell.is_null) {
-    key.push_back('\0');
-    return;
-  }
-  key.push_back('\1');
-  uint64_t n = cell.data.size();
-  key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key.append(cell.data);
-}
 
 std::string RowKey(const SourceRow& cells) {
   std::string key;
