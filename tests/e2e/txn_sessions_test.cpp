@@ -168,6 +168,41 @@ TEST_F(TxnSessionsTest, ASchemaChangeWaitsSoARollbackUndoesEveryChange) {
   EXPECT_EQ(RowsText(a, "SELECT id, n FROM t ORDER BY id"), "1,10|3,30");
 }
 
+// Two transactions each hold a table the other then reads, while a schema
+// change waits for each table: the read that closes the circle gives way
+// with 1213 and its transaction is rolled back, so the rest go on, as the
+// reference does (without the check all four waited for a year).
+TEST_F(TxnSessionsTest, ACircleOfMetadataLockWaitsRollsBackTheReadThatClosesIt) {
+  Connection root = Connect();
+  ASSERT_OK(root.Execute("CREATE TABLE u (id INT PRIMARY KEY, n INT)"));
+  ASSERT_OK(root.Execute("INSERT INTO u VALUES (1, 1)"));
+  Connection a = Connect();
+  Connection b = Connect();
+  Connection alter_t = Connect();
+  Connection alter_u = Connect();
+  ASSERT_OK(a.Execute("BEGIN"));
+  EXPECT_EQ(RowsText(a, "SELECT COUNT(*) FROM t"), "2");
+  ASSERT_OK(b.Execute("BEGIN"));
+  ASSERT_OK(b.Execute("INSERT INTO u VALUES (2, 2)"));
+  auto index_t = std::async(std::launch::async,
+                            [&] { return alter_t.Execute("CREATE INDEX tn ON t (n)"); });
+  auto index_u = std::async(std::launch::async,
+                            [&] { return alter_u.Execute("CREATE INDEX un ON u (n)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto a_reads_u =
+      std::async(std::launch::async, [&] { return RowsText(a, "SELECT n FROM u ORDER BY id"); });
+  EXPECT_EQ(a_reads_u.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto closing = b.Query("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(FailsWith(closing, 1213));
+  EXPECT_EQ(closing.error().sqlstate, "40001");
+  EXPECT_EQ(a_reads_u.get(), "1");
+  ASSERT_OK(index_u.get());
+  ASSERT_OK(a.Execute("COMMIT"));
+  ASSERT_OK(index_t.get());
+  // The victim's insert was taken back with its transaction.
+  EXPECT_EQ(RowsText(b, "SELECT id FROM u ORDER BY id"), "1");
+}
+
 TEST_F(TxnSessionsTest, ReadOnlyTransactionsRefuseWrites) {
   Connection c = Connect();
   ASSERT_OK(c.Execute("START TRANSACTION READ ONLY"));

@@ -200,5 +200,52 @@ TEST(MetadataLocksConcurrencyTest, ExclusiveRequestsGetInBetweenRepeatedReaders)
   EXPECT_FALSE(locks.HeldByOthers(definer, "d", "t"));
 }
 
+// Two transactions each hold a table the other's next statement reads,
+// while a definition statement waits for each table: without a check the
+// four waits would last until the deadline.
+TEST_F(MetadataLocksTest, ACircleOfWaitsEndsWithTheReadThatClosesIt) {
+  MetadataLockOwner d;
+  ASSERT_TRUE(Shared(a_, "db", "t").ok());
+  ASSERT_TRUE(Shared(b_, "db", "u").ok());
+  auto alter_t = std::async(std::launch::async, [&] { return Exclusive(c_, {{"db", "t"}}, 10s); });
+  auto alter_u = std::async(std::launch::async, [&] { return Exclusive(d, {{"db", "u"}}, 10s); });
+  std::this_thread::sleep_for(100ms);
+  auto a_reads_u = std::async(std::launch::async, [&] { return Shared(a_, "db", "u", 10s); });
+  ASSERT_EQ(a_reads_u.wait_for(100ms), std::future_status::timeout);
+  // b's read of t closes the circle: it gives way at once.
+  const auto start = MetadataLocks::Clock::now();
+  EXPECT_EQ(Shared(b_, "db", "t", 10s).kind(), ErrorKind::kLockDeadlock);
+  EXPECT_LT(MetadataLocks::Clock::now() - start, 1s);
+  // Its session rolls the transaction back; the others then go on in turn.
+  locks_.Release(b_, LockDuration::kTransaction);
+  ASSERT_TRUE(alter_u.get().ok());
+  locks_.Release(d, LockDuration::kStatement);
+  ASSERT_TRUE(a_reads_u.get().ok());
+  locks_.Release(a_, LockDuration::kTransaction);
+  ASSERT_TRUE(alter_t.get().ok());
+  locks_.Release(c_, LockDuration::kStatement);
+}
+
+TEST_F(MetadataLocksTest, ADefinitionStatementClosingACircleWaitsWhileAReadGivesWay) {
+  MetadataLockOwner e, f, g;
+  ASSERT_TRUE(Shared(e, "db", "v").ok());
+  ASSERT_TRUE(Shared(g, "db", "w").ok());
+  auto f_alters_v = std::async(std::launch::async, [&] { return Exclusive(f, {{"db", "v"}}, 10s); });
+  std::this_thread::sleep_for(100ms);
+  auto g_reads_v = std::async(std::launch::async, [&] { return Shared(g, "db", "v", 10s); });
+  ASSERT_EQ(g_reads_v.wait_for(100ms), std::future_status::timeout);
+  // e waits for g, g for f, f for e: the read is the one chosen.
+  auto e_alters_w = std::async(std::launch::async, [&] { return Exclusive(e, {{"db", "w"}}, 10s); });
+  ASSERT_EQ(g_reads_v.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(g_reads_v.get().kind(), ErrorKind::kLockDeadlock);
+  EXPECT_EQ(e_alters_w.wait_for(100ms), std::future_status::timeout);
+  locks_.Release(g, LockDuration::kTransaction);
+  ASSERT_TRUE(e_alters_w.get().ok());
+  locks_.Release(e, LockDuration::kStatement);
+  locks_.Release(e, LockDuration::kTransaction);
+  ASSERT_TRUE(f_alters_v.get().ok());
+  locks_.Release(f, LockDuration::kStatement);
+}
+
 }  // namespace
 }  // namespace brenvik::storage::txn

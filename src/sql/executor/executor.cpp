@@ -250,6 +250,14 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
              !statement.Is<p::CallStatement>()) {
     unit_changed_ = true;
   }
+  if (depth_ == 0 && !result.has_value() && result.error().kind() == ErrorKind::kLockDeadlock) {
+    // A deadlock victim is rolled back whole, also when it waited for a
+    // table's metadata lock to read it: that frees what the others of the
+    // circle wait for. (A write's own rollback, RunWrite, came first.)
+    if (Status st = RollbackTransaction(); !st.ok()) {
+      common::Log("Warning: deadlock victim: {}", st.message());
+    }
+  }
   // After the log: a statement changing the same tables next is logged
   // after this one.
   EndStatementLocks();

@@ -1,7 +1,9 @@
 #include "storage/txn/metadata_locks.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <unordered_set>
 
 #include "common/ascii.h"
 
@@ -16,6 +18,11 @@ namespace {
 constexpr std::chrono::milliseconds kInterruptCheck{100};
 // What the process list shows of a session that waits here.
 constexpr const char* kWaitState = "Waiting for table metadata lock";
+
+Status Deadlock() {
+  return Status(ErrorKind::kLockDeadlock,
+                "Deadlock found when trying to get lock; try restarting transaction");
+}
 
 }  // namespace
 
@@ -67,15 +74,75 @@ bool MetadataLocks::SharedGrantableLocked(const MetadataLockOwner& owner, const 
   const KeyState& state = it->second;
   if (state.holders.contains(&owner)) return true;
   if (state.exclusive != nullptr) return false;
-  // Queue behind a waiting definition statement, unless this owner holds
-  // something it waits for (waiting would then never end).
-  for (const Request* request : state.waiting) {
-    if (request->owner == &owner) continue;
-    bool blocks_it = std::any_of(request->keys.begin(), request->keys.end(),
-                                 [&](const std::string& k) { return HoldsLocked(owner, k); });
-    if (!blocks_it) return false;
+  return std::none_of(state.waiting.begin(), state.waiting.end(),
+                      [&](const Request* request) { return QueuesBehindLocked(owner, *request); });
+}
+
+bool MetadataLocks::QueuesBehindLocked(const MetadataLockOwner& owner, const Request& request) {
+  // Unless this owner holds something the request waits for: waiting would
+  // then never end.
+  return request.owner != &owner &&
+         std::none_of(request.keys.begin(), request.keys.end(),
+                      [&](const std::string& k) { return HoldsLocked(owner, k); });
+}
+
+std::vector<const MetadataLockOwner*> MetadataLocks::BlockersLocked(const MetadataLockOwner& owner,
+                                                                    const Wait& wait) {
+  std::vector<const MetadataLockOwner*> blockers;
+  auto add = [&](const MetadataLockOwner* other) {
+    if (other != &owner && std::find(blockers.begin(), blockers.end(), other) == blockers.end()) {
+      blockers.push_back(other);
+    }
+  };
+  for (const std::string& key : wait.shared) {
+    auto it = keys_.find(key);
+    if (it == keys_.end() || it->second.holders.contains(&owner)) continue;
+    if (it->second.exclusive != nullptr) add(it->second.exclusive);
+    for (const Request* request : it->second.waiting) {
+      if (QueuesBehindLocked(owner, *request)) add(request->owner);
+    }
   }
-  return true;
+  if (wait.exclusive != nullptr) {
+    for (const std::string& key : wait.exclusive->keys) {
+      auto it = keys_.find(key);
+      if (it == keys_.end()) continue;
+      for (const auto& [holder, mode] : it->second.holders) add(holder);
+    }
+  }
+  return blockers;
+}
+
+bool MetadataLocks::DeadlockedLocked(const MetadataLockOwner& owner) {
+  // Depth first along who waits for whom, keeping the path, until the
+  // chain comes back to `owner` or ends at owners that do not wait.
+  std::vector<const MetadataLockOwner*> path;
+  std::unordered_set<const MetadataLockOwner*> seen{&owner};
+  std::function<bool(const MetadataLockOwner*)> closes = [&](const MetadataLockOwner* at) {
+    auto it = waits_.find(at);
+    if (it == waits_.end()) return false;
+    path.push_back(at);
+    for (const MetadataLockOwner* next : BlockersLocked(*at, it->second)) {
+      if (next == &owner) return true;
+      if (seen.insert(next).second && closes(next)) return true;
+    }
+    path.pop_back();
+    return false;
+  };
+  if (!closes(&owner)) return false;
+  // A shared request of the circle gives way (its transaction is rolled
+  // back); `owner` is the first of the path, so it is chosen when it is one.
+  auto shared = std::find_if(path.begin(), path.end(), [&](const MetadataLockOwner* member) {
+    return waits_.at(member).exclusive == nullptr;
+  });
+  if (shared == path.end() || *shared == &owner) return true;
+  waits_.at(*shared).victim = true;
+  changed_.notify_all();
+  return false;
+}
+
+bool MetadataLocks::EndsInDeadlockLocked(const MetadataLockOwner& owner) {
+  auto it = waits_.find(&owner);
+  return it != waits_.end() && (it->second.victim || DeadlockedLocked(owner));
 }
 
 bool MetadataLocks::ExclusiveGrantableLocked(const MetadataLockOwner& owner,
@@ -131,9 +198,17 @@ Status MetadataLocks::LockShared(MetadataLockOwner& owner, std::string_view db,
   std::optional<platform::Interrupt::Waiting> shown;
   std::unique_lock<std::mutex> lock(mu_);
   while (!SharedGrantableLocked(owner, db_key) || !SharedGrantableLocked(owner, table_key)) {
-    if (!shown) shown.emplace(interrupt, kWaitState);
-    RETURN_IF_ERROR(WaitLocked(lock, deadline, interrupt));
+    if (!shown) {
+      shown.emplace(interrupt, kWaitState);
+      waits_[&owner] = Wait{{db_key, table_key}, nullptr, false};
+    }
+    Status waited = EndsInDeadlockLocked(owner) ? Deadlock() : WaitLocked(lock, deadline, interrupt);
+    if (!waited.ok()) {
+      waits_.erase(&owner);
+      return waited;
+    }
   }
+  if (shown) waits_.erase(&owner);
   GrantLocked(owner, db_key, Mode::kShared, duration);
   GrantLocked(owner, table_key, Mode::kShared, duration);
   return Status::OK();
@@ -182,16 +257,21 @@ Status MetadataLocks::LockExclusive(MetadataLockOwner& owner,
       for (const std::string& key : request.keys) keys_[key].waiting.push_back(&request);
       registered = true;
       shown.emplace(interrupt, kWaitState);
+      waits_[&owner] = Wait{intents, &request, false};
     }
-    Status waited = WaitLocked(lock, deadline, interrupt);
+    Status waited = EndsInDeadlockLocked(owner) ? Deadlock() : WaitLocked(lock, deadline, interrupt);
     if (!waited.ok()) {
+      waits_.erase(&owner);
       RemoveRequestLocked(request);
       // Statements queued behind this one may go now.
       changed_.notify_all();
       return waited;
     }
   }
-  if (registered) RemoveRequestLocked(request);
+  if (registered) {
+    waits_.erase(&owner);
+    RemoveRequestLocked(request);
+  }
   for (const std::string& key : intents) {
     GrantLocked(owner, key, Mode::kShared, LockDuration::kStatement);
   }

@@ -68,6 +68,16 @@ class MetadataLockOwner {
 // session "Waiting for table metadata lock"); the request then holds
 // nothing.
 //
+// Waits that wait for each other in a circle (two open transactions each
+// holding a table that the other's next statement wants, while definition
+// statements wait for both tables) would otherwise last until the
+// deadline, which defaults to a year. A request that starts or goes on
+// waiting first follows who it waits for; when the chain comes back to
+// it, one request of the circle ends with kLockDeadlock (ERR 1213): a
+// shared request (a statement of a transaction, whose session then rolls
+// the transaction back and so frees what it held) rather than a definition
+// statement, as MySQL chooses.
+//
 // Thread-safe: one mutex guards every key and every owner's list.
 class MetadataLocks {
  public:
@@ -108,6 +118,14 @@ class MetadataLocks {
     const MetadataLockOwner* owner;
     std::vector<std::string> keys;
   };
+  // What a waiting owner waits for: shared locks on `shared` (a shared
+  // request's keys, or an exclusive request's intention locks) and, for an
+  // exclusive request, `exclusive`'s keys.
+  struct Wait {
+    std::vector<std::string> shared;
+    const Request* exclusive = nullptr;
+    bool victim = false;  // chosen to end a circle of waits
+  };
 
   static std::string KeyOf(std::string_view db, std::string_view table);
   // Whether `key` is KeyOf(db, table), without building it.
@@ -118,6 +136,9 @@ class MetadataLocks {
   static bool HoldsBoth(const MetadataLockOwner& owner, std::string_view db,
                         std::string_view table, LockDuration duration);
   bool SharedGrantableLocked(const MetadataLockOwner& owner, const std::string& key);
+  // Whether a shared request of `owner` waits behind the waiting exclusive
+  // `request` (a stream of short transactions cannot keep it out).
+  bool QueuesBehindLocked(const MetadataLockOwner& owner, const Request& request);
   bool ExclusiveGrantableLocked(const MetadataLockOwner& owner, const std::string& key);
   bool HoldsLocked(const MetadataLockOwner& owner, const std::string& key);
   void GrantLocked(MetadataLockOwner& owner, const std::string& key, Mode mode,
@@ -127,10 +148,21 @@ class MetadataLocks {
   common::Status WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                             platform::Interrupt* interrupt);
   void RemoveRequestLocked(const Request& request);
+  // The owners `wait` of `owner` waits for now.
+  std::vector<const MetadataLockOwner*> BlockersLocked(const MetadataLockOwner& owner,
+                                                       const Wait& wait);
+  // Whether `owner`'s wait (in waits_) closes a circle of waits; marks the
+  // circle's victim. True when that is `owner` itself: its request then
+  // ends with kLockDeadlock.
+  bool DeadlockedLocked(const MetadataLockOwner& owner);
+  // Whether `owner`'s wait must end with kLockDeadlock: it was chosen as a
+  // circle's victim, or closes a circle as its victim.
+  bool EndsInDeadlockLocked(const MetadataLockOwner& owner);
 
   std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_map<std::string, KeyState> keys_;  // guarded by mu_
+  std::unordered_map<const MetadataLockOwner*, Wait> waits_;  // guarded by mu_
 };
 
 // The process-wide metadata locks.
