@@ -369,6 +369,21 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
       n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
                                                       : expr::Value::Int(static_cast<int64_t>(number));
     }
+    if (n.type() == expr::ValueType::kFloat) {
+      // A number with a fraction rounds half away from zero, as for the
+      // integer columns (2.5 gives 3); below zero it is out of range, and
+      // one past 64 bits too long. A BIT column never keeps a fraction.
+      const double d = n.float_value();
+      if (std::isnan(d) || d < 0) return Error(OutOfRange(c, row));
+      const double whole = std::round(d);
+      if (whole >= 1.8446744073709552e19) {
+        return Error(ErrorKind::kDataTooLong,
+                     fmt::format("Data too long for column '{}' at row {}", c.name, row));
+      }
+      const auto number = static_cast<uint64_t>(whole);
+      n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
+                                                      : expr::Value::Int(static_cast<int64_t>(number));
+    }
     if (n.type() == expr::ValueType::kInt || n.type() == expr::ValueType::kUint) {
       uint64_t bits = n.type() == expr::ValueType::kInt ? static_cast<uint64_t>(n.int_value())
                                                          : n.uint_value();
