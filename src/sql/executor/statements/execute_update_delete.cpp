@@ -132,6 +132,12 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
             if (a.value.has_value()) {
               ASSIGN_OR_RETURN(expr::Value v,
                                a.value->Eval(expr::RowView(std::span(cells)), ctx.eval));
+              if (v.is_null() && a.column->not_null) {
+                // Only an INSERT takes NULL as the ask for the next
+                // auto-increment value; here it would leave the key NULL.
+                return Error(ErrorKind::kBadNull,
+                             fmt::format("Column '{}' cannot be null", a.column->name));
+              }
               ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
             }
             auto old = row.find(a.column->name);
