@@ -161,6 +161,49 @@ std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
   return best;
 }
 
+// A literal or a placeholder: a constant evaluated once that the WHERE
+// would evaluate to the same value on every row (no function, no variable).
+bool PlainConstant(const p::Expr& e) {
+  return e.As<p::NumberLit>() != nullptr || e.As<p::ParamExpr>() != nullptr;
+}
+
+// An integer below 2^53 in magnitude: a number key holds it exactly, so
+// it orders against every key as the integers do (a larger key may share
+// its double with a neighbour, never with this value).
+bool IntegerValue(const expr::Value& v) {
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  if (v.type() == expr::ValueType::kInt) {
+    const int64_t i = v.int_value();
+    return i > -static_cast<int64_t>(kExact) && i < static_cast<int64_t>(kExact);
+  }
+  return v.type() == expr::ValueType::kUint && v.uint_value() < kExact;
+}
+
+// See `exact` at ForEachIndexedRow. The WHERE is one comparison, so its
+// only term is the one the plan reads by; integer values made the term
+// Comparable only on an integer column, where the index finds exactly the
+// rows the comparison matches.
+bool ReadsExactly(const p::Expr& where, const Plan& plan) {
+  if (const auto* between = where.As<p::BetweenExpr>()) {
+    if (between->negated || between->left->As<p::ColumnRef>() == nullptr ||
+        !PlainConstant(*between->min) || !PlainConstant(*between->max)) {
+      return false;
+    }
+    return plan.rank == 2 && plan.lower.has_value() && plan.upper.has_value() &&
+           plan.lower->inclusive && plan.upper->inclusive && IntegerValue(plan.lower->value) &&
+           IntegerValue(plan.upper->value);
+  }
+  if (const auto* b = where.As<p::BinaryExpr>()) {
+    if (b->op != p::BinaryOp::kEquals) return false;
+    const bool column_left = b->left->As<p::ColumnRef>() != nullptr;
+    const p::Expr& other = column_left ? *b->right : *b->left;
+    if (!column_left && b->right->As<p::ColumnRef>() == nullptr) return false;
+    if (!PlainConstant(other)) return false;
+    return plan.rank != 2 && plan.keys.size() == 1 && IntegerValue(plan.keys.front());
+  }
+  return false;
+}
+
 }  // namespace
 
 common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, const p::Expr* where,
@@ -178,9 +221,12 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
 common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
                                        const ColumnResolver& resolve, const expr::EvalContext& ctx,
                                        std::span<const std::string> columns,
-                                       const std::function<bool(mem::RowValues&&)>& fn) {
+                                       const std::function<bool(mem::RowValues&&)>& fn,
+                                       bool* exact) {
+  if (exact != nullptr) *exact = false;
   std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
   if (!plan.has_value()) return false;
+  if (exact != nullptr) *exact = ReadsExactly(*where, *plan);
   if (plan->rank != 2) {
     std::vector<std::vector<mem::Value>> keys;
     for (const expr::Value& v : plan->keys) {
