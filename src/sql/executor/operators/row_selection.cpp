@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -147,16 +148,43 @@ std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const st
   return ref.parts.back();
 }
 
+// The index definitions of the table whose schema snapshot is `columns`
+// (Table::SharedColumns: any change of the table's columns or indexes
+// publishes a new one). The definitions of the last few snapshots planned
+// on this thread are kept, so a statement run again does not copy them
+// each time; a snapshot no longer alive is never matched.
+std::shared_ptr<const std::vector<mem::IndexDef>> IndexDefsOf(
+    const mem::Table& table, const std::shared_ptr<const std::vector<mem::Column>>& columns) {
+  struct Kept {
+    std::weak_ptr<const std::vector<mem::Column>> schema;
+    std::shared_ptr<const std::vector<mem::IndexDef>> defs;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local size_t next = 0;
+  for (const Kept& k : kept) {
+    if (k.defs != nullptr && k.schema.lock() == columns) return k.defs;
+  }
+  auto defs = std::make_shared<const std::vector<mem::IndexDef>>(table.GetIndexDefs());
+  // The definitions belong to the snapshot read before them or to a later
+  // one; keyed by the earlier, they may be newer than it, never older: a
+  // table whose definition changes in between publishes another snapshot,
+  // which the next plan reads afresh.
+  kept[next] = Kept{columns, defs};
+  next = (next + 1) % kKept;
+  return defs;
+}
+
 // The best index read for `where`, or nullopt when none applies.
 std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
                                 const ColumnResolver& resolve, const expr::EvalContext& ctx) {
   if (where == nullptr) return std::nullopt;
   std::vector<Term> terms = CollectTerms(*where, resolve, ctx);
   if (terms.empty()) return std::nullopt;
-  const std::vector<mem::IndexDef> defs = table.GetIndexDefs();
   const std::shared_ptr<const std::vector<mem::Column>> columns = table.SharedColumns();
+  const std::shared_ptr<const std::vector<mem::IndexDef>> defs = IndexDefsOf(table, columns);
   Plan best;
-  for (const Term& term : terms) ConsiderTerm(term, table, *columns, defs, best);
+  for (const Term& term : terms) ConsiderTerm(term, table, *columns, *defs, best);
   if (best.rank == 3) return std::nullopt;
   return best;
 }
