@@ -53,22 +53,21 @@ struct Usable {
 std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::IndexDef>& defs,
                               std::string_view column) {
   std::vector<Usable> out;
-  for (const mem::IndexDef& def : defs) {
-    if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
-    auto index = table.GetIndexByName(def.name);
-    // A composite index misses the rows whose later key columns are null.
-    if (index == nullptr || index->left_out_rows() != 0) continue;
-    out.push_back({&def, index->orders().front()});
-  }
   // One-column unique indexes first: an equality there finds at most a row.
-  std::stable_sort(out.begin(), out.end(), [](const Usable& a, const Usable& b) {
-    auto rank = [](const Usable& u) {
-      return (u.def->unique || u.def->name == mem::kPrimaryIndexName) && u.def->columns.size() == 1
-                 ? 0
-                 : 1;
-    };
-    return rank(a) < rank(b);
-  });
+  // Each group keeps the order of `defs`.
+  auto single_unique = [](const mem::IndexDef& def) {
+    return (def.unique || def.name == mem::kPrimaryIndexName) && def.columns.size() == 1;
+  };
+  for (const bool unique_pass : {true, false}) {
+    for (const mem::IndexDef& def : defs) {
+      if (single_unique(def) != unique_pass) continue;
+      if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
+      auto index = table.GetIndexByName(def.name);
+      // A composite index misses the rows whose later key columns are null.
+      if (index == nullptr || index->left_out_rows() != 0) continue;
+      out.push_back({&def, index->orders().front()});
+    }
+  }
   return out;
 }
 
