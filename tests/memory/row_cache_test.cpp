@@ -199,7 +199,9 @@ TEST(RowCacheTest, CachingAndErasingAgreeWithAMapOfTheSameCalls) {
         std::optional<Row> row = cache.Get(id, Layout());
         auto it = model.find(id);
         ASSERT_EQ(row.has_value(), it != model.end()) << id;
-        if (row.has_value()) ASSERT_EQ(VersionOf(*row), it->second) << id;
+        if (row.has_value()) {
+          ASSERT_EQ(VersionOf(*row), it->second) << id;
+        }
       }
       if (step % 5000 == 0) {
         // Every row the model holds is found, and only those.
