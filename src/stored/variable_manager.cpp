@@ -33,6 +33,7 @@ Status VariableManager::SetGlobalVariable(std::string_view name,
   RETURN_IF_ERROR(CheckArguments(name, value));
   std::unique_lock lock(mu_);
   global_vars_.insert_or_assign(std::string(name), std::move(*value));
+  version_.fetch_add(1, std::memory_order_release);
   return Status::OK();
 }
 
@@ -41,6 +42,7 @@ Status VariableManager::SetSessionVariable(uint32_t conn_id, std::string_view na
   RETURN_IF_ERROR(CheckArguments(name, value));
   std::unique_lock lock(mu_);
   session_vars_[conn_id].insert_or_assign(std::string(name), std::move(*value));
+  version_.fetch_add(1, std::memory_order_release);
   return Status::OK();
 }
 
@@ -48,6 +50,7 @@ void VariableManager::DropSession(uint32_t conn_id) {
   std::unique_lock lock(mu_);
   session_vars_.erase(conn_id);
   local_vars_.erase(conn_id);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<VariableValue> VariableManager::GetGlobalVariable(std::string_view name) const {

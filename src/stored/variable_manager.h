@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -62,6 +63,11 @@ class VariableManager {
   // How many connections have session variables.
   size_t session_count() const;
 
+  // A count that grows with every change (each SET stored, each dropped
+  // session). A reader that caches a value it read here reads it again only
+  // when the count moved since; one atomic load, no lock.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
  private:
   static common::Status CheckArguments(std::string_view name,
                                        const std::optional<VariableValue>& value);
@@ -72,6 +78,8 @@ class VariableManager {
   std::unordered_map<uint32_t, VariableMap> session_vars_;
   // Local variables of routine bodies, per connection; nothing writes them yet.
   std::unordered_map<uint32_t, VariableMap> local_vars_;
+  // Bumped under mu_ after each change, before the lock is released.
+  std::atomic<uint64_t> version_{0};
 };
 
 // The process-wide registry, made once on the first call (concurrent first

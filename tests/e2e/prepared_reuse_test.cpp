@@ -196,6 +196,32 @@ TEST_F(PreparedReuseTest, EachExecuteReadsItsOwnValues) {
   ASSERT_EQ(by_id.Run({Text("2")}), 0u);
   EXPECT_THAT(by_id.rows(), ElementsAre(cases[1].row));
 
+  // A key range with new bounds each time: integers, NULL, texts and
+  // decimals (which compare as numbers), reversed and huge bounds.
+  Stmt by_range(root_->raw());
+  ASSERT_EQ(by_range.Prepare("SELECT id FROM items WHERE id BETWEEN ? AND ?"), 0u);
+  struct Range {
+    Param low, high;
+    std::vector<Row> ids;
+  };
+  const std::vector<Range> ranges = {
+      {Int(2), Int(4), {{"2"}, {"3"}, {"4"}}},
+      {Int(4), Int(2), {}},
+      {Int(5), Int(5), {{"5"}}},
+      {Null(), Int(4), {}},
+      {Int(1), Null(), {}},
+      {Text("3"), Text("4x"), {{"3"}, {"4"}}},
+      {Decimal("1.5"), Decimal("3.0"), {{"2"}, {"3"}}},
+      {Int(INT64_MIN), Int(INT64_MAX), {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}},
+      {Int(-9007199254740993), Int(1), {{"1"}}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (Range r : ranges) {
+      ASSERT_EQ(by_range.Run({r.low, r.high}), 0u);
+      EXPECT_EQ(by_range.rows(), r.ids) << "round " << round;
+    }
+  }
+
   // Texts with quotes and backslashes compare as values; a parameter that
   // looks like SQL is only ever a value.
   Stmt by_name(root_->raw());

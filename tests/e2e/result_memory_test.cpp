@@ -310,6 +310,54 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   EXPECT_EQ(code, 0) << server->StderrTail();
 }
 
+// A statement meets the bound in force when it runs, however often it ran
+// before: a prepared sort that answered fails once the session lowers the
+// bound and answers again once it lifts it; a session that keeps the
+// global bound is not touched by another session's SET.
+TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(ServerOptions{}));
+  ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+  MakeTables(root, 100);
+  const std::string sql = "SELECT id, pad FROM d.y ORDER BY pad, id DESC";
+  struct Step {
+    const char* set;  // run first, on root; nullptr: nothing
+    unsigned error;   // of the prepared sort on root; 0: answers
+  };
+  const Step steps[] = {
+      {nullptr, 0},
+      {"SET statement_memory_limit = 524288", 1038},
+      {nullptr, 1038},
+      {"SET statement_memory_limit = 0", 0},
+      {"SET SESSION statement_memory_limit = 524288", 1038},
+      {"SET @@statement_memory_limit = 67108864", 0},
+  };
+  MYSQL_STMT* stmt = mysql_stmt_init(root.raw());
+  ASSERT_NE(stmt, nullptr);
+  ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.set != nullptr ? step.set : "(no SET)");
+    if (step.set != nullptr) {
+      ASSERT_OK(root.Execute(step.set));
+    }
+    int rc = mysql_stmt_execute(stmt);
+    if (rc == 0) rc = mysql_stmt_store_result(stmt);
+    if (step.error == 0) {
+      ASSERT_EQ(rc, 0) << mysql_stmt_error(stmt);
+      EXPECT_EQ(mysql_stmt_num_rows(stmt), 10000u);
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(mysql_stmt_errno(stmt), step.error) << mysql_stmt_error(stmt);
+      EXPECT_STREQ(mysql_stmt_sqlstate(stmt), "HY001");
+    }
+    mysql_stmt_free_result(stmt);
+    // The other session, which set nothing, sorts under the default bound.
+    ASSERT_OK_AND_ASSIGN(auto sorted, other.Query(sql));
+    EXPECT_EQ(sorted.rows.size(), 10000u);
+  }
+  mysql_stmt_close(stmt);
+}
+
 // Under an address-space limit the server cannot allocate what a large
 // sort needs: the statement ends with ERR 1041 and the session, another
 // session and the server go on. The count of a 1,000 x 10,000 cross join

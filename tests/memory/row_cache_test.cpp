@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -158,6 +160,74 @@ TEST(RowCacheTest, ForEachVisitsRowsInRowIdOrder) {
     EXPECT_FALSE(cache.ForEachInParts(4, ids.size() + 1, [](size_t, uint64_t, const CompactRow&) {
       ADD_FAILURE() << "a row passed although the count differs";
     }));
+  }
+}
+
+// A long run of caching, replacing and erasing rows answers every lookup
+// as a plain map of the same calls would: rows erased from the middle of a
+// run of rows that share their first probe slot, and from runs that wrap
+// around the end of a shard's table, leave every other row findable; the
+// byte count follows the rows held. Ids come dense, widely spread and in a
+// few clustered blocks, so the tables grow, fill and empty again.
+TEST(RowCacheTest, CachingAndErasingAgreeWithAMapOfTheSameCalls) {
+  struct Case {
+    const char* name;
+    uint64_t span;     // ids drawn from [base, base + span)
+    uint64_t stride;   // times this
+    uint64_t base;
+  };
+  const Case cases[] = {
+      {"dense", 600, 1, 1},
+      {"spread", 600, 0x10001, 7},
+      {"high ids", 400, 1, ~uint64_t{0} - 1000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RowCache cache(100000);  // nothing is evicted
+    std::map<uint64_t, int64_t> model;
+    std::mt19937_64 random(11);
+    for (int step = 0; step < 30000; ++step) {
+      const uint64_t id = k.base + (random() % k.span) * k.stride;
+      const int op = static_cast<int>(random() % 10);
+      if (op < 5) {
+        cache.Put(id, RowOf(id, step));
+        model[id] = step;
+      } else if (op < 8) {
+        cache.Erase(id);
+        model.erase(id);
+      } else {
+        std::optional<Row> row = cache.Get(id, Layout());
+        auto it = model.find(id);
+        ASSERT_EQ(row.has_value(), it != model.end()) << id;
+        if (row.has_value()) {
+          ASSERT_EQ(VersionOf(*row), it->second) << id;
+        }
+      }
+      if (step % 5000 == 0) {
+        // Every row the model holds is found, and only those.
+        ASSERT_EQ(cache.size(), model.size());
+        for (const auto& [held, version] : model) {
+          std::optional<Row> row = cache.Peek(held, Layout());
+          ASSERT_TRUE(row.has_value()) << held;
+          EXPECT_EQ(VersionOf(*row), version);
+        }
+      }
+    }
+    std::vector<uint64_t> ids;
+    size_t bytes = 0;
+    for (const auto& [id, version] : model) {
+      ids.push_back(id);
+      bytes += RowOf(id, version).size() + RowCache::kEntryBytes;
+    }
+    EXPECT_EQ(CachedIds(cache), ids);
+    EXPECT_EQ(cache.bytes(), bytes);
+    for (uint64_t id : ids) cache.Erase(id);
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+    cache.Put(k.base, RowOf(k.base, 1));
+    EXPECT_TRUE(cache.Contains(k.base));
+    cache.Clear();
+    EXPECT_FALSE(cache.Contains(k.base));
   }
 }
 

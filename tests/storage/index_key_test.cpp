@@ -171,6 +171,29 @@ TEST(IndexKeyTest, EqualTextFormsMakeEqualKeysInEitherOrder) {
 // alone, so the key fits a string's inline room; every other text of the
 // same number keeps its text, so texts still make equal keys exactly when
 // they are equal, and they follow the plain form.
+// An integer of any width makes the key its plain decimal text makes, in
+// either order, at zero, at the extremes of each width and on both sides
+// of 2^53 (above which a double no longer holds every integer).
+TEST(IndexKeyTest, IntegersOfEveryWidthKeyAsTheirText) {
+  constexpr int64_t kTwo53 = int64_t{1} << 53;
+  const std::vector<Value> values = {
+      Value(int8_t{-128}), Value(int8_t{127}), Value(int16_t{-32768}), Value(uint16_t{65535}),
+      Value(int32_t{-1}), Value(uint32_t{4294967295u}), Value(int64_t{0}), Value(uint8_t{0}),
+      Value(int64_t{kTwo53 - 1}), Value(int64_t{kTwo53}), Value(int64_t{kTwo53 + 1}),
+      Value(int64_t{-kTwo53 + 1}), Value(int64_t{-kTwo53}), Value(int64_t{-kTwo53 - 1}),
+      Value(uint64_t{kTwo53 - 1}), Value(uint64_t{kTwo53}), Value(uint64_t{kTwo53 + 1}),
+      Value(std::numeric_limits<int64_t>::min()), Value(std::numeric_limits<int64_t>::max()),
+      Value(std::numeric_limits<uint64_t>::max()),
+  };
+  for (const Value& v : values) {
+    const std::string text = ValueTextForTest(v);
+    SCOPED_TRACE(text);
+    for (KeyOrder order : {KeyOrder::kNumber, KeyOrder::kText}) {
+      EXPECT_EQ(Segment(v, order), Segment(Value(text), order));
+    }
+  }
+}
+
 TEST(IndexKeyTest, PlainIntegerKeysAreShortAndOtherTextsOfTheNumberStayApart) {
   const struct {
     Value value;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,38 @@ TEST(VariableManagerTest, DropSessionRemovesOnlyThatConnection) {
   EXPECT_EQ(vars.session_count(), 1u);
   ASSERT_TRUE(vars.SetSessionVariable(1, "a", NewVariableValueFromString("3")).ok());
   EXPECT_EQ(vars.GetSessionVariable(1, "a")->int_value, 3);  // a reused id starts afresh
+}
+
+// Readers that cache a value read it again when the version moved: every
+// change moves it (a global, a session value, a dropped session) and reads
+// and refused changes leave it.
+TEST(VariableManagerTest, VersionMovesWithEveryChangeAlone) {
+  VariableManager vars;
+  const VariableValue one = NewVariableValueFromString("1");
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool moves;
+  } steps[] = {
+      {"global", [&] { ASSERT_TRUE(vars.SetGlobalVariable("g", one).ok()); }, true},
+      {"same global again", [&] { ASSERT_TRUE(vars.SetGlobalVariable("g", one).ok()); }, true},
+      {"session", [&] { ASSERT_TRUE(vars.SetSessionVariable(1, "s", one).ok()); }, true},
+      {"drop", [&] { vars.DropSession(1); }, true},
+      {"reads", [&] {
+         EXPECT_TRUE(vars.GetGlobalVariable("g").has_value());
+         EXPECT_FALSE(vars.GetSessionVariable(1, "s").has_value());
+       }, false},
+      {"refused", [&] {
+         EXPECT_FALSE(vars.SetGlobalVariable("", one).ok());
+         EXPECT_FALSE(vars.SetSessionVariable(1, "x", std::nullopt).ok());
+       }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const uint64_t before = vars.version();
+    step.run();
+    EXPECT_EQ(vars.version() != before, step.moves);
+  }
 }
 
 TEST(VariableManagerTest, ConcurrentSessionsKeepTheirOwnValues) {

@@ -94,15 +94,30 @@ Status OutOfMemory() {
                 "Out of memory; the statement needed more memory than the server could allocate");
 }
 
-uint64_t Executor::StatementMemoryLimit() const {
-  if (!system_variable_) return kDefaultStatementMemoryLimit;
-  common::Result<expr::Value> v = system_variable_("statement_memory_limit", false);
+namespace {
+
+// The bound a reader's answer for statement_memory_limit names.
+uint64_t MemoryLimitFrom(const common::Result<expr::Value>& v) {
   if (!v.has_value()) return kDefaultStatementMemoryLimit;
   if (v->type() == expr::ValueType::kInt && v->int_value() >= 0) {
     return static_cast<uint64_t>(v->int_value());
   }
   if (v->type() == expr::ValueType::kUint) return v->uint_value();
   return kDefaultStatementMemoryLimit;
+}
+
+}  // namespace
+
+uint64_t Executor::StatementMemoryLimit() const {
+  if (!system_variable_) return kDefaultStatementMemoryLimit;
+  // Loaded before the read: a SET that lands during the read moves the
+  // version past the one cached, so the next statement reads again.
+  const uint64_t version = stored::DefaultVariableManager().version();
+  if (memory_limit_version_ != version) {
+    memory_limit_ = MemoryLimitFrom(system_variable_("statement_memory_limit", false));
+    memory_limit_version_ = version;
+  }
+  return memory_limit_;
 }
 
 Status Unsupported(std::string_view what) {

@@ -82,6 +82,7 @@ class Executor {
       std::function<common::Result<expr::Value>(std::string_view name, bool global)>;
   void SetSystemVariableReader(SystemVariableReader reader) {
     system_variable_ = std::move(reader);
+    memory_limit_version_.reset();
   }
   // The host of the account that accepted the login (CURRENT_USER()).
   void SetAccountHost(std::string_view host) { account_host_.assign(host); }
@@ -318,8 +319,12 @@ class Executor {
   PlanCache* plan_cache_ = nullptr;
   // What the outermost statement's operators hold; reset as it starts.
   mutable StatementMemory memory_;
-  // The statement_memory_limit in force for this session.
+  // The statement_memory_limit in force for this session: read through
+  // system_variable_ once, then again only when the variable registry's
+  // version moved (a SET in any session, which a global may be).
   uint64_t StatementMemoryLimit() const;
+  mutable std::optional<uint64_t> memory_limit_version_;
+  mutable uint64_t memory_limit_ = kDefaultStatementMemoryLimit;
   operators::SourceResolver schema_tables_;
   // The stored functions expressions call, run on this executor.
   std::unique_ptr<RoutineCalls> routine_calls_;

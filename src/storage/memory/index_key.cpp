@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <variant>
+#include <type_traits>
+#include <optional>
 
 #include "common/ascii.h"
 #include "storage/memory/value_text.h"
@@ -70,6 +73,28 @@ std::string SegmentBody(const std::string& text, KeyOrder order) {
   return out;
 }
 
+// The value when it is an integer (not a bool) below 2^53 in magnitude,
+// which a double holds exactly.
+std::optional<int64_t> ExactInteger(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<int64_t> {
+        using T = std::decay_t<decltype(v)>;
+        constexpr int64_t kLimit = int64_t{1} << 53;
+        if constexpr (std::is_same_v<T, bool> || !std::is_integral_v<T>) {
+          return std::nullopt;
+        } else if constexpr (std::is_signed_v<T>) {
+          const auto i = static_cast<int64_t>(v);
+          if (i > -kLimit && i < kLimit) return i;
+          return std::nullopt;
+        } else {
+          const auto u = static_cast<uint64_t>(v);
+          if (u < static_cast<uint64_t>(kLimit)) return static_cast<int64_t>(u);
+          return std::nullopt;
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 KeyOrder KeyOrderForType(std::string_view type) {
@@ -83,6 +108,15 @@ KeyOrder KeyOrderForType(std::string_view type) {
 }
 
 void AppendKeySegment(const Value& value, KeyOrder order, std::string* out) {
+  if (order == KeyOrder::kNumber) {
+    // What the text path below makes of an integer's plain decimal text,
+    // without writing the text and reading it back.
+    if (std::optional<int64_t> i = ExactInteger(value)) {
+      out->append(NumberPrefix(static_cast<double>(*i)));
+      out->push_back('\0');
+      return;
+    }
+  }
   const std::string text = ValueText(value);
   if (order == KeyOrder::kNumber) {
     if (std::optional<double> d = NumberOf(text)) {

@@ -22,11 +22,12 @@ std::vector<const RowCache::Node*> RowCache::NodesInRowIdOrder() const {
   uint64_t low = UINT64_MAX;
   uint64_t high = 0;
   for (const Shard& shard : shards_) {
-    for (const Node* node : shard.ring) {
-      const uint64_t id = node->first;
-      low = std::min(low, id);
-      high = std::max(high, id);
-      ids.emplace_back(id, node);
+    // The slots in memory order: one pass over the table.
+    for (const Node& node : shard.slots) {
+      if (node.empty()) continue;
+      low = std::min(low, node.id);
+      high = std::max(high, node.id);
+      ids.emplace_back(node.id, &node);
     }
   }
   std::vector<const Node*> nodes;
@@ -73,17 +74,50 @@ size_t RowCache::ShardOf(uint64_t row_id) {
   return static_cast<size_t>((row_id * 0x9E3779B97F4A7C15ull) >> 32) % kShards;
 }
 
+size_t RowCache::HomeSlot(uint64_t row_id, size_t slot_count) {
+  // Another multiplier than ShardOf's, its top bits: the rows of one shard
+  // spread over the whole table, neighbouring ids into different slots.
+  const uint64_t mixed = (row_id ^ (row_id >> 29)) * 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(mixed >> 32) & (slot_count - 1);
+}
+
+const RowCache::Node* RowCache::FindLocked(const Shard& shard, uint64_t row_id) {
+  const size_t count = shard.slots.size();
+  if (count == 0) return nullptr;
+  for (size_t i = HomeSlot(row_id, count);; i = (i + 1) & (count - 1)) {
+    const Node& node = shard.slots[i];
+    if (node.empty()) return nullptr;
+    if (node.id == row_id) return &node;
+  }
+}
+
+RowCache::Node* RowCache::FindLocked(Shard& shard, uint64_t row_id) {
+  return const_cast<Node*>(FindLocked(static_cast<const Shard&>(shard), row_id));
+}
+
+void RowCache::RehashLocked(Shard& shard, size_t slot_count) {
+  std::vector<Node> old = std::move(shard.slots);
+  shard.slots = std::vector<Node>(slot_count);
+  for (uint32_t& slot : shard.ring) {
+    Node& node = old[slot];
+    size_t i = HomeSlot(node.id, slot_count);
+    while (!shard.slots[i].empty()) i = (i + 1) & (slot_count - 1);
+    shard.slots[i] = std::move(node);
+    slot = static_cast<uint32_t>(i);
+  }
+}
+
 template <typename Fn>
 bool RowCache::VisitMarked(uint64_t row_id, Fn&& fn) {
   {
     Shard& shard = shards_[ShardOf(row_id)];
     platform::ReaderLock lock(shard.mu);
-    auto it = shard.map.find(row_id);
-    if (it == shard.map.end()) return false;
+    Node* node = FindLocked(shard, row_id);
+    if (node == nullptr) return false;
     // Only the first read since the hand passed writes the mark's line.
-    std::atomic<bool>& mark = it->second.referenced;
+    std::atomic<bool>& mark = node->referenced;
     if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
-    fn(it->second.row);
+    fn(node->row);
   }
   EvictIfOver(row_id, /*wait=*/false);
   return true;
@@ -116,29 +150,42 @@ bool RowCache::GetValuesInto(uint64_t row_id, const RowLayout& layout, std::span
 std::optional<Row> RowCache::Peek(uint64_t row_id, const RowLayout& layout) const {
   const Shard& shard = shards_[ShardOf(row_id)];
   platform::ReaderLock lock(shard.mu);
-  auto it = shard.map.find(row_id);
-  if (it == shard.map.end()) return std::nullopt;
-  return it->second.row.Decode(layout);
+  const Node* node = FindLocked(shard, row_id);
+  if (node == nullptr) return std::nullopt;
+  return node->row.Decode(layout);
 }
 
 bool RowCache::Contains(uint64_t row_id) const {
   const Shard& shard = shards_[ShardOf(row_id)];
   platform::ReaderLock lock(shard.mu);
-  return shard.map.contains(row_id);
+  return FindLocked(shard, row_id) != nullptr;
 }
 
 bool RowCache::PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) {
-  auto [it, added] = shard.map.try_emplace(row_id);
-  Entry& entry = it->second;
-  const size_t old_bytes = added ? 0 : entry.row.size() + kEntryBytes;
   const size_t new_bytes = row.size() + kEntryBytes;
-  entry.row = std::move(row);
-  if (mark) entry.referenced.store(true, std::memory_order_relaxed);
+  Node* node = FindLocked(shard, row_id);
+  const bool added = node == nullptr;
+  size_t old_bytes = 0;
   if (added) {
-    entry.position = static_cast<uint32_t>(shard.ring.size());
-    shard.ring.push_back(&*it);
+    // At most three quarters full, so probe runs stay short.
+    size_t count = shard.slots.size();
+    if (4 * (shard.ring.size() + 1) > 3 * count) {
+      count = std::max<size_t>(16, 2 * count);
+      RehashLocked(shard, count);
+    }
+    size_t i = HomeSlot(row_id, count);
+    while (!shard.slots[i].empty()) i = (i + 1) & (count - 1);
+    node = &shard.slots[i];
+    node->id = row_id;
+    node->referenced.store(false, std::memory_order_relaxed);
+    node->position = static_cast<uint32_t>(shard.ring.size());
+    shard.ring.push_back(static_cast<uint32_t>(i));
     size_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    old_bytes = node->row.size() + kEntryBytes;
   }
+  node->row = std::move(row);
+  if (mark) node->referenced.store(true, std::memory_order_relaxed);
   Account(new_bytes, old_bytes);
   return added;
 }
@@ -158,15 +205,35 @@ void RowCache::PutWithoutEviction(uint64_t row_id, CompactRow row) {
   PutLocked(shard, row_id, std::move(row), /*mark=*/false);
 }
 
-void RowCache::EraseLocked(Shard& shard, Node* node) {
-  const size_t position = node->second.position;
-  Node* last = shard.ring.back();
+void RowCache::EraseLocked(Shard& shard, size_t slot) {
+  Node& gone = shard.slots[slot];
+  const size_t bytes = gone.row.size() + kEntryBytes;
+  // The ring's last slot takes the erased one's place.
+  const uint32_t position = gone.position;
+  const uint32_t last = shard.ring.back();
   shard.ring[position] = last;
-  last->second.position = position;
+  shard.slots[last].position = position;
   shard.ring.pop_back();
   if (shard.hand >= shard.ring.size()) shard.hand = 0;
-  const size_t bytes = node->second.row.size() + kEntryBytes;
-  shard.map.erase(node->first);
+  gone.row = CompactRow();
+  gone.position = Node::kEmptySlot;
+  // Closes the gap: each later row of the probe run whose home slot is not
+  // between the gap and itself moves into the gap, which moves on to the
+  // row's old slot. The run ends at the first empty slot.
+  const size_t mask = shard.slots.size() - 1;
+  size_t hole = slot;
+  for (size_t i = (slot + 1) & mask; !shard.slots[i].empty(); i = (i + 1) & mask) {
+    const size_t home = HomeSlot(shard.slots[i].id, shard.slots.size());
+    // Whether `home` lies cyclically in (hole, i]: the row may not move.
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (stays) continue;
+    Node& moved = shard.slots[hole];
+    moved = std::move(shard.slots[i]);
+    shard.ring[moved.position] = static_cast<uint32_t>(hole);
+    shard.slots[i].row = CompactRow();
+    shard.slots[i].position = Node::kEmptySlot;
+    hole = i;
+  }
   size_.fetch_sub(1, std::memory_order_relaxed);
   Account(0, bytes);
 }
@@ -174,18 +241,19 @@ void RowCache::EraseLocked(Shard& shard, Node* node) {
 void RowCache::Erase(uint64_t row_id) {
   Shard& shard = shards_[ShardOf(row_id)];
   platform::WriterLock lock(shard.mu);
-  auto it = shard.map.find(row_id);
-  if (it != shard.map.end()) EraseLocked(shard, &*it);
+  if (Node* node = FindLocked(shard, row_id)) {
+    EraseLocked(shard, static_cast<size_t>(node - shard.slots.data()));
+  }
 }
 
 void RowCache::Clear() {
   for (Shard& shard : shards_) {
     platform::WriterLock lock(shard.mu);
     size_t bytes = 0;
-    for (const Node* node : shard.ring) bytes += node->second.row.size() + kEntryBytes;
-    size_.fetch_sub(shard.map.size(), std::memory_order_relaxed);
+    for (uint32_t slot : shard.ring) bytes += shard.slots[slot].row.size() + kEntryBytes;
+    size_.fetch_sub(shard.ring.size(), std::memory_order_relaxed);
     Account(0, bytes);
-    shard.map.clear();
+    shard.slots.clear();
     shard.ring.clear();
     shard.hand = 0;
   }
@@ -195,7 +263,10 @@ void RowCache::Reserve(size_t rows) {
   const size_t per_shard = rows / kShards + 1;
   for (Shard& shard : shards_) {
     platform::WriterLock lock(shard.mu);
-    shard.map.reserve(per_shard);
+    // Room for per_shard rows at most three quarters full.
+    size_t count = std::max<size_t>(16, shard.slots.size());
+    while (4 * per_shard > 3 * count) count *= 2;
+    if (count > shard.slots.size()) RehashLocked(shard, count);
     shard.ring.reserve(per_shard);
   }
 }
@@ -204,10 +275,10 @@ bool RowCache::EvictFromLocked(Shard& shard, uint64_t keep) {
   // One turn of the hand at most, clearing the marks it passes.
   for (size_t step = 0, n = shard.ring.size(); step < n; ++step) {
     if (shard.hand >= n) shard.hand = 0;
-    Node* node = shard.ring[shard.hand];
-    if (node->first != keep &&
-        !node->second.referenced.exchange(false, std::memory_order_relaxed)) {
-      EraseLocked(shard, node);
+    const uint32_t slot = shard.ring[shard.hand];
+    Node& node = shard.slots[slot];
+    if (node.id != keep && !node.referenced.exchange(false, std::memory_order_relaxed)) {
+      EraseLocked(shard, slot);
       return true;
     }
     ++shard.hand;

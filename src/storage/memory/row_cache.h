@@ -10,7 +10,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,9 +46,12 @@ class CacheBudget {
 // any number of readers can use the cache at once.
 //
 // The rows are spread over shards by row id. Each shard keeps its entries
-// in a ring with a clock hand and guards itself with a reader/writer lock:
+// in an open-addressing table (linear probing, the entries in the slots
+// themselves: a lookup reads one slot, with no node to chase) and a ring of
+// the slots in use with a clock hand, and guards itself with a
+// reader/writer lock:
 // reads take it shared (a hit only sets the row's atomic reference mark),
-// caching and evicting take it exclusively, for a few map operations and
+// caching and evicting take it exclusively, for a few table operations and
 // never while another shard's lock is held. The capacity holds for the
 // whole cache: the row count is one counter, and an eviction takes its
 // victim from the shards in turn, sweeping each shard's hand past the rows
@@ -68,7 +70,7 @@ class CacheBudget {
 // rows than that while the budget has room, and a call that finds the
 // budget over its limit evicts (as above) while the cache holds more than
 // `capacity` rows. A row counts as its encoding's bytes plus kEntryBytes
-// for its map entry and ring slot. Without a budget the cache holds at most
+// for its table slot and ring slot. Without a budget the cache holds at most
 // `capacity` rows whatever their size.
 //
 // Thread-safe. The owning Table decides which versions are cached: it
@@ -79,8 +81,8 @@ class RowCache {
  public:
   static constexpr size_t kDefaultCapacity = 1000;
 
-  // What one cached row costs besides its encoding: its map node, bucket
-  // and ring slot.
+  // What one cached row costs besides its encoding: its table slot (the
+  // table kept at most three quarters full) and ring slot.
   static constexpr size_t kEntryBytes = 64;
 
   // REQUIRES: capacity >= 1.
@@ -143,7 +145,7 @@ class RowCache {
     AllShardsShared hold(*this);
     if (expected_rows.has_value() && size() != *expected_rows) return false;
     for (const Node* node : NodesInRowIdOrder()) {
-      if (!fn(node->first, node->second.row)) return true;
+      if (!fn(node->id, node->row)) return true;
     }
     return true;
   }
@@ -166,7 +168,7 @@ class RowCache {
     const size_t per = (nodes.size() + parts - 1) / std::max<size_t>(parts, 1);
     auto run = [&](size_t part) {
       const size_t end = std::min(nodes.size(), (part + 1) * per);
-      for (size_t i = part * per; i < end; ++i) fn(i, nodes[i]->first, nodes[i]->second.row);
+      for (size_t i = part * per; i < end; ++i) fn(i, nodes[i]->id, nodes[i]->row);
     };
     std::vector<std::thread> threads;
     std::vector<size_t> inline_parts = {0};
@@ -187,18 +189,35 @@ class RowCache {
   // on several cores seldom meet in one.
   static constexpr size_t kShards = 16;
 
-  struct Entry {
+  // One slot of a shard's table: a cached row, or empty (position
+  // kEmptySlot). Moved only under the shard's exclusive lock (growing the
+  // table, closing the gap an erased row leaves), so the mark is copied
+  // with plain loads and stores.
+  struct Node {
+    static constexpr uint32_t kEmptySlot = UINT32_MAX;
+    uint64_t id = 0;
     CompactRow row;
     std::atomic<bool> referenced{false};
-    uint32_t position = 0;  // in the shard's ring
+    uint32_t position = kEmptySlot;  // in the shard's ring
+
+    Node() = default;
+    Node(Node&& other) noexcept { *this = std::move(other); }
+    Node& operator=(Node&& other) noexcept {
+      id = other.id;
+      row = std::move(other.row);
+      referenced.store(other.referenced.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      position = other.position;
+      return *this;
+    }
+    bool empty() const { return position == kEmptySlot; }
   };
-  using Node = std::pair<const uint64_t, Entry>;
 
   struct alignas(64) Shard {
     mutable platform::SharedMutex mu;
-    // Pointers to map entries stay valid across rehashing.
-    std::unordered_map<uint64_t, Entry> map GUARDED_BY(mu);
-    std::vector<Node*> ring GUARDED_BY(mu);
+    // A power of two of slots, or none before the first row.
+    std::vector<Node> slots GUARDED_BY(mu);
+    // The slot of each cached row, in the order the clock hand visits.
+    std::vector<uint32_t> ring GUARDED_BY(mu);
     size_t hand GUARDED_BY(mu) = 0;
   };
 
@@ -216,14 +235,25 @@ class RowCache {
   static size_t ShardOf(uint64_t row_id);
   // Every cached row, sorted by row id; call with every shard held.
   std::vector<const Node*> NodesInRowIdOrder() const NO_THREAD_SAFETY_ANALYSIS;
-  // Caches under the shard's exclusive lock; true when the row is new.
+  // The slot that holds `row_id`, or nullptr.
+  static Node* FindLocked(Shard& shard, uint64_t row_id) REQUIRES_SHARED(shard.mu);
+  static const Node* FindLocked(const Shard& shard, uint64_t row_id) REQUIRES_SHARED(shard.mu);
+  // The slot where the probe for `row_id` starts in a table of
+  // `slot_count` slots (a power of two).
+  static size_t HomeSlot(uint64_t row_id, size_t slot_count);
+  // Grows the table to `slot_count` slots (a power of two, above the rows
+  // held), keeping the ring's order.
+  static void RehashLocked(Shard& shard, size_t slot_count) REQUIRES(shard.mu);
   // Calls fn(const CompactRow&) with the cached row under its shard's
   // shared lock and marks it as read, then evicts as Put does; false (fn not
   // called) when the row is not cached.
   template <typename Fn>
   bool VisitMarked(uint64_t row_id, Fn&& fn);
+  // Caches under the shard's exclusive lock; true when the row is new.
   bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
-  void EraseLocked(Shard& shard, Node* node) REQUIRES(shard.mu);
+  // Removes the row in slot `slot` and closes the gap it leaves in its
+  // probe run.
+  void EraseLocked(Shard& shard, size_t slot) REQUIRES(shard.mu);
   // Whether the cache holds more than it may (see the class comment).
   bool Over() const;
   void Account(size_t add, size_t sub);

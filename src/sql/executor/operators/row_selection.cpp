@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -52,22 +53,21 @@ struct Usable {
 std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::IndexDef>& defs,
                               std::string_view column) {
   std::vector<Usable> out;
-  for (const mem::IndexDef& def : defs) {
-    if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
-    auto index = table.GetIndexByName(def.name);
-    // A composite index misses the rows whose later key columns are null.
-    if (index == nullptr || index->left_out_rows() != 0) continue;
-    out.push_back({&def, index->orders().front()});
-  }
   // One-column unique indexes first: an equality there finds at most a row.
-  std::stable_sort(out.begin(), out.end(), [](const Usable& a, const Usable& b) {
-    auto rank = [](const Usable& u) {
-      return (u.def->unique || u.def->name == mem::kPrimaryIndexName) && u.def->columns.size() == 1
-                 ? 0
-                 : 1;
-    };
-    return rank(a) < rank(b);
-  });
+  // Each group keeps the order of `defs`.
+  auto single_unique = [](const mem::IndexDef& def) {
+    return (def.unique || def.name == mem::kPrimaryIndexName) && def.columns.size() == 1;
+  };
+  for (const bool unique_pass : {true, false}) {
+    for (const mem::IndexDef& def : defs) {
+      if (single_unique(def) != unique_pass) continue;
+      if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
+      auto index = table.GetIndexByName(def.name);
+      // A composite index misses the rows whose later key columns are null.
+      if (index == nullptr || index->left_out_rows() != 0) continue;
+      out.push_back({&def, index->orders().front()});
+    }
+  }
   return out;
 }
 
@@ -147,18 +147,88 @@ std::string ColumnOf(const p::ColumnRef& ref, const std::string& table, const st
   return ref.parts.back();
 }
 
+// The index definitions of the table whose schema snapshot is `columns`
+// (Table::SharedColumns: any change of the table's columns or indexes
+// publishes a new one). The definitions of the last few snapshots planned
+// on this thread are kept, so a statement run again does not copy them
+// each time; a snapshot no longer alive is never matched.
+std::shared_ptr<const std::vector<mem::IndexDef>> IndexDefsOf(
+    const mem::Table& table, const std::shared_ptr<const std::vector<mem::Column>>& columns) {
+  struct Kept {
+    std::weak_ptr<const std::vector<mem::Column>> schema;
+    std::shared_ptr<const std::vector<mem::IndexDef>> defs;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local size_t next = 0;
+  for (const Kept& k : kept) {
+    if (k.defs != nullptr && k.schema.lock() == columns) return k.defs;
+  }
+  auto defs = std::make_shared<const std::vector<mem::IndexDef>>(table.GetIndexDefs());
+  // The definitions belong to the snapshot read before them or to a later
+  // one; keyed by the earlier, they may be newer than it, never older: a
+  // table whose definition changes in between publishes another snapshot,
+  // which the next plan reads afresh.
+  kept[next] = Kept{columns, defs};
+  next = (next + 1) % kKept;
+  return defs;
+}
+
 // The best index read for `where`, or nullopt when none applies.
 std::optional<Plan> PlanIndexed(const mem::Table& table, const p::Expr* where,
                                 const ColumnResolver& resolve, const expr::EvalContext& ctx) {
   if (where == nullptr) return std::nullopt;
   std::vector<Term> terms = CollectTerms(*where, resolve, ctx);
   if (terms.empty()) return std::nullopt;
-  const std::vector<mem::IndexDef> defs = table.GetIndexDefs();
   const std::shared_ptr<const std::vector<mem::Column>> columns = table.SharedColumns();
+  const std::shared_ptr<const std::vector<mem::IndexDef>> defs = IndexDefsOf(table, columns);
   Plan best;
-  for (const Term& term : terms) ConsiderTerm(term, table, *columns, defs, best);
+  for (const Term& term : terms) ConsiderTerm(term, table, *columns, *defs, best);
   if (best.rank == 3) return std::nullopt;
   return best;
+}
+
+// A literal or a placeholder: a constant evaluated once that the WHERE
+// would evaluate to the same value on every row (no function, no variable).
+bool PlainConstant(const p::Expr& e) {
+  return e.As<p::NumberLit>() != nullptr || e.As<p::ParamExpr>() != nullptr;
+}
+
+// An integer below 2^53 in magnitude: a number key holds it exactly, so
+// it orders against every key as the integers do (a larger key may share
+// its double with a neighbour, never with this value).
+bool IntegerValue(const expr::Value& v) {
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  if (v.type() == expr::ValueType::kInt) {
+    const int64_t i = v.int_value();
+    return i > -static_cast<int64_t>(kExact) && i < static_cast<int64_t>(kExact);
+  }
+  return v.type() == expr::ValueType::kUint && v.uint_value() < kExact;
+}
+
+// See `exact` at ForEachIndexedRow. The WHERE is one comparison, so its
+// only term is the one the plan reads by; integer values made the term
+// Comparable only on an integer column, where the index finds exactly the
+// rows the comparison matches.
+bool ReadsExactly(const p::Expr& where, const Plan& plan) {
+  if (const auto* between = where.As<p::BetweenExpr>()) {
+    if (between->negated || between->left->As<p::ColumnRef>() == nullptr ||
+        !PlainConstant(*between->min) || !PlainConstant(*between->max)) {
+      return false;
+    }
+    return plan.rank == 2 && plan.lower.has_value() && plan.upper.has_value() &&
+           plan.lower->inclusive && plan.upper->inclusive && IntegerValue(plan.lower->value) &&
+           IntegerValue(plan.upper->value);
+  }
+  if (const auto* b = where.As<p::BinaryExpr>()) {
+    if (b->op != p::BinaryOp::kEquals) return false;
+    const bool column_left = b->left->As<p::ColumnRef>() != nullptr;
+    const p::Expr& other = column_left ? *b->right : *b->left;
+    if (!column_left && b->right->As<p::ColumnRef>() == nullptr) return false;
+    if (!PlainConstant(other)) return false;
+    return plan.rank != 2 && plan.keys.size() == 1 && IntegerValue(plan.keys.front());
+  }
+  return false;
 }
 
 }  // namespace
@@ -178,9 +248,12 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(mem::Table& table, co
 common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
                                        const ColumnResolver& resolve, const expr::EvalContext& ctx,
                                        std::span<const std::string> columns,
-                                       const std::function<bool(mem::RowValues&&)>& fn) {
+                                       const std::function<bool(mem::RowValues&&)>& fn,
+                                       bool* exact) {
+  if (exact != nullptr) *exact = false;
   std::optional<Plan> plan = PlanIndexed(table, where, resolve, ctx);
   if (!plan.has_value()) return false;
+  if (exact != nullptr) *exact = ReadsExactly(*where, *plan);
   if (plan->rank != 2) {
     std::vector<std::vector<mem::Value>> keys;
     for (const expr::Value& v : plan->keys) {

@@ -64,10 +64,15 @@ common::Result<std::optional<RowChoice>> ChooseIndexedRows(storage::memory::Tabl
 // returns false; returns false, calling fn for none, when no index
 // applies. An equality read finds and reads its rows under one hold of the
 // table's lock (Table::ReadValuesByPrefixes); a range read as ForEachRowOf.
+// When `exact` is given, it tells whether the rows read are exactly the
+// rows `where` matches, so that the caller need not evaluate it again on
+// each: `where` is a lone `column = v` or `column BETWEEN lo AND hi` (not
+// negated) on an integer column that the index is read by, each constant a
+// literal or a placeholder with an integer value. Anything else is false.
 common::Result<bool> ForEachIndexedRow(
     storage::memory::Table& table, const parser::Expr* where, const ColumnResolver& resolve,
     const expr::EvalContext& ctx, std::span<const std::string> columns,
-    const std::function<bool(storage::memory::RowValues&&)>& fn);
+    const std::function<bool(storage::memory::RowValues&&)>& fn, bool* exact = nullptr);
 
 // Calls fn with each of the rows `row_ids` that exist, in that order, as
 // the cells `columns` name (Table::ScanValuesByRowIDs), until it returns

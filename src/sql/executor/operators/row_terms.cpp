@@ -15,6 +15,11 @@ namespace {
 // A constant expression: one that compiles against no source (no column
 // reads); placeholders, variables and functions of constants qualify.
 std::optional<expr::Value> ConstantValue(const p::Expr& e, const expr::EvalContext& ctx) {
+  // A bound placeholder is its value (what compiling and evaluating it
+  // gives, without building the expression twice per execution).
+  if (const auto* param = e.As<p::ParamExpr>(); param != nullptr && param->index < ctx.params.size()) {
+    return ctx.params[param->index];
+  }
   static const expr::Scope kEmpty;
   if (!expr::CompileExpr(e, kEmpty).has_value()) return std::nullopt;
   auto v = expr::EvalExpression(e, ctx);

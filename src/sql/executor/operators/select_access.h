@@ -22,10 +22,12 @@ namespace brenvik::sql::executor::operators {
 // (ForEachIndexedRow), until it returns false; returns false, calling fn
 // for none, when no index applies and the table must be scanned. The
 // candidates are a superset of the result: the caller still evaluates the
-// whole WHERE on each row.
+// whole WHERE on each row, unless `exact` (when given) comes back true: the
+// rows are then exactly those the WHERE matches (row_selection.h).
 common::Result<bool> ForEachIndexedRow(const parser::Expr* where, const expr::Scope& scope,
                                        storage::memory::Table& table, const expr::EvalContext& ctx,
                                        std::span<const std::string> columns,
-                                       const std::function<bool(storage::memory::RowValues&&)>& fn);
+                                       const std::function<bool(storage::memory::RowValues&&)>& fn,
+                                       bool* exact = nullptr);
 
 }  // namespace brenvik::sql::executor::operators

@@ -40,13 +40,15 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
                          const StatementContext& ctx, RowCollector& out) {
   const std::vector<std::string> columns = ReadColumns(plan);
   common::Status failure;
+  // Set by an index read that finds exactly the rows WHERE matches.
+  bool exact = false;
   auto visit = [&](std::vector<storage::memory::Value>&& cells) -> bool {
     if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
       failure = std::move(st);
       return false;
     }
     expr::RowView view{std::span<const expr::RowView::Cell>(cells)};
-    if (plan.where.has_value()) {
+    if (plan.where.has_value() && !exact) {
       common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
       if (!t.has_value()) {
         failure = std::move(t).error();
@@ -64,8 +66,10 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
   ASSIGN_OR_RETURN(bool indexed,
                    operators::ForEachIndexedRow(
                        where_tree, plan.scope, *plan.table, ctx.eval, columns,
-                       [&](storage::memory::RowValues&& r) { return visit(std::move(r.values)); }));
+                       [&](storage::memory::RowValues&& r) { return visit(std::move(r.values)); },
+                       &exact));
   if (indexed) return failure;
+  exact = false;
   RETURN_IF_ERROR(plan.table->ForEachRowValues(
       columns, [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
         return visit(std::move(cells));
