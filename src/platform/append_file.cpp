@@ -66,19 +66,26 @@ void AppendFile::CloseFd() {
 
 Status AppendFile::Append(std::string_view data) {
   if (zero_chunk_ > 0) {
-    if (size_ + data.size() > on_disk_) RETURN_IF_ERROR(ExtendWithZeros(size_ + data.size()));
+    if (size_ + data.size() > on_disk_) {
+      // Without room for the zeros (a full disk) the append alone may still
+      // fit: it then grows the file as a plain append does.
+      (void)ExtendWithZeros(size_ + data.size());
+    }
     size_t off = 0;
     while (off < data.size()) {
       ssize_t n = ::pwrite(fd_, data.data() + off, data.size() - off,
                            static_cast<off_t>(size_ + off));
       if (n < 0) {
         if (errno == EINTR) continue;
+        int err = errno;
         size_ += off;
-        return Errno("append to", path_, errno);
+        on_disk_ = std::max(on_disk_, size_);
+        return Errno("append to", path_, err);
       }
       off += static_cast<size_t>(n);
     }
     size_ += off;
+    on_disk_ = std::max(on_disk_, size_);
     return Status::OK();
   }
   size_t off = 0;
@@ -126,9 +133,10 @@ Status AppendFile::ExtendWithZeros(uint64_t end) {
     at += static_cast<uint64_t>(w);
   }
   on_disk_ = target;
-  // Synced now, so that the syncs of the appends find the file's length
-  // and its blocks already on disk.
-  return Sync();
+  // Not synced here: the next Sync writes the zeros and the new length
+  // once, and every later one finds them on disk. A sync here would also
+  // take the report of a failed write-back away from the owner's syncs.
+  return Status::OK();
 }
 
 Status AppendFile::TrimZerosAhead() {

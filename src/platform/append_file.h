@@ -35,8 +35,10 @@ class AppendFile {
   // of `data`; callers detect such torn tails when they read.
   common::Status Append(std::string_view data);
   // From now on, an append that would pass the file's length on disk first
-  // extends the file by at least `chunk` zero bytes, written and synced, and
-  // then writes in place. The zeros are not part of size() and not read by
+  // extends the file by at least `chunk` zero bytes (written, not synced:
+  // the next Sync writes them and the new length once) and then writes in
+  // place (when the zeros do not fit, a full disk, the append
+  // still goes in and grows the file as a plain one does). The zeros are not part of size() and not read by
   // ReadAt. Call once, before the first append; `chunk` > 0.
   common::Status KeepZerosAhead(uint64_t chunk);
   // Cuts the zeros kept ahead of the end off the file and syncs, so that
@@ -65,7 +67,7 @@ class AppendFile {
       : fd_(fd), path_(std::move(path)), size_(size), on_disk_(size) {}
   void CloseFd();
   // Writes zeros from the file's length on disk until it holds `end`
-  // bytes, rounded up to the chunk, and syncs them.
+  // bytes, rounded up to the chunk (not synced).
   common::Status ExtendWithZeros(uint64_t end);
 
   int fd_ = -1;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -92,6 +95,40 @@ TEST_F(AppendFileTest, ACutOrATrimLeavesTheFileItsBytesAndLaterAppendsFollowThem
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->size(), 4096u);
   }
+}
+
+// A disk without room for the zeros still takes an append that fits: the
+// file's size limit stands in for a full disk.
+TEST_F(AppendFileTest, AnAppendThatFitsGoesInWhenTheZerosDoNot) {
+  constexpr uint64_t kChunk = 64 << 10;
+  constexpr rlim_t kLimit = kChunk + 100;
+  auto file = AppendFile::Open(path_);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->KeepZerosAhead(kChunk).ok());
+  const std::string first(kChunk - 36, 'a');
+  ASSERT_TRUE(file->Append(first).ok());  // the zeros reach the chunk exactly
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const bool fits = file->Append(std::string(50, 'b')).ok();      // past the chunk, within the limit
+  const bool too_big = file->Append(std::string(200, 'c')).ok();  // past the limit
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_TRUE(fits) << "an append that fits failed for want of room for the zeros";
+  EXPECT_FALSE(too_big);
+  const std::string expected = first + std::string(50, 'b');
+  const std::string disk = OnDisk();
+  ASSERT_GE(disk.size(), expected.size());
+  EXPECT_EQ(disk.substr(0, expected.size()), expected);
+  EXPECT_GE(file->length_on_disk(), expected.size());
+  // What the failed append left is cut as after any failed append.
+  ASSERT_TRUE(file->Truncate(expected.size()).ok());
+  EXPECT_EQ(OnDisk(), expected);
 }
 
 }  // namespace
