@@ -536,6 +536,10 @@ int Run(int argc, char** argv) {
   if (common::Status st = checkpointer.Stop(); !st.ok()) {
     common::Log("Warning: last data sync at shutdown: {}", st.message());
   }
+  // The log's last event is written: its file may end there again.
+  if (auto log = binlog::DefaultBinlogManager()) {
+    if (common::Status st = log->TrimFile(); !st.ok()) common::Log("Warning: {}", st.message());
+  }
   // Every row change is already durable; stopping only ends the background
   // tasks (the deadlock detector) so the process exits cleanly.
   storage::txn::ShutdownDefaultTransactionManager();

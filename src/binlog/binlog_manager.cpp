@@ -20,6 +20,11 @@ using common::Status;
 // one huge statement does not pin its size for the life of the process.
 constexpr size_t kMaxKeptBufferCapacity = size_t{1} << 20;
 
+// With sync_binlog > 0 the current file keeps this many zero bytes (at
+// least) written ahead of its end: a commit's sync then writes its events
+// alone, not the file's length too.
+constexpr uint64_t kZerosAhead = uint64_t{1} << 20;
+
 // Test hook: while the file BRENVIK_TEST_BINLOG_FAIL_FILE names exists,
 // every append to the log fails as a write to a full or failing disk does.
 bool InjectedWriteFailure() {
@@ -36,6 +41,16 @@ int64_t NowUnixSeconds() {
 }  // namespace
 
 BinlogManager::BinlogManager(PrivateTag, BinlogConfig config) : config_(std::move(config)) {}
+
+BinlogManager::~BinlogManager() {
+  if (Status st = TrimFile(); !st.ok()) common::Log("Warning: {}", st.message());
+}
+
+Status BinlogManager::TrimFile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!current_) return Status::OK();
+  return current_->TrimZerosAhead().Wrap("failed to cut the zeros ahead of binlog file's end");
+}
 
 std::string UseStatement(std::string_view database) {
   std::string out = "USE `";
@@ -261,6 +276,9 @@ Status BinlogManager::OpenCurrentFileLocked() {
   // Makes a newly created file's name durable with its first events.
   RETURN_IF_ERROR_WRAP(platform::SyncDir(config_.log_dir), "failed to open binlog file");
   current_ = std::make_shared<platform::AppendFile>(std::move(*file));
+  if (config_.sync_binlog > 0) {
+    RETURN_IF_ERROR_WRAP(current_->KeepZerosAhead(kZerosAhead), "failed to open binlog file");
+  }
   current_path_ = std::move(path);
   file_size_ = static_cast<int64_t>(current_->size());
   needs_repair_ = false;
@@ -312,7 +330,10 @@ Status BinlogManager::CheckTailLocked() {
 
 Status BinlogManager::CloseCurrentFileLocked() {
   if (!current_) return Status::OK();
-  Status synced = current_->Sync();
+  // A finished file holds its events alone: only the newest file may end
+  // in zeros, which its start-up check cuts off.
+  Status synced = current_->length_on_disk() > current_->size() ? current_->TrimZerosAhead()
+                                                                : current_->Sync();
   current_.reset();  // a running group sync may still hold it; it closes after that
   return synced;
 }

@@ -63,6 +63,8 @@ class BinlogManager {
   BinlogManager(PrivateTag, BinlogConfig config);
   BinlogManager(const BinlogManager&) = delete;
   BinlogManager& operator=(const BinlogManager&) = delete;
+  // Trims the current file (TrimFile), logging a failure.
+  ~BinlogManager();
 
   // Writes one query event: the current time, the configured server id and
   // `query` byte for byte, with no USE before it. OK without doing anything
@@ -127,6 +129,13 @@ class BinlogManager {
   void SetBeforeRotate(std::function<common::Status()> hook);
 
   const BinlogConfig& config() const { return config_; }
+
+  // With sync_binlog > 0 the current file keeps written zeros ahead of its
+  // last event (docs/formats/binlog.md), so that a commit's sync does not
+  // also write the file's length. Cuts them off and syncs: at a clean
+  // shutdown, after the last event, so the file holds its events alone. A
+  // later write extends the file again. OK when the log is disabled.
+  common::Status TrimFile();
 
   // The current file's number, path and size in bytes (0 and empty when the
   // log is disabled).

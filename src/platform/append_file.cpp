@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +36,11 @@ common::Result<AppendFile> AppendFile::Open(const std::string& path, unsigned mo
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      size_(other.size_),
+      on_disk_(other.on_disk_),
+      zero_chunk_(other.zero_chunk_) {
   other.fd_ = -1;
 }
 
@@ -45,6 +50,8 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     size_ = other.size_;
+    on_disk_ = other.on_disk_;
+    zero_chunk_ = other.zero_chunk_;
     other.fd_ = -1;
   }
   return *this;
@@ -58,18 +65,83 @@ void AppendFile::CloseFd() {
 }
 
 Status AppendFile::Append(std::string_view data) {
+  if (zero_chunk_ > 0) {
+    if (size_ + data.size() > on_disk_) {
+      // Without room for the zeros (a full disk) the append alone may still
+      // fit: it then grows the file as a plain append does.
+      (void)ExtendWithZeros(size_ + data.size());
+    }
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::pwrite(fd_, data.data() + off, data.size() - off,
+                           static_cast<off_t>(size_ + off));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        size_ += off;
+        on_disk_ = std::max(on_disk_, size_);
+        return Errno("append to", path_, err);
+      }
+      off += static_cast<size_t>(n);
+    }
+    size_ += off;
+    on_disk_ = std::max(on_disk_, size_);
+    return Status::OK();
+  }
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       size_ += off;
-      return Errno("append to", path_, errno);
+      on_disk_ = size_;
+      return Errno("append to", path_, err);
     }
     off += static_cast<size_t>(n);
   }
   size_ += off;
+  on_disk_ = size_;
   return Status::OK();
+}
+
+Status AppendFile::KeepZerosAhead(uint64_t chunk) {
+  // Writes go to explicit offsets from now on: O_APPEND would send them to
+  // the end of the zeros.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) {
+    return Errno("set the write mode of", path_, errno);
+  }
+  zero_chunk_ = chunk;
+  return Status::OK();
+}
+
+Status AppendFile::ExtendWithZeros(uint64_t end) {
+  const uint64_t target = (end + zero_chunk_ - 1) / zero_chunk_ * zero_chunk_;
+  static const std::string kZeros(64 << 10, '\0');
+  uint64_t at = on_disk_;
+  while (at < target) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kZeros.size(), target - at));
+    ssize_t w = ::pwrite(fd_, kZeros.data(), n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      // What was written of the zeros stays: it holds nothing but zeros.
+      if (at > on_disk_) on_disk_ = at;
+      return Errno("extend", path_, err);
+    }
+    at += static_cast<uint64_t>(w);
+  }
+  on_disk_ = target;
+  // Not synced here: the next Sync writes the zeros and the new length
+  // once, and every later one finds them on disk. A sync here would also
+  // take the report of a failed write-back away from the owner's syncs.
+  return Status::OK();
+}
+
+Status AppendFile::TrimZerosAhead() {
+  if (on_disk_ == size_) return Status::OK();
+  return Truncate(size_);
 }
 
 Status AppendFile::Sync() {
@@ -85,10 +157,15 @@ Status AppendFile::Truncate(uint64_t size) {
 Status AppendFile::TruncateUnsynced(uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Errno("truncate", path_, errno);
   size_ = size;
+  on_disk_ = size;
   return Status::OK();
 }
 
 common::Result<std::string> AppendFile::ReadAt(uint64_t offset, size_t length) const {
+  // The zeros kept ahead are not part of the file's bytes.
+  if (zero_chunk_ > 0) {
+    length = static_cast<size_t>(std::min<uint64_t>(length, size_ > offset ? size_ - offset : 0));
+  }
   std::string out(length, '\0');
   size_t got = 0;
   while (got < length) {

@@ -176,6 +176,50 @@ TEST_F(BinlogManagerTest, TornTailIsCutAtOpenAndWholeEventsStay) {
 // A transaction is opened by an xid event naming it and counts as committed
 // once it is whole; a last transaction that a crash left unfinished is cut
 // at the next open, and the commits read back are exactly the whole ones.
+// With sync_binlog > 0 the running log's file ends in zeros (so a commit's
+// sync does not write the file's length); what a crash leaves (the events
+// and the zeros) reopens with every event and continues after the last
+// one, and a clean close or TrimFile leaves the events alone on disk.
+TEST_F(BinlogManagerTest, ZerosAheadOfTheEndAreCutByACrashRestartOrAClose) {
+  std::string crashed;
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->LogQuery("one", /*xid=*/41).ok());
+    ASSERT_TRUE(log->LogQuery("two").ok());
+    auto bytes = platform::ReadFile(LogFile(1));
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_GT(bytes->size(), static_cast<size_t>(log->file_size()));
+    EXPECT_EQ(bytes->find_first_not_of('\0', static_cast<size_t>(log->file_size())),
+              std::string::npos);
+    crashed = *bytes;
+    ASSERT_TRUE(log->TrimFile().ok());
+    EXPECT_EQ(platform::ReadFile(LogFile(1))->size(), static_cast<size_t>(log->file_size()));
+    ASSERT_TRUE(log->LogQuery("three").ok());  // extends the file again
+    EXPECT_GT(platform::ReadFile(LogFile(1))->size(), static_cast<size_t>(log->file_size()));
+  }
+  // Closed: the events alone.
+  auto closed = platform::ReadFile(LogFile(1));
+  ASSERT_TRUE(closed.has_value());
+  size_t rest = 0;
+  EXPECT_EQ(testing::DecodeEvents(*closed, &rest).size(), 5u);  // with the format description and the xid
+  EXPECT_EQ(rest, 0u);
+  ASSERT_FALSE(closed->empty());
+  EXPECT_EQ(closed->back(), 'e') << "the file ends in something other than its last event";
+
+  // A crash after "two": the file as the running log left it.
+  ASSERT_TRUE(platform::WriteFileAtomic(LogFile(1), crashed).ok());
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->LogQuery("after").ok());
+    auto commits = ReadBinlogCommits(LogDir());
+    ASSERT_TRUE(commits.has_value());
+    EXPECT_TRUE(commits->committed.contains(41));
+  }
+  EXPECT_EQ(Queries(ReadEvents(LogFile(1))), (std::vector<std::string>{"one", "two", "after"}));
+}
+
 TEST_F(BinlogManagerTest, XidEventsMarkWholeTransactionsAndAnUnfinishedLastOneIsCut) {
   const std::string xid7 = EncodeXidPayload(7);
   const std::string base = Encoded(BinlogEventType::kFormatDescription, "MySQL 8.0 binlog format") +

@@ -33,11 +33,16 @@ struct DecodedEvent {
 };
 
 // Every whole event of `bytes`; `*rest` gets the number of bytes after the
-// last whole event (0 for a clean file).
+// last whole event (0 for a clean file). Zero bytes from an event boundary
+// to the end are the zeros a log file keeps ahead of its end, not events.
 inline std::vector<DecodedEvent> DecodeEvents(std::string_view bytes, size_t* rest = nullptr) {
   std::vector<DecodedEvent> events;
   size_t off = 0;
   while (bytes.size() - off >= kEventHeaderSize) {
+    if (bytes.find_first_not_of('\0', off) == std::string_view::npos) {
+      bytes = bytes.substr(0, off);
+      break;
+    }
     EventHeader h = DecodeEventHeader(bytes.substr(off));
     if (bytes.size() - off - kEventHeaderSize < h.payload_length) break;
     events.push_back({h, std::string(bytes.substr(off + kEventHeaderSize, h.payload_length))});

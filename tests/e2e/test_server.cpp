@@ -310,6 +310,9 @@ std::vector<std::string> LoggedStatements(const TestServer& server) {
   for (const std::string& name : *names) {
     std::string bytes = platform::ReadFile(platform::JoinPath(dir, name)).value_or("");
     for (size_t at = 0; at + 16 <= bytes.size();) {
+      // Zeros from here to the end: the file's end (a log file keeps
+      // zeros ahead of its last event while the server runs).
+      if (bytes.find_first_not_of('\0', at) == std::string::npos) break;
       uint32_t type = u32(bytes, at + 4);
       uint32_t length = u32(bytes, at + 12);
       if (at + 16 + length > bytes.size()) break;
