@@ -137,7 +137,9 @@ class Table {
   void SetNextAutoIncrement(int64_t value) EXCLUDES(mu_);
   // Raises the row-id counter to `value` when that is larger.
   void SetNextRowID(uint64_t value) EXCLUDES(mu_);
-  bool dropped() const EXCLUDES(mu_);
+  // Takes no lock (a query asks it before it reuses a plan, and must not
+  // queue behind a change waiting for the table's lock).
+  bool dropped() const { return dropped_.load(std::memory_order_acquire); }
   // OK, or why the table's files are damaged (every operation then fails
   // with that error, naming the table and the file).
   common::Status health() const EXCLUDES(mu_);
@@ -850,7 +852,9 @@ class Table {
   // atomic because saves run under the shared lock.
   mutable std::atomic<uint64_t> saved_next_row_id_{0};
   mutable std::atomic<int64_t> saved_next_auto_inc_{0};
-  bool dropped_ GUARDED_BY(mu_) = false;
+  // Written under the exclusive lock; read under the lock (LiveLocked) and
+  // without it by dropped(), which a query asks before it reuses a plan.
+  std::atomic<bool> dropped_{false};
   // The columnar copy, or null. Taken inside `mu_`: shared to build;
   // exclusively to drop, or shared by a change that publishes rows it
   // holds locked (no copy is built while rows are locked).
