@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -277,6 +278,64 @@ TEST(RowCacheTest, ConcurrentReadersAndAWriterKeepRowsWholeAndTheCapacity) {
   EXPECT_EQ(too_big.load(), 0);
   EXPECT_LE(cache.size(), kCapacity) << "each caching call evicted its row";
   EXPECT_EQ(CachedIds(cache).size(), cache.size());
+}
+
+// A reader that missed the cache samples the row's stamp, reads the row
+// elsewhere and then caches its copy with PutIfUnchanged. A change of the
+// row's version in between (a new version, an erase, a reload, a clear)
+// makes the copy possibly older than what the cache should hold, so it is
+// dropped and the change's outcome stays; an eviction in between changes
+// no version, so the copy is cached.
+TEST(RowCacheTest, ACopyReadBeforeAVersionChangeIsNotCached) {
+  struct Case {
+    const char* what;
+    std::function<void(RowCache&)> between;
+    bool cached;                    // whether PutIfUnchanged caches the copy
+    std::optional<int64_t> after;   // the version of row 1 then cached
+  };
+  // A row of another shard than row 1: its caching leaves row 1's stamp
+  // as it is.
+  uint64_t other = 2;
+  for (RowCache probe(8);; ++other) {
+    const uint64_t before = probe.Stamp(1);
+    probe.Put(other, RowOf(other));
+    if (probe.Stamp(1) == before) break;
+  }
+  const std::vector<Case> cases = {
+      {"nothing", [](RowCache&) {}, true, 0},
+      {"a new version", [](RowCache& c) { c.Put(1, RowOf(1, 2)); }, false, 2},
+      {"a new version in place", [](RowCache& c) { c.PutWithoutEviction(1, RowOf(1, 2)); },
+       false, 2},
+      {"an erase", [](RowCache& c) { c.Erase(1); }, false, std::nullopt},
+      {"an erase of a row not cached",
+       [](RowCache& c) {
+         c.Erase(1);
+         c.Erase(1);
+       },
+       false, std::nullopt},
+      {"a clear", [](RowCache& c) { c.Clear(); }, false, std::nullopt},
+      {"an eviction",
+       [other](RowCache& c) {
+         // Row 1 is the only row of a full cache: another row evicts it.
+         c.Put(other, RowOf(other));
+         ASSERT_FALSE(c.Contains(1));
+       },
+       true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RowCache cache(1);
+    cache.Put(1, RowOf(1, 1));
+    const uint64_t stamp = cache.Stamp(1);
+    c.between(cache);
+    EXPECT_EQ(cache.PutIfUnchanged(1, RowOf(1, 0), stamp), c.cached);
+    std::optional<Row> row = cache.Peek(1, Layout());
+    ASSERT_EQ(row.has_value(), c.after.has_value());
+    if (row) {
+      EXPECT_EQ(VersionOf(*row), *c.after);
+    }
+    EXPECT_LE(cache.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 // too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -212,6 +214,111 @@ TEST(TableWriteStepsTest, ReadersNeverSeeAVersionWhoseAppendFailed) {
   for (const auto& [id, row] : RowsOf(*t)) {
     const int64_t n = std::get<int64_t>(row.at("n"));
     EXPECT_FALSE(all_failed.contains(n)) << "row " << id << " holds a failed write's value";
+  }
+}
+
+// A change with a transaction publishes its rows beside readers (under the
+// table's shared lock), so a reader that missed the cache may have read a
+// row from the disk store just before the change wrote it. Writers insert
+// rows, update each a few times and delete it, each step a transaction of
+// its own, while readers read the newest rows by id through a cache much
+// smaller than them. No copy read before a change may go into the cache
+// over what the change published: every update must find the row as its
+// writer last committed it (it reads the cache), no reader may see a
+// version older than one committed before its read began, and no deleted
+// row may come back. Run under ThreadSanitizer too.
+TEST(TableWriteStepsTest, AReaderNeverCachesACopyOlderThanAPublishedVersion) {
+  TempDir dir;
+  auto t = OpenTable(dir.path(), UserColumns(), CacheOf(2));
+  auto& manager = txn::DefaultTransactionManager();
+  constexpr int kWriters = 3, kReaders = 4, kCycles = 150, kUpdates = 3;
+  constexpr uint64_t kMaxIds = kWriters * kCycles + 1;
+  constexpr int64_t kUnknown = -1, kGone = -2;
+  // Per row id: its committed n, kGone once its delete committed.
+  std::vector<std::atomic<int64_t>> committed(kMaxIds + 1);
+  for (auto& c : committed) c.store(kUnknown);
+  std::atomic<uint64_t> newest{0};
+  std::atomic<int> lost_updates{0}, failures{0}, stale{0}, back{0}, done{0};
+  auto run = [&](auto&& change) {
+    auto tx = manager.Begin();
+    tx->set_single_statement(true);
+    bool ok = change(tx.get());
+    ok = ok && manager.Commit(*tx);
+    if (!ok) {
+      ++failures;
+      (void)manager.Rollback(*tx);
+    }
+    manager.ReleaseLocks(*tx);
+    return ok;
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int c = 0; c < kCycles; ++c) {
+        uint64_t id = 0;
+        if (!run([&](txn::Transaction* tx) {
+              Row r = UserRow("w" + std::to_string(w) + "-" + std::to_string(c), 0);
+              common::Result<uint64_t> made = t->Insert(r, tx);
+              if (made.has_value()) id = *made;
+              return made.has_value();
+            }) ||
+            id > kMaxIds) {
+          break;
+        }
+        committed[id].store(0);
+        uint64_t seen_newest = newest.load();
+        while (seen_newest < id && !newest.compare_exchange_weak(seen_newest, id)) {
+        }
+        for (int64_t n = 1; n <= kUpdates; ++n) {
+          run([&](txn::Transaction* tx) {
+            common::Result<bool> updated = t->Update(
+                id,
+                [&](const Row& current) -> common::Result<std::optional<Row>> {
+                  if (current.at("n") != Value(n - 1)) ++lost_updates;
+                  return Row{{"n", Value(n)}};
+                },
+                tx);
+            return updated.has_value() && *updated;
+          });
+          committed[id].store(n);
+        }
+        run([&](txn::Transaction* tx) {
+          common::Result<bool> deleted = t->Delete(id, tx);
+          return deleted.has_value() && *deleted;
+        });
+        committed[id].store(kGone);
+      }
+      ++done;
+    });
+  }
+  for (int k = 0; k < kReaders; ++k) {
+    threads.emplace_back([&, k] {
+      std::mt19937_64 rng(k);
+      while (done.load() < kWriters) {
+        const uint64_t top = newest.load();
+        if (top == 0) continue;
+        const uint64_t id = top - std::min<uint64_t>(top - 1, rng() % kWriters);
+        const int64_t before = committed[id].load();
+        common::Result<std::optional<Row>> row = t->ScanByRowID(id);
+        if (!row.has_value()) {
+          ++failures;
+          continue;
+        }
+        if (!row->has_value()) continue;
+        if (before == kGone) ++back;
+        const int64_t* n = std::get_if<int64_t>(&(*row)->at("n"));
+        if (before >= 0 && (n == nullptr || *n < before)) ++stale;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(lost_updates.load(), 0) << "an update found an older version in the cache";
+  EXPECT_EQ(stale.load(), 0) << "a reader saw a version older than one committed before";
+  EXPECT_EQ(back.load(), 0) << "a reader saw a deleted row";
+  EXPECT_TRUE(RowsOf(*t).empty());
+  for (uint64_t id = 1; id <= newest.load(); ++id) {
+    EXPECT_FALSE(Must(t->ScanByRowID(id)).has_value()) << "row " << id << " is back";
   }
 }
 

@@ -24,9 +24,11 @@ namespace brenvik::storage::memory {
 // key, and keys of a kNumber column order by number, of a kText column by
 // text.
 //
-// Owned (shared) by its Table, which changes the entries under its own
-// exclusive lock; a holder of a shared_ptr may probe it at any time (the
-// tree guards itself). Name, kind, columns and orders are constant.
+// Owned (shared) by its Table, which enters keys under its own exclusive
+// lock and takes them out under it or, when a change publishes the removal
+// of rows it holds locked, under its shared lock; a holder of a shared_ptr
+// may probe it at any time (the tree guards itself). Name, kind, columns
+// and orders are constant.
 class Index {
  public:
   // `orders` holds one KeyOrder per column; missing ones are kText.
@@ -75,7 +77,8 @@ class Index {
   int64_t left_out_rows() const { return left_out_.load(std::memory_order_acquire); }
   void CountLeftOut(int64_t delta) { left_out_.fetch_add(delta, std::memory_order_acq_rel); }
 
-  // Entry maintenance; the table calls these under its exclusive lock.
+  // Entry maintenance (the tree guards itself; see above for the table's
+  // lock).
   void Insert(std::string_view key, uint64_t row_id) { tree_.Insert(key, row_id); }
   bool Delete(std::string_view key, uint64_t row_id) { return tree_.Delete(key, row_id); }
   size_t size() const { return tree_.size(); }

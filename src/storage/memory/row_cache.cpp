@@ -190,18 +190,41 @@ bool RowCache::PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mar
   return added;
 }
 
+void RowCache::MoveStampLocked(Shard& shard) {
+  // Sequentially consistent, as the reader's Stamp: a reader that sees the
+  // moved stamp reads the store after the change that moved it wrote it.
+  shard.stamp.fetch_add(1, std::memory_order_seq_cst);
+}
+
+uint64_t RowCache::Stamp(uint64_t row_id) const {
+  return shards_[ShardOf(row_id)].stamp.load(std::memory_order_seq_cst);
+}
+
 void RowCache::Put(uint64_t row_id, CompactRow row) {
   {
     Shard& shard = shards_[ShardOf(row_id)];
     platform::WriterLock lock(shard.mu);
+    MoveStampLocked(shard);
     PutLocked(shard, row_id, std::move(row), /*mark=*/true);
   }
   EvictIfOver(row_id, /*wait=*/true);
 }
 
+bool RowCache::PutIfUnchanged(uint64_t row_id, CompactRow row, uint64_t stamp) {
+  {
+    Shard& shard = shards_[ShardOf(row_id)];
+    platform::WriterLock lock(shard.mu);
+    if (shard.stamp.load(std::memory_order_relaxed) != stamp) return false;
+    PutLocked(shard, row_id, std::move(row), /*mark=*/true);
+  }
+  EvictIfOver(row_id, /*wait=*/true);
+  return true;
+}
+
 void RowCache::PutWithoutEviction(uint64_t row_id, CompactRow row) {
   Shard& shard = shards_[ShardOf(row_id)];
   platform::WriterLock lock(shard.mu);
+  MoveStampLocked(shard);
   PutLocked(shard, row_id, std::move(row), /*mark=*/false);
 }
 
@@ -241,6 +264,7 @@ void RowCache::EraseLocked(Shard& shard, size_t slot) {
 void RowCache::Erase(uint64_t row_id) {
   Shard& shard = shards_[ShardOf(row_id)];
   platform::WriterLock lock(shard.mu);
+  MoveStampLocked(shard);
   if (Node* node = FindLocked(shard, row_id)) {
     EraseLocked(shard, static_cast<size_t>(node - shard.slots.data()));
   }
@@ -249,6 +273,7 @@ void RowCache::Erase(uint64_t row_id) {
 void RowCache::Clear() {
   for (Shard& shard : shards_) {
     platform::WriterLock lock(shard.mu);
+    MoveStampLocked(shard);
     size_t bytes = 0;
     for (uint32_t slot : shard.ring) bytes += shard.slots[slot].row.size() + kEntryBytes;
     size_.fetch_sub(shard.ring.size(), std::memory_order_relaxed);

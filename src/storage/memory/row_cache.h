@@ -73,10 +73,17 @@ class CacheBudget {
 // for its table slot and ring slot. Without a budget the cache holds at most
 // `capacity` rows whatever their size.
 //
-// Thread-safe. The owning Table decides which versions are cached: it
-// changes rows (Put of a new version, Erase, Clear) only under its
-// exclusive lock, and its readers, under its shared lock, cache only what
-// its disk store holds.
+// Thread-safe. The owning Table decides which versions are cached: a
+// change publishes its rows' new versions (Put, PutWithoutEviction, Erase)
+// once they are stored, and readers that missed the cache cache what the
+// table's disk store holds with PutIfUnchanged. The two may run at once (a
+// change publishes under the table's shared lock), so a reader's copy can
+// be older than a version published while it read the store: every shard
+// keeps a change stamp that each Put, PutWithoutEviction, Erase and Clear
+// in it moves on, the reader samples it (Stamp) before it reads the store,
+// and PutIfUnchanged caches nothing when the stamp has moved since. An
+// eviction leaves the stamp as it is: the stored version it drops a copy
+// of is still the current one.
 class RowCache {
  public:
   static constexpr size_t kDefaultCapacity = 1000;
@@ -114,6 +121,13 @@ class RowCache {
   // Caches `row` without evicting (loading at open; replacing a version in
   // place).
   void PutWithoutEviction(uint64_t row_id, CompactRow row);
+  // The change stamp of the shard holding `row_id` (see the class
+  // comment); sample it before reading the row that PutIfUnchanged caches.
+  uint64_t Stamp(uint64_t row_id) const;
+  // Caches `row` as Put does, unless a row of its shard was cached,
+  // replaced or erased since `stamp` was sampled (Stamp): then caches
+  // nothing and returns false. Leaves the stamp as it is.
+  bool PutIfUnchanged(uint64_t row_id, CompactRow row, uint64_t stamp);
   // Whether a new row of `encoded_bytes` fits without an eviction: always
   // without a budget; with one, while the cache holds fewer than
   // `capacity` rows or the budget has room for it. Loading caches only the
@@ -219,6 +233,9 @@ class RowCache {
     // The slot of each cached row, in the order the clock hand visits.
     std::vector<uint32_t> ring GUARDED_BY(mu);
     size_t hand GUARDED_BY(mu) = 0;
+    // Moved on under `mu` held exclusively by every change of which
+    // version a row has here; read without it (Stamp).
+    std::atomic<uint64_t> stamp{0};
   };
 
   // Holds every shard's lock shared for its scope.
@@ -251,6 +268,7 @@ class RowCache {
   bool VisitMarked(uint64_t row_id, Fn&& fn);
   // Caches under the shard's exclusive lock; true when the row is new.
   bool PutLocked(Shard& shard, uint64_t row_id, CompactRow row, bool mark) REQUIRES(shard.mu);
+  static void MoveStampLocked(Shard& shard) REQUIRES(shard.mu);
   // Removes the row in slot `slot` and closes the gap it leaves in its
   // probe run.
   void EraseLocked(Shard& shard, size_t slot) REQUIRES(shard.mu);

@@ -217,11 +217,6 @@ void Table::SetNextRowID(uint64_t value) {
   next_row_id_ = std::max(next_row_id_, value);
 }
 
-bool Table::dropped() const {
-  platform::ReaderLock lock(mu_);
-  return dropped_;
-}
-
 Status Table::health() const {
   platform::ReaderLock lock(mu_);
   return store_->health();

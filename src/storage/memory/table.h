@@ -65,9 +65,10 @@ namespace brenvik::storage::memory {
 //
 // Thread-safe. Readers (point reads, index lookups, scans) take `mu_`
 // shared and run in parallel; every change takes it exclusively to decide
-// and claim its rows and keys and again to make itself visible, and lets go
-// of it between the two while it writes its files when it has a
-// transaction (ChangeInSteps). Update and Delete take the row's own mutex
+// and claim its rows and keys; with a transaction it lets go of it while it
+// writes its files and then makes itself visible under the shared lock
+// (the exclusive one when the files were not written), ChangeInSteps.
+// Update and Delete take the row's own mutex
 // first, then `mu_`; a change with a transaction takes `change_gate_`
 // shared before either. Inside `mu_`:
 // the row locks' lock, the disk store's lock, the schema file's lock, an
@@ -136,7 +137,9 @@ class Table {
   void SetNextAutoIncrement(int64_t value) EXCLUDES(mu_);
   // Raises the row-id counter to `value` when that is larger.
   void SetNextRowID(uint64_t value) EXCLUDES(mu_);
-  bool dropped() const EXCLUDES(mu_);
+  // Takes no lock (a query asks it before it reuses a plan, and must not
+  // queue behind a change waiting for the table's lock).
+  bool dropped() const { return dropped_.load(std::memory_order_acquire); }
   // OK, or why the table's files are damaged (every operation then fails
   // with that error, naming the table and the file).
   common::Status health() const EXCLUDES(mu_);
@@ -522,7 +525,7 @@ class Table {
   // Inserting (table_insert.cpp).
   common::Status FillRowLocked(Row& row) REQUIRES(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
-                     std::optional<Row> old_row) REQUIRES(mu_);
+                     std::optional<Row> old_row) REQUIRES_SHARED(mu_);
   // Undo entries of a transaction with a journal are made before the
   // change and appended to the journal before the change is written
   // (WriteFiles: unsynced, and synced by a commit only when another
@@ -534,33 +537,45 @@ class Table {
   }
   txn::UndoLogEntry MakeUndoLocked(txn::OpType op, uint64_t row_id,
                                    std::optional<Row> old_row) const REQUIRES_SHARED(mu_);
-  void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES(mu_);
+  void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES_SHARED(mu_);
 
   // A row change runs in three steps. The first, under the exclusive lock,
   // decides it and claims what it needs: its row ids, its new index keys
   // and, for a transaction, its rows' locks (so no other change of those
   // rows or keys can start, and readers of other transactions see the
   // committed versions). The second writes the files: the undo entries to
-  // the journal, then the rows to the disk store, in that order. The third,
-  // under the exclusive lock again, makes the change visible (the cache)
-  // or, when the files were not written, gives the claimed keys back.
+  // the journal, then the rows to the disk store, in that order. The third
+  // makes the change visible (`publish`: the cache, the keys a removed row
+  // leaves, the transaction's undo entries) or, when the files were not
+  // written, gives the claimed keys back (`give_back`).
+  //
   // With a transaction the file writes run without the table's lock, so
   // readers and other writers go on meanwhile; the rows a reader can reach
   // in the cache or disk store then are those whose appends are complete
-  // (a row's new version enters the cache only after its append). Without
-  // a transaction the lock is held throughout (such changes take no row
-  // locks). While the lock is let go the change holds `change_gate_`
-  // shared, so schema changes, truncation and dropping (which take it
-  // exclusively) wait for the change in progress.
+  // (a row's new version enters the cache only after its append).
+  // `publish` then runs under the SHARED lock, beside readers and other
+  // publishing changes: it touches only what guards itself (RowCache
+  // shards, index trees, the transaction's undo list, the columnar copy's
+  // mutex), and only for rows the change holds locked and keys it claimed,
+  // which no other change touches meanwhile. A reader caching a row it
+  // read from the store meanwhile cannot put an older version over the
+  // published one (RowCache::PutIfUnchanged). `give_back` (rare) runs
+  // under the exclusive lock. Without a transaction the exclusive lock is
+  // held throughout (such changes take no row locks). From the first step
+  // to the last the change holds `change_gate_` shared, so schema changes,
+  // truncation and dropping (which take it exclusively) wait for the
+  // change in progress, and the layout, the indexes and the disk store
+  // stay as the first step found them.
   //
-  // `prepare` (run under the lock) returns the change's result when there
-  // is no file work (nothing to change, or blocked), or nullopt once it
-  // has filled `undo` and `batch`; `finish(status of the file writes)`
-  // (under the lock) returns the result.
-  template <typename T, typename Prepare, typename Finish>
+  // `prepare` (run under the exclusive lock) returns the change's result
+  // when there is no file work (nothing to change, or blocked), or nullopt
+  // once it has filled `undo` and `batch`; `publish()` returns the result
+  // of a change written, `give_back(status of the file writes)` that of
+  // one not written.
+  template <typename T, typename Prepare, typename Publish, typename GiveBack>
   common::Result<T> ChangeInSteps(txn::Transaction* tx, const std::vector<txn::UndoLogEntry>& undo,
-                                  const WriteBatch& batch, Prepare&& prepare, Finish&& finish)
-      EXCLUDES(mu_) NO_THREAD_SAFETY_ANALYSIS {
+                                  const WriteBatch& batch, Prepare&& prepare, Publish&& publish,
+                                  GiveBack&& give_back) EXCLUDES(mu_) NO_THREAD_SAFETY_ANALYSIS {
     std::optional<platform::ReaderLock> gate;
     if (tx != nullptr) gate.emplace(change_gate_);
     std::optional<platform::WriterLock> lock;
@@ -569,11 +584,21 @@ class Table {
     common::Result<std::optional<T>> prepared = prepare();
     if (!prepared.has_value()) return common::Error(std::move(prepared).error());
     if (prepared->has_value()) return std::move(**prepared);
-    if (tx != nullptr) lock.reset();
+    if (tx == nullptr) {
+      common::Status written = WriteFiles(tx, undo, batch);
+      if (!written.ok()) return give_back(std::move(written));
+      return publish();
+    }
+    lock.reset();
     common::Status written = WriteFiles(tx, undo, batch);
-    if (!lock) lock.emplace(mu_);
+    if (!written.ok()) {
+      platform::WriterLock relock(mu_);
+      DropColumnarLocked();
+      return give_back(std::move(written));
+    }
+    platform::ReaderLock shared(mu_);
     DropColumnarLocked();
-    return finish(std::move(written));
+    return publish();
   }
   // The file work of a change: `undo` to tx's journal (when it has one),
   // then `batch` to the disk store. A transaction's store write is left
@@ -588,15 +613,18 @@ class Table {
   // Enters the row's keys in every index; on a repeated unique key takes
   // back those it entered and fails with "duplicate entry for key %s".
   common::Status InsertKeysLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
-  void DeleteKeysLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
+  // Under the exclusive lock, or the shared one when publishing the
+  // removal of a row the change holds locked (ChangeInSteps).
+  void DeleteKeysLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
   common::Status BuildIndexLocked(Index& index) REQUIRES(mu_);
 
   // Changing (table_change.cpp).
   common::Result<std::optional<Row>> CurrentRowLocked(uint64_t row_id) const
       REQUIRES_SHARED(mu_);
   void ResetLocked() REQUIRES(mu_);
-  // Forgets the columnar copy; every row change calls it.
-  void DropColumnarLocked() const REQUIRES(mu_);
+  // Forgets the columnar copy; every row change calls it (under the
+  // shared lock too when it publishes, ChangeInSteps).
+  void DropColumnarLocked() const REQUIRES_SHARED(mu_);
 
   // Batch changes (table_batch_change.cpp).
   // The candidates of `query` for a change by tx (RowQuery), ascending.
@@ -621,8 +649,9 @@ class Table {
                                               const BatchDeleteFn& fn, txn::Transaction* tx,
                                               std::optional<Blocked>* blocked) EXCLUDES(mu_);
   // Caches a row's new version after a batch: in place when it is cached,
-  // else as a new entry when `add` is set.
-  void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES(mu_);
+  // else as a new entry when `add` is set. A change publishing (shared
+  // lock, ChangeInSteps) or an undo (exclusive).
+  void RecacheLocked(uint64_t row_id, const Row& row, bool add) REQUIRES_SHARED(mu_);
 
   // Ordered lookups (table_range.cpp).
   // The keys a lookup of index `index` covers: [from, to) (no `to`: to
@@ -670,9 +699,10 @@ class Table {
       REQUIRES_SHARED(mu_);
   common::Status ForEachRowLocked(const std::function<bool(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
-  // Caches the row's version. Under the shared lock only the stored
-  // version may be cached (a reader's miss); a change caches its new
-  // version under the exclusive lock.
+  // Caches a change's new version of a row (a change publishing under the
+  // shared lock, ChangeInSteps, or an undo under the exclusive one). A
+  // reader that missed the cache caches the stored version instead with
+  // RowCache::PutIfUnchanged (ReadRowLocked).
   void CacheLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
   // The row as ScanByRowID reads it: from the cache (marked as read) or
   // from the disk store (then cached). Readers call it under the shared
@@ -806,8 +836,11 @@ class Table {
   std::string name_ GUARDED_BY(mu_);
   std::vector<Column> columns_ GUARDED_BY(mu_);
   RowLayout layout_ GUARDED_BY(mu_);
-  // Guards itself, so readers under the shared lock read and fill it; which
-  // versions it holds changes only under the exclusive lock (CacheLocked).
+  // Guards itself, so readers under the shared lock read and fill it; a
+  // change publishes its rows' versions under the shared lock too
+  // (ChangeInSteps), and readers fill it with PutIfUnchanged, so a stored
+  // version read before a change published cannot replace what it
+  // published.
   RowCache cache_;
   std::unique_ptr<DiskStore> store_ GUARDED_BY(mu_);
   // Replaced whole (never cleared) by Truncate, so a holder of an old index
@@ -819,9 +852,12 @@ class Table {
   // atomic because saves run under the shared lock.
   mutable std::atomic<uint64_t> saved_next_row_id_{0};
   mutable std::atomic<int64_t> saved_next_auto_inc_{0};
-  bool dropped_ GUARDED_BY(mu_) = false;
-  // The columnar copy, or null. Taken inside `mu_` (shared to build, held
-  // exclusively to drop).
+  // Written under the exclusive lock; read under the lock (LiveLocked) and
+  // without it by dropped(), which a query asks before it reuses a plan.
+  std::atomic<bool> dropped_{false};
+  // The columnar copy, or null. Taken inside `mu_`: shared to build;
+  // exclusively to drop, or shared by a change that publishes rows it
+  // holds locked (no copy is built while rows are locked).
   mutable platform::Mutex columnar_mu_;
   mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
   // Whether ColumnarCopyOnReuse was asked since the last row change.

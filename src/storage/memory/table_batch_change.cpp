@@ -123,22 +123,22 @@ Result<uint64_t> Table::BatchUpdateInSteps(const RowQuery* query,
     }
     return std::nullopt;
   };
-  auto finish = [&](Status st) -> Result<uint64_t> {
-    if (!st.ok()) {
-      // Back to the old keys, which the rows' locks kept as ghost keys.
-      std::vector<const Row*> news;
-      for (const Row& r : new_rows) news.push_back(&r);
-      std::vector<Row> olds;
-      for (const Row* r : old_rows) olds.push_back(*r);
-      (void)SwapKeysLocked(ids, news, olds);
-      return Error(st.Wrap("failed to write updated row to disk"));
-    }
+  auto publish = [&]() -> Result<uint64_t> {
     const bool add = ids.size() <= cache_.capacity();
     for (size_t i = 0; i < ids.size(); ++i) RecacheLocked(ids[i], new_rows[i], add);
     for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
     return static_cast<uint64_t>(ids.size());
   };
-  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
+  auto give_back = [&](Status st) -> Result<uint64_t> {
+    // Back to the old keys, which the rows' locks kept as ghost keys.
+    std::vector<const Row*> news;
+    for (const Row& r : new_rows) news.push_back(&r);
+    std::vector<Row> olds;
+    for (const Row* r : old_rows) olds.push_back(*r);
+    (void)SwapKeysLocked(ids, news, olds);
+    return Error(st.Wrap("failed to write updated row to disk"));
+  };
+  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, publish, give_back);
 }
 
 Result<uint64_t> Table::BatchDelete(std::span<const uint64_t> row_ids, const BatchDeleteFn& fn,
@@ -191,8 +191,7 @@ Result<uint64_t> Table::BatchDeleteInSteps(const RowQuery* query,
     if (batch.empty()) return uint64_t{0};
     return std::nullopt;
   };
-  auto finish = [&](Status st) -> Result<uint64_t> {
-    if (!st.ok()) return Error(st.Wrap("failed to delete row from disk"));
+  auto publish = [&]() -> Result<uint64_t> {
     for (size_t i = 0; i < current.size(); ++i) {
       if (remove[i] == 0) continue;
       DeleteKeysLocked(current[i].row_id, current[i].row);
@@ -201,7 +200,10 @@ Result<uint64_t> Table::BatchDeleteInSteps(const RowQuery* query,
     for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
     return static_cast<uint64_t>(batch.size());
   };
-  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
+  auto give_back = [&](Status st) -> Result<uint64_t> {
+    return Error(st.Wrap("failed to delete row from disk"));
+  };
+  return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, publish, give_back);
 }
 
 }  // namespace brenvik::storage::memory

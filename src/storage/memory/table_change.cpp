@@ -51,19 +51,19 @@ Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction
       batch.Put(row_id, next);
       return std::nullopt;
     };
-    auto finish = [&](Status st) -> Result<bool> {
-      if (!st.ok()) {
-        // The old keys are this row's ghost keys (or, without a
-        // transaction, the lock was held throughout): they cannot repeat.
-        DeleteKeysLocked(row_id, next);
-        (void)InsertKeysLocked(row_id, *current);
-        return Error(st.Wrap("failed to write updated row to disk"));
-      }
+    auto publish = [&]() -> Result<bool> {
       CacheLocked(row_id, next);
       if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
       return true;
     };
-    return ChangeInSteps<bool>(tx, undo, batch, prepare, finish);
+    auto give_back = [&](Status st) -> Result<bool> {
+      // The old keys are this row's ghost keys (or, without a
+      // transaction, the lock was held throughout): they cannot repeat.
+      DeleteKeysLocked(row_id, next);
+      (void)InsertKeysLocked(row_id, *current);
+      return Error(st.Wrap("failed to write updated row to disk"));
+    };
+    return ChangeInSteps<bool>(tx, undo, batch, prepare, publish, give_back);
   });
 }
 
@@ -86,14 +86,16 @@ Result<bool> Table::Delete(uint64_t row_id, txn::Transaction* tx) {
       batch.Delete(row_id);
       return std::nullopt;
     };
-    auto finish = [&](Status st) -> Result<bool> {
-      if (!st.ok()) return Error(st.Wrap("failed to delete row from disk"));
+    auto publish = [&]() -> Result<bool> {
       DeleteKeysLocked(row_id, *current);
       cache_.Erase(row_id);
       if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
       return true;
     };
-    return ChangeInSteps<bool>(tx, undo, batch, prepare, finish);
+    auto give_back = [&](Status st) -> Result<bool> {
+      return Error(st.Wrap("failed to delete row from disk"));
+    };
+    return ChangeInSteps<bool>(tx, undo, batch, prepare, publish, give_back);
   });
 }
 

@@ -115,20 +115,20 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
       batch.Put(row_id, row);
       return std::nullopt;
     };
-    auto finish = [&](Status st) -> Result<uint64_t> {
-      if (!st.ok()) {
-        DeleteKeysLocked(row_id, row);
-        // Only a change without a transaction held the lock throughout, so
-        // only its id is still the last one taken. A transaction's id stays
-        // taken: its row lock (and maybe its journal entry) names it.
-        if (tx == nullptr) --next_row_id_;
-        return Error(st.Wrap("failed to write row to disk"));
-      }
+    auto publish = [&]() -> Result<uint64_t> {
       CacheLocked(row_id, row);
       if (tx != nullptr) AddUndoLocked(tx, std::move(undo[0]));
       return row_id;
     };
-    return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, finish);
+    auto give_back = [&](Status st) -> Result<uint64_t> {
+      DeleteKeysLocked(row_id, row);
+      // Only a change without a transaction held the lock throughout, so
+      // only its id is still the last one taken. A transaction's id stays
+      // taken: its row lock (and maybe its journal entry) names it.
+      if (tx == nullptr) --next_row_id_;
+      return Error(st.Wrap("failed to write row to disk"));
+    };
+    return ChangeInSteps<uint64_t>(tx, undo, batch, prepare, publish, give_back);
   });
 }
 
@@ -175,12 +175,7 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
       }
       return std::nullopt;
     };
-    auto finish = [&](Status st) -> Result<Ids> {
-      if (!st.ok()) {
-        // As Insert: a transaction's ids stay taken.
-        unplace(tx == nullptr);
-        return Error(st);
-      }
+    auto publish = [&]() -> Result<Ids> {
       Ids ids;
       ids.reserve(filled.size());
       for (size_t i = 0; i < filled.size(); ++i) {
@@ -190,7 +185,12 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
       for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
       return ids;
     };
-    return ChangeInSteps<Ids>(tx, undo, batch, prepare, finish);
+    auto give_back = [&](Status st) -> Result<Ids> {
+      // As Insert: a transaction's ids stay taken.
+      unplace(tx == nullptr);
+      return Error(st);
+    };
+    return ChangeInSteps<Ids>(tx, undo, batch, prepare, publish, give_back);
   });
 }
 

@@ -31,11 +31,14 @@ void Table::CacheLocked(uint64_t row_id, const Row& row) {
 
 Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
   if (std::optional<Row> cached = cache_.Get(row_id, layout_)) return cached;
-  // A damaged record fails the read and makes the store damaged. Under the
-  // shared lock no change runs, so the version read is the stored one and
-  // may be cached (a concurrent reader of the same row caches the same).
+  // A change may publish a newer version (or erase the row) while the store
+  // is read: the stamp sampled first keeps the version read from going
+  // over it. A damaged record fails the read and makes the store damaged.
+  const uint64_t stamp = cache_.Stamp(row_id);
   Result<std::optional<Row>> row = store_->GetRow(row_id);
-  if (row.has_value() && row->has_value()) CacheLocked(row_id, **row);
+  if (row.has_value() && row->has_value()) {
+    (void)cache_.PutIfUnchanged(row_id, CompactRow::Encode(layout_, **row), stamp);
+  }
   return row;
 }
 
