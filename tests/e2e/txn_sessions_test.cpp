@@ -170,8 +170,8 @@ TEST_F(TxnSessionsTest, ASchemaChangeWaitsSoARollbackUndoesEveryChange) {
 
 // Two transactions each hold a table the other then reads, while a schema
 // change waits for each table: the read that closes the circle gives way
-// with 1213 and its transaction is rolled back, so the rest go on, as the
-// reference does (without the check all four waited for a year).
+// with 1213 and its transaction is rolled back, so the rest go on, as in
+// MySQL (without the check all four waited for a year).
 TEST_F(TxnSessionsTest, ACircleOfMetadataLockWaitsRollsBackTheReadThatClosesIt) {
   Connection root = Connect();
   ASSERT_OK(root.Execute("CREATE TABLE u (id INT PRIMARY KEY, n INT)"));
