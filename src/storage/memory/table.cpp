@@ -60,7 +60,13 @@ void Table::PublishSchemaLocked() {
   schema->name = name_;
   schema->columns = columns_;
   for (const auto& [name, index] : indexes_) schema->indexes.emplace(name, index);
-  schema_.store(std::move(schema), std::memory_order_release);
+  std::shared_ptr<const Schema> replaced = std::move(schema);
+  {
+    platform::WriterLock lock(schema_mu_);
+    schema_.swap(replaced);
+  }
+  // The old snapshot (and the indexes only it still holds) goes here,
+  // outside the lock.
 }
 
 Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name,

@@ -117,7 +117,8 @@ class Table {
   //
   // The name, columns and indexes are read from an immutable snapshot that
   // every change of them publishes under the exclusive lock, so these
-  // readers take no lock of the table (a reader meeting a schema change in
+  // readers take no lock of the table, only the snapshot pointer's own
+  // shared lock while they copy it (a reader meeting a schema change in
   // progress sees the shape before it).
 
   std::string name() const EXCLUDES(mu_);
@@ -672,7 +673,10 @@ class Table {
     std::vector<Column> columns;
     std::map<std::string, std::shared_ptr<const Index>, std::less<>> indexes;
   };
-  std::shared_ptr<const Schema> SchemaNow() const { return schema_.load(std::memory_order_acquire); }
+  std::shared_ptr<const Schema> SchemaNow() const EXCLUDES(schema_mu_) {
+    platform::ReaderLock lock(schema_mu_);
+    return schema_;
+  }
   // Publishes the current name, columns and indexes; every change of them
   // calls it before it lets go of the exclusive lock.
   void PublishSchemaLocked() REQUIRES(mu_);
@@ -862,8 +866,13 @@ class Table {
   mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
   // Whether ColumnarCopyOnReuse was asked since the last row change.
   mutable bool columnar_asked_ GUARDED_BY(columnar_mu_) = false;
-  // Written under the exclusive lock (PublishSchemaLocked), read without it.
-  std::atomic<std::shared_ptr<const Schema>> schema_;
+  // Replaced under the exclusive lock (PublishSchemaLocked) and read without
+  // it. Its own shared lock, held only to copy the pointer, orders the
+  // copy against a replacement (std::atomic<std::shared_ptr> of this
+  // library releases its internal lock after a load with relaxed order,
+  // which is a race in the language's rules).
+  mutable platform::SharedMutex schema_mu_;
+  std::shared_ptr<const Schema> schema_ GUARDED_BY(schema_mu_);
 };
 
 }  // namespace brenvik::storage::memory
