@@ -93,7 +93,7 @@ class ResultStreamTest : public ServerTest {
 
 // 256 x 256 rows of 4 KiB: a 256 MiB result, 8 times the 32 MiB the
 // server may grow by while it is read. After the first row the client
-// stops reading for a second: a server thread then waits in its socket
+// stops reading for a while: a server thread then waits in its socket
 // write (the first row came before the query could have finished, and the
 // query waits for the client). Then the client reads the rest; the
 // server's resident memory stays within the bound all along. Both the
@@ -135,10 +135,15 @@ TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
     int64_t rows = 0;
     int64_t bytes = 0;
     bool blocked = false;
+    // On a loaded machine the server may still be filling the socket's
+    // buffers after a second, so the wait is looked for a while longer.
     auto after_first_row = [&] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       sample();
-      blocked = BlockedInSend(pid);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(blocked = BlockedInSend(pid)) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     };
     if (!binary) {
       MYSQL* m = c.raw();
