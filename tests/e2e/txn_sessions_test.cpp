@@ -45,6 +45,7 @@ class TxnSessionsTest : public ServerTest {
 TEST_F(TxnSessionsTest, OtherSessionsSeeOnlyCommittedRowsThroughScansAndIndexes) {
   Connection writer = Connect();
   Connection reader = Connect();
+  ASSERT_OK(writer.Execute("CREATE INDEX tn ON t (n)"));
   ASSERT_OK(writer.Execute("BEGIN"));
   ASSERT_OK(writer.Execute("UPDATE t SET v = 'uno', n = 11 WHERE id = 1"));
   ASSERT_OK(writer.Execute("INSERT INTO t VALUES (2, 'two', 20)"));
@@ -65,6 +66,12 @@ TEST_F(TxnSessionsTest, OtherSessionsSeeOnlyCommittedRowsThroughScansAndIndexes)
   EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE v = 'three'"), "3");
   EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE id BETWEEN 1 AND 3 ORDER BY id"), "1|3");
   EXPECT_EQ(RowsText(reader, "SELECT id FROM t WHERE n > 5 ORDER BY id"), "1|3");
+  // The writer's new integer key finds the row, whose committed version
+  // does not match: a lone integer equality or BETWEEN, which an index
+  // otherwise answers exactly, must not return it.
+  EXPECT_EQ(RowsText(reader, "SELECT id, n FROM t WHERE n = 11"), "");
+  EXPECT_EQ(RowsText(reader, "SELECT id, n FROM t WHERE n BETWEEN 11 AND 11"), "");
+  EXPECT_EQ(RowsText(reader, "SELECT id, n FROM t WHERE n = 10"), "1,10");
   // So does a reader inside its own transaction.
   ASSERT_OK(reader.Execute("BEGIN"));
   EXPECT_EQ(RowsText(reader, "SELECT id, v FROM t ORDER BY id"), "1,one|3,three");

@@ -29,6 +29,10 @@ struct RowWithID {
 struct RowValues {
   uint64_t row_id = 0;
   std::vector<Value> values;
+  // Another transaction has changed the row, and these are its committed
+  // cells. The index key that found the row may be the new version's, so
+  // a caller that trusted the index to match its condition checks again.
+  bool committed_copy = false;
 };
 
 }  // namespace brenvik::storage::memory

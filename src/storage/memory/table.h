@@ -723,17 +723,20 @@ class Table {
   // The cells `columns` name of the row as ReadRowLocked and VisibleLocked
   // give it (`slots` from SlotsLocked, `repeats` from HasRepeats): decoded
   // in place when the cache holds it, else found by name; nullopt when the
-  // reader sees no such row.
+  // reader sees no such row. `*committed_copy` tells whether they are
+  // another transaction's committed version (RowValues).
   common::Result<std::optional<std::vector<Value>>> ReadValuesLocked(
       uint64_t row_id, const std::optional<std::vector<int>>& slots,
-      std::span<const std::string> columns, bool repeats) REQUIRES_SHARED(mu_);
+      std::span<const std::string> columns, bool repeats, bool* committed_copy)
+      REQUIRES_SHARED(mu_);
   // The same into `out`, reusing its room when the cache holds the row;
   // false when the reader sees no such row (`out` then in no particular
   // state).
   common::Result<bool> ReadValuesIntoLocked(uint64_t row_id,
                                             const std::optional<std::vector<int>>& slots,
                                             std::span<const std::string> columns, bool repeats,
-                                            std::vector<Value>& out) REQUIRES_SHARED(mu_);
+                                            std::vector<Value>& out, bool* committed_copy)
+      REQUIRES_SHARED(mu_);
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
   // `keys`, ascending, each once.
   std::vector<uint64_t> PrefixIdsLocked(const Index& index, std::string_view index_name,
@@ -795,9 +798,11 @@ class Table {
   void LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
                          const std::optional<Row>& committed, const Row* old_version,
                          const Row* new_version) REQUIRES(mu_);
-  // The version of `row` the current reader sees (nullopt: none).
-  std::optional<Row> VisibleLocked(uint64_t row_id, std::optional<Row> row) const
-      REQUIRES_SHARED(mu_);
+  // The version of `row` the current reader sees (nullopt: none);
+  // `*committed_copy` (when given) says whether it is another
+  // transaction's committed version.
+  std::optional<Row> VisibleLocked(uint64_t row_id, std::optional<Row> row,
+                                   bool* committed_copy = nullptr) const REQUIRES_SHARED(mu_);
   // Adds to `ids` the rows of the ghost keys of `index_name` in [lower,
   // upper) that transactions other than tx keep (the candidates of a
   // change; LockedByOthers holds the rest).

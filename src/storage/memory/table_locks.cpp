@@ -59,11 +59,14 @@ void Table::LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
   }
 }
 
-std::optional<Row> Table::VisibleLocked(uint64_t row_id, std::optional<Row> row) const {
+std::optional<Row> Table::VisibleLocked(uint64_t row_id, std::optional<Row> row,
+                                       bool* committed_copy) const {
+  if (committed_copy != nullptr) *committed_copy = false;
   if (locks_->empty()) return row;
   std::optional<std::optional<Row>> foreign =
       locks_->ForeignVersion(txn::CurrentReader(), row_id);
   if (!foreign) return row;
+  if (committed_copy != nullptr) *committed_copy = true;
   return std::move(*foreign);
 }
 

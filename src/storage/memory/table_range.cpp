@@ -104,9 +104,10 @@ Result<std::vector<RowValues>> Table::ReadValuesByPrefixes(std::string_view inde
   std::vector<RowValues> out;
   out.reserve(ids.size());
   for (uint64_t row_id : ids) {
+    bool committed_copy = false;
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesLocked(row_id, slots, columns, repeats));
-    if (values.has_value()) out.push_back({row_id, std::move(*values)});
+                     ReadValuesLocked(row_id, slots, columns, repeats, &committed_copy));
+    if (values.has_value()) out.push_back({row_id, std::move(*values), committed_copy});
   }
   return out;
 }

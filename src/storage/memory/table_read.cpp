@@ -127,12 +127,13 @@ std::optional<std::vector<int>> Table::SlotsLocked(std::span<const std::string> 
 
 Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
     uint64_t row_id, const std::optional<std::vector<int>>& slots,
-    std::span<const std::string> columns, bool repeats) {
+    std::span<const std::string> columns, bool repeats, bool* committed_copy) {
+  *committed_copy = false;
   std::optional<std::vector<Value>> values;
   if (slots.has_value()) values = cache_.GetValues(row_id, layout_, *slots, columns.size());
   if (!values.has_value()) {
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
-    row = VisibleLocked(row_id, std::move(row));
+    row = VisibleLocked(row_id, std::move(row), committed_copy);
     if (!row.has_value()) return std::optional<std::vector<Value>>();
     return std::optional<std::vector<Value>>(CellsByName(columns, std::move(*row), repeats));
   }
@@ -141,16 +142,18 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
   std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
   if (!foreign.has_value()) return values;
   if (!foreign->has_value()) return std::optional<std::vector<Value>>();
+  *committed_copy = true;
   return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
 }
 
 Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
                                          const std::optional<std::vector<int>>& slots,
                                          std::span<const std::string> columns, bool repeats,
-                                         std::vector<Value>& out) {
+                                         std::vector<Value>& out, bool* committed_copy) {
+  *committed_copy = false;
   if (!slots.has_value() || !cache_.GetValuesInto(row_id, layout_, *slots, columns.size(), out)) {
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesLocked(row_id, slots, columns, repeats));
+                     ReadValuesLocked(row_id, slots, columns, repeats, committed_copy));
     if (!values.has_value()) return false;
     out = std::move(*values);
     return true;
@@ -160,6 +163,7 @@ Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
   std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
   if (!foreign.has_value()) return true;
   if (!foreign->has_value()) return false;
+  *committed_copy = true;
   out = CellsByName(columns, std::move(**foreign), repeats);
   return true;
 }
@@ -290,9 +294,10 @@ Result<std::vector<RowValues>> Table::ScanValuesByRowIDs(std::span<const uint64_
   std::vector<RowValues> out;
   out.reserve(row_ids.size());
   for (uint64_t row_id : row_ids) {
+    bool committed_copy = false;
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesLocked(row_id, slots, columns, repeats));
-    if (values.has_value()) out.push_back({row_id, std::move(*values)});
+                     ReadValuesLocked(row_id, slots, columns, repeats, &committed_copy));
+    if (values.has_value()) out.push_back({row_id, std::move(*values), committed_copy});
   }
   return out;
 }
@@ -308,7 +313,8 @@ Result<size_t> Table::ScanValuesByRowIDsInto(std::span<const uint64_t> row_ids,
   for (uint64_t row_id : row_ids) {
     if (out.size() == n) out.emplace_back();
     RowValues& r = out[n];
-    ASSIGN_OR_RETURN(bool seen, ReadValuesIntoLocked(row_id, slots, columns, repeats, r.values));
+    ASSIGN_OR_RETURN(bool seen, ReadValuesIntoLocked(row_id, slots, columns, repeats, r.values,
+                                                     &r.committed_copy));
     if (!seen) continue;
     r.row_id = row_id;
     ++n;

@@ -42,13 +42,13 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
   common::Status failure;
   // Set by an index read that finds exactly the rows WHERE matches.
   bool exact = false;
-  auto visit = [&](std::vector<storage::memory::Value>&& cells) -> bool {
+  auto visit = [&](std::vector<storage::memory::Value>&& cells, bool committed_copy) -> bool {
     if (common::Status st = ctx.CheckInterrupt(); !st.ok()) {
       failure = std::move(st);
       return false;
     }
     expr::RowView view{std::span<const expr::RowView::Cell>(cells)};
-    if (plan.where.has_value() && !exact) {
+    if (plan.where.has_value() && (!exact || committed_copy)) {
       common::Result<expr::Truth> t = plan.where->EvalTruth(view, ctx.eval);
       if (!t.has_value()) {
         failure = std::move(t).error();
@@ -66,13 +66,15 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
   ASSIGN_OR_RETURN(bool indexed,
                    operators::ForEachIndexedRow(
                        where_tree, plan.scope, *plan.table, ctx.eval, columns,
-                       [&](storage::memory::RowValues&& r) { return visit(std::move(r.values)); },
+                       [&](storage::memory::RowValues&& r) {
+                         return visit(std::move(r.values), r.committed_copy);
+                       },
                        &exact));
   if (indexed) return failure;
   exact = false;
   RETURN_IF_ERROR(plan.table->ForEachRowValues(
       columns, [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
-        return visit(std::move(cells));
+        return visit(std::move(cells), false);
       }));
   return failure;
 }
