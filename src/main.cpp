@@ -128,6 +128,55 @@ std::string DamagedTablesOf(const std::vector<storage::txn::UndoLogEntry>& entri
   return out;
 }
 
+// A change a table holds whose journal append the journal should still
+// hold but does not.
+struct ChangeWithoutUndo {
+  std::string table;  // "db.table"
+  uint64_t txn = 0;
+  uint64_t append = 0;
+};
+
+// Walks every table's journaled batch markers (each names the undo-journal
+// append written before its change) and finds the first change whose
+// append the journal lost: one of a transaction that neither committed
+// (the binary log holds it whole) nor ended (its end record), numbered at
+// or past the journal's start or of a transaction the journal kept across
+// a rewrite, and not in the journal. A crash never leaves that, as an
+// append is written whole before its change; a journal cut back between
+// two appends, or emptied, does. `*max_append` is set to the largest
+// number the tables name. Damaged tables are skipped: their own check
+// reports them.
+std::optional<ChangeWithoutUndo> FindChangeWithoutUndo(
+    const storage::txn::UndoJournal::Unfinished& journal, const std::set<uint64_t>& committed,
+    uint64_t* max_append) {
+  std::optional<ChangeWithoutUndo> found;
+  std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+  for (const std::string& db : catalog->ListDatabases()) {
+    for (const std::string& name : catalog->ListTables(db)) {
+      auto table = catalog->GetTable(db, name);
+      if (!table.has_value()) continue;
+      auto covered = [&](const storage::memory::JournalRef& ref) {
+        if (committed.contains(ref.txn)) return true;
+        // Without a start record the journal names no appends: a missing
+        // file was moved away by the operator (or the data directory is
+        // new); an existing one lost its first record.
+        if (!journal.start.has_value()) return !journal.existed;
+        if (ref.append < *journal.start && !journal.kept.contains(ref.txn)) return true;
+        return journal.ended.contains(ref.txn) || journal.appends.contains({ref.txn, ref.append});
+      };
+      common::Status walked = (*table)->ForEachJournaledBatch([&](const storage::memory::JournalRef& ref) {
+        *max_append = std::max(*max_append, ref.append);
+        if (!found && !covered(ref)) found = ChangeWithoutUndo{db + "." + name, ref.txn, ref.append};
+      });
+      if (!walked.ok()) {
+        common::Log("Warning: table {}.{}: its changes could not be checked against the undo "
+                    "journal: {}", db, name, walked.message());
+      }
+    }
+  }
+  return found;
+}
+
 // Drops from `left` the entries of the transactions the binary log holds
 // whole: those committed, and a crash came before their end was journaled.
 void DropCommitted(const std::set<uint64_t>& committed,
@@ -311,6 +360,21 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
         UnfinishedTables(left));
     return false;
   }
+  uint64_t max_append = 0;
+  if (std::optional<ChangeWithoutUndo> lost =
+          FindChangeWithoutUndo(left, commits->committed, &max_append)) {
+    common::Log(
+        "Undo journal {} is damaged: table {} holds a change of transaction {} whose undo (the "
+        "journal's append {}) the journal no longer holds, although the transaction neither "
+        "committed nor ended, so its changes cannot all be taken back (open transactions' "
+        "tables: {}). Nothing was rolled back and the server does not start: to keep every "
+        "change as the tables hold it, move the journal away and start again (see README, "
+        "\"Damaged files\")",
+        (*journal)->path(), lost->table, lost->txn, lost->append,
+        UnfinishedTables(left).empty() ? lost->table : UnfinishedTables(left));
+    return false;
+  }
+  (*journal)->SeedAppendNumbers(max_append);
   if (std::string damaged = DamagedTablesOf(left.entries); !damaged.empty()) {
     common::Log(
         "The undo journal {} holds changes of uncommitted transactions to damaged tables ({}), "

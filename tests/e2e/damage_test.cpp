@@ -146,28 +146,12 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
   const std::vector<Row> committed = MakeHistory(true);
   const std::string good = ReadBytes(JournalPath());
   ASSERT_GT(good.size(), 300u);
-  // Where each record starts (u32 payload length, payload, u32 CRC).
-  std::vector<size_t> starts;
-  for (size_t at = 0; at + 4 <= good.size();) {
-    starts.push_back(at);
-    at += 8 + (static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8 |
-               static_cast<uint8_t>(good[at + 2]) << 16 |
-               static_cast<size_t>(static_cast<uint8_t>(good[at + 3])) << 24);
-  }
-  // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
-  constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
+  // Every damage is reported: a flipped byte fails its record's check, and
+  // after any cut (emptying included) the table holds a change of the open
+  // transaction whose append the journal lost.
   for (const FileDamage& d : Damages()) {
-    if (std::string(d.name) == "empty") continue;  // below: it cannot be told from a commit
     std::string bad = good;
     d.apply(bad);
-    if (bad.size() < good.size()) {
-      const size_t start = *std::prev(std::upper_bound(starts.begin(), starts.end(), bad.size()));
-      if (bad.size() - start < kNamingBytes) {
-        // A cut at a record's start or before it names its row cannot be
-        // told from a crash before that statement (README).
-        continue;
-      }
-    }
     WriteBytes(JournalPath(), bad);
     const size_t log_start = server_->Stderr().size();
     ASSERT_FALSE(IsOk(server_->Launch())) << d.name << ": the journal no longer covers the "
@@ -183,7 +167,8 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
   WriteBytes(JournalPath(), cut);
   size_t log_start = server_->Stderr().size();
   ASSERT_FALSE(IsOk(server_->Launch()));
-  EXPECT_NE(server_->Stderr().find("tables d.t", log_start), std::string::npos)
+  EXPECT_NE(server_->Stderr().find("table d.t holds a change of transaction", log_start),
+            std::string::npos)
       << server_->StderrTail();
   fs::remove(JournalPath());
   ASSERT_OK(server_->Launch());
@@ -195,10 +180,12 @@ TEST_F(DamageTest, TheUndoJournalAfterAKillWithATransactionOpen) {
   ASSERT_OK(server_->Stop());
 }
 
-// The records of the journal: where each starts and its place in its append.
+// The records of the journal: where each starts, its type and, for an
+// undo record, its place in its append.
 struct JournalRecord {
   size_t start = 0;
   size_t size = 0;
+  uint8_t type = 0;
   uint32_t index = 0;
 };
 
@@ -214,12 +201,15 @@ std::vector<JournalRecord> JournalRecords(const std::string& b) {
     JournalRecord r;
     r.start = at;
     r.size = 8 + Le(b, at, 4);
-    // Type, transaction, operation, row id, the two names, the old-row
-    // flag, then the record's place.
-    size_t p = at + 4 + 1 + 8 + 1 + 8;
-    p += 4 + Le(b, p, 4);
-    p += 4 + Le(b, p, 4);
-    r.index = static_cast<uint32_t>(Le(b, p + 1, 4));
+    r.type = static_cast<uint8_t>(b[at + 4]);
+    if (r.type == 3 || r.type == 4) {
+      // Type, transaction, operation, row id, the two names, the old-row
+      // flag, then the record's place.
+      size_t p = at + 4 + 1 + 8 + 1 + 8;
+      p += 4 + Le(b, p, 4);
+      p += 4 + Le(b, p, 4);
+      r.index = static_cast<uint32_t>(Le(b, p + 1, 4));
+    }
     out.push_back(r);
     at += r.size;
   }
@@ -228,18 +218,24 @@ std::vector<JournalRecord> JournalRecords(const std::string& b) {
 
 // The journal of a transaction left open by a kill (single-row statements
 // and statements of several rows), cut at every record boundary and at
-// bytes inside each record, and with one bit flipped at bytes across each
-// record. Every case is reported (start-up refused naming the damage,
-// nothing rolled back, the file left as it is) or harmless (the committed
-// rows exactly), except the one the journal cannot tell from a crash: a
-// cut between two statements' appends, or inside an append's first record
-// before it names its row (README, "Damaged files").
+// bytes inside each record of the open transaction, cut inside the
+// committed history before it and emptied, and with one bit flipped at
+// bytes across each record. Every case is reported (start-up refused
+// naming the damage, nothing rolled back, the file left as it is): the
+// table's batch markers name the append of each change, so a cut between
+// two appends, or before a record names its row, shows as well.
 TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
-  const std::vector<Row> committed = MakeHistory(true, true);
+  MakeHistory(true, true);
   const std::string good = ReadBytes(JournalPath());
   const std::vector<JournalRecord> records = JournalRecords(good);
-  ASSERT_GE(records.size(), 9u);
   ASSERT_EQ(records.back().start + records.back().size, good.size());
+  ASSERT_EQ(records.front().type, 5) << "the journal starts with its start record";
+  // The open transaction's records: those after the last end record.
+  size_t open_from = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].type == 2) open_from = i + 1;
+  }
+  ASSERT_GE(records.size() - open_from, 9u);
   // Frame, type, transaction, operation, row id, "d", "t", old-row flag.
   constexpr size_t kNamingBytes = 4 + 1 + 8 + 1 + 8 + 5 + 5 + 1;
   // The tables as the kill left them, put back before every start.
@@ -250,19 +246,17 @@ TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
   struct Case {
     std::string name;
     std::string bytes;
-    bool undetectable = false;
   };
   std::vector<Case> cases;
-  for (const JournalRecord& r : records) {
-    const bool first_of_append = r.index == 0;
+  for (size_t i = open_from; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
     // A sample of places rather than every byte: each start under a
     // sanitizer costs seconds, and these cover a record's start, the last
     // byte before it names its row, the first after, its middle and end.
     for (size_t in : {size_t{0}, kNamingBytes - 1, kNamingBytes, r.size / 2, r.size - 1}) {
       if (in >= r.size) continue;
-      const bool names_nothing = in == 0 || in < kNamingBytes;
       cases.push_back({fmt::format("cut {} bytes into the record at {}", in, r.start),
-                       good.substr(0, r.start + in), first_of_append && names_nothing});
+                       good.substr(0, r.start + in)});
     }
     for (size_t in : {size_t{4}, size_t{20}, r.size / 2, r.size - 1}) {
       std::string flipped = good;
@@ -271,9 +265,12 @@ TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
                        flipped});
     }
   }
-  cases.push_back({"emptied", "", true});
-  cases.push_back({"whole", good});
-  size_t undetectable = 0;
+  for (size_t i : {size_t{1}, open_from / 2, open_from - 1}) {
+    cases.push_back({fmt::format("cut in the committed history at {}", records[i].start),
+                     good.substr(0, records[i].start)});
+  }
+  cases.push_back({"the start record cut short", good.substr(0, records[0].size - 1)});
+  cases.push_back({"emptied", ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<fs::path> made;
@@ -284,26 +281,22 @@ TEST_F(DamageTest, TheUndoJournalAtEveryCutAndFlippedBit) {
     for (const auto& [path, bytes] : tables) WriteBytes(path, bytes);
     WriteBytes(JournalPath(), c.bytes);
     const size_t log_start = server_->Stderr().size();
-    if (!IsOk(server_->Launch())) {
-      const std::string log = server_->Stderr().substr(log_start);
-      EXPECT_FALSE(c.undetectable) << "refused although it looks like a crash\n" << log;
-      EXPECT_NE(log.find("damaged"), std::string::npos) << log;
-      EXPECT_EQ(log.find("Rolled back"), std::string::npos) << log;
-      EXPECT_EQ(ReadBytes(JournalPath()), c.bytes) << "left for the operator";
+    if (IsOk(server_->Launch())) {
+      ADD_FAILURE() << "served without reporting damage";
+      ASSERT_OK(server_->Stop());
       continue;
     }
-    Connection conn = Open();
-    const std::vector<Row> rows = Rows(conn);
-    ASSERT_OK(server_->Stop());
-    if (c.undetectable) {
-      ++undetectable;
-      continue;
-    }
-    EXPECT_EQ(rows, committed) << "served without reporting damage";
+    const std::string log = server_->Stderr().substr(log_start);
+    EXPECT_NE(log.find("damaged"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rolled back"), std::string::npos) << log;
+    EXPECT_EQ(ReadBytes(JournalPath()), c.bytes) << "left for the operator";
   }
-  // One per statement of the open transaction, at its append's start and
-  // inside its first record, and the emptied file.
-  EXPECT_GT(undetectable, 0u);
+  // The whole journal rolls the open transaction back.
+  for (const auto& [path, bytes] : tables) WriteBytes(path, bytes);
+  WriteBytes(JournalPath(), good);
+  ASSERT_OK(server_->Launch());
+  EXPECT_NE(server_->Stderr().find("Rolled back 1 uncommitted"), std::string::npos);
+  ASSERT_OK(server_->Stop());
 }
 
 // A record of the data file that fails its check: every statement on the

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "e2e/e2e_test_util.h"
+#include "storage/txn/undo_journal.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -46,6 +47,16 @@ class TxnCrashTest : public ServerTest {
     ASSERT_OK(server_->Launch());
   }
   std::string JournalPath() const { return server_->data_dir() + "/undo.journal"; }
+  // The transactions a start would roll back from the journal as it is
+  // now (read from a copy, so the server's file is left alone).
+  size_t OpenInJournal() const {
+    const std::string copy = server_->directory() + "/journal.copy";
+    std::filesystem::copy_file(JournalPath(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto journal = storage::txn::UndoJournal::Open(copy);
+    EXPECT_TRUE(journal.has_value());
+    return journal.has_value() ? (*journal)->TakeUnfinished().transactions : SIZE_MAX;
+  }
 };
 
 TEST_F(TxnCrashTest, AnOpenTransactionsChangesAreGoneAfterACrash) {
@@ -91,7 +102,7 @@ TEST_F(TxnCrashTest, CommittedTransactionsSurviveAKillRightAfterCommit) {
   ASSERT_OK(c.Execute("UPDATE t SET s = 'off' WHERE k = 3"));
   ASSERT_OK(c.Execute("COMMIT"));
   const std::vector<Row> committed = Rows(c, "t");
-  EXPECT_EQ(std::filesystem::file_size(JournalPath()), 0u);
+  EXPECT_EQ(OpenInJournal(), 0u);
 
   CrashAndRestart();
   Connection again = Open();
@@ -156,10 +167,10 @@ TEST_F(TxnCrashTest, ARolledBackTransactionStaysRolledBackAndAReadOnlyOneWritesN
   ASSERT_OK(c.Execute("BEGIN"));
   ASSERT_OK(c.Execute("UPDATE t SET s = 'gone'"));
   ASSERT_OK(c.Execute("ROLLBACK"));
-  EXPECT_EQ(std::filesystem::file_size(JournalPath()), 0u);
+  EXPECT_EQ(OpenInJournal(), 0u);
   ASSERT_OK(c.Execute("BEGIN"));
   ASSERT_OK(c.Query("SELECT * FROM t"));
-  EXPECT_EQ(std::filesystem::file_size(JournalPath()), 0u);
+  EXPECT_EQ(OpenInJournal(), 0u);
   ASSERT_OK(c.Execute("INSERT INTO u (k, s) VALUES (50, 'open')"));
   // BEGIN inside a transaction commits it first.
   ASSERT_OK(c.Execute("BEGIN"));

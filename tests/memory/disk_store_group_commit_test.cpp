@@ -21,10 +21,11 @@ class DiskStoreGroupCommitTest : public ::testing::Test {
  protected:
   std::string Base() const { return dir_.path() + "/shop/tables/Orders"; }
 
-  // Applies `batch` deferred and waits until it is durable, as a commit does.
-  void Commit(DiskStore& store, const WriteBatch& batch) {
+  // Applies `batch` deferred (naming the journal append `journaled` when
+  // given) and waits until it is durable, as a commit does.
+  void Commit(DiskStore& store, const WriteBatch& batch, const JournalRef* journaled = nullptr) {
     platform::SyncTicket ticket;
-    ASSERT_TRUE(store.ApplyBatch(batch, &ticket).ok());
+    ASSERT_TRUE(store.ApplyBatch(batch, &ticket, journaled).ok());
     ASSERT_NE(ticket.group, nullptr);
     ASSERT_TRUE(platform::SyncAll({&ticket, 1}).ok());
   }
@@ -42,8 +43,11 @@ class DiskStoreGroupCommitTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Batches with and without the journal append they follow: their markers
+// redo them alike, and the journaled ones name their appends in order.
 TEST_F(DiskStoreGroupCommitTest, AcknowledgedWritesComeBackWhenTheLogLostTheirRecords) {
   std::map<uint64_t, Row> acked;
+  const JournalRef first{41, 7}, second{42, 9};
   {
     auto store = OpenStore(dir_.path());
     // Synced writes before a checkpoint, then deferred ones of every kind.
@@ -56,14 +60,14 @@ TEST_F(DiskStoreGroupCommitTest, AcknowledgedWritesComeBackWhenTheLogLostTheirRe
     WriteBatch inserts;
     inserts.Put(4, r4);
     inserts.Put(5, r5);
-    Commit(*store, inserts);
+    Commit(*store, inserts, &first);
     WriteBatch update;
     update.Put(2, r2);
     Commit(*store, update);
     WriteBatch deletes;  // a batch of deletes only
     deletes.Delete(1);
     deletes.Delete(5);
-    Commit(*store, deletes);
+    Commit(*store, deletes, &second);
     const Row r6 = MakeRow(6, "last");
     WriteBatch last;
     last.Put(6, r6);
@@ -88,6 +92,13 @@ TEST_F(DiskStoreGroupCommitTest, AcknowledgedWritesComeBackWhenTheLogLostTheirRe
   // Redone once, the rows stay through further writes and restarts.
   {
     auto store = OpenStore(dir_.path());
+    std::vector<std::pair<uint64_t, uint64_t>> named;
+    ASSERT_TRUE(store
+                    ->ForEachJournaledBatch([&](const JournalRef& ref) {
+                      named.emplace_back(ref.txn, ref.append);
+                    })
+                    .ok());
+    EXPECT_EQ(named, (std::vector<std::pair<uint64_t, uint64_t>>{{41, 7}, {42, 9}}));
     const Row r7 = MakeRow(7, "after");
     WriteBatch more;
     more.Put(7, r7);

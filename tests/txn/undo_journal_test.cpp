@@ -156,23 +156,87 @@ TEST_F(UndoJournalTest, AStartFindsExactlyTheEntriesOfTransactionsThatDidNotEnd)
   EXPECT_EQ(left.entries, expected);
 }
 
-TEST_F(UndoJournalTest, EndingTheLastOpenTransactionEmptiesTheFile) {
+// Appends are numbered in file order; an ended transaction leaves nothing
+// to take back. A rewrite (Clear, or an end once the file is large) starts
+// the file with a start record naming the next append and the open
+// transactions it kept, whose records survive it.
+TEST_F(UndoJournalTest, AppendsAreNumberedAndARewriteStartsTheFileAfresh) {
   std::unique_ptr<UndoJournal> j = OpenJournal();
   ASSERT_NE(j, nullptr);
   const std::vector<UndoLogEntry> e = {Entry(OpType::kInsert, 1)};
-  ASSERT_TRUE(j->Append(1, e).ok());
-  ASSERT_TRUE(j->Append(2, e).ok());
+  uint64_t first = 0, second = 0;
+  ASSERT_TRUE(j->Append(1, e, nullptr, &first).ok());
+  ASSERT_TRUE(j->Append(2, e, nullptr, &second).ok());
+  EXPECT_EQ(second, first + 1);
   ASSERT_TRUE(j->End(2).ok());
-  EXPECT_GT(FileSize(), 0u);
-  EXPECT_EQ(Reopen().transactions, 1u);
+  UndoJournal::Unfinished left = Reopen();
+  EXPECT_EQ(left.transactions, 1u);
+  EXPECT_FALSE(left.start.has_value()) << "only a rewrite writes a start record";
+  EXPECT_EQ(left.appends, (std::set<std::pair<TransactionID, uint64_t>>{{1, first}, {2, second}}));
+  EXPECT_EQ(left.ended, (std::set<TransactionID>{2}));
+  EXPECT_EQ(left.max_append, second);
   ASSERT_TRUE(j->End(1).ok());
-  EXPECT_EQ(FileSize(), 0u);
   EXPECT_TRUE(Reopen().entries.empty());
-  // The journal keeps working after being emptied.
-  ASSERT_TRUE(j->Append(3, e).ok());
-  EXPECT_EQ(Reopen().transactions, 1u);
+
+  // A start numbers on from what the file holds.
+  j = OpenJournal();
+  uint64_t third = 0;
+  ASSERT_TRUE(j->Append(3, e, nullptr, &third).ok());
+  EXPECT_EQ(third, second + 1);
+  // Clear leaves a start record alone.
   ASSERT_TRUE(j->Clear().ok());
-  EXPECT_EQ(FileSize(), 0u);
+  left = Reopen();
+  EXPECT_TRUE(left.entries.empty());
+  EXPECT_EQ(left.start, third + 1);
+  EXPECT_TRUE(left.kept.empty());
+
+  // Past kEmptyRewriteSize an end that leaves nothing open rewrites the
+  // file; with a transaction open it waits for kCompactSize.
+  const std::vector<UndoLogEntry> big = {Entry(OpType::kUpdate, 2, OldRow(2))};
+  uint64_t last = 0;
+  for (TransactionID tx = 10; FileSize() < UndoJournal::kEmptyRewriteSize; ++tx) {
+    ASSERT_TRUE(j->Append(tx, big, nullptr, &last).ok());
+    ASSERT_TRUE(j->Append(5, big).ok());  // 5 stays open
+    ASSERT_TRUE(j->End(tx).ok());
+  }
+  EXPECT_GE(FileSize(), UndoJournal::kEmptyRewriteSize) << "transaction 5 is open";
+  ASSERT_TRUE(j->End(5).ok());
+  EXPECT_LT(FileSize(), 100u);
+  left = Reopen();
+  EXPECT_TRUE(left.entries.empty());
+  EXPECT_GT(*left.start, last);
+}
+
+// Past kCompactSize, an end rewrites the file with the open transactions'
+// records, numbered below the new start, and names them in the start
+// record.
+TEST_F(UndoJournalTest, ARewriteKeepsTheOpenTransactionsAndNamesThem) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> small = {Entry(OpType::kInsert, 2)};
+  const RowMap wide = {{"id", Value(int64_t{1})}, {"pad", Value(std::string(64 << 10, 'p'))}};
+  const std::vector<UndoLogEntry> big = {Entry(OpType::kUpdate, 1, wide)};
+  uint64_t kept_append = 0;
+  ASSERT_TRUE(j->Append(7, small, nullptr, &kept_append).ok());
+  uint64_t last = 0;
+  // Until the end that finds the file past kCompactSize rewrites it.
+  for (TransactionID tx = 100, before = 0; FileSize() >= before; ++tx) {
+    ASSERT_LT(FileSize(), UndoJournal::kCompactSize + (1 << 20));
+    before = FileSize();
+    ASSERT_TRUE(j->Append(tx, big, nullptr, &last).ok());
+    ASSERT_TRUE(j->End(tx).ok());
+  }
+  EXPECT_LT(FileSize(), 1000u);
+  UndoJournal::Unfinished left = Reopen();
+  ASSERT_EQ(left.transactions, 1u);
+  EXPECT_EQ(left.entry_txns, std::vector<TransactionID>{7});
+  EXPECT_EQ(left.appends, (std::set<std::pair<TransactionID, uint64_t>>{{7, kept_append}}));
+  EXPECT_EQ(left.kept, std::set<TransactionID>{7});
+  EXPECT_GT(*left.start, last);
+  // The kept transaction goes on appending and ending in the new file.
+  ASSERT_TRUE(j->Append(7, small).ok());
+  ASSERT_TRUE(j->End(7).ok());
+  EXPECT_TRUE(Reopen().entries.empty());
 }
 
 TEST_F(UndoJournalTest, ATornLastAppendIsIgnoredAtEveryCutPoint) {
@@ -241,7 +305,7 @@ std::string Framed(const std::string& payload) {
 TEST_F(UndoJournalTest, AWellFramedRecordThatDoesNotDecodeIsDamage) {
   std::string good;
   const std::vector<UndoLogEntry> one = {Entry(OpType::kInsert, 1)};
-  journal::AppendUndoRecords(&good, 5, one);
+  journal::AppendUndoRecords(&good, 5, 1, one);
   const std::string payload = good.substr(4, good.size() - 8);
   struct Case {
     const char* what;
@@ -276,9 +340,9 @@ TEST_F(UndoJournalTest, AnAppendCutShortAtAnyByteIsReportedWithItsRecords) {
                                             Entry(OpType::kUpdate, 6, OldRow(6))};
   std::string before_second;
   std::vector<size_t> record_ends;
-  journal::AppendUndoRecords(&before_second, 1, first);
+  journal::AppendUndoRecords(&before_second, 1, 1, first);
   std::string full = before_second;
-  journal::AppendUndoRecords(&full, 1, second);
+  journal::AppendUndoRecords(&full, 1, 2, second);
   {
     std::unique_ptr<UndoJournal> j = OpenJournal();
     ASSERT_TRUE(j->Append(1, first).ok());
@@ -331,7 +395,7 @@ TEST_F(UndoJournalTest, RecordsOutOfTheirAppendsOrderAreDamage) {
   const std::vector<UndoLogEntry> three = {Entry(OpType::kInsert, 1), Entry(OpType::kInsert, 2),
                                            Entry(OpType::kInsert, 3)};
   std::string a;
-  journal::AppendUndoRecords(&a, 7, three);
+  journal::AppendUndoRecords(&a, 7, 1, three);
   std::vector<std::string> records;
   for (size_t at = 0; at < a.size();) {
     const journal::FrameRead read = journal::ReadFrame(std::string_view(a).substr(at));
@@ -340,7 +404,7 @@ TEST_F(UndoJournalTest, RecordsOutOfTheirAppendsOrderAreDamage) {
     at += read.size;
   }
   std::string other;
-  journal::AppendUndoRecords(&other, 8, std::span(three).first(1));
+  journal::AppendUndoRecords(&other, 8, 2, std::span(three).first(1));
   std::string end;
   journal::AppendEndRecord(&end, 7);
   struct Case {
@@ -406,8 +470,12 @@ TEST_F(UndoJournalTest, ConcurrentTransactionsLeaveNothingOnceAllEnded) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(FileSize(), 0u);
-  EXPECT_TRUE(Reopen().entries.empty());
+  UndoJournal::Unfinished left = Reopen();
+  EXPECT_TRUE(left.entries.empty());
+  // Every append took a number of its own.
+  std::set<uint64_t> numbers;
+  for (const auto& [tx, append] : left.appends) numbers.insert(append);
+  EXPECT_EQ(numbers.size(), 4u * 20 * 2);
 }
 
 }  // namespace

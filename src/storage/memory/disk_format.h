@@ -43,6 +43,12 @@ inline constexpr size_t kMarkerPayloadSize = 10;
 inline constexpr uint8_t kMarkerBatchOps = 3;
 inline constexpr size_t kMarkerOpsHeaderSize = 14;
 inline constexpr size_t kMarkerOpSize = 9;
+// The same, followed by the undo-journal append that covers the batch: u64le
+// transaction id, u64le append number (JournalRef). Written for the
+// deferred batches of transactions; start-up checks that the journal still
+// holds every such append of a transaction that neither committed nor ended.
+inline constexpr uint8_t kMarkerBatchJournaled = 4;
+inline constexpr size_t kMarkerJournalRefSize = 16;
 
 inline bool IsMarkerPayload(std::string_view payload) {
   return !payload.empty() && static_cast<uint8_t>(payload[0]) == kMarkerTag;

@@ -60,13 +60,14 @@ Status DiskStore::DeleteRow(uint64_t row_id, platform::SyncTicket* deferred) {
   return ApplyLocked({&op, 1}, deferred);
 }
 
-Status DiskStore::ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred) {
+Status DiskStore::ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred,
+                             const JournalRef* journaled) {
   platform::WriterLock lock(mu_);
-  return ApplyLocked(batch.ops(), deferred);
+  return ApplyLocked(batch.ops(), deferred, journaled);
 }
 
-Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
-                              platform::SyncTicket* deferred) {
+Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops, platform::SyncTicket* deferred,
+                              const JournalRef* journaled) {
   RETURN_IF_ERROR(WritableLocked());
   if (ops.empty()) return Status::OK();
   // A synced write keeps the log in data order: everything deferred before
@@ -76,7 +77,8 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops,
   std::vector<int64_t> offsets(ops.size(), 0);
   std::optional<uint64_t> base;  // set when data was appended
   std::string appended;
-  RETURN_IF_ERROR(AppendDataLocked(ops, &offsets, deferred != nullptr, &base, &appended));
+  RETURN_IF_ERROR(
+      AppendDataLocked(ops, &offsets, deferred != nullptr, journaled, &base, &appended));
   std::string records;
   records.reserve(ops.size() * kWalRecordSize);
   for (size_t i = 0; i < ops.size(); ++i) {
@@ -177,7 +179,8 @@ Status DiskStore::SettleLocked() {
 
 Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
                                    std::vector<int64_t>* offsets, bool deferred,
-                                   std::optional<uint64_t>* base, std::string* appended) {
+                                   const JournalRef* journaled, std::optional<uint64_t>* base,
+                                   std::string* appended) {
   const bool has_rows =
       std::any_of(ops.begin(), ops.end(), [](const WriteBatch::Op& op) { return op.row; });
   // A synced batch of deletes is in the log before the write returns; a
@@ -192,7 +195,7 @@ Status DiskStore::AppendDataLocked(std::span<const WriteBatch::Op> ops,
     listed.push_back({op.row ? kWalOpWrite : kWalOpDelete, op.row_id, 0});
   }
   std::string records;
-  AppendBatchOpsMarker(&records, LogEndLocked(), listed);
+  AppendBatchOpsMarker(&records, LogEndLocked(), listed, journaled);
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row == nullptr) continue;
     (*offsets)[i] = static_cast<int64_t>(records.size());

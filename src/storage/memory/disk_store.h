@@ -108,9 +108,11 @@ class DiskStore {
   // WriteRow). All or nothing: on failure the row index is as before, and
   // log records already written are undone (the log is cut back, or
   // records restoring each row's previous state are appended). A failed
-  // sync of deferred appends makes the store damaged.
-  common::Status ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred = nullptr)
-      EXCLUDES(mu_);
+  // sync of deferred appends makes the store damaged. `journaled` (when
+  // given) names the journal append that covers the batch; its marker
+  // keeps it.
+  common::Status ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred = nullptr,
+                            const JournalRef* journaled = nullptr) EXCLUDES(mu_);
 
   // The latest version of `row_id`; nullopt when the store does not hold it;
   // kCorruption when its record is damaged.
@@ -126,6 +128,10 @@ class DiskStore {
   // old versions and rows deleted since included, until the first record
   // that does not read (the end of the file or damage). Sequential.
   common::Status ForEachRecord(const std::function<void(const Row&)>& fn) const EXCLUDES(mu_);
+  // Calls fn with the journal append every journaled batch marker of the
+  // data file names, in file order (table_records.h). Sequential.
+  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const
+      EXCLUDES(mu_);
   // The stored row ids, in no particular order.
   common::Result<std::vector<uint64_t>> GetAllRowIDs() const EXCLUDES(mu_);
   common::Result<uint64_t> GetRowCount() const EXCLUDES(mu_);
@@ -181,16 +187,16 @@ class DiskStore {
   void SetDamageLocked(const common::Status& cause) const REQUIRES(mu_);
 
   // The write path (disk_store.cpp).
-  common::Status ApplyLocked(std::span<const WriteBatch::Op> ops,
-                             platform::SyncTicket* deferred) REQUIRES(mu_);
+  common::Status ApplyLocked(std::span<const WriteBatch::Op> ops, platform::SyncTicket* deferred,
+                             const JournalRef* journaled = nullptr) REQUIRES(mu_);
   // Appends the batch's marker and row records; synced unless `deferred`.
   // `*base` is set to the data file's size before, when anything was
   // appended (a synced batch of deletes appends nothing).
   // `*appended` is set to the bytes appended.
   common::Status AppendDataLocked(std::span<const WriteBatch::Op> ops,
                                   std::vector<int64_t>* offsets, bool deferred,
-                                  std::optional<uint64_t>* base, std::string* appended)
-      REQUIRES(mu_);
+                                  const JournalRef* journaled, std::optional<uint64_t>* base,
+                                  std::string* appended) REQUIRES(mu_);
   // Hands the row images of a deferred append at `base` to the redo log
   // of the writing transaction, when there is one (txn::CurrentRedo).
   void CaptureRedoLocked(std::span<const WriteBatch::Op> ops, std::span<const int64_t> offsets,

@@ -122,6 +122,14 @@ Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const
   return Status::OK();
 }
 
+Status DiskStore::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(ReadableLocked());
+  if (!data_file_) return Status::OK();
+  return memory::ForEachJournaledBatch(*data_file_,
+                                       [&](const JournalRef& ref, uint64_t) { fn(ref); });
+}
+
 Result<bool> DiskStore::HoldsAppend(uint64_t at, uint64_t end) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());

@@ -252,6 +252,11 @@ class Table {
   // the table holds no such row. A damaged record fails the read and makes
   // the table damaged.
   common::Result<std::optional<Row>> ScanByRowID(uint64_t row_id) EXCLUDES(mu_);
+  // Calls fn with the undo-journal append that each change of a
+  // transaction in the table's data file names (DiskStore), oldest first.
+  // For start-up, which checks that the journal still holds those it must.
+  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const
+      EXCLUDES(mu_);
   common::Result<std::optional<Row>> GetRowByRowID(uint64_t row_id) { return ScanByRowID(row_id); }
   // ScanByRowID of each of `row_ids` under one hold of the table's lock: the
   // rows there are, in the order asked, without the ids of missing rows.

@@ -70,16 +70,18 @@ txn::UndoLogEntry Table::MakeUndoLocked(txn::OpType op, uint64_t row_id,
 
 Status Table::WriteFiles(txn::Transaction* tx, std::span<const txn::UndoLogEntry> undo,
                          const WriteBatch& batch) {
+  std::optional<JournalRef> journaled;
   if (Journaled(tx) && !undo.empty()) {
     // Not synced here, and not by the commit unless others need it
-    // (UndoJournal::CommitSync).
-    RETURN_IF_ERROR(tx->journal()->Append(tx->id(), undo));
+    // (UndoJournal::CommitSync). The batch's marker names the append.
+    journaled.emplace(JournalRef{tx->id(), 0});
+    RETURN_IF_ERROR(tx->journal()->Append(tx->id(), undo, nullptr, &journaled->append));
   }
   if (tx == nullptr) return store_->ApplyBatch(batch, nullptr);
   platform::SyncTicket ticket;
   // The store hands the row images it appends to the transaction.
   txn::RedoCapture capture(&tx->redo());
-  RETURN_IF_ERROR(store_->ApplyBatch(batch, &ticket));
+  RETURN_IF_ERROR(store_->ApplyBatch(batch, &ticket, journaled ? &*journaled : nullptr));
   tx->AddSyncTicket(std::move(ticket));
   return Status::OK();
 }

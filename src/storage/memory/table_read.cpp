@@ -272,6 +272,12 @@ Result<uint64_t> Table::RowCount() const {
   return count;
 }
 
+Status Table::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return store_->ForEachJournaledBatch(fn);
+}
+
 Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row_ids) {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());

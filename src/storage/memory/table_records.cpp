@@ -166,16 +166,20 @@ void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position) {
 }
 
 void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
-                          std::span<const WalRecord> ops) {
+                          std::span<const WalRecord> ops, const JournalRef* journaled) {
   std::string payload;
-  payload.reserve(kMarkerOpsHeaderSize + ops.size() * kMarkerOpSize);
+  payload.reserve(kMarkerOpsHeaderSize + ops.size() * kMarkerOpSize + kMarkerJournalRefSize);
   payload.push_back(static_cast<char>(kMarkerTag));
-  payload.push_back(static_cast<char>(kMarkerBatchOps));
+  payload.push_back(static_cast<char>(journaled != nullptr ? kMarkerBatchJournaled : kMarkerBatchOps));
   PutLe(&payload, log_position, 8);
   PutLe(&payload, ops.size(), 4);
   for (const WalRecord& op : ops) {
     payload.push_back(static_cast<char>(op.op));
     PutLe(&payload, op.row_id, 8);
+  }
+  if (journaled != nullptr) {
+    PutLe(&payload, journaled->txn, 8);
+    PutLe(&payload, journaled->append, 8);
   }
   PutLe(out, payload.size() + kRecordLengthBytes, kRecordLengthBytes);
   out->append(payload);
@@ -184,12 +188,26 @@ void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
 
 namespace {
 
-// The batch of a kMarkerBatchOps payload at `at`; nullopt when it does not parse.
+// Whether `payload` is a marker that lists its batch's operations.
+bool IsOpsMarker(std::string_view payload) {
+  if (!IsMarkerPayload(payload) || payload.size() < 2) return false;
+  const auto kind = static_cast<uint8_t>(payload[1]);
+  return kind == kMarkerBatchOps || kind == kMarkerBatchJournaled;
+}
+
+// The batch of a kMarkerBatchOps or kMarkerBatchJournaled payload at `at`;
+// nullopt when it does not parse.
 std::optional<DataTail::Batch> ParseOpsMarker(std::string_view payload, uint64_t at) {
   if (payload.size() < kMarkerOpsHeaderSize) return std::nullopt;
+  const bool journaled = static_cast<uint8_t>(payload[1]) == kMarkerBatchJournaled;
   const uint64_t count = GetLe(payload.substr(10), 4);
-  if (payload.size() != kMarkerOpsHeaderSize + count * kMarkerOpSize) return std::nullopt;
+  const size_t ops_end = kMarkerOpsHeaderSize + count * kMarkerOpSize;
+  if (payload.size() != ops_end + (journaled ? kMarkerJournalRefSize : 0)) return std::nullopt;
   DataTail::Batch batch;
+  if (journaled) {
+    batch.journaled =
+        JournalRef{GetLe(payload.substr(ops_end), 8), GetLe(payload.substr(ops_end + 8), 8)};
+  }
   batch.at = at;
   batch.log_position = GetLe(payload.substr(2), 8);
   batch.has_ops = true;
@@ -242,8 +260,7 @@ Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<in
         batch.log_position = GetLe(payload.substr(2), 8);
         tail.batches.push_back(std::move(batch));
       }
-    } else if (IsMarkerPayload(payload) && payload.size() >= 2 &&
-               static_cast<uint8_t>(payload[1]) == kMarkerBatchOps) {
+    } else if (IsOpsMarker(payload)) {
       std::optional<DataTail::Batch> batch = ParseOpsMarker(payload, at);
       if (!batch) break;  // bytes no writer made: nothing after them is trusted
       tail.batches.push_back(std::move(*batch));
@@ -254,6 +271,25 @@ Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<in
     at = record->second;
   }
   return tail;
+}
+
+Status ForEachJournaledBatch(const platform::AppendFile& data,
+                             const std::function<void(const JournalRef&, uint64_t at)>& fn) {
+  DataRecordReader reader(data, kTailReadWindow);
+  uint64_t at = 0;
+  while (at + kRecordOverhead <= data.size()) {
+    Result<std::pair<std::string_view, uint64_t>> record =
+        reader.ReadPayload(static_cast<int64_t>(at));
+    if (!record.has_value()) break;  // a torn append, or bytes nothing points at
+    std::string_view payload = record->first;
+    if (IsOpsMarker(payload)) {
+      std::optional<DataTail::Batch> batch = ParseOpsMarker(payload, at);
+      if (!batch) break;  // bytes no writer made: nothing after them is trusted
+      if (batch->journaled) fn(*batch->journaled, at);
+    }
+    at = record->second;
+  }
+  return Status::OK();
 }
 
 }  // namespace brenvik::storage::memory

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/status.h"
 #include "platform/append_file.h"
 #include "storage/memory/row.h"
+#include "storage/memory/write_batch.h"
 #include "storage/persistence/record_types.h"
 
 // Byte-level records of a table's data file and log (disk_format.h).
@@ -56,10 +58,18 @@ common::Result<WalReplay> ReplayWal(const platform::AppendFile& wal,
 
 // Appends one marker record (disk_format.h) to `out`.
 void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position);
-// Appends a batch marker listing `ops` (kMarkerBatchOps; offsets are not
-// stored, the batch's row records follow the marker in order).
+// Appends a batch marker listing `ops` (offsets are not stored, the
+// batch's row records follow the marker in order): kMarkerBatchJournaled
+// naming `journaled` when given, else kMarkerBatchOps.
 void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
-                          std::span<const WalRecord> ops);
+                          std::span<const WalRecord> ops, const JournalRef* journaled = nullptr);
+
+// Calls fn with the journal append that every kMarkerBatchJournaled marker
+// of `data` names, and the marker's offset, in file order from the start,
+// up to the first record that is short or fails its CRC.
+common::Status ForEachJournaledBatch(
+    const platform::AppendFile& data,
+    const std::function<void(const JournalRef&, uint64_t at)>& fn);
 
 // The batch markers of a data file's unreferenced tail.
 struct DataTail {
@@ -71,6 +81,8 @@ struct DataTail {
     // row record of the batch is in the file, whole.
     bool has_ops = false;
     bool complete = false;
+    // A kMarkerBatchJournaled marker's journal append.
+    std::optional<JournalRef> journaled;
     std::vector<WalRecord> ops;
     size_t next_op = 0;       // where the next row record's write is looked for
     size_t writes_left = 0;   // writes still without their row record

@@ -8,6 +8,15 @@
 
 namespace brenvik::storage::memory {
 
+// The undo-journal append that covers a batch of a transaction: its
+// transaction and the append's number (txn::UndoJournal::Append). The
+// batch's marker names it, so start-up can tell which appends the journal
+// must still hold.
+struct JournalRef {
+  uint64_t txn = 0;
+  uint64_t append = 0;
+};
+
 // An ordered list of row writes and deletes that a DiskStore applies as one
 // batch: one synced append to the data file, then one to the log. Later
 // operations on the same row id win. Borrows the rows it is given; owned by

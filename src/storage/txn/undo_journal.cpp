@@ -47,11 +47,13 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
     size_t start = 0;
     TransactionID txn = 0;
     uint32_t count = 0;
+    uint64_t number = 0;  // 0 in the older layouts
     std::vector<size_t> records;
     bool whole() const { return records.size() == count; }
   } append;
   std::optional<journal::TornUndo> torn;
   TransactionID max_id = 0;
+  UndoJournal::Unfinished unfinished;
   size_t at = 0;
   while (at < bytes.size()) {
     FrameRead read = journal::ReadFrame(bytes.substr(at));
@@ -70,25 +72,40 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
       } else if (torn) {
         const bool continues = !append.whole() && torn->txn_id == append.txn &&
                                torn->count == append.count &&
-                               torn->index == append.records.size();
+                               torn->index == append.records.size() &&
+                               torn->append.value_or(append.number) == append.number;
         const bool starts = append.whole() && torn->index == 0;
         if (!continues && !starts) return Damaged(path, at);
       }
       break;
     }
     const journal::JournalRecord& record = read.record;
+    if (record.type == journal::kRecordStart) {
+      // Only ever the first record.
+      if (at != 0) return Damaged(path, at);
+      unfinished.start = record.append;
+      unfinished.kept.insert(record.kept.begin(), record.kept.end());
+      at += read.size;
+      continue;
+    }
     const bool undo = record.type != journal::kRecordEnd;
     if (!append.whole()) {
       // Only the append's next record may follow an unfinished append.
       if (!undo || record.txn_id != append.txn || record.count != append.count ||
-          record.index != append.records.size()) {
+          record.index != append.records.size() || record.append != append.number) {
         return Damaged(path, at);
       }
     } else if (undo) {
       if (record.index != 0) return Damaged(path, at);
-      append = Append{at, record.txn_id, record.count, {}};
+      append = Append{at, record.txn_id, record.count, record.append, {}};
     }
-    if (undo) append.records.push_back(entries.size());
+    if (undo) {
+      append.records.push_back(entries.size());
+      if (append.whole() && append.number != 0) {
+        unfinished.appends.emplace(append.txn, append.number);
+      }
+      unfinished.max_append = std::max(unfinished.max_append, record.append);
+    }
     at += read.size;
     max_id = std::max(max_id, record.txn_id);
     if (!undo) {
@@ -97,7 +114,6 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
       entries.emplace_back(record.txn_id, std::move(read.record.entry));
     }
   }
-  UndoJournal::Unfinished unfinished;
   if (!append.whole() || torn) {
     // The journal ends inside an append: its whole records (none when the
     // torn record starts a new one) and the torn record, when it names its row.
@@ -125,6 +141,7 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
   }
   unfinished.max_id = max_id;
   unfinished.transactions = open.size();
+  unfinished.ended = std::move(ended);
   return unfinished;
 }
 
@@ -138,14 +155,24 @@ UndoJournal::UndoJournal(std::string path, platform::AppendFile file, Unfinished
 }
 
 Result<std::unique_ptr<UndoJournal>> UndoJournal::Open(std::string path) {
+  const bool existed = platform::Exists(path);
   ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, 0640));
   ASSIGN_OR_RETURN(std::string bytes, file.ReadAt(0, file.size()));
   if (bytes.size() != file.size()) {
     return Error(ErrorKind::kIo, fmt::format("undo journal {} could not be read whole", path));
   }
   ASSIGN_OR_RETURN(Unfinished unfinished, Parse(path, bytes));
-  return std::unique_ptr<UndoJournal>(
+  unfinished.existed = existed;
+  const uint64_t next = std::max(unfinished.max_append, unfinished.start.value_or(1) - 1) + 1;
+  auto journal = std::unique_ptr<UndoJournal>(
       new UndoJournal(std::move(path), std::move(file), std::move(unfinished)));
+  journal->SeedAppendNumbers(next - 1);
+  return journal;
+}
+
+void UndoJournal::SeedAppendNumbers(uint64_t past) {
+  platform::MutexLock lock(mu_);
+  next_append_ = std::max(next_append_, past + 1);
 }
 
 UndoJournal::Unfinished UndoJournal::TakeUnfinished() {
@@ -185,16 +212,20 @@ Status UndoJournal::WriteLocked(TransactionID id, std::string_view bytes) {
 }
 
 Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entries,
-                           platform::SyncTicket* ticket) {
+                           platform::SyncTicket* ticket, uint64_t* number) {
   if (entries.empty()) return Status::OK();
   std::string bytes;
-  journal::AppendUndoRecords(&bytes, id, entries);
   platform::MutexLock lock(mu_);
+  // Numbered under the lock, so numbers grow in file order: a rewrite's
+  // start record then says truly that every later append follows it.
+  const uint64_t append = next_append_++;
+  journal::AppendUndoRecords(&bytes, id, append, entries);
   // Open from the first attempt on: a failed append may still have left
   // records that a crash would replay, so the end must be recorded too.
   open_.try_emplace(id);
   RETURN_IF_ERROR(WriteLocked(id, bytes));
   if (ticket != nullptr) *ticket = platform::SyncTicket{sync_, ticket_};
+  if (number != nullptr) *number = append;
   return Status::OK();
 }
 
@@ -202,26 +233,18 @@ Status UndoJournal::End(TransactionID id, bool rolled_back) {
   platform::MutexLock lock(mu_);
   auto it = open_.find(id);
   if (it == open_.end()) return Status::OK();
-  if (open_.size() == 1 && !broken_) {
-    // The last open transaction: emptying the file ends it as surely as an
-    // end record, and keeps the journal small. Not synced: a crash that
-    // keeps the records of a committed transaction finds it in the binary
-    // log, and a rollback's emptying is synced by the next commit.
-    RETURN_IF_ERROR_WRAP(file_->TruncateUnsynced(0),
-                         fmt::format("undo journal {} not emptied", path_));
-    sync_->NoteWritten(++ticket_);
-    if (rolled_back) rollback_end_ = ticket_;
-    open_.clear();
-    written_at_.clear();
-    return Status::OK();
-  }
+  // Not synced: a crash that keeps the records of a committed transaction
+  // finds it in the binary log, and a rollback's end is synced by the next
+  // commit (RollbackEndSync).
   std::string bytes;
   journal::AppendEndRecord(&bytes, id);
   RETURN_IF_ERROR(WriteLocked(id, bytes));
   if (rolled_back) rollback_end_ = ticket_;
   open_.erase(id);
   written_at_.erase(id);
-  if (file_->size() >= kCompactSize) {
+  // With nothing open the rewrite is only a start record, so it keeps the
+  // file small at the cost of one sync per kEmptyRewriteSize.
+  if (file_->size() >= (open_.empty() ? kEmptyRewriteSize : kCompactSize)) {
     if (Status st = CompactLocked(); !st.ok()) {
       common::Log("Warning: undo journal {} not compacted: {}", path_, st.message());
     }
@@ -256,6 +279,15 @@ Status UndoJournal::CompactLocked() {
   const std::string tmp = path_ + ".tmp";
   (void)platform::RemoveAll(tmp);
   ASSIGN_OR_RETURN(platform::AppendFile out, platform::AppendFile::Open(tmp, 0640));
+  // Every append numbered before next_append_ is in the file being
+  // replaced; of those, only the open transactions' are kept.
+  std::vector<TransactionID> kept;
+  for (const auto& [id, own] : open_) {
+    if (!own.empty()) kept.push_back(id);
+  }
+  std::string start;
+  journal::AppendStartRecord(&start, next_append_, kept);
+  RETURN_IF_ERROR(out.Append(start));
   std::map<uint64_t, uint64_t> moved;  // old offset -> new offset
   for (const auto& [offset, length] : ranges) {
     ASSIGN_OR_RETURN(std::string bytes, file_->ReadAt(offset, length));
@@ -269,6 +301,7 @@ Status UndoJournal::CompactLocked() {
   // must survive any crash from here on.
   RETURN_IF_ERROR(out.Sync());
   RETURN_IF_ERROR(platform::Rename(tmp, path_));
+  RETURN_IF_ERROR(platform::SyncDir(platform::DirName(path_)));
   for (auto& [id, own] : open_) {
     for (auto& range : own) range.first = moved[range.first];
   }
@@ -279,9 +312,9 @@ Status UndoJournal::CompactLocked() {
 
 Status UndoJournal::Clear() {
   platform::MutexLock lock(mu_);
-  RETURN_IF_ERROR_WRAP(file_->Truncate(0), fmt::format("undo journal {} not emptied", path_));
   open_.clear();
   written_at_.clear();
+  RETURN_IF_ERROR_WRAP(CompactLocked(), fmt::format("undo journal {} not emptied", path_));
   broken_ = false;
   return Status::OK();
 }

@@ -37,16 +37,21 @@ namespace brenvik::storage::txn {
 // valid one, or a record out of its append's order, is damage, and opening
 // fails.
 //
-// While no transaction has records in the journal it is cut back to empty,
-// so the file holds only the records of transactions still open; when it
-// grows past kCompactSize while some are open, it is rewritten with only
-// their records.
+// The journal starts with a start record naming the number of its first
+// append; appends are numbered in file order, and the batch marker of each
+// change in a table's data file names its append (WriteAppend). So the
+// tables show which appends the journal must still hold, and a journal cut
+// back between two appends is told from a crash (start-up, src/main.cpp).
+// When it grows past kCompactSize while transactions are open, or past
+// kEmptyRewriteSize when none is, it is rewritten with only the open
+// transactions' records behind a new start record.
 //
 // Thread-safe: `mu_` guards the file and the set of open transactions.
 // Lock order: a table's lock, then `mu_`; nothing is locked under `mu_`.
 class UndoJournal {
  public:
   static constexpr uint64_t kCompactSize = 64ull << 20;
+  static constexpr uint64_t kEmptyRewriteSize = 1ull << 20;
 
   // What the journal held at Open: the entries of the transactions that had
   // no end record, oldest first across all of them, and how many
@@ -66,6 +71,21 @@ class UndoJournal {
     // that, since a journal cut short by damage also ends inside an append.
     std::vector<journal::TornUndo> cut_short;
     uint64_t cut_at = 0;
+
+    // What the tables' changes are checked against. `start` is the number
+    // of the first append the journal may hold, nullopt when the file has
+    // no start record (a journal of an older version, or cut before its
+    // first record ended); `existed` is false when there was no file.
+    bool existed = true;
+    std::optional<uint64_t> start;
+    // The transactions whose appends before `start` the journal kept.
+    std::set<TransactionID> kept;
+    // The numbered appends the journal holds whole, as (transaction, number).
+    std::set<std::pair<TransactionID, uint64_t>> appends;
+    // The transactions with an end record.
+    std::set<TransactionID> ended;
+    // The largest append number of any record (0: none).
+    uint64_t max_append = 0;
   };
 
   // Opens (creating when missing) the journal at `path` and reads what it
@@ -80,15 +100,20 @@ class UndoJournal {
   Unfinished TakeUnfinished() EXCLUDES(mu_);
 
   // Appends one record per entry of transaction `id` with one write, not
-  // synced; `*ticket` (when given) is set to the sync that makes them
-  // durable. On failure the file is cut back to where it was (when that
-  // fails too the journal refuses every later append and end) and the
-  // error is returned; the caller then must not make the change.
+  // synced, as the next numbered append; `*number` (when given) is set to
+  // its number, which the change's batch marker names, and `*ticket` (when
+  // given) to the sync that makes them durable. On failure the file is cut
+  // back to where it was (when that fails too the journal refuses every
+  // later append and end) and the error is returned; the caller then must
+  // not make the change.
   common::Status Append(TransactionID id, std::span<const UndoLogEntry> entries,
-                        platform::SyncTicket* ticket = nullptr) EXCLUDES(mu_);
+                        platform::SyncTicket* ticket = nullptr, uint64_t* number = nullptr)
+      EXCLUDES(mu_);
+  // Makes the next append's number larger than `past` (the largest number
+  // the tables' batch markers name, at start-up).
+  void SeedAppendNumbers(uint64_t past) EXCLUDES(mu_);
   // Records that transaction `id` ended (appended, not synced); nothing when
-  // it has no records. When no other transaction has records the file is
-  // emptied instead of written to (not synced either). `rolled_back` says
+  // it has no records. `rolled_back` says
   // how it ended: the end of a rollback must reach the disk before a later
   // change of its rows does, so the next commit's sync covers it
   // (CommitSync).
@@ -107,7 +132,9 @@ class UndoJournal {
   // again after a crash, that rollback's undo would take back the
   // committing transaction's later change of the same rows.
   platform::SyncTicket RollbackEndSync() EXCLUDES(mu_);
-  // Empties the file (after a recovery) and forgets every open transaction.
+  // Empties the journal (after a recovery) and forgets every open
+  // transaction: the file is replaced, synced, by one holding only a start
+  // record.
   common::Status Clear() EXCLUDES(mu_);
 
   const std::string& path() const { return path_; }
@@ -118,7 +145,8 @@ class UndoJournal {
   UndoJournal(std::string path, platform::AppendFile file, Unfinished unfinished);
 
   common::Status WriteLocked(TransactionID id, std::string_view bytes) REQUIRES(mu_);
-  // Rewrites the file with the records of the open transactions only.
+  // Replaces the file, synced, with a start record naming the next append
+  // and the open transactions, then their records.
   common::Status CompactLocked() REQUIRES(mu_);
 
   const std::string path_;
@@ -134,6 +162,8 @@ class UndoJournal {
   // The ticket of the newest rollback's end (a record or the emptying).
   uint64_t rollback_end_ GUARDED_BY(mu_) = 0;
   uint64_t ticket_ GUARDED_BY(mu_) = 0;
+  // The number the next append takes.
+  uint64_t next_append_ GUARDED_BY(mu_) = 1;
   bool broken_ GUARDED_BY(mu_) = false;
 };
 

@@ -80,19 +80,36 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
     if (!in.done()) return std::nullopt;
     return record;
   }
-  if (record.type != kRecordUndo && record.type != kRecordUndoSingle) return std::nullopt;
+  if (record.type == kRecordStart) {
+    // The id's place holds the first append's number.
+    record.append = record.txn_id;
+    record.txn_id = 0;
+    std::optional<uint64_t> kept = in.Int(4);
+    if (!kept || in.Remaining() != *kept * 8) return std::nullopt;
+    for (uint64_t i = 0; i < *kept; ++i) record.kept.push_back(*in.Int(8));
+    return record;
+  }
+  if (record.type != kRecordUndo && record.type != kRecordUndoNumbered &&
+      record.type != kRecordUndoSingle) {
+    return std::nullopt;
+  }
   std::optional<uint64_t> op = in.Int(1);
   std::optional<uint64_t> row_id = in.Int(8);
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
   std::optional<uint64_t> has_old = in.Int(1);
   if (!op || !row_id || !db || !table || !has_old || *op > 2 || *has_old > 1) return std::nullopt;
-  if (record.type == kRecordUndo) {
+  if (record.type != kRecordUndoSingle) {
     std::optional<uint64_t> index = in.Int(4);
     std::optional<uint64_t> count = in.Int(4);
     if (!index || !count || *index >= *count) return std::nullopt;
     record.index = static_cast<uint32_t>(*index);
     record.count = static_cast<uint32_t>(*count);
+  }
+  if (record.type == kRecordUndoNumbered) {
+    std::optional<uint64_t> append = in.Int(8);
+    if (!append) return std::nullopt;
+    record.append = *append;
   }
   UndoLogEntry& e = record.entry;
   e.op_type = static_cast<OpType>(*op);
@@ -108,12 +125,12 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
   return record;
 }
 
-// One undo record; `place` is (index, count) for kRecordUndo, null for the
-// first layout.
-void AppendUndo(std::string* out, TransactionID id, const UndoLogEntry& entry,
-                const std::pair<uint32_t, uint32_t>* place) {
+// One undo record of `type`; `place` is (index, count), null for the first
+// layout; `append` is written for kRecordUndoNumbered.
+void AppendUndo(std::string* out, uint8_t type, TransactionID id, const UndoLogEntry& entry,
+                const std::pair<uint32_t, uint32_t>* place, uint64_t append) {
   std::string payload;
-  PutLe(&payload, place != nullptr ? kRecordUndo : kRecordUndoSingle, 1);
+  PutLe(&payload, type, 1);
   PutLe(&payload, id, 8);
   PutLe(&payload, static_cast<uint64_t>(entry.op_type), 1);
   PutLe(&payload, entry.row_id, 8);
@@ -124,22 +141,43 @@ void AppendUndo(std::string* out, TransactionID id, const UndoLogEntry& entry,
     PutLe(&payload, place->first, 4);
     PutLe(&payload, place->second, 4);
   }
+  if (type == kRecordUndoNumbered) PutLe(&payload, append, 8);
   if (entry.old_row) payload += persistence::EncodeRow(*entry.old_row);
   AppendFrame(out, payload);
 }
 
 }  // namespace
 
-void AppendUndoRecords(std::string* out, TransactionID id, std::span<const UndoLogEntry> entries) {
+void AppendUndoRecords(std::string* out, TransactionID id, uint64_t append,
+                       std::span<const UndoLogEntry> entries) {
   const auto count = static_cast<uint32_t>(entries.size());
   for (uint32_t i = 0; i < count; ++i) {
     const std::pair<uint32_t, uint32_t> place{i, count};
-    AppendUndo(out, id, entries[i], &place);
+    AppendUndo(out, kRecordUndoNumbered, id, entries[i], &place, append);
+  }
+}
+
+void AppendUnnumberedUndoRecords(std::string* out, TransactionID id,
+                                 std::span<const UndoLogEntry> entries) {
+  const auto count = static_cast<uint32_t>(entries.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::pair<uint32_t, uint32_t> place{i, count};
+    AppendUndo(out, kRecordUndo, id, entries[i], &place, 0);
   }
 }
 
 void AppendSingleUndoRecord(std::string* out, TransactionID id, const UndoLogEntry& entry) {
-  AppendUndo(out, id, entry, nullptr);
+  AppendUndo(out, kRecordUndoSingle, id, entry, nullptr, 0);
+}
+
+void AppendStartRecord(std::string* out, uint64_t first_append,
+                       std::span<const TransactionID> kept) {
+  std::string payload;
+  PutLe(&payload, kRecordStart, 1);
+  PutLe(&payload, first_append, 8);
+  PutLe(&payload, kept.size(), 4);
+  for (TransactionID id : kept) PutLe(&payload, id, 8);
+  AppendFrame(out, payload);
 }
 
 void AppendEndRecord(std::string* out, TransactionID id) {
@@ -183,7 +221,8 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
   std::optional<uint64_t> has_old = in.Int(1);
-  if (!type || (*type != kRecordUndo && *type != kRecordUndoSingle) || !id || !op || *op > 2 ||
+  if (!type || (*type != kRecordUndo && *type != kRecordUndoNumbered && *type != kRecordUndoSingle) ||
+      !id || !op || *op > 2 ||
       !row_id || !db || !table || !has_old || *has_old > 1) {
     return std::nullopt;
   }
@@ -191,8 +230,10 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   torn.txn_id = *id;
   // Where the old row starts: after the record's place, which a cut may
   // have taken (the row's fields are enough to look for its change).
-  const size_t row_at = payload.size() - in.Remaining() + (*type == kRecordUndo ? 8 : 0);
-  if (*type == kRecordUndo) {
+  const size_t place_size =
+      *type == kRecordUndoNumbered ? 16 : *type == kRecordUndo ? 8 : 0;
+  const size_t row_at = payload.size() - in.Remaining() + place_size;
+  if (*type != kRecordUndoSingle) {
     std::optional<uint64_t> index = in.Int(4);
     std::optional<uint64_t> count = in.Int(4);
     if (index && count) {
@@ -201,6 +242,9 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
       torn.count = static_cast<uint32_t>(*count);
     } else {
       torn.place_known = false;
+    }
+    if (*type == kRecordUndoNumbered) {
+      if (std::optional<uint64_t> append = in.Int(8)) torn.append = *append;
     }
   }
   torn.entry.op_type = static_cast<OpType>(*op);
@@ -225,6 +269,7 @@ TornUndo WholeUndo(const JournalRecord& record) {
   whole.entry = record.entry;
   whole.index = record.index;
   whole.count = record.count;
+  if (record.type == kRecordUndoNumbered) whole.append = record.append;
   whole.has_old_row = record.entry.old_row.has_value();
   if (whole.has_old_row) {
     whole.old_row_prefix = persistence::EncodeRow(*record.entry.old_row);

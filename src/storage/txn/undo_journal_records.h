@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "storage/txn/transaction.h"
@@ -17,23 +18,48 @@ namespace brenvik::storage::txn::journal {
 inline constexpr uint8_t kRecordUndoSingle = 1;
 inline constexpr uint8_t kRecordEnd = 2;
 // An undo entry that knows its place in its append: record `index` of
-// `count`, so an append cut short at a record boundary is seen.
+// `count`, so an append cut short at a record boundary is seen (still
+// read; never written).
 inline constexpr uint8_t kRecordUndo = 3;
+// The same with the append's number: appends are numbered in file order,
+// and the batch marker of the change in the table's data file names the
+// number, so the tables show which appends the journal must hold.
+inline constexpr uint8_t kRecordUndoNumbered = 4;
+// The journal's first record: the number of the first append it may hold
+// and the transactions whose older appends it kept (a rewrite keeps the
+// records of open transactions). Every change the data files show from a
+// numbered append at or past that number, or of a kept transaction, has
+// its append in the journal, unless the transaction ended.
+inline constexpr uint8_t kRecordStart = 5;
 
 // One decoded record: an undo entry of `txn_id`, or its end.
 struct JournalRecord {
   uint8_t type = kRecordUndo;
   TransactionID txn_id = 0;
-  UndoLogEntry entry;  // for kRecordUndo and kRecordUndoSingle
-  // The record's place in its append (kRecordUndo; 0 of 1 for the others).
+  UndoLogEntry entry;  // for the undo records
+  // The record's place in its append (kRecordUndo and kRecordUndoNumbered;
+  // 0 of 1 for the others).
   uint32_t index = 0;
   uint32_t count = 1;
+  // kRecordUndoNumbered: the append's number; kRecordStart: the number of
+  // the first append the journal may hold. 0 for the others.
+  uint64_t append = 0;
+  // kRecordStart: the transactions whose appends before `append` were kept.
+  std::vector<TransactionID> kept;
 };
 
-// Appends the framed records of one append of transaction `id`'s undo
-// entries (record i of entries.size()) / of its end to `out`.
-void AppendUndoRecords(std::string* out, TransactionID id, std::span<const UndoLogEntry> entries);
+// Appends the framed records of append number `append` of transaction
+// `id`'s undo entries (record i of entries.size()) / of its end / of the
+// journal's start to `out`.
+void AppendUndoRecords(std::string* out, TransactionID id, uint64_t append,
+                       std::span<const UndoLogEntry> entries);
 void AppendEndRecord(std::string* out, TransactionID id);
+void AppendStartRecord(std::string* out, uint64_t first_append,
+                       std::span<const TransactionID> kept);
+// Records of the older layouts (kRecordUndo without a number), for tests
+// of files they wrote.
+void AppendUnnumberedUndoRecords(std::string* out, TransactionID id,
+                                 std::span<const UndoLogEntry> entries);
 // One record of the first layout (kRecordUndoSingle): for tests of old files.
 void AppendSingleUndoRecord(std::string* out, TransactionID id, const UndoLogEntry& entry);
 
@@ -60,6 +86,8 @@ struct TornUndo {
   uint32_t index = 0;  // its place in its append (0 of 1 in the first layout)
   uint32_t count = 1;
   bool place_known = true;  // false when the cut took the place's bytes
+  // The append's number (kRecordUndoNumbered), when the cut left it.
+  std::optional<uint64_t> append;
   bool has_old_row = false;  // the entry carries an old row (whole or not)
   std::string old_row_prefix;  // the bytes of the old row's stream that are there
   uint64_t old_row_size = 0;   // the size of the whole old row's stream
