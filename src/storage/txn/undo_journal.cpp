@@ -214,12 +214,13 @@ Status UndoJournal::WriteLocked(TransactionID id, std::string_view bytes) {
 Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entries,
                            platform::SyncTicket* ticket, uint64_t* number) {
   if (entries.empty()) return Status::OK();
-  std::string bytes;
+  journal::NumberedAppend records(id, entries);
   platform::MutexLock lock(mu_);
   // Numbered under the lock, so numbers grow in file order: a rewrite's
   // start record then says truly that every later append follows it.
   const uint64_t append = next_append_++;
-  journal::AppendUndoRecords(&bytes, id, append, entries);
+  records.SetNumber(append);
+  const std::string& bytes = records.bytes();
   // Open from the first attempt on: a failed append may still have left
   // records that a crash would replay, so the end must be recorded too.
   open_.try_emplace(id);

@@ -126,9 +126,11 @@ std::optional<JournalRecord> DecodePayload(std::string_view payload) {
 }
 
 // One undo record of `type`; `place` is (index, count), null for the first
-// layout; `append` is written for kRecordUndoNumbered.
+// layout; `append` is written for kRecordUndoNumbered, and `*number_at`
+// (when given) set to where its bytes are in `out`.
 void AppendUndo(std::string* out, uint8_t type, TransactionID id, const UndoLogEntry& entry,
-                const std::pair<uint32_t, uint32_t>* place, uint64_t append) {
+                const std::pair<uint32_t, uint32_t>* place, uint64_t append,
+                size_t* number_at = nullptr) {
   std::string payload;
   PutLe(&payload, type, 1);
   PutLe(&payload, id, 8);
@@ -141,7 +143,10 @@ void AppendUndo(std::string* out, uint8_t type, TransactionID id, const UndoLogE
     PutLe(&payload, place->first, 4);
     PutLe(&payload, place->second, 4);
   }
-  if (type == kRecordUndoNumbered) PutLe(&payload, append, 8);
+  if (type == kRecordUndoNumbered) {
+    if (number_at != nullptr) *number_at = out->size() + 4 + payload.size();
+    PutLe(&payload, append, 8);
+  }
   if (entry.old_row) payload += persistence::EncodeRow(*entry.old_row);
   AppendFrame(out, payload);
 }
@@ -150,10 +155,31 @@ void AppendUndo(std::string* out, uint8_t type, TransactionID id, const UndoLogE
 
 void AppendUndoRecords(std::string* out, TransactionID id, uint64_t append,
                        std::span<const UndoLogEntry> entries) {
+  NumberedAppend records(id, entries);
+  records.SetNumber(append);
+  out->append(records.bytes());
+}
+
+NumberedAppend::NumberedAppend(TransactionID id, std::span<const UndoLogEntry> entries) {
   const auto count = static_cast<uint32_t>(entries.size());
+  records_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const std::pair<uint32_t, uint32_t> place{i, count};
-    AppendUndo(out, kRecordUndoNumbered, id, entries[i], &place, append);
+    const size_t frame = bytes_.size();
+    size_t number_at = 0;
+    AppendUndo(&bytes_, kRecordUndoNumbered, id, entries[i], &place, 0, &number_at);
+    records_.emplace_back(frame, number_at);
+  }
+}
+
+void NumberedAppend::SetNumber(uint64_t append) {
+  for (const auto& [frame, number_at] : records_) {
+    for (int i = 0; i < 8; ++i) bytes_[number_at + i] = static_cast<char>((append >> (8 * i)) & 0xff);
+    const size_t length = GetLe(bytes_, frame, 4);
+    const uint32_t crc = Crc32(std::string_view(bytes_).substr(frame + 4, length));
+    for (int i = 0; i < 4; ++i) {
+      bytes_[frame + 4 + length + i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+    }
   }
 }
 

@@ -53,6 +53,21 @@ struct JournalRecord {
 // journal's start to `out`.
 void AppendUndoRecords(std::string* out, TransactionID id, uint64_t append,
                        std::span<const UndoLogEntry> entries);
+
+// The records of one append, encoded before its number is known (outside
+// the journal's lock), then numbered: the number's bytes and each record's
+// CRC are filled in place.
+class NumberedAppend {
+ public:
+  NumberedAppend(TransactionID id, std::span<const UndoLogEntry> entries);
+  void SetNumber(uint64_t append);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  // Per record: where its frame starts and where its number sits.
+  std::vector<std::pair<size_t, size_t>> records_;
+};
 void AppendEndRecord(std::string* out, TransactionID id);
 void AppendStartRecord(std::string* out, uint64_t first_append,
                        std::span<const TransactionID> kept);
