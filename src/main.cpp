@@ -164,13 +164,18 @@ std::optional<ChangeWithoutUndo> FindChangeWithoutUndo(
         if (ref.append < *journal.start && !journal.kept.contains(ref.txn)) return true;
         return journal.ended.contains(ref.txn) || journal.appends.contains({ref.txn, ref.append});
       };
-      common::Status walked = (*table)->ForEachJournaledBatch([&](const storage::memory::JournalRef& ref) {
-        *max_append = std::max(*max_append, ref.append);
-        if (!found && !covered(ref)) found = ChangeWithoutUndo{db + "." + name, ref.txn, ref.append};
-      });
+      common::Status walked =
+          (*table)->ForEachJournaledBatch([&](const storage::memory::JournalRef& ref) {
+            *max_append = std::max(*max_append, ref.append);
+            if (!found && !covered(ref)) {
+              found = ChangeWithoutUndo{db + "." + name, ref.txn, ref.append};
+            }
+          });
       if (!walked.ok()) {
-        common::Log("Warning: table {}.{}: its changes could not be checked against the undo "
-                    "journal: {}", db, name, walked.message());
+        common::Log(
+            "Warning: table {}.{}: its changes could not be checked against the undo "
+            "journal: {}",
+            db, name, walked.message());
       }
     }
   }

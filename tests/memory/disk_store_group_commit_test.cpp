@@ -94,9 +94,8 @@ TEST_F(DiskStoreGroupCommitTest, AcknowledgedWritesComeBackWhenTheLogLostTheirRe
     auto store = OpenStore(dir_.path());
     std::vector<std::pair<uint64_t, uint64_t>> named;
     ASSERT_TRUE(store
-                    ->ForEachJournaledBatch([&](const JournalRef& ref) {
-                      named.emplace_back(ref.txn, ref.append);
-                    })
+                    ->ForEachJournaledBatch(
+                        [&](const JournalRef& ref) { named.emplace_back(ref.txn, ref.append); })
                     .ok());
     EXPECT_EQ(named, (std::vector<std::pair<uint64_t, uint64_t>>{{41, 7}, {42, 9}}));
     const Row r7 = MakeRow(7, "after");

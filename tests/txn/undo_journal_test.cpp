@@ -112,19 +112,32 @@ TEST_F(UndoJournalTest, AGrownJournalKeepsOnlyTheOpenTransactionsRecords) {
   std::unique_ptr<UndoJournal> j = OpenJournal();
   ASSERT_NE(j, nullptr);
   const RowMap big{{"id", Value(int64_t{1})}, {"blob", Value(std::string(1 << 20, 'x'))}};
-  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 50)}).ok());
+  uint64_t n50 = 0, n51 = 0, n52 = 0, last = 0;
+  ASSERT_TRUE(
+      j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 50)}, nullptr, &n50).ok());
   const size_t per_write = 8;
   std::vector<UndoLogEntry> bulk(per_write, Entry(OpType::kUpdate, 1, big));
   for (uint64_t i = 0; i * per_write << 20 <= UndoJournal::kCompactSize; ++i) {
-    ASSERT_TRUE(j->Append(6, bulk).ok());
+    ASSERT_TRUE(j->Append(6, bulk, nullptr, &last).ok());
   }
-  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 51)}).ok());
+  ASSERT_TRUE(
+      j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 51)}, nullptr, &n51).ok());
   ASSERT_GT(FileSize(), UndoJournal::kCompactSize);
   ASSERT_TRUE(j->End(6).ok());
   EXPECT_LT(FileSize(), size_t{4096});
-  // Appends go on in the rewritten file.
-  ASSERT_TRUE(j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 52)}).ok());
+  // Appends go on in the rewritten file, numbered past its start.
+  ASSERT_TRUE(
+      j->Append(5, std::vector<UndoLogEntry>{Entry(OpType::kInsert, 52)}, nullptr, &n52).ok());
   UndoJournal::Unfinished left = Reopen();
+  // The start record names the first number after the rewrite and the
+  // transaction whose older appends it kept.
+  ASSERT_TRUE(left.start.has_value());
+  EXPECT_GT(*left.start, n51);
+  EXPECT_GE(n52, *left.start);
+  EXPECT_GT(n51, last);
+  EXPECT_EQ(left.kept, std::set<TransactionID>{5});
+  EXPECT_EQ(left.appends,
+            (std::set<std::pair<TransactionID, uint64_t>>{{5, n50}, {5, n51}, {5, n52}}));
   ASSERT_EQ(left.entries.size(), 3u);
   EXPECT_EQ(left.entries[0].row_id, 50u);
   EXPECT_EQ(left.entries[1].row_id, 51u);
@@ -172,7 +185,7 @@ TEST_F(UndoJournalTest, AppendsAreNumberedAndARewriteStartsTheFileAfresh) {
   UndoJournal::Unfinished left = Reopen();
   EXPECT_EQ(left.transactions, 1u);
   EXPECT_FALSE(left.start.has_value()) << "only a rewrite writes a start record";
-  EXPECT_EQ(left.appends, (std::set<std::pair<TransactionID, uint64_t>>{{1, first}, {2, second}}));
+  EXPECT_EQ(left.appends, (std::set<std::pair<TransactionID, uint64_t>>{{1, first}}));
   EXPECT_EQ(left.ended, (std::set<TransactionID>{2}));
   EXPECT_EQ(left.max_append, second);
   ASSERT_TRUE(j->End(1).ok());
@@ -205,38 +218,6 @@ TEST_F(UndoJournalTest, AppendsAreNumberedAndARewriteStartsTheFileAfresh) {
   left = Reopen();
   EXPECT_TRUE(left.entries.empty());
   EXPECT_GT(*left.start, last);
-}
-
-// Past kCompactSize, an end rewrites the file with the open transactions'
-// records, numbered below the new start, and names them in the start
-// record.
-TEST_F(UndoJournalTest, ARewriteKeepsTheOpenTransactionsAndNamesThem) {
-  std::unique_ptr<UndoJournal> j = OpenJournal();
-  ASSERT_NE(j, nullptr);
-  const std::vector<UndoLogEntry> small = {Entry(OpType::kInsert, 2)};
-  const RowMap wide = {{"id", Value(int64_t{1})}, {"pad", Value(std::string(64 << 10, 'p'))}};
-  const std::vector<UndoLogEntry> big = {Entry(OpType::kUpdate, 1, wide)};
-  uint64_t kept_append = 0;
-  ASSERT_TRUE(j->Append(7, small, nullptr, &kept_append).ok());
-  uint64_t last = 0;
-  // Until the end that finds the file past kCompactSize rewrites it.
-  for (TransactionID tx = 100, before = 0; FileSize() >= before; ++tx) {
-    ASSERT_LT(FileSize(), UndoJournal::kCompactSize + (1 << 20));
-    before = FileSize();
-    ASSERT_TRUE(j->Append(tx, big, nullptr, &last).ok());
-    ASSERT_TRUE(j->End(tx).ok());
-  }
-  EXPECT_LT(FileSize(), 1000u);
-  UndoJournal::Unfinished left = Reopen();
-  ASSERT_EQ(left.transactions, 1u);
-  EXPECT_EQ(left.entry_txns, std::vector<TransactionID>{7});
-  EXPECT_EQ(left.appends, (std::set<std::pair<TransactionID, uint64_t>>{{7, kept_append}}));
-  EXPECT_EQ(left.kept, std::set<TransactionID>{7});
-  EXPECT_GT(*left.start, last);
-  // The kept transaction goes on appending and ending in the new file.
-  ASSERT_TRUE(j->Append(7, small).ok());
-  ASSERT_TRUE(j->End(7).ok());
-  EXPECT_TRUE(Reopen().entries.empty());
 }
 
 TEST_F(UndoJournalTest, ATornLastAppendIsIgnoredAtEveryCutPoint) {
@@ -470,12 +451,19 @@ TEST_F(UndoJournalTest, ConcurrentTransactionsLeaveNothingOnceAllEnded) {
     });
   }
   for (std::thread& t : threads) t.join();
-  UndoJournal::Unfinished left = Reopen();
-  EXPECT_TRUE(left.entries.empty());
-  // Every append took a number of its own.
-  std::set<uint64_t> numbers;
-  for (const auto& [tx, append] : left.appends) numbers.insert(append);
-  EXPECT_EQ(numbers.size(), 4u * 20 * 2);
+  EXPECT_TRUE(Reopen().entries.empty());
+  // Every append took a number of its own, in file order.
+  std::vector<uint64_t> numbers;
+  const std::string bytes = ReadBytes(path_);
+  for (size_t at = 0; at < bytes.size();) {
+    const journal::FrameRead read = journal::ReadFrame(std::string_view(bytes).substr(at));
+    ASSERT_EQ(read.kind, journal::FrameRead::Kind::kRecord);
+    if (read.record.type == journal::kRecordUndoNumbered) numbers.push_back(read.record.append);
+    at += read.size;
+  }
+  ASSERT_EQ(numbers.size(), 4u * 20 * 2);
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
 }
 
 }  // namespace

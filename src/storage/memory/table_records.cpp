@@ -165,12 +165,13 @@ void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position) {
   PutLe(out, Crc32(payload), kRecordCrcBytes);
 }
 
-void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
-                          std::span<const WalRecord> ops, const JournalRef* journaled) {
+void AppendBatchOpsMarker(std::string* out, uint64_t log_position, std::span<const WalRecord> ops,
+                          const JournalRef* journaled) {
   std::string payload;
   payload.reserve(kMarkerOpsHeaderSize + ops.size() * kMarkerOpSize + kMarkerJournalRefSize);
   payload.push_back(static_cast<char>(kMarkerTag));
-  payload.push_back(static_cast<char>(journaled != nullptr ? kMarkerBatchJournaled : kMarkerBatchOps));
+  payload.push_back(
+      static_cast<char>(journaled != nullptr ? kMarkerBatchJournaled : kMarkerBatchOps));
   PutLe(&payload, log_position, 8);
   PutLe(&payload, ops.size(), 4);
   for (const WalRecord& op : ops) {

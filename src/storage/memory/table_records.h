@@ -61,15 +61,14 @@ void AppendMarkerRecord(std::string* out, uint8_t kind, uint64_t log_position);
 // Appends a batch marker listing `ops` (offsets are not stored, the
 // batch's row records follow the marker in order): kMarkerBatchJournaled
 // naming `journaled` when given, else kMarkerBatchOps.
-void AppendBatchOpsMarker(std::string* out, uint64_t log_position,
-                          std::span<const WalRecord> ops, const JournalRef* journaled = nullptr);
+void AppendBatchOpsMarker(std::string* out, uint64_t log_position, std::span<const WalRecord> ops,
+                          const JournalRef* journaled = nullptr);
 
 // Calls fn with the journal append that every kMarkerBatchJournaled marker
 // of `data` names, and the marker's offset, in file order from the start,
 // up to the first record that is short or fails its CRC.
-common::Status ForEachJournaledBatch(
-    const platform::AppendFile& data,
-    const std::function<void(const JournalRef&, uint64_t at)>& fn);
+common::Status ForEachJournaledBatch(const platform::AppendFile& data,
+                                     const std::function<void(const JournalRef&, uint64_t at)>& fn);
 
 // The batch markers of a data file's unreferenced tail.
 struct DataTail {

@@ -141,6 +141,8 @@ Result<UndoJournal::Unfinished> Parse(const std::string& path, std::string_view 
   }
   unfinished.max_id = max_id;
   unfinished.transactions = open.size();
+  // An ended transaction's changes need no append: keep only the others'.
+  std::erase_if(unfinished.appends, [&](const auto& a) { return ended.contains(a.first); });
   unfinished.ended = std::move(ended);
   return unfinished;
 }

@@ -80,7 +80,8 @@ class UndoJournal {
     std::optional<uint64_t> start;
     // The transactions whose appends before `start` the journal kept.
     std::set<TransactionID> kept;
-    // The numbered appends the journal holds whole, as (transaction, number).
+    // The numbered appends the journal holds whole, as (transaction,
+    // number), of the transactions without an end record.
     std::set<std::pair<TransactionID, uint64_t>> appends;
     // The transactions with an end record.
     std::set<TransactionID> ended;

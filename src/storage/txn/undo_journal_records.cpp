@@ -174,7 +174,8 @@ NumberedAppend::NumberedAppend(TransactionID id, std::span<const UndoLogEntry> e
 
 void NumberedAppend::SetNumber(uint64_t append) {
   for (const auto& [frame, number_at] : records_) {
-    for (int i = 0; i < 8; ++i) bytes_[number_at + i] = static_cast<char>((append >> (8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i)
+      bytes_[number_at + i] = static_cast<char>((append >> (8 * i)) & 0xff);
     const size_t length = GetLe(bytes_, frame, 4);
     const uint32_t crc = Crc32(std::string_view(bytes_).substr(frame + 4, length));
     for (int i = 0; i < 4; ++i) {
@@ -247,17 +248,16 @@ std::optional<TornUndo> ReadTornUndo(std::string_view bytes) {
   std::optional<std::string> db = in.Text();
   std::optional<std::string> table = in.Text();
   std::optional<uint64_t> has_old = in.Int(1);
-  if (!type || (*type != kRecordUndo && *type != kRecordUndoNumbered && *type != kRecordUndoSingle) ||
-      !id || !op || *op > 2 ||
-      !row_id || !db || !table || !has_old || *has_old > 1) {
+  if (!type ||
+      (*type != kRecordUndo && *type != kRecordUndoNumbered && *type != kRecordUndoSingle) || !id ||
+      !op || *op > 2 || !row_id || !db || !table || !has_old || *has_old > 1) {
     return std::nullopt;
   }
   TornUndo torn;
   torn.txn_id = *id;
   // Where the old row starts: after the record's place, which a cut may
   // have taken (the row's fields are enough to look for its change).
-  const size_t place_size =
-      *type == kRecordUndoNumbered ? 16 : *type == kRecordUndo ? 8 : 0;
+  const size_t place_size = *type == kRecordUndoNumbered ? 16 : *type == kRecordUndo ? 8 : 0;
   const size_t row_at = payload.size() - in.Remaining() + place_size;
   if (*type != kRecordUndoSingle) {
     std::optional<uint64_t> index = in.Int(4);
