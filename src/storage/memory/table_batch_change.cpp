@@ -114,10 +114,16 @@ Result<uint64_t> Table::BatchUpdateInSteps(const RowQuery* query,
     for (size_t i = 0; i < ids.size(); ++i) {
       if ((*blocked = BlockedByKeysLocked(tx, ids[i], new_rows[i]))) return uint64_t{0};
     }
+    // Locked (old keys kept as ghost keys) before the keys change, as
+    // Update does; a repeated key leaves the locks until the transaction
+    // ends.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
+    }
+    key_moves_.fetch_add(1);
     RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
     if (tx != nullptr) undo.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-      LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
       if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, ids[i], *old_rows[i]));
       batch.Put(ids[i], new_rows[i]);
     }

@@ -41,12 +41,17 @@ Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction
       next = *current;
       for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
       if ((*blocked = BlockedByKeysLocked(tx, row_id, next))) return false;
+      // Locked, its old keys kept as ghost keys, before they leave the
+      // indexes: a reader of another transaction then sees the committed
+      // version, found by either key. A repeated key leaves the lock in
+      // place until the transaction ends (the row is as before).
+      LockChangedLocked(tx, row_id, current, &*current, &next);
+      key_moves_.fetch_add(1);
       DeleteKeysLocked(row_id, *current);
       if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
         (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
         return Error(st);
       }
-      LockChangedLocked(tx, row_id, current, &*current, &next);
       if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
       batch.Put(row_id, next);
       return std::nullopt;
