@@ -9,7 +9,8 @@
 // n = 4 * k or 4 * k + 2. So a reader must never see n % 4 != 1, nor a row
 // whose email is not "e<n>"; and an exact read that did not flag a row
 // for a second look (RowValues::committed_copy) must hand over only rows
-// holding the key it asked for. Run under ThreadSanitizer too.
+// holding the key it asked for; a lookup of a key no change moves (the
+// primary key) always finds its row. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +35,7 @@ Row VersionOf(int64_t n) { return Row{{"email", Value(EmailOf(n))}, {"n", Value(
 
 // What the readers found wrong, by kind.
 struct Faults {
-  std::atomic<int> uncommitted{0}, torn{0}, wrong_key{0}, read_failures{0};
+  std::atomic<int> uncommitted{0}, torn{0}, wrong_key{0}, missing{0}, read_failures{0};
   std::atomic<int64_t> exact_reads{0};
 };
 
@@ -204,6 +205,11 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
         for (size_t i = static_cast<size_t>(k); i < rows->size(); i += kReaders) {
           const std::vector<Value>& cells = (*rows)[i].values;
           CheckVersion(cells, faults);
+          // The key every change leaves as it is still finds the row.
+          const Value id(static_cast<int64_t>((*rows)[i].row_id));
+          common::Result<std::vector<uint64_t>> by_id =
+              t->LookupPrefix("PRIMARY", std::span(&id, 1));
+          if (!by_id.has_value() || by_id->size() != 1) ++faults.missing;
           for (const char* index : {"by_n", "by_email"}) {
             const bool by_n = index[3] == 'n';
             const Value key = cells[by_n ? 0 : 1];
@@ -239,6 +245,7 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
   EXPECT_EQ(faults.torn.load(), 0) << "versions not whole were seen";
   EXPECT_EQ(faults.wrong_key.load(), 0)
       << "exact reads handed over rows of another key without a flag";
+  EXPECT_EQ(faults.missing.load(), 0) << "rows missed under a key no change moved";
   EXPECT_EQ(faults.read_failures.load(), 0);
   EXPECT_EQ(unexpected_write_failures.load(), 0);
   EXPECT_GT(faults.exact_reads.load(), 0);

@@ -648,9 +648,12 @@ class Table {
   // Index keys (table_index.cpp).
   // Enters the row's keys in every index; on a repeated unique key takes
   // back those it entered and fails with "duplicate entry for key %s".
+  // The check and the entry hold together because only one change enters
+  // keys at a time (the exclusive lock, or `writers_mu_` when claiming).
   common::Status InsertKeysLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
-  // Under the exclusive lock, or the shared one when publishing the
-  // removal of a row the change holds locked (ChangeInSteps).
+  // Under the exclusive lock, or the shared one when claiming (with
+  // `writers_mu_`) or publishing the removal of a row the change holds
+  // locked (ChangeInSteps).
   void DeleteKeysLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
   common::Status BuildIndexLocked(Index& index) REQUIRES(mu_);
 
@@ -670,8 +673,9 @@ class Table {
   // The current versions of those of `row_ids` the table holds, ascending.
   common::Result<std::vector<RowWithID>> CurrentRowsLocked(std::span<const uint64_t> row_ids)
       REQUIRES_SHARED(mu_);
-  // Takes the old keys of every row out and enters the new ones; all or
-  // nothing.
+  // Takes the old keys of every row out and enters the new ones, leaving
+  // in place each key a row keeps; all or nothing (on a repeated unique
+  // key, "duplicate entry for key %s", every row's keys as before).
   common::Status SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
                                 std::span<const Row> new_rows) REQUIRES_SHARED(mu_);
   // One try of BatchUpdate / BatchDelete (ChangeInSteps) over the
