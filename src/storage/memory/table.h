@@ -386,7 +386,9 @@ class Table {
   common::Result<std::vector<RowWithID>> ReadByPrefixes(std::string_view index_name,
                                                         std::span<const std::vector<Value>> keys)
       EXCLUDES(mu_);
-  // ReadByPrefixes with each row as ScanValuesByRowIDs gives it.
+  // ReadByPrefixes with each row as ScanValuesByRowIDs gives it. Every row
+  // is flagged committed_copy (check it again) when a ghost key found rows
+  // or a change moved index keys while the read ran (RowValues).
   common::Result<std::vector<RowValues>> ReadValuesByPrefixes(
       std::string_view index_name, std::span<const std::vector<Value>> keys,
       std::span<const std::string> columns) EXCLUDES(mu_);
