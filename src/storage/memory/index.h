@@ -25,8 +25,10 @@ namespace brenvik::storage::memory {
 // text.
 //
 // Owned (shared) by its Table, which enters keys under its own exclusive
-// lock and takes them out under it or, when a change publishes the removal
-// of rows it holds locked, under its shared lock; a holder of a shared_ptr
+// lock or, while a change with a transaction claims them, under its shared
+// lock and writers' mutex (one claiming change at a time), and takes them
+// out under the same or, when a change publishes the removal of rows it
+// holds locked, under its shared lock; a holder of a shared_ptr
 // may probe it at any time (the tree guards itself). Name, kind, columns
 // and orders are constant.
 class Index {

@@ -29,9 +29,11 @@ struct RowWithID {
 struct RowValues {
   uint64_t row_id = 0;
   std::vector<Value> values;
-  // Another transaction has changed the row, and these are its committed
-  // cells. The index key that found the row may be the new version's, so
-  // a caller that trusted the index to match its condition checks again.
+  // The cells may not match the index key that found the row, so a caller
+  // that trusted the index to match its condition checks again: another
+  // transaction holds the row (these are its committed cells, or the
+  // current ones of a single statement's change, which hides nothing), or
+  // a change moved index keys while the row was looked up and read.
   bool committed_copy = false;
 };
 

@@ -7,10 +7,13 @@
 namespace brenvik::storage::memory {
 
 std::optional<std::optional<Row>> RowLocks::ForeignVersion(txn::TransactionID viewer,
-                                                           uint64_t row_id) const {
+                                                           uint64_t row_id,
+                                                           bool* held_by_other) const {
   platform::ReaderLock lock(mu_);
   auto it = rows_.find(row_id);
-  if (it == rows_.end() || it->second.owner == viewer || !it->second.hides) return std::nullopt;
+  const bool other = it != rows_.end() && it->second.owner != viewer;
+  if (held_by_other != nullptr) *held_by_other = other;
+  if (!other || !it->second.hides) return std::nullopt;
   return it->second.committed;
 }
 

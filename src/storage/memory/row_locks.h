@@ -47,8 +47,11 @@ namespace brenvik::storage::memory {
 //
 // Owned (shared) by its Table and by the transactions holding locks in it.
 // Thread-safe: `mu_` is taken shared by readers and exclusively by writers
-// (which hold the table's exclusive lock) and by ReleaseLocks (which holds
-// no table lock). Under `mu_` only the transaction manager's bookkeeping
+// (which hold the table's writers' mutex or its exclusive lock) and by
+// ReleaseLocks (which holds no table lock). Only writers lock rows and add
+// ghost keys, one table's writers one at a time; ReleaseLocks only ends
+// locks or passes them on, so a writer's check that a row is free still
+// holds when it locks it. Under `mu_` only the transaction manager's bookkeeping
 // is locked (Lock).
 class RowLocks final : public txn::LockHolder, public std::enable_shared_from_this<RowLocks> {
  public:
@@ -68,8 +71,11 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   // nullopt when `viewer` sees the table's current version of `row_id`;
   // otherwise the committed version another transaction's lock keeps
   // (itself nullopt when the row does not exist for the viewer).
-  std::optional<std::optional<Row>> ForeignVersion(txn::TransactionID viewer,
-                                                   uint64_t row_id) const EXCLUDES(mu_);
+  // `*held_by_other` (when given) tells whether a transaction other than
+  // the viewer holds the row, also with a lock that hides nothing.
+  std::optional<std::optional<Row>> ForeignVersion(txn::TransactionID viewer, uint64_t row_id,
+                                                   bool* held_by_other = nullptr) const
+      EXCLUDES(mu_);
   // True when another transaction than `viewer` holds `row_id` and the
   // row does not exist for the viewer (that transaction inserted it).
   bool HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const EXCLUDES(mu_);
@@ -84,7 +90,7 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
                                   std::string_view lower,
                                   std::optional<std::string_view> upper) const EXCLUDES(mu_);
 
-  // ---- Writers (with the table's exclusive lock held) ----
+  // ---- Writers (with the table's writers' mutex or exclusive lock held) ----
 
   // The transaction other than `me` that holds `row_id` locked, or 0.
   txn::TransactionID OtherOwner(txn::TransactionID me, uint64_t row_id) const EXCLUDES(mu_);

@@ -174,8 +174,8 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
     platform::WriterLock moved_lock(moved->mu_);
     moved->indexes_ = indexes_;
     moved->PublishSchemaLocked();
-    moved->next_row_id_ = next_row_id_;
-    moved->next_auto_inc_ = next_auto_inc_;
+    moved->next_row_id_ = next_row_id_.load();
+    moved->next_auto_inc_ = next_auto_inc_.load();
     moved->cache_.Reserve(cache_.size());
     cache_.ForEach([&](uint64_t id, const CompactRow& row) {
       moved->cache_.PutWithoutEviction(id, CompactRow::Encode(moved->layout_, row.Decode(layout_)));

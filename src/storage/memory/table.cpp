@@ -215,12 +215,12 @@ int64_t Table::NextAutoIncrement() const {
 
 void Table::SetNextAutoIncrement(int64_t value) {
   platform::WriterLock lock(mu_);
-  next_auto_inc_ = std::max(next_auto_inc_, value);
+  next_auto_inc_ = std::max(next_auto_inc_.load(), value);
 }
 
 void Table::SetNextRowID(uint64_t value) {
   platform::WriterLock lock(mu_);
-  next_row_id_ = std::max(next_row_id_, value);
+  next_row_id_ = std::max(next_row_id_.load(), value);
 }
 
 Status Table::health() const {
@@ -245,7 +245,7 @@ Status Table::SaveIfChanged() const {
   // The row-id counter needs no save: it is recovered at open from the
   // stored rows, and ids are not referred to across a restart (the undo
   // replay of start-up moves the counter past the rows it puts back).
-  if (saved_next_auto_inc_ == next_auto_inc_) return Status::OK();
+  if (saved_next_auto_inc_.load() == next_auto_inc_.load()) return Status::OK();
   return SaveLocked();
 }
 
@@ -261,11 +261,15 @@ Status Table::SaveLocked() const {
     if (name == kPrimaryIndexName) continue;
     secondary.push_back({name, index->columns(), index->is_unique(), index->descending()});
   }
+  // A change claiming under the shared lock may move the counters
+  // meanwhile: the values written are the ones noted.
+  const uint64_t next_row_id = next_row_id_.load();
+  const int64_t next_auto_inc = next_auto_inc_.load();
   RETURN_IF_ERROR(persistence_.SaveTableDataDirect(db_name_, name_, ToColumnDefs(columns_), {},
-                                                   next_row_id_, next_auto_inc_,
+                                                   next_row_id, next_auto_inc,
                                                    ToIndexDefData(secondary)));
-  saved_next_row_id_ = next_row_id_;
-  saved_next_auto_inc_ = next_auto_inc_;
+  saved_next_row_id_ = next_row_id;
+  saved_next_auto_inc_ = next_auto_inc;
   return Status::OK();
 }
 

@@ -64,16 +64,19 @@ namespace brenvik::storage::memory {
 // neither lock nor wait.
 //
 // Thread-safe. Readers (point reads, index lookups, scans) take `mu_`
-// shared and run in parallel; every change takes it exclusively to decide
-// and claim its rows and keys; with a transaction it lets go of it while it
-// writes its files and then makes itself visible under the shared lock
-// (the exclusive one when the files were not written), ChangeInSteps.
-// Update and Delete take the row's own mutex
-// first, then `mu_`; a change with a transaction takes `change_gate_`
-// shared before either. Inside `mu_`:
-// the row locks' lock, the disk store's lock, the schema file's lock, an
-// index tree's lock, a row cache shard's lock, a transaction's mutex, the
-// undo journal's mutex.
+// shared and run in parallel. A change with a transaction decides and
+// claims its rows and keys under `mu_` shared plus `writers_mu_`
+// exclusively (one change claims at a time; readers go on), lets go of
+// both while it writes its files and then makes itself visible under `mu_`
+// shared (exclusively when the files were not written), ChangeInSteps. A
+// change without a transaction holds `mu_` exclusively throughout.
+// Lock order: a row's own mutex (Update, Delete), then `change_gate_`
+// (shared, a change with a transaction), then `mu_`, then `writers_mu_`
+// (never held without `mu_`), then, inside them: the row locks' lock, the
+// disk store's lock, the schema file's lock, an index tree's lock, a row
+// cache shard's lock, `columnar_mu_`, a transaction's mutex, the undo
+// journal's mutex. No wait for another transaction's row lock is taken
+// while `mu_` or `writers_mu_` is held.
 class Table {
  public:
   struct Options {
@@ -92,8 +95,9 @@ class Table {
 
   // Called by the callback form of Update with the row's current version;
   // returns the column values to set, nullopt to leave the row unchanged,
-  // or a failure that Update returns. It runs under the table's exclusive
-  // lock: it must not call back into this table.
+  // or a failure that Update returns. It runs while the change claims its
+  // row (the table's exclusive lock, or its shared lock and the writers'
+  // mutex): it must not call back into this table.
   using UpdateFn = std::function<common::Result<std::optional<Row>>(const Row& current)>;
 
   // Opens the table `name` of database `db_name`: opens (recovering) its
@@ -184,8 +188,9 @@ class Table {
   common::Result<bool> Update(uint64_t row_id, const Row& updates, txn::Transaction* tx)
       EXCLUDES(mu_);
   // The same, with the new values computed by `fn` from the current row,
-  // under the row's mutex and the table's exclusive lock, so a concurrent
-  // change cannot slip in between the read and the write. False when there
+  // under the row's mutex and the lock the change claims under (the
+  // table's exclusive lock, or the writers' mutex), so a concurrent change
+  // cannot slip in between the read and the write. False when there
   // is no such row or fn returns nullopt.
   common::Result<bool> Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction* tx)
       EXCLUDES(mu_);
@@ -213,17 +218,18 @@ class Table {
 
   // ---- Batch changes: one statement's rows in one lock period ----
   //
-  // BatchUpdate and BatchDelete hold the table's exclusive lock for their
-  // whole run: they read the current version of each of `row_ids` that the
-  // table still holds (ascending id order), hand them to `fn`, which decides
-  // for each row under the lock (so no concurrent change slips in between
+  // BatchUpdate and BatchDelete read the current version of each of
+  // `row_ids` that the table still holds (ascending id order) while they
+  // claim their rows (ChangeInSteps: the writers' mutex, or without a
+  // transaction the table's exclusive lock), hand them to `fn`, which
+  // decides for each row there (so no concurrent change slips in between
   // the decision and the write), and apply every change with one batch
   // write. All or nothing: when `fn` fails, a key repeats or the write
   // fails, no row changes (cache, indexes and files as before) and the
   // error is returned. Index keys are checked as a set: old keys of every
   // changed row leave before new ones enter, so rows may trade key values.
   // On success one undo entry per changed row goes to `tx` (when not null).
-  // `fn` runs under the lock: it must not call back into this table (it
+  // `fn` runs under those locks: it must not call back into this table (it
   // may run worker threads that only evaluate).
 
   // For each current row, the columns to set over it, or nullopt to leave
@@ -385,7 +391,9 @@ class Table {
   common::Result<std::vector<RowWithID>> ReadByPrefixes(std::string_view index_name,
                                                         std::span<const std::vector<Value>> keys)
       EXCLUDES(mu_);
-  // ReadByPrefixes with each row as ScanValuesByRowIDs gives it.
+  // ReadByPrefixes with each row as ScanValuesByRowIDs gives it. Every row
+  // is flagged committed_copy (check it again) when a ghost key found rows
+  // or a change moved index keys while the read ran (RowValues).
   common::Result<std::vector<RowValues>> ReadValuesByPrefixes(
       std::string_view index_name, std::span<const std::vector<Value>> keys,
       std::span<const std::string> columns) EXCLUDES(mu_);
@@ -404,7 +412,7 @@ class Table {
     std::optional<KeyBound> lower, upper;
   };
   // As the BatchUpdate and BatchDelete above, with the rows chosen by
-  // `query` under the same exclusive lock as the change, so no other
+  // `query` under the same locks as the change, so no other
   // transaction's commit slips in between the choice and the change. The
   // candidates are the rows tx sees plus every row another transaction
   // holds locked there (its uncommitted inserts, the rows whose committed
@@ -529,7 +537,10 @@ class Table {
       REQUIRES_SHARED(mu_);
 
   // Inserting (table_insert.cpp).
-  common::Status FillRowLocked(Row& row) REQUIRES(mu_);
+  // Claiming (ChangeInSteps): under `mu_` exclusively, or shared with
+  // `writers_mu_` exclusively; so are LockChangedLocked, InsertKeysLocked,
+  // CandidatesLocked, CurrentRowsLocked and SwapKeysLocked.
+  common::Status FillRowLocked(Row& row) REQUIRES_SHARED(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::OpType op, uint64_t row_id,
                      std::optional<Row> old_row) REQUIRES_SHARED(mu_);
   // Undo entries of a transaction with a journal are made before the
@@ -545,57 +556,83 @@ class Table {
                                    std::optional<Row> old_row) const REQUIRES_SHARED(mu_);
   void AddUndoLocked(txn::Transaction* tx, txn::UndoLogEntry entry) REQUIRES_SHARED(mu_);
 
-  // A row change runs in three steps. The first, under the exclusive lock,
-  // decides it and claims what it needs: its row ids, its new index keys
-  // and, for a transaction, its rows' locks (so no other change of those
-  // rows or keys can start, and readers of other transactions see the
-  // committed versions). The second writes the files: the undo entries to
-  // the journal, then the rows to the disk store, in that order. The third
+  // A row change runs in three steps. The first (`prepare`) decides it and
+  // claims what it needs: its row ids, its new index keys and, for a
+  // transaction, its rows' locks (so no other change of those rows or keys
+  // can start, and readers of other transactions see the committed
+  // versions). The second writes the files: the undo entries to the
+  // journal, then the rows to the disk store, in that order. The third
   // makes the change visible (`publish`: the cache, the keys a removed row
   // leaves, the transaction's undo entries) or, when the files were not
   // written, gives the claimed keys back (`give_back`).
   //
-  // With a transaction the file writes run without the table's lock, so
-  // readers and other writers go on meanwhile; the rows a reader can reach
-  // in the cache or disk store then are those whose appends are complete
-  // (a row's new version enters the cache only after its append).
-  // `publish` then runs under the SHARED lock, beside readers and other
-  // publishing changes: it touches only what guards itself (RowCache
-  // shards, index trees, the transaction's undo list, the columnar copy's
-  // mutex), and only for rows the change holds locked and keys it claimed,
-  // which no other change touches meanwhile. A reader caching a row it
-  // read from the store meanwhile cannot put an older version over the
-  // published one (RowCache::PutIfUnchanged). `give_back` (rare) runs
-  // under the exclusive lock. Without a transaction the exclusive lock is
-  // held throughout (such changes take no row locks). From the first step
-  // to the last the change holds `change_gate_` shared, so schema changes,
-  // truncation and dropping (which take it exclusively) wait for the
-  // change in progress, and the layout, the indexes and the disk store
-  // stay as the first step found them.
+  // With a transaction, `prepare` runs under the SHARED lock and
+  // `writers_mu_` held exclusively, so readers go on while a change claims:
+  // one change claims at a time, and what it touches guards itself (RowLocks,
+  // index trees, RowCache shards, the disk store, the atomic counters) or is
+  // changed only under the exclusive lock (columns, layout, the index map).
+  // A reader may meet a claim half made, so the claims come in an order in
+  // which every step is safe to see: a row is locked (its old keys kept as
+  // ghost keys) before its keys change; an inserted row's keys enter before
+  // its lock, but no version of it is readable until its append is done and
+  // it is locked; a change of an existing row's keys moves `key_moves_`
+  // first, so an exact index read that overlapped it checks its rows again
+  // (RowValues::committed_copy). The checks of row locks and unique keys and
+  // the claims that follow them cannot be undercut: only a claiming change
+  // takes row locks or enters keys (ReleaseLocks only ends locks or passes
+  // them on), and it holds `writers_mu_`. Scans that read many rows against
+  // one view of the row locks hold `writers_mu_` shared, so no row is
+  // locked part way through them. A change blocked by another
+  // transaction's lock returns from `prepare` and waits with no lock held.
   //
-  // `prepare` (run under the exclusive lock) returns the change's result
-  // when there is no file work (nothing to change, or blocked), or nullopt
-  // once it has filled `undo` and `batch`; `publish()` returns the result
-  // of a change written, `give_back(status of the file writes)` that of
-  // one not written.
+  // The file writes run without the table's lock, so readers and other
+  // writers go on meanwhile; the rows a reader can reach in the cache or
+  // disk store then are those whose appends are complete (a row's new
+  // version enters the cache only after its append). `publish` then runs
+  // under the SHARED lock, beside readers and other publishing changes: it
+  // touches only what guards itself (RowCache shards, index trees, the
+  // transaction's undo list, the columnar copy's mutex), and only for rows
+  // the change holds locked and keys it claimed, which no other change
+  // touches meanwhile. A reader caching a row it read from the store
+  // meanwhile cannot put an older version over the published one
+  // (RowCache::PutIfUnchanged). `give_back` (rare) runs under the exclusive
+  // lock. Without a transaction the exclusive lock is held throughout (such
+  // changes take no row locks). From the first step to the last the change
+  // holds `change_gate_` shared, so schema changes, truncation and dropping
+  // (which take it exclusively) wait for the change in progress, and the
+  // layout, the indexes and the disk store stay as the first step found
+  // them.
+  //
+  // `prepare` returns the change's result when there is no file work
+  // (nothing to change, or blocked), or nullopt once it has filled `undo`
+  // and `batch`; `publish()` returns the result of a change written,
+  // `give_back(status of the file writes)` that of one not written.
   template <typename T, typename Prepare, typename Publish, typename GiveBack>
   common::Result<T> ChangeInSteps(txn::Transaction* tx, const std::vector<txn::UndoLogEntry>& undo,
                                   const WriteBatch& batch, Prepare&& prepare, Publish&& publish,
-                                  GiveBack&& give_back) EXCLUDES(mu_) NO_THREAD_SAFETY_ANALYSIS {
-    std::optional<platform::ReaderLock> gate;
-    if (tx != nullptr) gate.emplace(change_gate_);
-    std::optional<platform::WriterLock> lock;
-    lock.emplace(mu_);
-    DropColumnarLocked();
-    common::Result<std::optional<T>> prepared = prepare();
-    if (!prepared.has_value()) return common::Error(std::move(prepared).error());
-    if (prepared->has_value()) return std::move(**prepared);
+                                  GiveBack&& give_back) EXCLUDES(mu_, writers_mu_)
+      NO_THREAD_SAFETY_ANALYSIS {
     if (tx == nullptr) {
+      platform::WriterLock lock(mu_);
+      DropColumnarLocked();
+      common::Result<std::optional<T>> prepared = prepare();
+      if (!prepared.has_value()) return common::Error(std::move(prepared).error());
+      if (prepared->has_value()) return std::move(**prepared);
       common::Status written = WriteFiles(tx, undo, batch);
       if (!written.ok()) return give_back(std::move(written));
       return publish();
     }
-    lock.reset();
+    platform::ReaderLock gate(change_gate_);
+    {
+      platform::ReaderLock shared(mu_);
+      platform::WriterLock claiming(writers_mu_);
+      // No copy is being built (builders hold `writers_mu_` shared) and
+      // none is built again while the rows claimed here stay locked.
+      DropColumnarLocked();
+      common::Result<std::optional<T>> prepared = prepare();
+      if (!prepared.has_value()) return common::Error(std::move(prepared).error());
+      if (prepared->has_value()) return std::move(**prepared);
+    }
     common::Status written = WriteFiles(tx, undo, batch);
     if (!written.ok()) {
       platform::WriterLock relock(mu_);
@@ -618,9 +655,12 @@ class Table {
   // Index keys (table_index.cpp).
   // Enters the row's keys in every index; on a repeated unique key takes
   // back those it entered and fails with "duplicate entry for key %s".
-  common::Status InsertKeysLocked(uint64_t row_id, const Row& row) REQUIRES(mu_);
-  // Under the exclusive lock, or the shared one when publishing the
-  // removal of a row the change holds locked (ChangeInSteps).
+  // The check and the entry hold together because only one change enters
+  // keys at a time (the exclusive lock, or `writers_mu_` when claiming).
+  common::Status InsertKeysLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
+  // Under the exclusive lock, or the shared one when claiming (with
+  // `writers_mu_`) or publishing the removal of a row the change holds
+  // locked (ChangeInSteps).
   void DeleteKeysLocked(uint64_t row_id, const Row& row) REQUIRES_SHARED(mu_);
   common::Status BuildIndexLocked(Index& index) REQUIRES(mu_);
 
@@ -636,24 +676,27 @@ class Table {
   // The candidates of `query` for a change by tx (RowQuery), ascending.
   common::Result<std::vector<uint64_t>> CandidatesLocked(const RowQuery& query,
                                                          const txn::Transaction* tx) const
-      REQUIRES(mu_);
+      REQUIRES_SHARED(mu_);
   // The current versions of those of `row_ids` the table holds, ascending.
   common::Result<std::vector<RowWithID>> CurrentRowsLocked(std::span<const uint64_t> row_ids)
-      REQUIRES(mu_);
-  // Takes the old keys of every row out and enters the new ones; all or
-  // nothing.
+      REQUIRES_SHARED(mu_);
+  // Takes the old keys of every row out and enters the new ones, leaving
+  // in place each key a row keeps; all or nothing (on a repeated unique
+  // key, "duplicate entry for key %s", every row's keys as before).
   common::Status SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
-                                std::span<const Row> new_rows) REQUIRES(mu_);
+                                std::span<const Row> new_rows) REQUIRES_SHARED(mu_);
   // One try of BatchUpdate / BatchDelete (ChangeInSteps) over the
   // candidates of `query`, or over `row_ids` when `query` is null.
   common::Result<uint64_t> BatchUpdateInSteps(const RowQuery* query,
                                               std::span<const uint64_t> row_ids,
                                               const BatchUpdateFn& fn, txn::Transaction* tx,
-                                              std::optional<Blocked>* blocked) EXCLUDES(mu_);
+                                              std::optional<Blocked>* blocked)
+      EXCLUDES(mu_, writers_mu_);
   common::Result<uint64_t> BatchDeleteInSteps(const RowQuery* query,
                                               std::span<const uint64_t> row_ids,
                                               const BatchDeleteFn& fn, txn::Transaction* tx,
-                                              std::optional<Blocked>* blocked) EXCLUDES(mu_);
+                                              std::optional<Blocked>* blocked)
+      EXCLUDES(mu_, writers_mu_);
   // Caches a row's new version after a batch: in place when it is cached,
   // else as a new entry when `add` is set. A change publishing (shared
   // lock, ChangeInSteps) or an undo (exclusive).
@@ -728,8 +771,8 @@ class Table {
   // The cells `columns` name of the row as ReadRowLocked and VisibleLocked
   // give it (`slots` from SlotsLocked, `repeats` from HasRepeats): decoded
   // in place when the cache holds it, else found by name; nullopt when the
-  // reader sees no such row. `*committed_copy` tells whether they are
-  // another transaction's committed version (RowValues).
+  // reader sees no such row. `*committed_copy` tells whether another
+  // transaction holds the row (RowValues).
   common::Result<std::optional<std::vector<Value>>> ReadValuesLocked(
       uint64_t row_id, const std::optional<std::vector<int>>& slots,
       std::span<const std::string> columns, bool repeats, bool* committed_copy)
@@ -743,10 +786,11 @@ class Table {
                                             std::vector<Value>& out, bool* committed_copy)
       REQUIRES_SHARED(mu_);
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
-  // `keys`, ascending, each once.
+  // `keys`, ascending, each once. `*ghosts` (when given) is set when some
+  // were found by ghost keys.
   std::vector<uint64_t> PrefixIdsLocked(const Index& index, std::string_view index_name,
-                                        std::span<const std::vector<Value>> keys) const
-      REQUIRES_SHARED(mu_);
+                                        std::span<const std::vector<Value>> keys,
+                                        bool* ghosts = nullptr) const REQUIRES_SHARED(mu_);
 
   // Row locks (table_locks.cpp).
   // Runs `attempt` (which takes `mu_` itself and sets its argument when it
@@ -802,10 +846,11 @@ class Table {
   // ghost key.
   void LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
                          const std::optional<Row>& committed, const Row* old_version,
-                         const Row* new_version) REQUIRES(mu_);
+                         const Row* new_version) REQUIRES_SHARED(mu_);
   // The version of `row` the current reader sees (nullopt: none);
-  // `*committed_copy` (when given) says whether it is another
-  // transaction's committed version.
+  // `*committed_copy` (when given) says whether another transaction holds
+  // the row (its committed version, or, for a lock that hides nothing, the
+  // current one).
   std::optional<Row> VisibleLocked(uint64_t row_id, std::optional<Row> row,
                                    bool* committed_copy = nullptr) const REQUIRES_SHARED(mu_);
   // Adds to `ids` the rows of the ghost keys of `index_name` in [lower,
@@ -815,8 +860,9 @@ class Table {
                           std::string_view index_name, std::string_view lower,
                           std::optional<std::string_view> upper) const REQUIRES_SHARED(mu_);
   // Leaves out of `ids` the rows other transactions inserted and adds the
-  // ghost rows of `index_name` in [lower, upper).
-  void VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
+  // ghost rows of `index_name` in [lower, upper); true when there were
+  // ghost rows there.
+  bool VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
                         std::string_view lower, std::optional<std::string_view> upper) const
       REQUIRES_SHARED(mu_);
 
@@ -847,6 +893,19 @@ class Table {
   // exclusively (before `mu_`) by schema changes, truncation, renaming and
   // dropping, which so never meet a change part way (ChangeInSteps).
   mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
+  // The writers' mutex: held exclusively (inside `mu_` shared) by a change
+  // with a transaction while it decides and claims its rows and keys, so
+  // one change claims at a time beside the readers (ChangeInSteps); held
+  // shared (inside `mu_` shared) by a reader that reads many rows against
+  // one view of the row locks (scans, the row count, the columnar copy), so
+  // no row is newly locked part way through it. Never held without `mu_`,
+  // and nobody waits for a row lock while holding it. Under `mu_` held
+  // exclusively nobody holds it.
+  mutable platform::SharedMutex writers_mu_{platform::SharedMutex::kWritersFirst};
+  // Moved on (before it) by every claim that changes the index keys of an
+  // existing row: an exact index read that finds it moved since its lookup
+  // began checks its rows against its condition (ReadValuesByPrefixes).
+  std::atomic<uint64_t> key_moves_{0};
   std::string name_ GUARDED_BY(mu_);
   std::vector<Column> columns_ GUARDED_BY(mu_);
   RowLayout layout_ GUARDED_BY(mu_);
@@ -860,8 +919,11 @@ class Table {
   // Replaced whole (never cleared) by Truncate, so a holder of an old index
   // keeps a consistent one.
   std::map<std::string, std::shared_ptr<Index>, std::less<>> indexes_ GUARDED_BY(mu_);
-  uint64_t next_row_id_ GUARDED_BY(mu_) = 1;
-  int64_t next_auto_inc_ GUARDED_BY(mu_) = 1;
+  // Changed under `mu_` held exclusively or under `writers_mu_` held
+  // exclusively (so by one changer at a time); read under either lock, and
+  // by readers of the counters under `mu_` shared.
+  std::atomic<uint64_t> next_row_id_{1};
+  std::atomic<int64_t> next_auto_inc_{1};
   // The counters of the schema file as last written or read (0: unknown);
   // atomic because saves run under the shared lock.
   mutable std::atomic<uint64_t> saved_next_row_id_{0};
@@ -869,9 +931,10 @@ class Table {
   // Written under the exclusive lock; read under the lock (LiveLocked) and
   // without it by dropped(), which a query asks before it reuses a plan.
   std::atomic<bool> dropped_{false};
-  // The columnar copy, or null. Taken inside `mu_`: shared to build;
-  // exclusively to drop, or shared by a change that publishes rows it
-  // holds locked (no copy is built while rows are locked).
+  // The columnar copy, or null. Taken inside `mu_`: shared, with
+  // `writers_mu_` shared, to build (no copy is built while rows are
+  // locked); to drop, exclusively, or shared by a change that claims (with
+  // `writers_mu_` exclusively) or publishes rows it holds locked.
   mutable platform::Mutex columnar_mu_;
   mutable std::shared_ptr<const ColumnarBlock> columnar_ GUARDED_BY(columnar_mu_);
   // Whether ColumnarCopyOnReuse was asked since the last row change.

@@ -41,14 +41,55 @@ Result<std::vector<RowWithID>> Table::CurrentRowsLocked(std::span<const uint64_t
 
 Status Table::SwapKeysLocked(std::span<const uint64_t> ids, std::span<const Row* const> old_rows,
                              std::span<const Row> new_rows) {
-  for (size_t i = 0; i < ids.size(); ++i) DeleteKeysLocked(ids[i], *old_rows[i]);
+  // One index entry (or left-out count) of one row that changes.
+  struct Move {
+    Index* index;
+    uint64_t row_id;
+    std::optional<std::string> from, to;  // no key: the row may be left out
+    bool from_left_out, to_left_out;
+  };
+  std::vector<Move> moves;
   for (size_t i = 0; i < ids.size(); ++i) {
-    Status st = InsertKeysLocked(ids[i], new_rows[i]);
-    if (st.ok()) continue;
-    for (size_t j = 0; j < i; ++j) DeleteKeysLocked(ids[j], new_rows[j]);
-    // The old keys lived together before: they cannot repeat.
-    for (size_t j = 0; j < ids.size(); ++j) (void)InsertKeysLocked(ids[j], *old_rows[j]);
-    return st;
+    for (const auto& [name, index] : indexes_) {
+      Move m{index.get(), ids[i], index->KeyFor(*old_rows[i]), index->KeyFor(new_rows[i]), false,
+             false};
+      m.from_left_out = !m.from && index->LeavesOut(*old_rows[i]);
+      m.to_left_out = !m.to && index->LeavesOut(new_rows[i]);
+      // A key the row keeps stays in place, so no reader misses the row
+      // under it meanwhile (claims run beside readers, ChangeInSteps).
+      if (m.from == m.to && m.from_left_out == m.to_left_out) continue;
+      moves.push_back(std::move(m));
+    }
+  }
+  auto take_out = [](Index& index, uint64_t id, const std::optional<std::string>& key,
+                     bool left_out) {
+    if (key) {
+      index.Delete(*key, id);
+    } else if (left_out) {
+      index.CountLeftOut(-1);
+    }
+  };
+  auto put_in = [](Index& index, uint64_t id, const std::optional<std::string>& key,
+                   bool left_out) {
+    if (key) {
+      index.Insert(*key, id);
+    } else if (left_out) {
+      index.CountLeftOut(1);
+    }
+  };
+  for (const Move& m : moves) take_out(*m.index, m.row_id, m.from, m.from_left_out);
+  for (size_t k = 0; k < moves.size(); ++k) {
+    const Move& m = moves[k];
+    if (m.to && m.index->is_unique() && m.index->Search(*m.to).has_value()) {
+      for (size_t j = 0; j < k; ++j) {
+        take_out(*moves[j].index, moves[j].row_id, moves[j].to, moves[j].to_left_out);
+      }
+      // The old keys lived together before: they cannot repeat.
+      for (const Move& back : moves) put_in(*back.index, back.row_id, back.from, back.from_left_out);
+      return Error(ErrorKind::kDuplicateEntry,
+                   fmt::format("duplicate entry for key {}", m.index->name()));
+    }
+    put_in(*m.index, m.row_id, m.to, m.to_left_out);
   }
   return Status::OK();
 }
@@ -114,10 +155,16 @@ Result<uint64_t> Table::BatchUpdateInSteps(const RowQuery* query,
     for (size_t i = 0; i < ids.size(); ++i) {
       if ((*blocked = BlockedByKeysLocked(tx, ids[i], new_rows[i]))) return uint64_t{0};
     }
+    // Locked (old keys kept as ghost keys) before the keys change, as
+    // Update does; a repeated key leaves the locks until the transaction
+    // ends.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
+    }
+    key_moves_.fetch_add(1);
     RETURN_IF_ERROR(SwapKeysLocked(ids, old_rows, new_rows));
     if (tx != nullptr) undo.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-      LockChangedLocked(tx, ids[i], *old_rows[i], old_rows[i], &new_rows[i]);
       if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, ids[i], *old_rows[i]));
       batch.Put(ids[i], new_rows[i]);
     }

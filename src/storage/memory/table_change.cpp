@@ -41,12 +41,15 @@ Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction
       next = *current;
       for (auto& [column, value] : *updates) next.insert_or_assign(column, value);
       if ((*blocked = BlockedByKeysLocked(tx, row_id, next))) return false;
-      DeleteKeysLocked(row_id, *current);
-      if (Status st = InsertKeysLocked(row_id, next); !st.ok()) {
-        (void)InsertKeysLocked(row_id, *current);  // its own keys: cannot repeat
-        return Error(st);
-      }
+      // Locked, its old keys kept as ghost keys, before they leave the
+      // indexes: a reader of another transaction then sees the committed
+      // version, found by either key. A repeated key leaves the lock in
+      // place until the transaction ends (the row is as before).
       LockChangedLocked(tx, row_id, current, &*current, &next);
+      key_moves_.fetch_add(1);
+      const Row* old_version = &*current;
+      RETURN_IF_ERROR(SwapKeysLocked(std::span(&row_id, 1), std::span(&old_version, 1),
+                                     std::span(&next, 1)));
       if (tx != nullptr) undo.push_back(MakeUndoLocked(txn::OpType::kUpdate, row_id, *current));
       batch.Put(row_id, next);
       return std::nullopt;
@@ -59,8 +62,9 @@ Result<bool> Table::Update(uint64_t row_id, const UpdateFn& fn, txn::Transaction
     auto give_back = [&](Status st) -> Result<bool> {
       // The old keys are this row's ghost keys (or, without a
       // transaction, the lock was held throughout): they cannot repeat.
-      DeleteKeysLocked(row_id, next);
-      (void)InsertKeysLocked(row_id, *current);
+      const Row* new_version = &next;
+      (void)SwapKeysLocked(std::span(&row_id, 1), std::span(&new_version, 1),
+                           std::span(&*current, 1));
       return Error(st.Wrap("failed to write updated row to disk"));
     };
     return ChangeInSteps<bool>(tx, undo, batch, prepare, publish, give_back);

@@ -24,6 +24,7 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopyOnReuse(
   {
     platform::ReaderLock lock(mu_);
     RETURN_IF_ERROR(LiveLocked());
+    platform::ReaderLock scan(writers_mu_);
     if (!locks_->empty()) return std::shared_ptr<const ColumnarBlock>();
     platform::MutexLock columnar_lock(columnar_mu_);
     bool kept = columnar_ != nullptr;
@@ -87,6 +88,9 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy(
     std::span<const std::string> wanted) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
+  // No change claims rows while the copy is built (a claim drops the copy
+  // under `writers_mu_` held exclusively).
+  platform::ReaderLock scan(writers_mu_);
   // Rows that open transactions hold read differently for each session, so
   // one shared copy cannot answer for them: the caller reads the rows.
   if (!locks_->empty()) return std::shared_ptr<const ColumnarBlock>();

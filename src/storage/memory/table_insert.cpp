@@ -45,7 +45,7 @@ Status Table::FillRowLocked(Row& row) {
         return Error(ErrorKind::kOutOfRange,
                      fmt::format("auto-increment value of column {} out of range", c.name));
       }
-      it = row.emplace(c.name, Value(next_auto_inc_)).first;
+      it = row.emplace(c.name, Value(next_auto_inc_.load())).first;
       ++next_auto_inc_;
     } else if (c.auto_increment) {
       // An explicit value moves the counter past it, so a later generated

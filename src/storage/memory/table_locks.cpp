@@ -64,9 +64,8 @@ std::optional<Row> Table::VisibleLocked(uint64_t row_id, std::optional<Row> row,
   if (committed_copy != nullptr) *committed_copy = false;
   if (locks_->empty()) return row;
   std::optional<std::optional<Row>> foreign =
-      locks_->ForeignVersion(txn::CurrentReader(), row_id);
+      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
   if (!foreign) return row;
-  if (committed_copy != nullptr) *committed_copy = true;
   return std::move(*foreign);
 }
 
@@ -79,10 +78,10 @@ void Table::AddGhostRowsLocked(std::vector<uint64_t>& ids, const txn::Transactio
   ids.insert(ids.end(), ghosts.begin(), ghosts.end());
 }
 
-void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
+bool Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_name,
                              std::string_view lower,
                              std::optional<std::string_view> upper) const {
-  if (locks_->empty()) return;
+  if (locks_->empty()) return false;
   const txn::TransactionID reader = txn::CurrentReader();
   std::vector<uint64_t> ghosts = locks_->GhostRows(reader, index_name, lower, upper);
   if (!ghosts.empty()) {
@@ -105,6 +104,7 @@ void Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_
     }
   }
   locks_->EraseHidden(reader, ids);
+  return !ghosts.empty();
 }
 
 common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocked) {

@@ -79,13 +79,15 @@ Result<std::vector<uint64_t>> Table::LookupPrefix(std::string_view index_name,
 }
 
 std::vector<uint64_t> Table::PrefixIdsLocked(const Index& index, std::string_view index_name,
-                                             std::span<const std::vector<Value>> keys) const {
+                                             std::span<const std::vector<Value>> keys,
+                                             bool* ghosts) const {
   std::vector<uint64_t> ids;
   for (const std::vector<Value>& values : keys) {
     std::optional<KeySpan> span = PrefixSpan(index, values);
     if (!span) continue;
     std::vector<uint64_t> found = IdsInSpan(index, *span);
-    VisibleIdsLocked(found, index_name, span->from, UpperOf(span->to));
+    const bool ghost = VisibleIdsLocked(found, index_name, span->from, UpperOf(span->to));
+    if (ghosts != nullptr && ghost) *ghosts = true;
     ids.insert(ids.end(), found.begin(), found.end());
   }
   std::sort(ids.begin(), ids.end());
@@ -98,7 +100,13 @@ Result<std::vector<RowValues>> Table::ReadValuesByPrefixes(std::string_view inde
                                                           std::span<const std::string> columns) {
   platform::ReaderLock lock(mu_);
   ASSIGN_OR_RETURN(const Index* index, LiveIndexLocked(index_name));
-  const std::vector<uint64_t> ids = PrefixIdsLocked(*index, index_name, keys);
+  // Changes claim beside this read (ChangeInSteps): one that moves keys
+  // while it runs, or whose ghost keys found rows (its commit may come
+  // before the row is read), may hand over a row whose cells hold another
+  // key than the one it was found by.
+  const uint64_t moves = key_moves_.load();
+  bool ghosts = false;
+  const std::vector<uint64_t> ids = PrefixIdsLocked(*index, index_name, keys, &ghosts);
   const std::optional<std::vector<int>> slots = SlotsLocked(columns);
   const bool repeats = HasRepeats(columns);
   std::vector<RowValues> out;
@@ -108,6 +116,9 @@ Result<std::vector<RowValues>> Table::ReadValuesByPrefixes(std::string_view inde
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
                      ReadValuesLocked(row_id, slots, columns, repeats, &committed_copy));
     if (values.has_value()) out.push_back({row_id, std::move(*values), committed_copy});
+  }
+  if (ghosts || key_moves_.load() != moves) {
+    for (RowValues& r : out) r.committed_copy = true;
   }
   return out;
 }

@@ -139,10 +139,10 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
   }
   if (locks_->empty()) return values;
   // Another transaction's row reads as its committed version.
-  std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  std::optional<std::optional<Row>> foreign =
+      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
   if (!foreign.has_value()) return values;
   if (!foreign->has_value()) return std::optional<std::vector<Value>>();
-  *committed_copy = true;
   return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
 }
 
@@ -160,10 +160,10 @@ Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
   }
   if (locks_->empty()) return true;
   // Another transaction's row reads as its committed version.
-  std::optional<std::optional<Row>> foreign = locks_->ForeignVersion(txn::CurrentReader(), row_id);
+  std::optional<std::optional<Row>> foreign =
+      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
   if (!foreign.has_value()) return true;
   if (!foreign->has_value()) return false;
-  *committed_copy = true;
   out = CellsByName(columns, std::move(**foreign), repeats);
   return true;
 }
@@ -194,6 +194,8 @@ Status Table::ForEachRowValues(std::span<const std::string> columns, const Value
   {
     platform::ReaderLock lock(mu_);
     RETURN_IF_ERROR(LiveLocked());
+    // No row gets locked while the stored versions are read.
+    platform::ReaderLock scan(writers_mu_);
     if (locks_->empty()) return ForEachStoredRowValuesLocked(columns, fn);
   }
   // Rows other transactions hold read as ForEachRow reads them.
@@ -207,6 +209,10 @@ Status Table::ForEachRowValues(std::span<const std::string> columns, const Value
 Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
+  // The locked rows stay those of the snapshot below while the rows are
+  // read (a change claiming meanwhile would lock rows the pass then reads
+  // as their current versions).
+  platform::ReaderLock scan(writers_mu_);
   if (locks_->empty()) return ForEachRowLocked(fn);
   // The rows other transactions hold: their committed versions in place of
   // the current ones; those they deleted follow the stored rows.
