@@ -9,8 +9,9 @@
 // n = 4 * k or 4 * k + 2. So a reader must never see n % 4 != 1, nor a row
 // whose email is not "e<n>"; and an exact read that did not flag a row
 // for a second look (RowValues::committed_copy) must hand over only rows
-// holding the key it asked for; a lookup of a key no change moves (the
-// primary key) always finds its row. Run under ThreadSanitizer too.
+// holding the key it asked for (a range read, whose lookup and reads are
+// two lock holds, while the table's key stamp stays put); a lookup of a key
+// no change moves (the primary key) always finds its row. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -225,6 +226,27 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
               CheckVersion(r.values, faults);
               if (!r.committed_copy && r.values[by_n ? 0 : 1] != key) ++faults.wrong_key;
             }
+          }
+          // A range lookup and the read of its rows are two holds of the
+          // lock: rows read while the key stamp stayed put, and not
+          // flagged, hold the key they were found by.
+          const Value n_key = cells[0];
+          const uint64_t stamp = t->KeyStamp();
+          common::Result<std::vector<uint64_t>> in_range =
+              t->LookupRange("by_n", Table::KeyBound{n_key}, Table::KeyBound{n_key});
+          if (!in_range.has_value()) {
+            ++faults.read_failures;
+            continue;
+          }
+          common::Result<std::vector<RowValues>> ranged = t->ScanValuesByRowIDs(*in_range, columns);
+          if (!ranged.has_value()) {
+            ++faults.read_failures;
+            continue;
+          }
+          const bool moved = t->KeyStamp() != stamp;
+          for (const RowValues& r : *ranged) {
+            ++faults.exact_reads;
+            if (!moved && !r.committed_copy && r.values[0] != n_key) ++faults.wrong_key;
           }
         }
         if (round % 8 != 0) continue;

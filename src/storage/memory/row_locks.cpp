@@ -183,6 +183,9 @@ void RowLocks::ReleaseLocks(txn::TransactionID id) {
   platform::WriterLock lock(mu_);
   auto owned = owners_.find(id);
   if (owned == owners_.end()) return;
+  // Under `mu_` and before `count_` moves, so a reader that sees any lock
+  // of `id` gone (through either) sees this too.
+  releases_.fetch_add(1);
   size_t dropped = 0;
   // The rows that pass to waiters, collected first: passing one may add to
   // owners_, which `owned` points into.

@@ -135,6 +135,11 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   // Drops every lock and ghost key of `id`; each locked row that others
   // queue for passes to the first of them still active.
   void ReleaseLocks(txn::TransactionID id) override EXCLUDES(mu_);
+  // Moved on by every ReleaseLocks that ended a lock or ghost key, before
+  // any reader can see it ended: a reader that found rows by their
+  // committed keys and sees it unmoved after reading them read them as
+  // those keys found them.
+  uint64_t releases() const { return releases_.load(); }
 
   // The number of locked rows (for tests).
   size_t locked_rows() const EXCLUDES(mu_);
@@ -179,6 +184,7 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   std::atomic<bool> any_queued_{false};
   // Locked rows plus ghost keys; changed only under `mu_` held exclusively.
   std::atomic<size_t> count_{0};
+  std::atomic<uint64_t> releases_{0};
 };
 
 }  // namespace brenvik::storage::memory

@@ -373,6 +373,12 @@ class Table {
   // transactions inserted are left out, and the rows whose committed key
   // another transaction changed and that key lies in the range follow the
   // others (RowLocks).
+  // Moves whenever a row found through an index may since hold other keys:
+  // a change moved an existing row's keys, or a transaction's locks and
+  // ghost keys ended. A caller that trusts an index lookup to match its
+  // condition samples it before the lookup; when it has moved by the time
+  // the rows are read, it checks them again (ForEachRowOf).
+  uint64_t KeyStamp() const { return key_moves_.load() + locks_->releases(); }
   common::Result<std::vector<uint64_t>> LookupRange(std::string_view index_name,
                                                     const std::optional<KeyBound>& lower,
                                                     const std::optional<KeyBound>& upper) const

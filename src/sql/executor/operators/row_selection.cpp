@@ -267,16 +267,21 @@ common::Result<bool> ForEachIndexedRow(mem::Table& table, const p::Expr* where,
     }
     return true;
   }
+  // The lookup and the reads are separate holds of the table's lock: a
+  // commit between them may leave a row found by its old key.
+  std::optional<uint64_t> found_at;
+  if (exact != nullptr && *exact) found_at = table.KeyStamp();
   ASSIGN_OR_RETURN(std::vector<uint64_t> ids, Read(table, *plan));
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  RETURN_IF_ERROR(ForEachRowOf(table, ids, columns, fn));
+  RETURN_IF_ERROR(ForEachRowOf(table, ids, columns, fn, found_at));
   return true;
 }
 
 common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids,
                             std::span<const std::string> columns,
-                            const std::function<bool(mem::RowValues&&)>& fn) {
+                            const std::function<bool(mem::RowValues&&)>& fn,
+                            std::optional<uint64_t> found_at) {
   // Small enough that a chunk holds the lock briefly and that the chunk's
   // row list stays a small allocation (a large one makes the allocator
   // sweep the blocks freed by the rows before), large enough that a range
@@ -290,6 +295,9 @@ common::Status ForEachRowOf(mem::Table& table, std::span<const uint64_t> row_ids
         const size_t n,
         table.ScanValuesByRowIDsInto(
             row_ids.subspan(start, std::min(kChunk, row_ids.size() - start)), columns, rows));
+    if (found_at && table.KeyStamp() != *found_at) {
+      for (size_t i = 0; i < n; ++i) rows[i].committed_copy = true;
+    }
     for (size_t i = 0; i < n; ++i) {
       if (!fn(std::move(rows[i]))) return {};
     }

@@ -78,10 +78,13 @@ common::Result<bool> ForEachIndexedRow(
 // the cells `columns` name (Table::ScanValuesByRowIDs), until it returns
 // false. The rows are read a chunk at a time under one hold of the table's
 // lock each (not one per row), and fn runs outside the lock. Fails when a
-// read fails.
+// read fails. With `found_at` (the table's KeyStamp before `row_ids` were
+// looked up), the rows of a chunk read after the stamp moved are marked
+// for a second check (RowValues::committed_copy).
 common::Status ForEachRowOf(storage::memory::Table& table, std::span<const uint64_t> row_ids,
                             std::span<const std::string> columns,
-                            const std::function<bool(storage::memory::RowValues&&)>& fn);
+                            const std::function<bool(storage::memory::RowValues&&)>& fn,
+                            std::optional<uint64_t> found_at = std::nullopt);
 
 // The candidates of UPDATE and DELETE: the rows of `where` (null: every
 // row) as a query that the table answers under the lock of the change
