@@ -791,6 +791,20 @@ class Table {
                                             std::span<const std::string> columns, bool repeats,
                                             std::vector<Value>& out, bool* committed_copy)
       REQUIRES_SHARED(mu_);
+  // One try of each of the two above, which take it again when a row lock
+  // ended while it ran and it found none (table_read.cpp).
+  common::Result<std::optional<std::vector<Value>>> ReadValuesOnceLocked(
+      uint64_t row_id, const std::optional<std::vector<int>>& slots,
+      std::span<const std::string> columns, bool repeats, bool* committed_copy)
+      REQUIRES_SHARED(mu_);
+  common::Result<bool> ReadValuesIntoOnceLocked(uint64_t row_id,
+                                                const std::optional<std::vector<int>>& slots,
+                                                std::span<const std::string> columns, bool repeats,
+                                                std::vector<Value>& out, bool* committed_copy)
+      REQUIRES_SHARED(mu_);
+  // ReadRowLocked and VisibleLocked, taken again when a row lock ended
+  // between them and none was found: the version the current reader sees.
+  common::Result<std::optional<Row>> ReadVisibleLocked(uint64_t row_id) REQUIRES_SHARED(mu_);
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
   // `keys`, ascending, each once. `*ghosts` (when given) is set when some
   // were found by ghost keys.

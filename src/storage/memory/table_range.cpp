@@ -131,8 +131,7 @@ Result<std::vector<RowWithID>> Table::ReadByPrefixes(std::string_view index_name
   std::vector<RowWithID> out;
   out.reserve(ids.size());
   for (uint64_t row_id : ids) {
-    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
-    row = VisibleLocked(row_id, std::move(row));
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadVisibleLocked(row_id));
     if (row.has_value()) out.push_back({row_id, std::move(*row)});
   }
   return out;

@@ -42,11 +42,20 @@ Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
   return row;
 }
 
+Result<std::optional<Row>> Table::ReadVisibleLocked(uint64_t row_id) {
+  for (;;) {
+    const uint64_t released = locks_->releases();
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
+    bool committed_copy = false;
+    row = VisibleLocked(row_id, std::move(row), &committed_copy);
+    if (committed_copy || locks_->releases() == released) return row;
+  }
+}
+
 Result<std::optional<Row>> Table::ScanByRowID(uint64_t row_id) {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
-  ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
-  return VisibleLocked(row_id, std::move(row));
+  return ReadVisibleLocked(row_id);
 }
 
 bool Table::AllRowsCachedLocked() const {
@@ -125,7 +134,7 @@ std::optional<std::vector<int>> Table::SlotsLocked(std::span<const std::string> 
   return slots;
 }
 
-Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
+Result<std::optional<std::vector<Value>>> Table::ReadValuesOnceLocked(
     uint64_t row_id, const std::optional<std::vector<int>>& slots,
     std::span<const std::string> columns, bool repeats, bool* committed_copy) {
   *committed_copy = false;
@@ -146,14 +155,14 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
   return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
 }
 
-Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
-                                         const std::optional<std::vector<int>>& slots,
-                                         std::span<const std::string> columns, bool repeats,
-                                         std::vector<Value>& out, bool* committed_copy) {
+Result<bool> Table::ReadValuesIntoOnceLocked(uint64_t row_id,
+                                             const std::optional<std::vector<int>>& slots,
+                                             std::span<const std::string> columns, bool repeats,
+                                             std::vector<Value>& out, bool* committed_copy) {
   *committed_copy = false;
   if (!slots.has_value() || !cache_.GetValuesInto(row_id, layout_, *slots, columns.size(), out)) {
     ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesLocked(row_id, slots, columns, repeats, committed_copy));
+                     ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy));
     if (!values.has_value()) return false;
     out = std::move(*values);
     return true;
@@ -166,6 +175,34 @@ Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
   if (!foreign->has_value()) return false;
   out = CellsByName(columns, std::move(**foreign), repeats);
   return true;
+}
+
+// A reader reads a row's cells and then asks the row locks whether another
+// transaction holds it. A transaction may claim, publish, commit and end
+// its lock in between (claims do not wait for readers), leaving cells that
+// were uncommitted when read and a lock no longer there to say so: a read
+// that found no lock is taken again when a lock ended meanwhile.
+Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
+    uint64_t row_id, const std::optional<std::vector<int>>& slots,
+    std::span<const std::string> columns, bool repeats, bool* committed_copy) {
+  for (;;) {
+    const uint64_t released = locks_->releases();
+    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
+                     ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy));
+    if (*committed_copy || locks_->releases() == released) return values;
+  }
+}
+
+Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
+                                         const std::optional<std::vector<int>>& slots,
+                                         std::span<const std::string> columns, bool repeats,
+                                         std::vector<Value>& out, bool* committed_copy) {
+  for (;;) {
+    const uint64_t released = locks_->releases();
+    ASSIGN_OR_RETURN(
+        bool seen, ReadValuesIntoOnceLocked(row_id, slots, columns, repeats, out, committed_copy));
+    if (*committed_copy || locks_->releases() == released) return seen;
+  }
 }
 
 Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
@@ -290,8 +327,7 @@ Result<std::vector<RowWithID>> Table::ScanByRowIDs(std::span<const uint64_t> row
   std::vector<RowWithID> out;
   out.reserve(row_ids.size());
   for (uint64_t row_id : row_ids) {
-    ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
-    row = VisibleLocked(row_id, std::move(row));
+    ASSIGN_OR_RETURN(std::optional<Row> row, ReadVisibleLocked(row_id));
     if (row.has_value()) out.push_back({row_id, std::move(*row)});
   }
   return out;
