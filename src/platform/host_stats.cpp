@@ -1,5 +1,7 @@
 #include "platform/host_stats.h"
 
+#include <dlfcn.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace brenvik::platform {
 namespace {
@@ -56,7 +56,38 @@ int ThreadCount() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
+namespace {
+
+// jemalloc's control entry point when the program runs on it (the Release
+// server links it), else null: glibc's figures are then read.
+using MallctlFn = int (*)(const char*, void*, size_t*, void*, size_t);
+MallctlFn Mallctl() {
+  static const MallctlFn fn = reinterpret_cast<MallctlFn>(::dlsym(RTLD_DEFAULT, "mallctl"));
+  return fn;
+}
+
+uint64_t JemallocStat(MallctlFn mallctl, const char* name) {
+  size_t value = 0;
+  size_t len = sizeof(value);
+  return mallctl(name, &value, &len, nullptr, 0) == 0 ? value : 0;
+}
+
+MemoryStats ReadJemallocStats(MallctlFn mallctl) {
+  // The statistics are a snapshot taken when the epoch moves.
+  uint64_t epoch = 1;
+  size_t len = sizeof(epoch);
+  (void)mallctl("epoch", &epoch, &len, &epoch, len);
+  MemoryStats out;
+  out.allocated_bytes = JemallocStat(mallctl, "stats.allocated");
+  out.total_allocated_bytes = JemallocStat(mallctl, "stats.mapped");
+  out.system_bytes = ProcStatusField("VmRSS") * 1024;
+  return out;
+}
+
+}  // namespace
+
 MemoryStats ReadMemoryStats() {
+  if (MallctlFn mallctl = Mallctl()) return ReadJemallocStats(mallctl);
   struct mallinfo2 mi = ::mallinfo2();
   MemoryStats out;
   out.allocated_bytes = mi.uordblks + mi.hblkhd;

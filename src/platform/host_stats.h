@@ -28,9 +28,9 @@ int ThreadCount();
 // The allocator's figures.
 struct MemoryStats {
   uint64_t allocated_bytes = 0;        // in use by live allocations
-  uint64_t total_allocated_bytes = 0;  // the heap's size (glibc keeps no running total)
+  uint64_t total_allocated_bytes = 0;  // the heap's size (neither allocator keeps a running total)
   uint64_t system_bytes = 0;           // resident memory obtained from the system
-  uint64_t heap_objects = 0;           // live allocations; glibc does not count them: 0
+  uint64_t heap_objects = 0;           // live allocations; neither allocator counts them: 0
 };
 MemoryStats ReadMemoryStats();
 

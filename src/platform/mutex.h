@@ -58,10 +58,35 @@
 
 namespace brenvik::platform {
 
+namespace internal {
+
+// Tries `try_lock` a bounded number of times, pausing the processor between
+// tries, before the caller blocks. Most critical sections here last well
+// under a microsecond, far less than a sleep and a wake-up cost, so a short
+// spin gets the lock without a trip through the kernel; the bound keeps a
+// long holder from costing the waiters more than a few microseconds.
+template <typename TryLock>
+bool SpinToLock(TryLock&& try_lock) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  return false;
+}
+
+}  // namespace internal
+
 // An exclusive mutex.
 class CAPABILITY("mutex") Mutex {
  public:
-  void Lock() ACQUIRE() { mu_.lock(); }
+  void Lock() ACQUIRE() {
+    if (!internal::SpinToLock([this] { return mu_.try_lock(); })) mu_.lock();
+  }
   void Unlock() RELEASE() { mu_.unlock(); }
 
  private:
@@ -86,9 +111,9 @@ class CAPABILITY("shared mutex") SharedMutex {
       : writers_first_(preference == kWritersFirst) {}
 
   void Lock() ACQUIRE() {
-    if (!writers_first_) return mu_.lock();
+    if (!writers_first_) return LockMutex();
     waiting_writers_.fetch_add(1, std::memory_order_seq_cst);
-    mu_.lock();
+    LockMutex();
     if (waiting_writers_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
         held_back_readers_.load(std::memory_order_seq_cst) > 0) {
       WakeHeldBackReaders();
@@ -106,11 +131,11 @@ class CAPABILITY("shared mutex") SharedMutex {
     return true;
   }
   void LockShared() ACQUIRE_SHARED() {
-    if (!writers_first_) return mu_.lock_shared();
+    if (!writers_first_) return LockMutexShared();
     if (writers_first_held_ == 0 && waiting_writers_.load(std::memory_order_seq_cst) > 0) {
       WaitForWriters();
     }
-    mu_.lock_shared();
+    LockMutexShared();
     ++writers_first_held_;
   }
   void UnlockShared() RELEASE_SHARED() {
@@ -123,6 +148,12 @@ class CAPABILITY("shared mutex") SharedMutex {
   int held_back_readers() const { return held_back_readers_.load(std::memory_order_acquire); }
 
  private:
+  void LockMutex() {
+    if (!internal::SpinToLock([this] { return mu_.try_lock(); })) mu_.lock();
+  }
+  void LockMutexShared() {
+    if (!internal::SpinToLock([this] { return mu_.try_lock_shared(); })) mu_.lock_shared();
+  }
   // Returns once no writer waits, or after kMaxReaderWait. The reader
   // sleeps (no spinning): the last waiting writer wakes it when it gets in.
   void WaitForWriters();

@@ -9,6 +9,10 @@ namespace brenvik::storage::memory {
 std::optional<std::optional<Row>> RowLocks::ForeignVersion(txn::TransactionID viewer,
                                                            uint64_t row_id,
                                                            bool* held_by_other) const {
+  if (!MaybeLocked(row_id)) {
+    if (held_by_other != nullptr) *held_by_other = false;
+    return std::nullopt;
+  }
   platform::ReaderLock lock(mu_);
   auto it = rows_.find(row_id);
   const bool other = it != rows_.end() && it->second.owner != viewer;
@@ -18,6 +22,7 @@ std::optional<std::optional<Row>> RowLocks::ForeignVersion(txn::TransactionID vi
 }
 
 bool RowLocks::HiddenFrom(txn::TransactionID viewer, uint64_t row_id) const {
+  if (!MaybeLocked(row_id)) return false;
   platform::ReaderLock lock(mu_);
   auto it = rows_.find(row_id);
   return it != rows_.end() && it->second.owner != viewer && it->second.hides &&
@@ -92,6 +97,12 @@ void RowLocks::NoteOwnerLocked(txn::Transaction& tx) {
 }
 
 void RowLocks::Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<Row>& committed) {
+  // A single statement's inserts stay hidden (that costs no copy): a
+  // multi-row INSERT may insert row by row and fail part way.
+  const bool hides = !tx.single_statement() || !committed.has_value();
+  // The copy is made before the lock: readers wait while it is held.
+  std::optional<Row> kept;
+  if (hides) kept = committed;
   platform::WriterLock lock(mu_);
   auto [it, added] = rows_.try_emplace(row_id);
   if (!added) {
@@ -99,16 +110,15 @@ void RowLocks::Lock(txn::Transaction& tx, uint64_t row_id, const std::optional<R
     // from the queue becomes its lock with this first change.
     if (it->second.passed && it->second.owner == tx.id()) {
       it->second.passed = false;
-      it->second.hides = !tx.single_statement() || !committed.has_value();
-      if (it->second.hides) it->second.committed = committed;
+      it->second.hides = hides;
+      if (hides) it->second.committed = std::move(kept);
     }
     return;
   }
+  held_[BucketOf(row_id)].fetch_add(1, std::memory_order_release);
   it->second.owner = tx.id();
-  // A single statement's inserts stay hidden (that costs no copy): a
-  // multi-row INSERT may insert row by row and fail part way.
-  it->second.hides = !tx.single_statement() || !committed.has_value();
-  if (it->second.hides) it->second.committed = committed;
+  it->second.hides = hides;
+  if (hides) it->second.committed = std::move(kept);
   NoteOwnerLocked(tx);
   owners_[tx.id()].rows.push_back(row_id);
   count_.fetch_add(1, std::memory_order_release);
@@ -180,6 +190,11 @@ std::shared_ptr<txn::Transaction> RowLocks::NextInQueueLocked(uint64_t row_id,
 }
 
 void RowLocks::ReleaseLocks(txn::TransactionID id) {
+  // What the release takes out is destroyed after the lock is given back
+  // (declared first, so destroyed last): readers wait while it is held.
+  std::vector<decltype(rows_)::node_type> ended_rows;
+  std::vector<GhostKeys::node_type> ended_ghosts;
+  decltype(owners_)::node_type ended_owner;
   platform::WriterLock lock(mu_);
   auto owned = owners_.find(id);
   if (owned == owners_.end()) return;
@@ -201,7 +216,8 @@ void RowLocks::ReleaseLocks(txn::TransactionID id) {
         passed.emplace_back(row_id, std::move(next));
         continue;
       }
-      rows_.erase(it);
+      ended_rows.push_back(rows_.extract(it));
+      held_[BucketOf(row_id)].fetch_sub(1, std::memory_order_release);
       ++dropped;
     }
   }
@@ -211,7 +227,9 @@ void RowLocks::ReleaseLocks(txn::TransactionID id) {
     auto [first, last] = keys->second.equal_range(key);
     for (auto it = first; it != last;) {
       if (it->second.owner == id) {
-        it = keys->second.erase(it);
+        auto next = std::next(it);
+        ended_ghosts.push_back(keys->second.extract(it));
+        it = next;
         ++dropped;
       } else {
         ++it;
@@ -219,7 +237,7 @@ void RowLocks::ReleaseLocks(txn::TransactionID id) {
     }
     if (keys->second.empty()) ghosts_.erase(keys);
   }
-  owners_.erase(owned);
+  ended_owner = owners_.extract(owned);
   for (auto& [row_id, next] : passed) {
     NoteOwnerLocked(*next);
     owners_[next->id()].rows.push_back(row_id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -40,7 +41,9 @@ namespace brenvik::storage::memory {
 // waits, so a rollback can always put the owner's rows back.
 //
 // Costs: a reader looks here only while some row is locked (an atomic
-// count). A point read is then one hash lookup under the shared lock; a
+// count), and a point read only while a row of its bucket is (the atomic
+// counts of `held_`, so most reads of a busy table take no lock here). A
+// point read is then one hash lookup under the shared lock; a
 // scan takes one snapshot of the other transactions' locked rows (their
 // number, not the table's); an index lookup adds O(log g + found) over the
 // ghost keys. No reader takes an exclusive lock here.
@@ -65,6 +68,14 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
 
   // True while no row is locked and no ghost key kept: readers skip the set.
   bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+  // False when `row_id` is surely not locked: no locked row shares its
+  // bucket. A lock is counted before its owner writes the row and uncounted
+  // after releases() moved, so a reader that read the row's cells and then
+  // finds its bucket empty read a committed version, or sees releases()
+  // moved.
+  bool MaybeLocked(uint64_t row_id) const {
+    return held_[BucketOf(row_id)].load(std::memory_order_acquire) != 0;
+  }
 
   // ---- Readers (`viewer`: the reading transaction, 0 for none) ----
 
@@ -172,8 +183,17 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   std::shared_ptr<txn::Transaction> NextInQueueLocked(uint64_t row_id, txn::TransactionID leaving)
       REQUIRES(mu_);
 
+  static constexpr size_t kBuckets = 1024;
+  static size_t BucketOf(uint64_t row_id) {
+    // Fibonacci hashing: neighbouring ids land in different buckets.
+    return static_cast<size_t>((row_id * 0x9E3779B97F4A7C15ull) >> 54);
+  }
+
   mutable platform::SharedMutex mu_;
   std::unordered_map<uint64_t, Entry> rows_ GUARDED_BY(mu_);
+  // The entries of rows_ in each bucket; changed only under `mu_` held
+  // exclusively, read without it (MaybeLocked).
+  std::array<std::atomic<uint32_t>, kBuckets> held_{};
   std::map<std::string, GhostKeys, std::less<>> ghosts_ GUARDED_BY(mu_);
   std::unordered_map<txn::TransactionID, Owned> owners_ GUARDED_BY(mu_);
   // The transactions waiting for each locked row, in arrival order, and

@@ -300,6 +300,10 @@ class Table {
       EXCLUDES(mu_);
   // The number of stored rows.
   common::Result<uint64_t> RowCount() const EXCLUDES(mu_);
+  // The number of rows the disk store holds, other transactions'
+  // uncommitted inserts and deletes counted as done: a planner's estimate,
+  // without the look at every locked row that RowCount takes.
+  common::Result<uint64_t> EstimatedRowCount() const EXCLUDES(mu_);
 
   // ---- Columnar copy (table_columnar.cpp) ----
 

@@ -141,6 +141,17 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesOnceLocked(
   std::optional<std::vector<Value>> values;
   if (slots.has_value()) values = cache_.GetValues(row_id, layout_, *slots, columns.size());
   if (!values.has_value()) {
+    // A row another transaction holds reads as its committed version
+    // without a trip to the disk store (often the row it deleted).
+    if (!locks_->empty() && locks_->MaybeLocked(row_id)) {
+      std::optional<std::optional<Row>> foreign =
+          locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
+      if (foreign.has_value()) {
+        if (!foreign->has_value()) return std::optional<std::vector<Value>>();
+        return std::optional<std::vector<Value>>(
+            CellsByName(columns, std::move(**foreign), repeats));
+      }
+    }
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
     row = VisibleLocked(row_id, std::move(row), committed_copy);
     if (!row.has_value()) return std::optional<std::vector<Value>>();
@@ -313,6 +324,12 @@ Result<uint64_t> Table::RowCount() const {
     if (!stored && committed) ++count;
   }
   return count;
+}
+
+Result<uint64_t> Table::EstimatedRowCount() const {
+  platform::ReaderLock lock(mu_);
+  RETURN_IF_ERROR(LiveLocked());
+  return store_->GetRowCount();
 }
 
 Status Table::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {

@@ -46,7 +46,7 @@ common::Status TableSource::ForEachRow(const std::function<bool(SourceRow&&)>& f
 }
 
 std::optional<uint64_t> TableSource::row_count() const {
-  common::Result<uint64_t> n = table_->RowCount();
+  common::Result<uint64_t> n = table_->EstimatedRowCount();
   if (!n.has_value()) return std::nullopt;
   return *n;
 }

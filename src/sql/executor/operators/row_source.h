@@ -73,7 +73,9 @@ class RowSource {
   // table aggregates use it.
   virtual storage::memory::Table* table() const { return nullptr; }
 
-  // The number of rows, when known without reading them.
+  // The number of rows, when known without reading them; for planning
+  // only (a stored table's count may include other transactions'
+  // uncommitted changes).
   virtual std::optional<uint64_t> row_count() const { return std::nullopt; }
 
  private:
