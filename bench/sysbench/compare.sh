@@ -235,15 +235,27 @@ ratio() {
 }
 
 # The time of BEGIN; INSERT one row; COMMIT and of an empty transaction, with
-# 1 and with 200 tables in the database, on each server.
+# 1 and with 200 tables in the database, on each server, through PyMySQL (in
+# Python) and MySQLdb (on the C client library). The empty transaction is two
+# round trips with nothing to do: BEGIN+INSERT+COMMIT costs at least that
+# more than the autocommit INSERT, so a client whose round trips cost more
+# shows a larger ratio for the same server.
 commit_cost() {
-  local name
-  for name in "$@"; do
-    /usr/bin/python3 - "$name" "${server_port[$name]}" << 'PY'
-import statistics, sys, time
-import pymysql
-name, port = sys.argv[1], int(sys.argv[2])
-c = pymysql.connect(host="127.0.0.1", port=port, user="root", password="vemq", autocommit=True)
+  local name client
+  for client in pymysql MySQLdb; do
+    for name in "$@"; do
+      commit_cost_one "$client" "$name"
+    done
+  done
+}
+
+commit_cost_one() {
+  local client=$1 name=$2
+  /usr/bin/python3 - "$client" "$name" "${server_port[$name]}" << 'PY'
+import importlib, statistics, sys, time
+client, name, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+driver = importlib.import_module(client)
+c = driver.connect(host="127.0.0.1", port=port, user="root", password="vemq", autocommit=True)
 cur = c.cursor()
 for tables in (1, 200):
     cur.execute("DROP DATABASE IF EXISTS commitcost")
@@ -266,12 +278,11 @@ for tables in (1, 200):
         timed("empty", "BEGIN", "COMMIT")
         timed("auto", f"INSERT INTO t0 VALUES ({rounds + i}, {i})")
     one_row, empty, autocommit = (statistics.median(times[k]) for k in ("txn", "empty", "auto"))
-    print(f"  commit_cost {name}: {tables:3d} tables: BEGIN+INSERT+COMMIT {one_row:.3f} ms, "
+    print(f"  commit_cost {name} ({client}): {tables:3d} tables: BEGIN+INSERT+COMMIT {one_row:.3f} ms, "
           f"BEGIN+COMMIT {empty:.3f} ms, autocommit INSERT {autocommit:.3f} ms "
           f"(ratio {one_row / autocommit:.2f}; medians of {rounds})")
 cur.execute("DROP DATABASE commitcost")
 PY
-  done
 }
 
 # Prints the top frames of the perf profile of one Brenvik run.
