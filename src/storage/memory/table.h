@@ -809,6 +809,24 @@ class Table {
   // ReadRowLocked and VisibleLocked, taken again when a row lock ended
   // between them and none was found: the version the current reader sees.
   common::Result<std::optional<Row>> ReadVisibleLocked(uint64_t row_id) REQUIRES_SHARED(mu_);
+  // The cells `columns` name of the version another transaction holding
+  // `row_id` keeps for the current reader (a null row: one it inserted);
+  // nullopt when the reader reads the row as it stands. Sets
+  // `*committed_copy` as VisibleLocked does.
+  std::optional<std::optional<std::vector<Value>>> ForeignValuesLocked(
+      uint64_t row_id, std::span<const std::string> columns, bool repeats,
+      bool* committed_copy) const REQUIRES_SHARED(mu_);
+  // Runs `read`, one try of a read that sets `committed_copy`, again while
+  // a row lock ended during it and it found the row held by nobody else;
+  // a failure ends the tries.
+  template <typename Read>
+  auto ReadSettledLocked(const bool& committed_copy, Read&& read) -> decltype(read()) {
+    for (;;) {
+      const uint64_t released = locks_->releases();
+      auto result = read();
+      if (!result.has_value() || committed_copy || locks_->releases() == released) return result;
+    }
+  }
   // The ids ReadByPrefixes reads: those LookupPrefix finds for each of
   // `keys`, ascending, each once. `*ghosts` (when given) is set when some
   // were found by ghost keys.

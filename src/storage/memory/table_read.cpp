@@ -43,13 +43,11 @@ Result<std::optional<Row>> Table::ReadRowLocked(uint64_t row_id) {
 }
 
 Result<std::optional<Row>> Table::ReadVisibleLocked(uint64_t row_id) {
-  for (;;) {
-    const uint64_t released = locks_->releases();
+  bool committed_copy = false;
+  return ReadSettledLocked(committed_copy, [&]() -> Result<std::optional<Row>> {
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
-    bool committed_copy = false;
-    row = VisibleLocked(row_id, std::move(row), &committed_copy);
-    if (committed_copy || locks_->releases() == released) return row;
-  }
+    return VisibleLocked(row_id, std::move(row), &committed_copy);
+  });
 }
 
 Result<std::optional<Row>> Table::ScanByRowID(uint64_t row_id) {
@@ -134,6 +132,17 @@ std::optional<std::vector<int>> Table::SlotsLocked(std::span<const std::string> 
   return slots;
 }
 
+std::optional<std::optional<std::vector<Value>>> Table::ForeignValuesLocked(
+    uint64_t row_id, std::span<const std::string> columns, bool repeats,
+    bool* committed_copy) const {
+  if (locks_->empty()) return std::nullopt;
+  std::optional<std::optional<Row>> foreign =
+      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
+  if (!foreign.has_value()) return std::nullopt;
+  if (!foreign->has_value()) return std::optional<std::vector<Value>>();
+  return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
+}
+
 Result<std::optional<std::vector<Value>>> Table::ReadValuesOnceLocked(
     uint64_t row_id, const std::optional<std::vector<int>>& slots,
     std::span<const std::string> columns, bool repeats, bool* committed_copy) {
@@ -143,27 +152,19 @@ Result<std::optional<std::vector<Value>>> Table::ReadValuesOnceLocked(
   if (!values.has_value()) {
     // A row another transaction holds reads as its committed version
     // without a trip to the disk store (often the row it deleted).
-    if (!locks_->empty() && locks_->MaybeLocked(row_id)) {
-      std::optional<std::optional<Row>> foreign =
-          locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
-      if (foreign.has_value()) {
-        if (!foreign->has_value()) return std::optional<std::vector<Value>>();
-        return std::optional<std::vector<Value>>(
-            CellsByName(columns, std::move(**foreign), repeats));
-      }
+    if (auto foreign = ForeignValuesLocked(row_id, columns, repeats, committed_copy)) {
+      return std::move(*foreign);
     }
     ASSIGN_OR_RETURN(std::optional<Row> row, ReadRowLocked(row_id));
     row = VisibleLocked(row_id, std::move(row), committed_copy);
     if (!row.has_value()) return std::optional<std::vector<Value>>();
     return std::optional<std::vector<Value>>(CellsByName(columns, std::move(*row), repeats));
   }
-  if (locks_->empty()) return values;
   // Another transaction's row reads as its committed version.
-  std::optional<std::optional<Row>> foreign =
-      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
-  if (!foreign.has_value()) return values;
-  if (!foreign->has_value()) return std::optional<std::vector<Value>>();
-  return std::optional<std::vector<Value>>(CellsByName(columns, std::move(**foreign), repeats));
+  if (auto foreign = ForeignValuesLocked(row_id, columns, repeats, committed_copy)) {
+    return std::move(*foreign);
+  }
+  return values;
 }
 
 Result<bool> Table::ReadValuesIntoOnceLocked(uint64_t row_id,
@@ -171,20 +172,17 @@ Result<bool> Table::ReadValuesIntoOnceLocked(uint64_t row_id,
                                              std::span<const std::string> columns, bool repeats,
                                              std::vector<Value>& out, bool* committed_copy) {
   *committed_copy = false;
+  std::optional<std::vector<Value>> values;
   if (!slots.has_value() || !cache_.GetValuesInto(row_id, layout_, *slots, columns.size(), out)) {
-    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy));
-    if (!values.has_value()) return false;
-    out = std::move(*values);
-    return true;
+    ASSIGN_OR_RETURN(values, ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy));
+  } else if (auto foreign = ForeignValuesLocked(row_id, columns, repeats, committed_copy)) {
+    // Another transaction's row reads as its committed version.
+    values = std::move(*foreign);
+  } else {
+    return true;  // the cells decoded into `out`
   }
-  if (locks_->empty()) return true;
-  // Another transaction's row reads as its committed version.
-  std::optional<std::optional<Row>> foreign =
-      locks_->ForeignVersion(txn::CurrentReader(), row_id, committed_copy);
-  if (!foreign.has_value()) return true;
-  if (!foreign->has_value()) return false;
-  out = CellsByName(columns, std::move(**foreign), repeats);
+  if (!values.has_value()) return false;
+  out = std::move(*values);
   return true;
 }
 
@@ -192,28 +190,23 @@ Result<bool> Table::ReadValuesIntoOnceLocked(uint64_t row_id,
 // transaction holds it. A transaction may claim, publish, commit and end
 // its lock in between (claims do not wait for readers), leaving cells that
 // were uncommitted when read and a lock no longer there to say so: a read
-// that found no lock is taken again when a lock ended meanwhile.
+// that found no lock is taken again when a lock ended meanwhile
+// (ReadSettledLocked).
 Result<std::optional<std::vector<Value>>> Table::ReadValuesLocked(
     uint64_t row_id, const std::optional<std::vector<int>>& slots,
     std::span<const std::string> columns, bool repeats, bool* committed_copy) {
-  for (;;) {
-    const uint64_t released = locks_->releases();
-    ASSIGN_OR_RETURN(std::optional<std::vector<Value>> values,
-                     ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy));
-    if (*committed_copy || locks_->releases() == released) return values;
-  }
+  return ReadSettledLocked(*committed_copy, [&] {
+    return ReadValuesOnceLocked(row_id, slots, columns, repeats, committed_copy);
+  });
 }
 
 Result<bool> Table::ReadValuesIntoLocked(uint64_t row_id,
                                          const std::optional<std::vector<int>>& slots,
                                          std::span<const std::string> columns, bool repeats,
                                          std::vector<Value>& out, bool* committed_copy) {
-  for (;;) {
-    const uint64_t released = locks_->releases();
-    ASSIGN_OR_RETURN(
-        bool seen, ReadValuesIntoOnceLocked(row_id, slots, columns, repeats, out, committed_copy));
-    if (*committed_copy || locks_->releases() == released) return seen;
-  }
+  return ReadSettledLocked(*committed_copy, [&] {
+    return ReadValuesIntoOnceLocked(row_id, slots, columns, repeats, out, committed_copy);
+  });
 }
 
 Status Table::ForEachStoredRowValuesLocked(std::span<const std::string> columns,
