@@ -120,6 +120,17 @@ class AuthManager {
   bool CheckPrivilege(std::string_view user, std::string_view host, std::string_view db,
                       std::string_view table, Privilege mask) const;
 
+  // The OR of the account's masks that apply to `db`.`table` (found and
+  // combined as CheckPrivilege does); 0 for an unknown account.
+  Privilege HeldPrivileges(std::string_view user, std::string_view host, std::string_view db,
+                           std::string_view table) const;
+
+  // REVOKE ALL PRIVILEGES, GRANT OPTION: clears every mask of every account
+  // at every level (the level maps become empty). An unknown account fails
+  // the whole statement with kCantRevokeAll "Can't revoke all privileges for
+  // one or more of the requested users".
+  common::Status RevokeEverything(std::span<const AccountName> accounts);
+
   // True when the account (found as Authenticate does) may see database
   // `db` (SeesDatabase, visibility.h): a global privilege on objects, any
   // privilege on the database, or one on any of its tables or columns; a
@@ -216,6 +227,7 @@ class AuthManager {
   // failed write the map stays as it was. REQUIRES: mu_ held exclusively.
   common::Status CommitLocked(UserMap next);
   const User* LookupLocked(std::string_view user, std::string_view host) const;
+  bool LookupKnown(std::string_view user, std::string_view host) const;
   common::Status CreateUserLocked(std::string_view user, std::string_view password,
                                   std::string_view host, Privilege mask, bool built_in_password);
   // Applies `change` to the filed account, stamps UpdatedAt and saves; on

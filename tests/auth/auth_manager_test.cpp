@@ -339,9 +339,9 @@ TEST_F(AuthManagerTest, VisibilityFollowsPrivilegesThatApply) {
   };
   const Account accounts[] = {
       {"admin", kLevelGlobal, "", "", kPrivilegeProcess | kPrivilegeSuper | kPrivilegeFile |
-                                          kPrivilegeOther},
+                                          kPrivilegeReload | kPrivilegeShutdown},
       {"reader", kLevelGlobal, "", "", kPrivilegeSelect},
-      {"runner", kLevelDatabase, "d", "", kPrivilegeOther},
+      {"runner", kLevelDatabase, "d", "", kPrivilegeExecute},
       {"dbuser", kLevelDatabase, "D", "", kPrivilegeInsert},
       {"tabler", kLevelTable, "d", "T", kPrivilegeSelect},
       {"columner", kLevelColumn, "d", "t", kPrivilegeSelect},
@@ -370,13 +370,25 @@ TEST_F(AuthManagerTest, VisibilityFollowsPrivilegesThatApply) {
   }
 }
 
-// Files written when "every privilege" was 16 bits still mean every one.
+// Files written when "every privilege" was 16 bits, or 17 before every
+// right had its own bit, still mean every one.
 TEST_F(AuthManagerTest, LegacyAllMaskReadsAsEveryPrivilege) {
   { ASSERT_NE(Open(), nullptr); }
   std::string text = FileText();
-  size_t at = text.find("\"Privileges\": 131071");
+  size_t at = text.find("\"Privileges\": 8388607");
   ASSERT_NE(at, std::string::npos) << text;
-  WriteFileText(text.replace(at, 20, "\"Privileges\": 65535"));
+  const std::string format = ",\n    \"PrivilegeFormat\": 2";
+  size_t format_at = text.find(format);
+  ASSERT_NE(format_at, std::string::npos) << text;
+  text.erase(format_at, format.size());
+  for (const char* old_all : {"\"Privileges\": 131071", "\"Privileges\": 65535"}) {
+    std::string old_text = text;
+    WriteFileText(old_text.replace(at, 21, old_all));
+    auto am = Open();
+    EXPECT_TRUE(am->CheckPrivilege("root", "h", "d", "t", kPrivilegeLockTables)) << old_all;
+    EXPECT_EQ(am->FindUser("root", "%")->privileges, kPrivilegeAll) << old_all;
+  }
+  WriteFileText(text.replace(at, 21, "\"Privileges\": 65535"));
   auto am = Open();
   EXPECT_TRUE(am->CheckPrivilege("root", "h", "d", "t", kPrivilegeLockTables));
   EXPECT_EQ(am->FindUser("root", "%")->privileges, kPrivilegeAll);
@@ -389,7 +401,7 @@ TEST_F(AuthManagerTest, UndecodableFileStopsOpenAndIsKept) {
       "",
       good.substr(0, good.size() - 3),
       good.substr(0, good.size() / 2),
-      std::string(good).replace(good.find("\"Privileges\": 131071"), 20, "\"Privileges\": \"all\""),
+      std::string(good).replace(good.find("\"Privileges\": 8388607"), 21, "\"Privileges\": \"all\""),
   };
   for (const std::string& text : damaged) {
     WriteFileText(text);
