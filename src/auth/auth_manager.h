@@ -74,7 +74,8 @@ class AuthManager {
                             std::string_view host, Privilege mask);
 
   // Replaces the account's password forms (new salt), clears
-  // built_in_password and stamps UpdatedAt, then
+  // built_in_password (unless the new password is the built-in one again)
+  // and stamps UpdatedAt, then
   // writes the file. kNotFound "user <key> does not exist" for an unknown
   // key; on a random or write failure the account is left unchanged.
   common::Status ChangePassword(std::string_view user, std::string_view host,
@@ -235,6 +236,11 @@ class AuthManager {
   common::Status UpdateUser(std::string_view user, std::string_view host,
                             const std::function<common::Status(User&)>& change);
   TimePoint Now() const;
+  // Whether `u` stays marked as holding the built-in root password once
+  // its native verifier becomes `new_native`: only while it held it and
+  // the new password is that same built-in one (setting it again lifts no
+  // rule).
+  static bool KeepsBuiltInPassword(const User& u, std::string_view new_native);
 
   // Constant after construction.
   const std::string dir_;

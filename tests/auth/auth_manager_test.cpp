@@ -112,29 +112,37 @@ TEST_F(AuthManagerTest, BuiltInRootPasswordIsGoodFromLoopbackOnly) {
     EXPECT_TRUE(LogsIn(**am, "admin", "127.0.0.1", "vemq"));
     ASSERT_TRUE((*am)->RenameUser({"admin", "%"}, {"root", "%"}).ok());
   }
-  // Each way of setting a password lifts it, even back to the same text.
-  using Change = std::function<common::Status(AuthManager&)>;
+  // Each way of setting a password lifts it, but not setting the built-in
+  // password again: that is no password of the account's own.
+  using Change = std::function<common::Status(AuthManager&, std::string_view)>;
   const Change changes[] = {
-      [](AuthManager& am) {
-        auto forms = MakePasswordForms("vemq", {});
+      [](AuthManager& am, std::string_view pw) {
+        auto forms = MakePasswordForms(pw, {});
         if (!forms) return common::Status(forms.error());
         auto n = am.AlterUsers(std::vector{AccountPassword{{"root", "%"}, *forms}}, false);
         return n ? common::Status::OK() : common::Status(n.error());
       },
-      [](AuthManager& am) {
-        auto forms = MakePasswordForms("vemq", {});
+      [](AuthManager& am, std::string_view pw) {
+        auto forms = MakePasswordForms(pw, {});
         if (!forms) return common::Status(forms.error());
         return am.SetPassword({"root", "%"}, *forms);
       },
-      [](AuthManager& am) { return am.ChangePassword("root", "%", "vemq"); },
+      [](AuthManager& am, std::string_view pw) { return am.ChangePassword("root", "%", pw); },
   };
   for (const Change& change : changes) {
     (void)platform::RemoveAll(root_);
     auto am = AuthManager::Open(dir_, "vemq");
     ASSERT_TRUE(am.has_value());
-    ASSERT_TRUE(change(**am).ok());
-    check(**am, "vemq", /*only_loopback=*/false);
+    ASSERT_TRUE(change(**am, "vemq").ok());
+    check(**am, "vemq", /*only_loopback=*/true);
+    EXPECT_EQ((*am)->BuiltInPasswordAccounts().size(), 1u);
+    ASSERT_TRUE(change(**am, "mine").ok());
+    check(**am, "mine", /*only_loopback=*/false);
     EXPECT_TRUE((*am)->BuiltInPasswordAccounts().empty());
+    // Once it has a password of its own, the built-in text is just a
+    // password like any other.
+    ASSERT_TRUE(change(**am, "vemq").ok());
+    check(**am, "vemq", /*only_loopback=*/false);
     am->reset();
     auto reopened = AuthManager::Open(dir_, "vemq");
     ASSERT_TRUE(reopened.has_value());
