@@ -131,6 +131,9 @@ constexpr std::array kTable = {
     Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
     Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
     Row{ErrorKind::kErrorWritingFile, "error writing file", {1026, "HY000"}},
+    Row{ErrorKind::kGrantLevelMismatch, "grant level mismatch", {1221, "HY000"}},
+    Row{ErrorKind::kIllegalGrant, "illegal grant", {1144, "42000"}},
+    Row{ErrorKind::kCantRevokeAll, "cannot revoke all", {1269, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

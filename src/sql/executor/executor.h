@@ -265,8 +265,9 @@ class Executor {
   // database, bounded in depth. A function's value, or nullopt.
   common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
                                                         interpreter::Frame& frame);
-  // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
-  common::Status CheckExecute(std::string_view db, std::string_view name) const;
+  // kRoutineAccessDenied unless the account may run `routine`: EXECUTE on
+  // its database or globally, or being its definer.
+  common::Status CheckExecute(const routines::StoredRoutine& routine) const;
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
