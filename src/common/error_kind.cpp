@@ -131,6 +131,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
     Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
     Row{ErrorKind::kErrorWritingFile, "error writing file", {1026, "HY000"}},
+    Row{ErrorKind::kCantCreateThread, "cannot create thread", {1135, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {
