@@ -6,8 +6,10 @@ Usage: clients_test.py <brenvik binary> <dump fixture>
 
 Starts the server in a temporary directory on a free loopback port and talks
 to it through PyMySQL, MySQLdb, SQLAlchemy and the mariadb command-line
-client; each part is skipped when its client is not installed, and the whole
-test exits 77 (skipped) when none is.
+client. A part whose client is not installed is skipped, and then the whole
+test exits 77 (skipped, naming the missing clients) unless a check failed:
+scripts/setup.sh installs every one of them, so a missing client is a fault
+of the machine that CI must not pass over.
 """
 import datetime
 import decimal
@@ -23,6 +25,7 @@ SKIP = 77
 PASSWORD = "vemq"
 failures = []
 ran = []
+missing = []
 
 
 def check(cond, what):
@@ -175,6 +178,7 @@ def pymysql_checks(port):
         import pymysql
     except ImportError:
         print("skip: PyMySQL is not installed")
+        missing.append("PyMySQL")
         return
     dbapi_checks(pymysql, lambda: pymysql.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "pymysql")
@@ -307,6 +311,7 @@ def mysqldb_checks(port):
         import MySQLdb
     except ImportError:
         print("skip: MySQLdb is not installed")
+        missing.append("MySQLdb")
         return
     dbapi_checks(MySQLdb, lambda: MySQLdb.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "mysqldb")
@@ -330,6 +335,7 @@ def sqlalchemy_checks(port):
         import sqlalchemy as sa
     except ImportError:
         print("skip: SQLAlchemy (with PyMySQL) is not installed")
+        missing.append("SQLAlchemy")
         return
     engine = sa.create_engine("mysql+pymysql://root:%s@127.0.0.1:%d/?charset=utf8mb4"
                               % (PASSWORD, port))
@@ -367,6 +373,7 @@ def mariadb_client_checks(port, dump):
     client = shutil.which("mariadb")
     if client is None:
         print("skip: the mariadb client is not installed")
+        missing.append("mariadb")
         return
     base = [client, "-h127.0.0.1", "-P%d" % port, "-uroot", "-p" + PASSWORD]
 
@@ -424,8 +431,8 @@ def main():
     if failures:
         print("%d checks failed" % len(failures))
         return 1
-    if not ran:
-        print("skip: no client installed")
+    if missing:
+        print("skip: not installed: %s" % ", ".join(dict.fromkeys(missing)))
         return SKIP
     print("passed:", ", ".join(ran))
     return 0
