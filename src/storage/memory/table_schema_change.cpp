@@ -246,6 +246,7 @@ Status Table::ChangeSchema(const SchemaChange& change) {
     return Error(st.Wrap("failed to persist table structure"));
   }
   PublishSchemaLocked();
+  store_->SetDecimalColumns(DecimalColumnsOf(columns_));
 
   // The cache in the new layout. Under the same column names its rows keep
   // their form and only the changed rows are cached anew; otherwise it
