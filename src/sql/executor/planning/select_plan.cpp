@@ -296,6 +296,7 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     for (const auto& c : *schema) columns.push_back(c.name);
     uint32_t first = plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
     SetDecimalScales(plan.scope, first, *schema);
+    statements::SetTemporalKinds(plan.scope, first, *schema);
   }
   RETURN_IF_ERROR(b.AddItems());
   if (s.where != nullptr) {

@@ -20,6 +20,7 @@
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_memory.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor::query {
@@ -522,7 +523,8 @@ common::Result<UnionOrder> PlanUnionOrder(const p::SelectStatement& s,
   expr::Scope scope;
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c.name);
-  scope.AddSource("", "", "", std::move(names));
+  const uint32_t first = scope.AddSource("", "", "", std::move(names));
+  statements::SetTemporalKinds(scope, first, columns);
   UnionOrder out;
   for (const auto& o : s.order_by) {
     SortKey key;
