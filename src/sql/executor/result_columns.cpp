@@ -64,8 +64,9 @@ constexpr std::array kTypes = {
     TypeRow{"POINT", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
     TypeRow{"LINESTRING", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
     TypeRow{"POLYGON", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
-    // BIT values are kept as their number, so they are announced as one.
-    TypeRow{"BIT", ColumnType::kLongLong, Family::kBit, 20},
+    // BIT(n): the cells carry the value's number, which goes out as its
+    // bytes (the server's wire step), as clients read BIT values.
+    TypeRow{"BIT", ColumnType::kBit, Family::kBit, 1},
 };
 
 constexpr TypeRow kUnknown{"", ColumnType::kVarString, Family::kText, 255};
@@ -101,9 +102,9 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
       out.flags |= column_flag::kNum | column_flag::kBinary;
       break;
     case Family::kBit:
-      out.length = row.length;
+      out.length = c.length > 0 ? Clamp(std::min<int64_t>(c.length, 64)) : row.length;
       out.charset = kCharsetBinary;
-      out.flags |= column_flag::kNum | column_flag::kBinary | column_flag::kUnsigned;
+      out.flags |= column_flag::kUnsigned;
       break;
     case Family::kFloat:
       out.charset = kCharsetBinary;
@@ -427,7 +428,6 @@ std::optional<Column> AggregateResultColumn(std::string name, std::string_view f
   const TypeRow& row = FindType(argument.type);
   if (row.name.empty()) return std::nullopt;
   if (function == "MIN" || function == "MAX") {
-    if (row.family == Family::kBit) return std::nullopt;
     Column out;
     out.name = std::move(name);
     SetTypeAndLength(row, argument, out);
@@ -510,6 +510,10 @@ storage::memory::Column DeclaredColumn(const Column& announced) {
       c.length = announced.decimals;
       break;
     case ColumnType::kYear: c.type = "YEAR"; break;
+    case ColumnType::kBit:
+      c.type = "BIT";
+      c.length = announced.length;
+      break;
     case ColumnType::kString:
       c.type = binary ? "BINARY" : "CHAR";
       c.length = binary ? announced.length : announced.length / 4;
