@@ -832,6 +832,34 @@ class Planner {
     out.name = name;
   }
 
+  // SUM, AVG, MIN and MAX of an expression whose type follows from its
+  // declaration (c * 2, cents / 100) are typed from that type as of a
+  // column of it, and their cells show its decimals.
+  void TypeAggregateOfExpression(size_t aggregate, const p::FunctionCall& call,
+                                 const ColumnTypeLookup& column_of) {
+    const Aggregate& agg = plan_.aggregates[aggregate];
+    if (agg.column.has_value() || agg.distinct || call.args.size() != 1 || call.args[0] == nullptr) {
+      return;
+    }
+    const char* function = agg.kind == AggKind::kSum   ? "SUM"
+                           : agg.kind == AggKind::kAvg ? "AVG"
+                           : agg.kind == AggKind::kMin ? "MIN"
+                           : agg.kind == AggKind::kMax ? "MAX"
+                                                       : nullptr;
+    if (function == nullptr) return;
+    std::optional<Column> argument = ExpressionResultColumn("", *call.args[0], column_of);
+    if (!argument.has_value() || argument->type == ColumnType::kNull ||
+        argument->type == ColumnType::kVarString) {
+      return;
+    }
+    std::optional<Column> typed = AggregateResultColumn(plan_.columns.back().name, function,
+                                                        DeclaredColumn(*argument));
+    if (!typed.has_value()) return;
+    plan_.output_typed.back() = typed;
+    plan_.columns.back() = DeclaredColumn(*typed);
+    plan_.output_scale.back() = typed->type == ColumnType::kNewDecimal ? typed->decimals : -1;
+  }
+
   common::Status PlanOutputs() {
     for (const auto& item : s_.columns) {
       if (const auto* star = item->As<p::StarExpr>()) {
@@ -847,20 +875,25 @@ class Planner {
       auto source = SourceOf(*aliased.expr);
       RETURN_IF_ERROR(AddOutput(OutputName(aliased), ResolutionName(aliased), std::move(value),
                                 ColumnOf(source), aggregate, source));
-      if (aggregate.has_value()) TypeAggregateOutput(*aggregate);
+      const ColumnTypeLookup column_of = [this](const p::ColumnRef& ref) -> const mem::Column* {
+        if (ref.name.starts_with("@")) return nullptr;
+        std::optional<std::pair<size_t, size_t>> at = SourceOf(ref);
+        if (!at.has_value()) return nullptr;
+        return &plan_.sources[at->first]->columns()[at->second];
+      };
+      if (aggregate.has_value()) {
+        TypeAggregateOutput(*aggregate);
+        TypeAggregateOfExpression(*aggregate, *aliased.expr->As<p::FunctionCall>(), column_of);
+      }
       if (!source.has_value() && !aggregate.has_value()) {
-        plan_.output_typed.back() = ExpressionResultColumn(
-            plan_.columns.back().name, *aliased.expr,
-            [this](const p::ColumnRef& ref) -> const mem::Column* {
-              if (ref.name.starts_with("@")) return nullptr;
-              std::optional<std::pair<size_t, size_t>> at = SourceOf(ref);
-              if (!at.has_value()) return nullptr;
-              return &plan_.sources[at->first]->columns()[at->second];
-            });
+        plan_.output_typed.back() =
+            ExpressionResultColumn(plan_.columns.back().name, *aliased.expr, column_of);
         // The output's declared type follows (a view's column, a derived
         // table's), so a describe and a read give the same one.
         if (const std::optional<Column>& typed = plan_.output_typed.back()) {
           plan_.columns.back() = DeclaredColumn(*typed);
+          // Its cells show the type's decimals, whatever each value's own.
+          if (typed->type == ColumnType::kNewDecimal) plan_.output_scale.back() = typed->decimals;
         }
       }
       if (const auto* num = aliased.expr->As<p::NumberLit>()) {

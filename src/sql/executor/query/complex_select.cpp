@@ -1048,7 +1048,8 @@ std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     ColumnTyping t = ColumnTyping::kByValues;
-    if (plan.output_source[j].has_value()) {
+    if (plan.output_source[j].has_value() ||
+        (j < plan.output_typed.size() && plan.output_typed[j].has_value())) {
       t = ColumnTyping::kFixed;
     } else if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;
