@@ -169,6 +169,18 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id FROM typed UNION SELECT 2.50")
     check(sorted(cur.fetchall()) == [(decimal.Decimal("1.00"),), (decimal.Decimal("2.50"),)],
           "%s: INT UNION DECIMAL" % client)
+    # BIT(n) reads as its bytes, big endian, in (n + 7) / 8 of them: the
+    # column and MIN/MAX of it.
+    cur.execute("CREATE TABLE bits (id INT PRIMARY KEY, b5 BIT(5), b12 BIT(12), b64 BIT(64))")
+    cur.execute("INSERT INTO bits VALUES (1, 21, 300, 18446744073709551615), (2, 0, 1, NULL)")
+    cur.execute("SELECT b5, b12, b64 FROM bits ORDER BY id")
+    check(cur.fetchall() == ((b"\x15", b"\x01,", b"\xff" * 8), (b"\x00", b"\x00\x01", None)),
+          "%s: BIT cells" % client)
+    check([d[1] for d in cur.description] == [16, 16, 16], "%s: BIT types %r" % (client, cur.description))
+    cur.execute("SELECT MAX(b5), MIN(b12) FROM bits")
+    check(cur.fetchall() == ((b"\x15", b"\x00\x01"),), "%s: MAX/MIN of BIT" % client)
+    cur.execute("SELECT id FROM bits WHERE b5 = 21")
+    check(cur.fetchall() == ((1,),), "%s: BIT compared as its number" % client)
     cur.execute("SELECT 'x', 'it''s'")
     check([d[0] for d in cur.description] == ["x", "it's"],
           "%s: string literal column names %r" % (client, cur.description))

@@ -461,4 +461,15 @@ void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem:
   }
 }
 
+void SetTemporalKinds(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const mem::Column& c = columns[i];
+    const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
+    if (kind == expr::TemporalKind::kNone) continue;
+    const int precision =
+        kind == expr::TemporalKind::kDate ? 0 : static_cast<int>(std::clamp<int64_t>(c.length, 0, 6));
+    scope.SetTemporal(first + static_cast<uint32_t>(i), kind, precision);
+  }
+}
+
 }  // namespace brenvik::sql::executor::statements
