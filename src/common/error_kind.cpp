@@ -44,7 +44,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kQueryInterrupted, "query interrupted", {1317, "70100"}},
     Row{ErrorKind::kDataTooLong, "data too long", {1406, "22001"}},
     Row{ErrorKind::kBadNull, "bad null", {1048, "23000"}},
-    Row{ErrorKind::kTruncatedValue, "truncated value", {1366, "HY000"}},
+    Row{ErrorKind::kTruncatedValue, "truncated value", {1366, "22007"}},
     Row{ErrorKind::kOutOfRange, "out of range", {1264, "22003"}},
     Row{ErrorKind::kDiskFull, "disk full", {1021, "HY000"}},
     Row{ErrorKind::kUnknownSystemVariable, "unknown system variable", {1193, "HY000"}},
@@ -131,6 +131,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kOutOfSortMemory, "out of sort memory", {1038, "HY001"}},
     Row{ErrorKind::kTableFull, "table full", {1114, "HY000"}},
     Row{ErrorKind::kErrorWritingFile, "error writing file", {1026, "HY000"}},
+    Row{ErrorKind::kConstraintFailed, "constraint failed", {4025, "23000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -128,6 +128,7 @@ enum class ErrorKind : uint8_t {
   kOutOfSortMemory,       // a sort held more than the statement's memory bound
   kTableFull,             // the rows a grouping, DISTINCT or UNION held passed the bound
   kErrorWritingFile,      // a write (or its sync) the statement's result depends on failed
+  kConstraintFailed,      // a value a column's implied constraint refuses (JSON that is not JSON)
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

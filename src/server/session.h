@@ -276,6 +276,12 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // Reads character_set_client and character_set_results back from the
+  // session's variables into the conversions of the way in
+  // (`client_charset_`) and out (the connection's results character set),
+  // after a SET that may have changed them.
+  void SyncConnectionCharsets();
+
   // The collection of a body sent over several commands.
   static constexpr size_t kMaxCollectedBody = 16u << 20;
   common::Status WriteCollected();
@@ -311,6 +317,9 @@ class Session {
   std::string accumulated_sql_;
   size_t collected_statements_ = 0;
   bool autocommit_ = true;
+  // The character set the client's statements and text parameters come in
+  // (character_set_client), converted to UTF-8 as they arrive.
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;
