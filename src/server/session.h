@@ -282,11 +282,6 @@ class Session {
   // after a SET that may have changed them.
   void SyncConnectionCharsets();
 
-  // The collection of a body sent over several commands.
-  static constexpr size_t kMaxCollectedBody = 16u << 20;
-  common::Status WriteCollected();
-  common::Status ContinueRoutineCollection();
-
   // Hands the connection the status flags of the session's state now
   // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
   // reply is written.
@@ -310,12 +305,6 @@ class Session {
   bool chose_database_ = false;
   std::string current_query_;
   std::string delimiter_ = ";";
-  // The CREATE of a routine, trigger or event whose body arrives over
-  // several commands (a client that split it at its semicolons), and how
-  // many statements were added to it.
-  bool accumulating_routine_ = false;
-  std::string accumulated_sql_;
-  size_t collected_statements_ = 0;
   bool autocommit_ = true;
   // The character set the client's statements and text parameters come in
   // (character_set_client), converted to UTF-8 as they arrive.

@@ -57,6 +57,10 @@ void WriteIdentifier(std::string& out, std::string_view name) {
     out += name;
     return;
   }
+  WriteQuotedIdentifier(out, name);
+}
+
+void WriteQuotedIdentifier(std::string& out, std::string_view name) {
   out.push_back('`');
   for (char c : name) {
     if (c == '`') out.push_back('`');
@@ -76,7 +80,24 @@ void WriteJoinedName(std::string& out, std::string_view name) {
   WriteIdentifier(out, name.substr(dot + 1));
 }
 
+void WriteRoutineName(std::string& out, std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) {
+    WriteIdentifier(out, name);
+    return;
+  }
+  WriteQuotedIdentifier(out, name.substr(0, dot));
+  out.push_back('.');
+  WriteQuotedIdentifier(out, name.substr(dot + 1));
+}
+
 void WriteFunctionName(std::string& out, std::string_view name) {
+  // A stored function of another database: a word such as LEFT after the
+  // dot reads as that database's function only when quoted.
+  if (!screening_render && name.find('.') != std::string_view::npos) {
+    WriteRoutineName(out, name);
+    return;
+  }
   if (screening_render || (HasPlainShape(name) && IsCallableName(name))) {
     out += name;
     return;

@@ -66,11 +66,18 @@ bool IsPlainName(std::string_view name);
 // Writes a name bare when IsPlainName, else back-quoted with back quotes
 // doubled (backslashes stay as they are).
 void WriteIdentifier(std::string& out, std::string_view name);
+// Writes a name back-quoted always, back quotes doubled.
+void WriteQuotedIdentifier(std::string& out, std::string_view name);
 
 // Writes a function's name: bare when it is a plain word that the parser
 // reads as a call name when "(" follows (LEFT, REPLACE, COUNT), else as
 // WriteIdentifier.
 void WriteFunctionName(std::string& out, std::string_view name);
+
+// Writes a routine's name that may carry a database ("p" or "db.p"): an
+// unqualified one as WriteIdentifier, a qualified one as `db`.`p`, both
+// parts back-quoted, as the log and SHOW write it.
+void WriteRoutineName(std::string& out, std::string_view name);
 
 // Writes a name that may carry a database ("t" or "db.t", see ast_ddl.h):
 // split at its first "." and each part written as WriteIdentifier.
