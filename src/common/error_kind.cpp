@@ -44,7 +44,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kQueryInterrupted, "query interrupted", {1317, "70100"}},
     Row{ErrorKind::kDataTooLong, "data too long", {1406, "22001"}},
     Row{ErrorKind::kBadNull, "bad null", {1048, "23000"}},
-    Row{ErrorKind::kTruncatedValue, "truncated value", {1366, "HY000"}},
+    Row{ErrorKind::kTruncatedValue, "truncated value", {1366, "22007"}},
     Row{ErrorKind::kOutOfRange, "out of range", {1264, "22003"}},
     Row{ErrorKind::kDiskFull, "disk full", {1021, "HY000"}},
     Row{ErrorKind::kUnknownSystemVariable, "unknown system variable", {1193, "HY000"}},
@@ -135,6 +135,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kIllegalGrant, "illegal grant", {1144, "42000"}},
     Row{ErrorKind::kCantRevokeAll, "cannot revoke all", {1269, "HY000"}},
     Row{ErrorKind::kCantCreateThread, "cannot create thread", {1135, "HY000"}},
+    Row{ErrorKind::kConstraintFailed, "constraint failed", {4025, "23000"}},
 };
 
 constexpr bool TableInEnumOrder() {

@@ -132,6 +132,7 @@ enum class ErrorKind : uint8_t {
   kIllegalGrant,          // a privilege granted at a table that the table level has not
   kCantRevokeAll,         // REVOKE ALL PRIVILEGES, GRANT OPTION for an account not there
   kCantCreateThread,      // no thread could be started for a connection
+  kConstraintFailed,      // a value a column's implied constraint refuses (JSON that is not JSON)
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -7,6 +7,7 @@
 
 #include "auth/default_auth_manager.h"
 #include "common/charset.h"
+#include "common/text_encoding.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
 #include "server/prepared_limit.h"
@@ -207,6 +208,39 @@ common::Result<std::vector<std::pair<std::string, std::string>>> CharsetAssignme
       {"collation_connection", std::string(common::kCollationName)}};
 }
 
+// character_set_client, _connection and _results name a character set
+// the server converts (1115 for another; _results may be NULL: no
+// conversion); collation_connection a collation of one (1273). The value
+// is kept as written.
+common::Result<VariableValue> ConnectionCharsetValue(std::string_view name,
+                                                     const VariableValue& value) {
+  const bool collation = name == "collation_connection";
+  if (value.type == VariableType::kNull && name == "character_set_results") return value;
+  if (value.type != VariableType::kString) {
+    if (value.type == VariableType::kNull) {
+      return Error(ErrorKind::kWrongValueForVariable,
+                   fmt::format("Variable '{}' can't be set to the value of 'NULL'", name));
+    }
+    return Error(ErrorKind::kWrongArgumentType,
+                 fmt::format("Incorrect argument type to variable '{}'", name));
+  }
+  if (collation) {
+    if (common::FindCollationCharset(value.str) == nullptr) {
+      return Error(ErrorKind::kUnknownCollation,
+                   fmt::format("Unknown collation: '{}'", value.str));
+    }
+  } else if (common::FindCharset(value.str) == nullptr) {
+    return Error(ErrorKind::kUnknownCharacterSet,
+                 fmt::format("Unknown character set: '{}'", value.str));
+  }
+  return value;
+}
+
+bool IsConnectionCharsetVariable(std::string_view name) {
+  return name == "character_set_client" || name == "character_set_connection" ||
+         name == "character_set_results" || name == "collation_connection";
+}
+
 }  // namespace
 
 common::Result<VariableValue> IsolationLevel(std::string_view variable,
@@ -267,7 +301,10 @@ common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
     return OkAnswer{};
   }
   for (const ast::SetAssignment& a : set->assignments) {
-    RETURN_IF_ERROR(ApplySetAssignment(a, params));
+    Status applied = ApplySetAssignment(a, params);
+    // The connection speaks what the character set variables now say.
+    SyncConnectionCharsets();
+    RETURN_IF_ERROR(applied);
   }
   return OkAnswer{};
 }
@@ -305,6 +342,9 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
   ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
+  if (IsConnectionCharsetVariable(name)) {
+    ASSIGN_OR_RETURN(value, ConnectionCharsetValue(name, value));
+  }
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
     value = IntValue(autocommit_ ? 1 : 0);

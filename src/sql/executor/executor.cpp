@@ -143,6 +143,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.txn_manager = &storage::txn::DefaultTransactionManager();
   ctx.interrupt = interrupt_;
   ctx.memory = &memory_;
+  ctx.client_charset = client_charset_;
   ctx.lock_owner = &lock_owner_;
   ctx.lock_duration = tx_ != nullptr ? storage::txn::LockDuration::kTransaction
                                      : storage::txn::LockDuration::kStatement;

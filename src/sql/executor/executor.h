@@ -14,6 +14,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "platform/interrupt.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
@@ -86,6 +87,8 @@ class Executor {
   }
   // The host of the account that accepted the login (CURRENT_USER()).
   void SetAccountHost(std::string_view host) { account_host_.assign(host); }
+  // The session's character_set_client (StatementContext::client_charset).
+  void SetClientCharset(common::ClientCharset cs) { client_charset_ = cs; }
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -337,6 +340,7 @@ class Executor {
   std::string host_;
   SystemVariableReader system_variable_;
   std::string account_host_;
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   platform::Interrupt* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };
