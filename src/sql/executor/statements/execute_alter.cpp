@@ -377,6 +377,12 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
   for (const p::AlterTableAction& a : s.actions) RETURN_IF_ERROR(PlanAction(ctx, plan, a));
   if (plan.rebuild) RETURN_IF_ERROR(CheckPlannedTable(plan));
   if (plan.rename_to) RETURN_IF_ERROR(CheckRenameTarget(ctx, db, name, *plan.rename_to));
+  // The info text counts the rows a change of column types copied (as a
+  // table rebuilt row by row does); other changes copy none.
+  uint64_t copied = 0;
+  if (plan.rebuild && !plan.converted.empty()) {
+    ASSIGN_OR_RETURN(copied, table->RowCount());
+  }
   if (plan.rebuild) {
     std::set<std::string> converted = plan.converted;
     plan.change.convert = [converted](const mem::Column& c, const mem::Value& v,
@@ -393,7 +399,8 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
     RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
   }
-  return Result(ExecResult{});
+  if (!plan.rebuild) return Result(ExecResult{});
+  return Result(ExecResult{.affected_rows = copied, .info = RecordsInfo(copied, 0)});
 }
 
 HandlerResult ExecuteRenameTable(StatementContext& ctx, const p::RenameTableStatement& s) {
