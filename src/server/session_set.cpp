@@ -291,7 +291,8 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
+  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(
+                              name, std::move(value), a.scope == ast::SetScope::kGlobal));
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
     value = IntValue(autocommit_ ? 1 : 0);
