@@ -294,7 +294,7 @@ Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more)
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
-    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more, 0, ok->info);
   }
   if (const auto* rs = std::get_if<protocol::ResultSet>(&*answer)) {
     return proto_.WriteResultSet(*rs, more);

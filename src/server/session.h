@@ -53,6 +53,7 @@ enum Command : uint8_t {
 struct OkAnswer {
   uint64_t affected_rows = 0;
   uint64_t last_insert_id = 0;
+  std::string info;  // the OK packet's info text (ExecResult's)
 };
 // Rows that went to the client as they were produced (ResultStream): the
 // column definitions and the rows are written, the closing EOF is not.

@@ -341,7 +341,8 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
+  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(
+                              name, std::move(value), a.scope == ast::SetScope::kGlobal));
   if (IsConnectionCharsetVariable(name)) {
     ASSIGN_OR_RETURN(value, ConnectionCharsetValue(name, value));
   }

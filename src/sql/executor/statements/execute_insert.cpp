@@ -277,7 +277,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i, place));
       RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
     }
-    if (rows.empty()) return Result(ExecResult{});
+    if (rows.empty()) return Result(ExecResult{.info = RecordsInfo(0, 0)});
   }
   // Without a column list, an empty value row "()" is a row of defaults.
   const std::vector<const mem::Column*> no_targets;
@@ -310,6 +310,11 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   } else {
     ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
     result.affected_rows = ids.size();
+  }
+  // A statement of several rows or of a SELECT tells how many it took and
+  // how many replaced a row (each replacing row counts its deletions).
+  if (select != nullptr || rows.size() > 1) {
+    result.info = RecordsInfo(rows.size(), result.affected_rows - ids.size());
   }
   if (first_generated.has_value()) {
     ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(ids[*first_generated]));
