@@ -74,9 +74,18 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   const std::string timing(r::TimingWord(t.timing));
   const std::string event(r::EventWord(t.event));
   const std::string body = t.body;
-  RETURN_IF_ERROR(r::DefaultTriggerRegistry().Create(std::move(t), s.or_replace));
-  ctx.catalog->RemoveTriggerMetadata(db, name);
-  ctx.catalog->RecordTriggerMetadata(db, name, event, body, timing, table);
+  // Written under the catalog's definition lock: a DROP DATABASE either
+  // comes first (Unknown database) or removes the trigger.
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> common::Status {
+        RETURN_IF_ERROR(r::DefaultTriggerRegistry().Create(std::move(t), s.or_replace));
+        ctx.catalog->RemoveTriggerMetadata(db, name);
+        ctx.catalog->RecordTriggerMetadata(db, name, event, body, timing, table);
+        return common::Status::OK();
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -173,10 +182,19 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
     if (e.status == "ENABLED") e.status = "DISABLED";
   }
   events::EventRegistry& registry = events::DefaultEventRegistry();
-  if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
-    return Result(ExecResult{});
-  }
-  RETURN_IF_ERROR(registry.Create(std::move(e), s.or_replace));
+  // Checked and written under the catalog's definition lock: a DROP
+  // DATABASE either comes first (Unknown database) or removes the event.
+  const std::string db = e.database;
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> common::Status {
+        if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
+          return common::Status::OK();
+        }
+        return registry.Create(std::move(e), s.or_replace);
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -195,8 +213,18 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;
-  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(
-      names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow())));
+  common::Status altered = ctx.catalog->DefineInDatabase(
+      names.first,
+      [&] {
+        return events::DefaultEventRegistry().Alter(
+            names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow()));
+      },
+      {ctx.user, ctx.host});
+  // An event of a database that is gone is simply not there.
+  if (!altered.ok() && altered.kind() == ErrorKind::kUnknownDatabase) {
+    return Error(events::EventNotFound(names.second));
+  }
+  RETURN_IF_ERROR(altered);
   return Result(ExecResult{});
 }
 
