@@ -84,7 +84,7 @@ TEST_F(FrontDoorTest, EmptyQueriesAndClientsWithoutMultiStatements) {
   Connection single = Connect(/*multi_statements=*/false);
   EXPECT_TRUE(FailsWith(single.QueryAll("SET @a = 1; SET @b = 2"), 1064));
   EXPECT_OK(single.Query("SET @a = 1;"));
-  EXPECT_EQ(Scalar(single, "SELECT @@version"), "8.0.0-brenvik");
+  EXPECT_EQ(Scalar(single, "SELECT @@version"), "5.7.0-brenvik");
 }
 
 TEST_F(FrontDoorTest, DelimiterChangesWhereStatementsSplit) {
@@ -179,11 +179,11 @@ TEST_F(FrontDoorTest, SystemVariableShortcuts) {
   EXPECT_EQ(r.rows[0][1], std::to_string(server_->port()));
   EXPECT_TRUE(FailsWith(c.Query("SELECT @@max_allowed_packet, @@nope"), 1193));
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT VERSION()"));
-  EXPECT_EQ(r.rows[0][0], "8.0.0-brenvik");
+  EXPECT_EQ(r.rows[0][0], "5.7.0-brenvik");
   // Anything more than the exact forms goes to the executor, which reads
   // the same variables.
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT 1, @@version"));
-  EXPECT_EQ(r.rows[0][1], "8.0.0-brenvik");
+  EXPECT_EQ(r.rows[0][1], "5.7.0-brenvik");
   EXPECT_TRUE(FailsWith(c.Query("SELECT * FROM t WHERE db = DATABASE()"), 1046));
 }
 
@@ -241,7 +241,7 @@ TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {
   Connection idle = Connect();
   EXPECT_TRUE(FailsWith(a.Query("KILL 99999"), 1094));
   EXPECT_OK(a.Execute("KILL QUERY " + std::to_string(idle.thread_id())));
-  EXPECT_EQ(Scalar(idle, "SELECT @@version"), "8.0.0-brenvik");
+  EXPECT_EQ(Scalar(idle, "SELECT @@version"), "5.7.0-brenvik");
 
   EXPECT_OK(a.Execute("KILL " + std::to_string(b.thread_id())));
   auto lost = b.Ping();

@@ -94,7 +94,7 @@ const Case kCases[] = {
      "DECIMAL(8, 2) "
      "UNSIGNED) COMMENT 'daily' NOT DETERMINISTIC READS SQL DATA SQL SECURITY INVOKER begin\n"
      "  if n > 1 then select 'a b'; end if; -- note\nEND",
-     "CREATE OR REPLACE PROCEDURE db.p(IN n INT, OUT s VARCHAR(20), INOUT d DECIMAL(8,2) UNSIGNED) "
+     "CREATE OR REPLACE PROCEDURE `db`.`p`(IN n INT, OUT s VARCHAR(20), INOUT d DECIMAL(8,2) UNSIGNED) "
      "COMMENT "
      "'daily' "
      "READS SQL DATA begin\n  if n > 1 then select 'a b'; end if; -- note\nEND"},
@@ -112,13 +112,15 @@ const Case kCases[] = {
      "CREATE DEFINER = 'u'@'h' EVENT e ON SCHEDULE EVERY 1 DAY DO SELECT 1"},
     {"CREATE FUNCTION f(s ENUM('a','b')) RETURNS INT RETURN CASE WHEN s = 'a' THEN 1 ELSE 2 END",
      "CREATE FUNCTION f(s ENUM('a','b')) RETURNS INT RETURN CASE WHEN s = 'a' THEN 1 ELSE 2 END"},
-    {"DROP PROCEDURE IF EXISTS db.p", nullptr},
+    {"DROP PROCEDURE IF EXISTS db.p", "DROP PROCEDURE IF EXISTS `db`.`p`"},
     {"DROP FUNCTION `my func`", nullptr},
     {"ALTER PROCEDURE p COMMENT 'nightly' MODIFIES SQL DATA SQL SECURITY INVOKER LANGUAGE SQL",
      "ALTER PROCEDURE p COMMENT 'nightly' MODIFIES SQL DATA SQL SECURITY INVOKER"},
-    {"ALTER FUNCTION db.f", nullptr},
+    {"ALTER FUNCTION db.f", "ALTER FUNCTION `db`.`f`"},
     {"CALL p", "CALL p()"},
-    {"CALL db.p(1, 'x', @v, a + 1)", nullptr},
+    {"CALL db.p(1, 'x', @v, a + 1)", "CALL `db`.`p`(1, 'x', @v, a + 1)"},
+    // A function of another database, also one named as a built-in.
+    {"SELECT a.f(2), `a`.`left`(1), b.`x y`()", "SELECT `a`.`f`(2), `a`.`left`(1), `b`.`x y`()"},
     // Triggers.
     {"CREATE TRIGGER trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.total = NEW.qty + 1",
      nullptr},

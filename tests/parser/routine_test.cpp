@@ -39,7 +39,7 @@ TEST(RoutineTest, ProcedureFields) {
   EXPECT_EQ(p->body, "begin\n  SELECT \"a  b\";  -- kept\nEND");
   // Rendered once, without a second BEGIN ... END around it.
   EXPECT_EQ(stmt->String(),
-            "CREATE OR REPLACE PROCEDURE IF NOT EXISTS shop.p(IN a INT UNSIGNED, OUT `status` VARCHAR(20), "
+            "CREATE OR REPLACE PROCEDURE IF NOT EXISTS `shop`.`p`(IN a INT UNSIGNED, OUT `status` VARCHAR(20), "
             "INOUT c "
             "DECIMAL(8,2), IN d ENUM('x','y')) COMMENT 'daily job' DETERMINISTIC MODIFIES SQL DATA "
             "begin\n  "

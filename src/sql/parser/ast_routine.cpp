@@ -63,7 +63,11 @@ void WriteCreateHead(std::string& out, bool or_replace, const std::string& defin
   out += what;
   out.push_back(' ');
   if (if_not_exists) out += "IF NOT EXISTS ";
-  WriteJoinedName(out, name);
+  if (what == "PROCEDURE" || what == "FUNCTION") {
+    WriteRoutineName(out, name);
+  } else {
+    WriteJoinedName(out, name);
+  }
 }
 
 void WriteOnCompletion(std::string& out, const std::string& on_completion) {
@@ -89,7 +93,7 @@ void WriteAlterRoutine(std::string& out, std::string_view what, const std::strin
   out += "ALTER ";
   out += what;
   out.push_back(' ');
-  WriteJoinedName(out, name);
+  WriteRoutineName(out, name);
   if (!comment.empty()) {
     out += " COMMENT ";
     WriteStringLiteral(out, comment);
@@ -121,13 +125,13 @@ void CreateFunctionStatement::Render(std::string& out) const {
 void DropProcedureStatement::Render(std::string& out) const {
   out += "DROP PROCEDURE ";
   WriteIfExists(out, if_exists);
-  WriteJoinedName(out, name);
+  WriteRoutineName(out, name);
 }
 
 void DropFunctionStatement::Render(std::string& out) const {
   out += "DROP FUNCTION ";
   WriteIfExists(out, if_exists);
-  WriteJoinedName(out, name);
+  WriteRoutineName(out, name);
 }
 
 void CreateTriggerStatement::Render(std::string& out) const {
@@ -189,7 +193,7 @@ void AlterRoutineStatement::Render(std::string& out) const {
 
 void CallStatement::Render(std::string& out) const {
   out += "CALL ";
-  WriteJoinedName(out, proc_name);
+  WriteRoutineName(out, proc_name);
   out.push_back('(');
   JoinList(out, args, [](std::string& o, const ExprPtr& e) {
     if (e) e->Render(o);

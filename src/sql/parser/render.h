@@ -38,6 +38,22 @@ class ScopedColumnRefWriter {
 // The writer installed on this thread, or null.
 const ColumnRefWriter* CurrentColumnRefWriter();
 
+// While it lives, renderings on this thread write every name back-quoted
+// (WriteIdentifier) and every function name bare (WriteFunctionName): the
+// text the statement filter screens, where what a name holds is data, as
+// a literal's contents are, and a call still reads as a call. Such a text
+// is for screening only; it need not read back as the statement.
+class ScopedScreeningRender {
+ public:
+  ScopedScreeningRender();
+  ~ScopedScreeningRender();
+  ScopedScreeningRender(const ScopedScreeningRender&) = delete;
+  ScopedScreeningRender& operator=(const ScopedScreeningRender&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Writes `value` as a single-quoted string literal: a single quote is
 // doubled, a backslash doubled and a NUL byte written as backslash and 0, so
 // the lexer reads back exactly `value`.
@@ -50,11 +66,18 @@ bool IsPlainName(std::string_view name);
 // Writes a name bare when IsPlainName, else back-quoted with back quotes
 // doubled (backslashes stay as they are).
 void WriteIdentifier(std::string& out, std::string_view name);
+// Writes a name back-quoted always, back quotes doubled.
+void WriteQuotedIdentifier(std::string& out, std::string_view name);
 
 // Writes a function's name: bare when it is a plain word that the parser
 // reads as a call name when "(" follows (LEFT, REPLACE, COUNT), else as
 // WriteIdentifier.
 void WriteFunctionName(std::string& out, std::string_view name);
+
+// Writes a routine's name that may carry a database ("p" or "db.p"): an
+// unqualified one as WriteIdentifier, a qualified one as `db`.`p`, both
+// parts back-quoted, as the log and SHOW write it.
+void WriteRoutineName(std::string& out, std::string_view name);
 
 // Writes a name that may carry a database ("t" or "db.t", see ast_ddl.h):
 // split at its first "." and each part written as WriteIdentifier.
