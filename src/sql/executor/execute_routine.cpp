@@ -205,22 +205,28 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
 common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementContext& ctx) {
   std::string written, comment, access;
   bool function = false;
+  bool has_comment = false;
   if (const auto* proc = st.As<p::AlterProcedureStatement>()) {
     written = proc->name, comment = proc->comment, access = proc->sql_data_access;
+    has_comment = proc->has_comment;
   } else if (const auto* fn = st.As<p::AlterFunctionStatement>()) {
     written = fn->name, comment = fn->comment, access = fn->sql_data_access, function = true;
+    has_comment = fn->has_comment;
   } else if (const auto* any = st.As<p::AlterRoutineStatement>()) {
     written = any->name, comment = any->comment, access = any->sql_data_access,
     function = any->is_function;
+    has_comment = !comment.empty();
   }
+  const std::optional<std::string_view> new_comment =
+      has_comment ? std::optional<std::string_view>(comment) : std::nullopt;
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   Status altered = ctx.catalog->DefineInDatabase(
       names.first,
       [&]() -> Status {
         RETURN_IF_ERROR(
-            r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, comment, access));
-        if (!comment.empty()) {
+            r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, new_comment, access));
+        if (has_comment) {
           ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind),
                                              comment);
         }

@@ -50,12 +50,17 @@ std::string StatusWord(std::string_view status) {
 
 HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTriggerStatement& s) {
   std::string table_db, table;
-  ASSIGN_OR_RETURN(auto resolved, ResolveTable(ctx, s.table_name, &table_db, &table));
-  (void)resolved;
+  // An unqualified table lies in the database the trigger's name gives.
+  StatementContext in_trigger_db = ctx;
+  if (std::string named_db = SplitQualifiedName(s.name, "").first;
+      !named_db.empty() && SplitQualifiedName(s.table_name, "").first.empty()) {
+    in_trigger_db.database = named_db;
+  }
+  ASSIGN_OR_RETURN(auto resolved, ResolveTable(in_trigger_db, s.table_name, &table_db, &table));
   // A trigger lives in its table's database.
   auto [trigger_db, name] = SplitQualifiedName(s.name, table_db);
   if (common::ToLowerAscii(trigger_db) != common::ToLowerAscii(table_db)) {
-    return Error(ErrorKind::kExecute, "Trigger in wrong schema");
+    return Error(ErrorKind::kTriggerWrongSchema, "Trigger in wrong schema");
   }
   r::Trigger t;
   t.name = name;
@@ -65,8 +70,14 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   t.event = s.event == p::TriggerEvent::kUpdate   ? r::TriggerEvent::kUpdate
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
-  // A body that does not read as SQL could never run: refused now.
-  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.body));
+  // A body that does not read as SQL, or reads rows or columns the change
+  // does not have, could never run: refused now.
+  interpreter::TriggerShape shape;
+  shape.insert = t.event == r::TriggerEvent::kInsert;
+  shape.del = t.event == r::TriggerEvent::kDelete;
+  shape.after = t.timing == r::TriggerTiming::kAfter;
+  for (const auto& column : resolved->GetColumns()) shape.columns.push_back(column.name);
+  RETURN_IF_ERROR(interpreter::CheckTriggerBody(s.body, shape));
   t.body = s.body;
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   t.definer = definer.first + "@" + definer.second;
