@@ -94,6 +94,13 @@ enum class ErrorKind : uint8_t {
   kTooManyRows,           // SELECT ... INTO that found more than one row
   kResultSetInFunction,   // a stored function whose body returns rows
   kRoutineInRoutine,      // CREATE of a routine inside a routine body
+  kFunctionWithoutReturn,  // CREATE FUNCTION whose body holds no RETURN
+  kDuplicateVariable,     // a routine body declaring one name twice
+  kLimitVariableType,     // LIMIT of a routine variable that is no integer
+  kViewSelectVariable,    // a view's SELECT reading a variable or parameter
+  kTriggerCantChangeRow,  // a trigger setting OLD, or NEW after the change
+  kTriggerNoSuchRow,      // OLD in an INSERT trigger, NEW in a DELETE one
+  kTriggerWrongSchema,    // a trigger in another database than its table
   kUnknownSchemaTable,    // a table information_schema does not have
   kTooManyConnections,    // max_connections sessions are already connected
   kTooManyPreparedStatements,  // max_prepared_stmt_count statements are prepared
