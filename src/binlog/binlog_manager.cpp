@@ -62,6 +62,12 @@ std::string UseStatement(std::string_view database) {
   return out;
 }
 
+std::string TimestampStatement(int64_t time_us) {
+  const int64_t seconds = time_us >= 0 ? time_us / 1000000 : 0;
+  const int64_t micros = time_us >= 0 ? time_us % 1000000 : 0;
+  return fmt::format("SET TIMESTAMP = {}.{:06d}", seconds, micros);
+}
+
 common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
     std::optional<BinlogConfig> config) {
   auto manager = std::make_shared<BinlogManager>(BinlogManager::PrivateTag{},
@@ -203,6 +209,7 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
   for (UnitEvent& e : events) {
     seq = ++written_seq_;
     if (e.use_of != nullptr) file_database_ = *e.use_of;
+    if (e.clears_database) file_database_.reset();
     recent_.Add(std::move(e.event));
   }
   if (config_.sync_binlog <= 0) return Status::OK();
@@ -224,6 +231,7 @@ std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
   const std::string* database = file_database_.has_value() ? &*file_database_ : nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
     const LogEntry& entry = entries[i];
+    if (entry.time_us >= 0) add(BinlogEventType::kQuery, TimestampStatement(entry.time_us));
     if (!entry.database.empty() && (database == nullptr || *database != entry.database)) {
       add(BinlogEventType::kQuery, UseStatement(entry.database), &entry.database);
       database = &entry.database;
@@ -236,6 +244,12 @@ std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
       if (with_rows) add(BinlogEventType::kRows, std::string(rows));
     }
     add(BinlogEventType::kQuery, entry.text);
+    if (!entry.drops_database.empty() && database != nullptr &&
+        *database == entry.drops_database) {
+      // The replay is in no database after it, as the session was.
+      out.back().clears_database = true;
+      database = nullptr;
+    }
   }
   if (group) add(BinlogEventType::kQuery, "COMMIT");
   return out;

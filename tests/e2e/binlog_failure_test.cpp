@@ -93,7 +93,7 @@ TEST_F(BinlogFailureTest, AFailedAppendFailsTheCommitAndKeepsNoChange) {
   ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect("root", std::nullopt, "d"));
   EXPECT_EQ(RowsText(after, "SELECT id, v FROM t ORDER BY id"), "1,11|2,20|5,50");
   EXPECT_EQ(RowsText(after, "SELECT COUNT(*) FROM u"), "0");
-  for (const std::string& logged : LoggedStatements(*server_)) {
+  for (const std::string& logged : WithoutContextEvents(LoggedStatements(*server_))) {
     EXPECT_EQ(logged.find("30"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("40"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("INSERT INTO u"), std::string::npos) << logged;

@@ -188,6 +188,78 @@ TEST_F(BinlogReplayTest, ReplayingTheLogGivesTheSameTables) {
   ASSERT_OK(replica->Stop());
 }
 
+// Runs the log of `source` into a fresh server through one client session
+// and expects its tables to equal `original`.
+void ExpectReplayGives(const TestServer& source,
+                       const std::map<std::string, std::vector<std::string>>& original) {
+  std::vector<std::string> logged = LoggedStatements(source);
+  ASSERT_OK_AND_ASSIGN(auto replica, TestServer::Start());
+  {
+    ASSERT_OK_AND_ASSIGN(Connection r, replica->Connect());
+    for (const std::string& s : logged) ASSERT_OK(r.Execute(s)) << s;
+    EXPECT_EQ(Snapshot(r), original);
+  }
+  ASSERT_OK(replica->Stop());
+}
+
+// The values a replay cannot take from the statements' texts: the database
+// after a DROP DATABASE of the current one, auto-increment values past a
+// rolled-back insert and LAST_INSERT_ID() read from them, the statements'
+// times (the replay runs later), and a function of another database.
+TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
+  Connection a = Connect();
+  auto run = [&](std::string_view sql) { ASSERT_OK(a.Execute(sql)) << sql; };
+  run("CREATE DATABASE a");
+  run("USE a");
+  run("CREATE TABLE old (x INT)");
+  run("DROP DATABASE a");
+  run("CREATE DATABASE a");
+  run("USE a");
+  run("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20))");
+  run("CREATE TABLE u (k INT PRIMARY KEY, last BIGINT)");
+  run("INSERT INTO t (v) VALUES ('a')");
+  run("BEGIN");
+  run("INSERT INTO t (v) VALUES ('rolled')");
+  run("ROLLBACK");
+  run("INSERT INTO t (v) VALUES ('b')");
+  run("INSERT INTO u VALUES (1, LAST_INSERT_ID())");
+  run("BEGIN");
+  run("INSERT INTO t (v) VALUES ('c'), ('d')");
+  run("INSERT INTO u VALUES (2, LAST_INSERT_ID())");
+  run("COMMIT");
+  EXPECT_EQ(RowsText(a, "SELECT id, v FROM t ORDER BY id"), "1,a|3,b|4,c|5,d");
+  EXPECT_EQ(RowsText(a, "SELECT k, last FROM u ORDER BY k"), "1,3|2,4");
+
+  // Times: the clock's, and the ones SET TIMESTAMP gives (DEFAULT: the
+  // clock again).
+  run("CREATE TABLE times (k INT PRIMARY KEY, at DATETIME, d DATE, "
+      "dflt DATETIME DEFAULT CURRENT_TIMESTAMP)");
+  run("INSERT INTO times (k, at, d) VALUES (1, NOW(), CURDATE())");
+  run("SET TIMESTAMP = 1000000000.5");
+  run("INSERT INTO times (k, at, d) VALUES (2, CURRENT_TIMESTAMP, CURRENT_DATE)");
+  EXPECT_THAT(RowsText(a, "SELECT at, dflt FROM times WHERE k = 2"), HasSubstr("2001-09-"));
+  EXPECT_THAT(RowsText(a, "SELECT NOW()"), HasSubstr("2001-09-"));
+  run("SET TIMESTAMP = DEFAULT");
+  EXPECT_THAT(RowsText(a, "SELECT NOW()"), ::testing::Not(HasSubstr("2001-")));
+  EXPECT_TRUE(FailsWith(a.Execute("SET TIMESTAMP = 'soon'"), 1231));
+
+  // A function of another database, called from this one.
+  run("CREATE DATABASE b");
+  run("CREATE TABLE b.calls (k INT)");
+  run("CREATE FUNCTION b.f(k INT) RETURNS INT BEGIN INSERT INTO b.calls VALUES (k); "
+      "RETURN k; END");
+  run("INSERT INTO u VALUES (3, b.f(2))");
+  run("SELECT b.f(7)");
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  EXPECT_THAT(logged, testing::Contains("SELECT `b`.`f`(7)"));
+  EXPECT_THAT(logged, testing::Contains("SET INSERT_ID = 3"));
+  EXPECT_THAT(logged, testing::Contains("SET LAST_INSERT_ID = 3"));
+
+  // The replay runs a while later: only the logged times give the same rows.
+  std::this_thread::sleep_for(1100ms);
+  ExpectReplayGives(*server_, Snapshot(a));
+}
+
 TEST_F(BinlogReplayTest, DefinitionStatementsWaitForOtherSessionsTransactions) {
   Connection setup = Connect();
   ASSERT_OK(setup.Execute("CREATE DATABASE d"));

@@ -144,7 +144,12 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.host = host_;
   ctx.eval.account_host = account_host_;
   ctx.eval.last_insert_id = last_insert_id_;
-  ctx.eval.now = platform::WallClockNow();
+  ctx.eval.last_insert_id_read = &last_insert_id_read_;
+  // One time for a statement and everything it runs (its functions'
+  // statements, its triggers): the time the log writes before it.
+  ctx.eval.now = unit_depth_ != 0 && unit_time_.has_value()
+                     ? *unit_time_
+                     : fixed_time_.value_or(platform::WallClockNow());
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
@@ -218,6 +223,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   StatementContext ctx = MakeContext(params);
   ctx.statement = &statement;
   ctx.plan_cache = plan_cache;
+  if (depth_ == 0 && next_insert_id_.has_value() && !statement.Is<p::SetStatement>()) {
+    // SET INSERT_ID serves the one statement after it.
+    ctx.forced_insert_id = std::exchange(next_insert_id_, std::nullopt);
+  }
   // The binary log records a statement run with bound values with those
   // values in place of its placeholders (BinlogText), so the log replays
   // what ran; only a statement that is logged pays for that text.
@@ -231,6 +240,9 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_depth_ = depth_;
     unit_changed_ = false;
     variable_reads_.Clear();
+    unit_time_ = ctx.eval.now;
+    unit_last_insert_id_ = ctx.eval.last_insert_id;
+    last_insert_id_read_.store(false, std::memory_order_relaxed);
   }
   Status locked = LockDefinitionTargets(statement, ctx);
   common::Result<Result> result = [&]() -> common::Result<Result> {
@@ -254,6 +266,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
   if (unit) {
     unit_depth_ = 0;
+    unit_time_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
       // A definition has taken effect already and cannot be taken back.

@@ -15,6 +15,7 @@
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
 #include "platform/interrupt.h"
+#include "platform/wall_clock.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/plan_cache.h"
@@ -197,6 +198,19 @@ class Executor {
   common::Status RollbackTransaction();
   bool InTransaction() const { return tx_ != nullptr; }
 
+  // SET TIMESTAMP: the time NOW(), CURRENT_TIMESTAMP and the time defaults
+  // of this session's statements read from now on; nullopt (SET TIMESTAMP
+  // = DEFAULT) gives them the clock again.
+  void SetTimestamp(std::optional<platform::WallTime> time) { fixed_time_ = time; }
+  // SET INSERT_ID: the first auto-increment value the session's next
+  // statement generates (the values after it follow); 0: the table's own.
+  void SetInsertId(uint64_t id) {
+    next_insert_id_ = id != 0 ? std::optional<uint64_t>(id) : std::nullopt;
+  }
+  // SET LAST_INSERT_ID: what LAST_INSERT_ID() reads until a statement
+  // generates a value.
+  void SetLastInsertId(uint64_t id) { last_insert_id_ = id; }
+
   // How long a row-lock wait may last (innodb_lock_wait_timeout).
   void SetLockWaitTimeout(std::chrono::milliseconds timeout) { lock_wait_timeout_ = timeout; }
   // How long a definition statement waits for other sessions' transactions
@@ -283,6 +297,14 @@ class Executor {
   std::chrono::milliseconds lock_wait_timeout_{30'000};
   std::chrono::milliseconds metadata_lock_timeout_{std::chrono::seconds(31536000)};
   uint64_t last_insert_id_ = 0;
+  // SET TIMESTAMP's time, and SET INSERT_ID's value for the next statement.
+  std::optional<platform::WallTime> fixed_time_;
+  std::optional<uint64_t> next_insert_id_;
+  // The logging unit's time (every statement it runs reads it), the
+  // LAST_INSERT_ID() it started with and whether it read it.
+  std::optional<platform::WallTime> unit_time_;
+  uint64_t unit_last_insert_id_ = 0;
+  mutable std::atomic<bool> last_insert_id_read_{false};
   // How many Execute calls are running on this executor.
   int depth_ = 0;
   // The statement the binary log records (the logging unit): the

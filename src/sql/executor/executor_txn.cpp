@@ -83,7 +83,26 @@ bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
 Status Executor::LogStatement(const StatementContext& ctx, uint64_t xid, std::string_view rows) {
   if (binlog_ == nullptr) return Status::OK();
   std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
-  entries.push_back({ctx.database, BinlogText(ctx)});
+  // What a replay needs to give the statement the same values: the
+  // LAST_INSERT_ID() it read and the auto-increment values it generated.
+  if (last_insert_id_read_.load(std::memory_order_relaxed)) {
+    entries.push_back({std::string(), fmt::format("SET LAST_INSERT_ID = {}", unit_last_insert_id_)});
+  }
+  if (ctx.insert_id != 0) {
+    entries.push_back({std::string(), fmt::format("SET INSERT_ID = {}", ctx.insert_id)});
+  }
+  binlog::LogEntry statement{ctx.database, BinlogText(ctx)};
+  if (ctx.eval.now.has_value()) {
+    statement.time_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            ctx.eval.now->time_since_epoch())
+                            .count();
+  }
+  if (const auto* drop = ctx.statement != nullptr
+                             ? ctx.statement->As<parser::DropDatabaseStatement>()
+                             : nullptr) {
+    statement.drops_database = drop->name;
+  }
+  entries.push_back(std::move(statement));
   if (tx_ != nullptr) {
     for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
     return Status::OK();
@@ -243,7 +262,10 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     tx_->set_interrupt(interrupt_);
     const size_t start = tx_->undo_log_size();
     common::Result<Result> result = RunGuarded(fn);
-    if (result.has_value()) return result;
+    if (result.has_value()) {
+      if (const auto* exec = std::get_if<ExecResult>(&*result)) ctx.insert_id = exec->last_insert_id;
+      return result;
+    }
     if (result.error().kind() == ErrorKind::kLockDeadlock) {
       // A deadlock victim is rolled back whole, which frees the rows the
       // other transactions of the cycle wait for.
@@ -281,6 +303,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // reach the log in the order they were applied.
     Status logged;
     if (depth_ == unit_depth_) {
+      if (const auto* exec = std::get_if<ExecResult>(&*result)) ctx.insert_id = exec->last_insert_id;
       logged = LogStatement(ctx, statement_tx->id(), rows);
       ctx.logged = true;
     }
