@@ -2,7 +2,7 @@
 # File syncs per durable write: counts the fdatasync/fsync calls of a scratch
 # Brenvik server (binary log on, synced per commit) over a fixed number of
 # autocommit UPDATEs (sysbench oltp_update_index) at 1 and 8 threads and of
-# BEGIN/INSERT/COMMIT transactions, and measures one append + fdatasync on
+# BEGIN/INSERT/COMMIT transactions and of CREATE/DROP TABLE, and measures one append + fdatasync on
 # the scratch directory's disk: the rate one writer gets without group
 # commit. Throughput beside the reference: bench/sysbench/compare.sh
 # --workloads insert,update_index,commit_cost. Run by hand:
@@ -56,6 +56,19 @@ PY
 }
 syncs=$(count_syncs txn)
 echo "BEGIN + INSERT + COMMIT, 1 thread: $(per "$syncs" "$per_thread") syncs per transaction ($syncs for $per_thread)"
+
+# Definition statements: the syncs of one CREATE TABLE (with and without a
+# secondary index) and one DROP TABLE, averaged over a few of each.
+ddl() {
+  local n=20 i sql=""
+  for ((i = 0; i < n; i++)); do sql+="$1;"; sql=${sql//@/$i}; done
+  mariadb -h127.0.0.1 -P"$port" -uroot -pvemq sbtest -e "$sql"
+}
+for shape in "CREATE TABLE d@ (id INT PRIMARY KEY, v VARCHAR(20))" "DROP TABLE d@" \
+             "CREATE TABLE e@ (id INT PRIMARY KEY, v VARCHAR(20), KEY kv (v))" "DROP TABLE e@"; do
+  syncs=$(count_syncs ddl "$shape")
+  echo "${shape/@/N}: $(per "$syncs" 20) syncs per statement"
+done
 
 /usr/bin/python3 - "$servers_root" <<'PY'
 import os, sys, time

@@ -177,7 +177,7 @@ std::vector<Row> SchemataRows(std::span<const SchemaColumn> cols, const Visibili
   auto catalog = sql::executor::StatementCatalog();
   if (catalog == nullptr) return out;
   for (const std::string& db : catalog->ListDatabases()) {
-    if (!visible.Database(db)) continue;
+    if (!visible.Database(db) || !ShownInDatabaseLists(db)) continue;
     out.push_back(Cells(cols, {Text(db), Text(common::kCharsetName), Text(common::kCollationName)}));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/server_version.h"
 #include "common/status.h"
 #include "protocol/replies.h"
 #include "introspection/select_shortcut.h"
@@ -136,7 +137,8 @@ protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
 // holding the server's version text.
 protocol::ResultSet AnswerVersion(const ShortcutSelect& select);
 
-// The version text of these answers.
-inline constexpr std::string_view kIntrospectionVersion = "8.0.0-brenvik";
+// The version text of these answers: the one the greeting announces, so
+// that a client that asks again learns what it was told at login.
+inline constexpr std::string_view kIntrospectionVersion = common::kAnnouncedVersion;
 
 }  // namespace brenvik::introspection

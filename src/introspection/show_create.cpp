@@ -182,7 +182,11 @@ ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest
   std::string shown = catalog->DatabaseName(name->name).value_or(name->name);
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Database", 256), LongTextColumn("Create Database")};
-  AddRow(rs, {shown, "CREATE DATABASE " + QuoteName(shown) +
+  // With IF NOT EXISTS the text keeps it, so that a dump made of it loads
+  // over a database that is already there.
+  AddRow(rs, {shown, "CREATE DATABASE " +
+                         std::string(req.HasIfNotExists() ? "/*!32312 IF NOT EXISTS*/ " : "") +
+                         QuoteName(shown) +
                          fmt::format(" /*!40100 DEFAULT CHARACTER SET {} COLLATE {} */",
                                      common::kCharsetName, common::kCollationName)});
   return rs;

@@ -117,14 +117,15 @@ std::optional<ObjectName> ShowRequest::SecondNameAfter(
   return std::nullopt;
 }
 
+bool ShowRequest::HasIfNotExists() const {
+  const size_t i = header_end_;
+  return i + 2 < tokens_.size() && tokens_[i].IsKeyword("IF") && tokens_[i + 1].IsKeyword("NOT") &&
+         tokens_[i + 2].IsKeyword("EXISTS");
+}
+
 std::optional<ObjectName> ShowRequest::NameAfterHeader() const {
-  size_t i = header_end_;
   // SHOW CREATE DATABASE IF NOT EXISTS db
-  if (i + 2 < tokens_.size() && tokens_[i].IsKeyword("IF") && tokens_[i + 1].IsKeyword("NOT") &&
-      tokens_[i + 2].IsKeyword("EXISTS")) {
-    i += 3;
-  }
-  return NameAt(i);
+  return NameAt(header_end_ + (HasIfNotExists() ? 3 : 0));
 }
 
 std::optional<std::pair<std::string, std::string>> ShowRequest::GrantsAccount() const {

@@ -41,6 +41,9 @@ class ShowRequest {
   std::optional<ObjectName> SecondNameAfter(std::initializer_list<std::string_view> keywords) const;
   // The name right after the header (SHOW CREATE TABLE x, DESCRIBE x).
   std::optional<ObjectName> NameAfterHeader() const;
+  // Whether IF NOT EXISTS follows the header (SHOW CREATE DATABASE IF NOT
+  // EXISTS db).
+  bool HasIfNotExists() const;
 
   // The account of SHOW GRANTS FOR user[@host]; nullopt for none or
   // CURRENT_USER.

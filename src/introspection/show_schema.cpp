@@ -51,7 +51,7 @@ ShowResult ShowDatabases(const IntrospectionContext& ctx, const ShowRequest& req
   rs.columns = {SchemataColumn("SCHEMA_NAME", 64), SchemataColumn("DEFAULT_CHARACTER_SET_NAME", 32),
                 SchemataColumn("DEFAULT_COLLATION_NAME", 32)};
   for (const std::string& db : sql::executor::StatementCatalog()->ListDatabases()) {
-    if (!HoldsAnyPrivilege(ctx, db)) continue;
+    if (!HoldsAnyPrivilege(ctx, db) || !ShownInDatabaseLists(db)) continue;
     AddRow(rs, {db, std::string(common::kCharsetName), std::string(common::kCollationName)});
   }
   RETURN_IF_ERROR(ApplyShowFilter(rs, req.Filter()));

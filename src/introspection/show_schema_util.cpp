@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "auth/default_auth_manager.h"
+#include "common/ascii.h"
 #include "introspection/show_answers.h"
 #include "introspection/sql_scan.h"
+#include "metadata/names.h"
 #include "sql/executor/catalog_access.h"
 #include "storage/memory/value_text.h"
 
@@ -38,6 +40,10 @@ bool HoldsGlobalPrivilege(const IntrospectionContext& ctx) {
 
 Status UnknownDatabase(std::string_view db) {
   return Status(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", db));
+}
+
+bool ShownInDatabaseLists(std::string_view db) {
+  return !common::EqualsIgnoreCase(db, metadata::kMysqlSchema);
 }
 
 Status CheckDatabaseAccess(const IntrospectionContext& ctx, std::string_view db) {

@@ -28,6 +28,11 @@ common::Status CheckDatabaseAccess(const IntrospectionContext& ctx, std::string_
 common::Result<std::optional<std::string>> ListedDatabase(const IntrospectionContext& ctx,
                                                           const ShowRequest& req);
 
+// Whether SHOW DATABASES and INFORMATION_SCHEMA.SCHEMATA list `db`. The
+// system database mysql holds no table, so it is not listed: a whole-server
+// dump then asks nothing of it (USE mysql still works).
+bool ShownInDatabaseLists(std::string_view db);
+
 // The table `table` of `db`, for an answer about it. Fails with
 // kNoDatabaseSelected (no `db`), kUnknownDatabase, kTableAccessDenied (1142)
 // when the account holds no privilege on it, kUnknownTable (1146) "Table

@@ -55,6 +55,12 @@ std::optional<std::string> Catalog::DatabaseName(std::string_view name) const {
 
 Result<std::shared_ptr<Storage>> Catalog::CreateDatabase(std::string_view name, Requester who) {
   RETURN_IF_ERROR(CheckDatabaseName(name));
+  // mysql is there from the start: a dump that recreates it (IF NOT EXISTS)
+  // loads, and nothing of it changes.
+  if (LowerName(name) == kMysqlSchema) {
+    return Error(ErrorKind::kDatabaseExists,
+                 fmt::format("Can't create database '{}'; database exists", name));
+  }
   if (IsReservedDatabase(name)) return Error(DatabaseAccessDenied(name, who.user, who.host));
   platform::MutexLock ddl(ddl_mu_);
   if (GetDatabase(name) != nullptr) {

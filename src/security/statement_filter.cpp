@@ -8,14 +8,16 @@
 namespace brenvik::security {
 namespace {
 
-constexpr std::array<const char*, 10> kPatterns = {
+// What a statement does, never the data it carries: a literal of any
+// length (a BINARY(16) key, a dump's --hex-blob values) is masked before
+// these run, and no pattern looks at literals.
+constexpr std::array<const char*, 9> kPatterns = {
     R"((?i)\bUNION\b(?:\s+ALL\s+)?\bSELECT\b.*\bFROM\b.*\bFROM\b)",
     R"((?i)\bOR\b\s+['"]?\d+['"]?\s*=\s*['"]?\d+['"]?)",
     R"((?i)\bAND\b\s+['"]?\d+['"]?\s*=\s*['"]?\d+['"]?)",
     R"((?i)\bSLEEP\s*\(\s*\d+\s*\))",
     R"((?i)\bBENCHMARK\s*\(\s*\d+\s*,)",
     R"((?i)\b(EXTRACTVALUE|UPDATEXML)\s*\()",
-    R"(0x[0-9a-fA-F]{20,})",
     R"((?i)(?:CHAR\s*\(\s*\d+\s*\),?\s*){5,})",
     R"((?i)\b(LOAD_FILE|INTO\s+OUTFILE|INTO\s+DUMPFILE)\s*\()",
     R"((?i)\b(xp_|sp_)\w+\s*\()",
@@ -64,8 +66,33 @@ size_t MaskQuoted(std::string_view text, size_t i, std::string& out) {
   return j;
 }
 
-// Index just past the back-quoted name that starts at `i`, copied as is.
-size_t CopyBackQuoted(std::string_view text, size_t i, std::string& out) {
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Index just past the 0x... or 0b... literal that starts at `i`, its
+// digits blanked in `out`; `i` itself when none starts there (a word such
+// as 0xyz or a0x1 is no literal).
+size_t MaskNumberLiteral(std::string_view text, size_t i, std::string& out) {
+  if (i + 2 >= text.size() || text[i] != '0' || (i > 0 && IsWordByte(text[i - 1]))) return i;
+  const char kind = text[i + 1];
+  auto digit = [kind](char c) {
+    if (kind == 'b') return c == '0' || c == '1';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (kind != 'x' && kind != 'b') return i;
+  size_t j = i + 2;
+  while (j < text.size() && digit(text[j])) ++j;
+  if (j == i + 2 || (j < text.size() && IsWordByte(text[j]))) return i;
+  out.append(text.substr(i, 2));
+  out.append(j - i - 2, ' ');
+  return j;
+}
+
+// Index just past the back-quoted name that starts at `i`, its contents
+// blanked in `out` (the quotes kept).
+size_t MaskBackQuoted(std::string_view text, size_t i, std::string& out) {
   size_t j = i + 1;
   while (j < text.size()) {
     if (text[j] == '`') {
@@ -78,7 +105,9 @@ size_t CopyBackQuoted(std::string_view text, size_t i, std::string& out) {
     }
     ++j;
   }
-  out.append(text.substr(i, j - i));
+  out.push_back('`');
+  if (j - i > 2) out.append(j - i - 2, ' ');
+  if (j - i >= 2) out.push_back('`');
   return j;
 }
 
@@ -93,7 +122,9 @@ std::string MaskLiteralsAndComments(std::string_view text) {
     if (c == '\'' || c == '"') {
       i = MaskQuoted(text, i, out);
     } else if (c == '`') {
-      i = CopyBackQuoted(text, i, out);
+      i = MaskBackQuoted(text, i, out);
+    } else if (size_t past = MaskNumberLiteral(text, i, out); past != i) {
+      i = past;
     } else if (c == '#' || (c == '-' && text.substr(i, 2) == "--" &&
                             (i + 2 >= text.size() || text[i + 2] == ' ' ||
                              text[i + 2] == '\t' || text[i + 2] == '\n'))) {

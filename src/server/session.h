@@ -278,11 +278,6 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
-  // The collection of a body sent over several commands.
-  static constexpr size_t kMaxCollectedBody = 16u << 20;
-  common::Status WriteCollected();
-  common::Status ContinueRoutineCollection();
-
   // Hands the connection the status flags of the session's state now
   // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
   // reply is written.
@@ -306,12 +301,6 @@ class Session {
   bool chose_database_ = false;
   std::string current_query_;
   std::string delimiter_ = ";";
-  // The CREATE of a routine, trigger or event whose body arrives over
-  // several commands (a client that split it at its semicolons), and how
-  // many statements were added to it.
-  bool accumulating_routine_ = false;
-  std::string accumulated_sql_;
-  size_t collected_statements_ = 0;
   bool autocommit_ = true;
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;

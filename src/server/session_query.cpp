@@ -1,5 +1,5 @@
-// The query command: DELIMITER, the collection of routine bodies sent over
-// several commands, the batch of statements, and the routing of each.
+// The query command: DELIMITER, the batch of statements, and the routing
+// of each.
 #include <fmt/format.h>
 
 #include <new>
@@ -58,16 +58,16 @@ Status Session::HandleQuery(std::string_view query) {
     return proto_.WriteOK(0, 0);
   }
 
-  if (accumulating_routine_) return ContinueRoutineCollection();
-
-  // A CREATE whose compound body is still open: the client split the body
-  // at its semicolons and sends the rest in the next commands.
+  // A CREATE whose compound body is still open where the command ends is
+  // not a statement: nothing of it runs, and the next command is a
+  // statement of its own (a client that split a body at its semicolons
+  // gets an error for each piece rather than statements that never run).
   if (IsCreateObject(MaskForRouting(current_query_)) &&
       sql::parser::EndsInsideCompoundBody(current_query_)) {
-    accumulating_routine_ = true;
-    accumulated_sql_ = current_query_;
-    collected_statements_ = 0;
-    return WriteCollected();
+    return proto_.WriteError(Status(
+        ErrorKind::kParse,
+        "You have an error in your SQL syntax: the statement ends inside its BEGIN ... END "
+        "body; a body needs its END (with the mariadb client, set another DELIMITER first)"));
   }
 
   std::vector<std::string_view> statements;
@@ -88,44 +88,6 @@ Status Session::HandleQuery(std::string_view query) {
         "Parse error: several statements in one query need the client's multi-statement option"));
   }
   return RunBatch(statements);
-}
-
-// The reply to a piece of a body being collected: OK, saying that nothing
-// ran yet (clients print the text).
-Status Session::WriteCollected() {
-  return proto_.WriteOK(0, 0, 0, 0,
-                        "Collected into the body of the routine being created; nothing has run "
-                        "yet: it runs when the body's END arrives");
-}
-
-Status Session::ContinueRoutineCollection() {
-  // A new CREATE of a routine cannot be part of a body: the one collected
-  // so far was never completed, and its statements never ran.
-  if (IsCreateObject(MaskForRouting(current_query_)) || accumulated_sql_.size() > kMaxCollectedBody) {
-    const size_t dropped = collected_statements_;
-    accumulating_routine_ = false;
-    accumulated_sql_.clear();
-    collected_statements_ = 0;
-    return proto_.WriteError(Status(
-        ErrorKind::kRoutineInRoutine,
-        fmt::format("The body of the routine begun earlier was never completed: it was not "
-                    "created, and the {} statement(s) collected into it did not run; this "
-                    "statement did not run either",
-                    dropped)));
-  }
-  accumulated_sql_ += ";\n";
-  accumulated_sql_ += current_query_;
-  ++collected_statements_;
-  if (sql::parser::EndsInsideCompoundBody(accumulated_sql_)) return WriteCollected();
-  std::string full = std::move(accumulated_sql_);
-  accumulating_routine_ = false;
-  accumulated_sql_.clear();
-  collected_statements_ = 0;
-  common::Result<Answer> answer = AnswerStreaming([&] {
-    RunningStatement running(*control_, full);
-    return ParseAndExecute(full);
-  });
-  return WriteAnswer(answer, 0);
 }
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {
@@ -199,8 +161,6 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
     case Route::kShow:
       return AsAnswer(AnswerShow(Introspection(statement)));
     case Route::kCreateRoutine:
-      accumulating_routine_ = false;
-      accumulated_sql_.clear();
       return ParseAndExecute(statement);
     case Route::kSet:
       if (auto answer = HandleSetTransaction(statement)) return std::move(*answer);

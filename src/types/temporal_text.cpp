@@ -197,9 +197,10 @@ std::optional<std::string> TimeText(bool negative, int64_t hours, int minutes, i
   int64_t total = hours * 3600 + minutes * 60 + seconds;
   std::string kept = FractionText(fraction, precision);
   bool zero_fraction = kept.find_first_not_of(".0") == std::string::npos;
-  if (total > kMaxTimeSeconds || (total == kMaxTimeSeconds && !zero_fraction)) {
-    return std::nullopt;
-  }
+  // The fraction is cut to the column's digits, never rounded up, so
+  // 838:59:59.999999 is the largest time and any fraction of its last
+  // second is kept.
+  if (total > kMaxTimeSeconds) return std::nullopt;
   return fmt::format("{}{:02}:{:02}:{:02}{}", negative && (total != 0 || !zero_fraction) ? "-" : "",
                      hours, minutes, seconds, kept);
 }

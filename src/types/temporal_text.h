@@ -35,8 +35,9 @@ std::optional<std::string> CanonicalDateTime(std::string_view text, int precisio
 // 2038-01-19 03:14:07 (or the zero value).
 std::optional<std::string> CanonicalTimestamp(std::string_view text, int precision = 0);
 
-// '[-]hh:mm:ss[.f...]' with at least two hour digits, within -838:59:59 to
-// 838:59:59. Reads '[-][D ]h:m[:s][.fraction]' (D days of 24 hours),
+// '[-]hh:mm:ss[.f...]' with at least two hour digits, within
+// -838:59:59.999999 to 838:59:59.999999 (the fraction cut to `precision`
+// digits, not rounded). Reads '[-][D ]h:m[:s][.fraction]' (D days of 24 hours),
 // digits alone as [[h]hmm]ss, and a date and time (its time part).
 std::optional<std::string> CanonicalTime(std::string_view text, int precision = 0);
 

@@ -279,12 +279,15 @@ def pymysql_variables_and_text(port):
     cur.execute("UPDATE stamped SET v = 20 WHERE id = 2")
     cur.execute("SELECT id, changed IS NULL FROM stamped ORDER BY id")
     check(cur.fetchall() == ((1, 1), (2, 0), (3, 1)), "pymysql: ON UPDATE CURRENT_TIMESTAMP")
-    # Without CLIENT_SESSION_TRACK (PyMySQL does not ask for it) an OK
-    # message is the rest of the packet.
-    cur.execute("CREATE PROCEDURE okp() BEGIN SET @a = 1")
-    check(cur._result.message.startswith(b"Collected into the body"),
-          "pymysql: OK message %r" % cur._result.message)
-    cur.execute("END")
+    # A body that ends unfinished is refused, and the connection goes on
+    # with the next statement.
+    try:
+        cur.execute("CREATE PROCEDURE okp() BEGIN SET @a = 1")
+        check(False, "pymysql: an unfinished body is accepted")
+    except pymysql.Error as e:
+        check(e.args[0] == 1064, "pymysql: an unfinished body answers %r" % (e.args,))
+    cur.execute("SELECT 7")
+    check(cur.fetchall() == ((7,),), "pymysql: the statement after an unfinished body")
     # A default the column could not store is refused when it is defined,
     # so no row can carry it (PyMySQL raised ValueError on such a row).
     for ddl in ("CREATE TABLE bad (d DATE DEFAULT '2024-02-30')",
@@ -376,13 +379,12 @@ def mariadb_client_checks(port, dump):
     code, out, err = run(["-e", "SELECT @@version_comment, DATABASE(), USER()"])
     check(code == 0 and "Brenvik Server\tNULL\troot@127.0.0.1" in out,
           "mariadb: SELECT @@version_comment, DATABASE(), USER() answers %r" % (err or out))
-    # An OK packet's message reaches the client whole: the collected piece
-    # of a routine body is answered with one, which -vvv prints.
-    code, out, err = run(["-vvv", "-e", "CREATE DATABASE okmsg; USE okmsg; "
+    # A body split at its semicolons (no DELIMITER) stops the client at its
+    # first piece, which is refused.
+    code, out, err = run(["-e", "CREATE DATABASE okmsg; USE okmsg; "
                           "CREATE PROCEDURE p() BEGIN SET @a = 1; SET @b = 2; END"])
-    check(code == 0 and "Collected into the body of the routine being created; nothing has run "
-          "yet: it runs when the body's END arrives" in out,
-          "mariadb: the OK message is shown whole: %r" % (err or out))
+    check(code == 1 and "ERROR 1064" in err,
+          "mariadb: a split body is refused: %r" % (err or out))
     code, out, err = run(["-e", "CREATE DATABASE shop"])
     with open(dump) as f:
         code, out, err = run(["shop"], stdin=f)

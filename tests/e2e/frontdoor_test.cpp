@@ -84,7 +84,7 @@ TEST_F(FrontDoorTest, EmptyQueriesAndClientsWithoutMultiStatements) {
   Connection single = Connect(/*multi_statements=*/false);
   EXPECT_TRUE(FailsWith(single.QueryAll("SET @a = 1; SET @b = 2"), 1064));
   EXPECT_OK(single.Query("SET @a = 1;"));
-  EXPECT_EQ(Scalar(single, "SELECT @@version"), "8.0.0-brenvik");
+  EXPECT_EQ(Scalar(single, "SELECT @@version"), "5.7.0-brenvik");
 }
 
 TEST_F(FrontDoorTest, DelimiterChangesWhereStatementsSplit) {
@@ -100,21 +100,38 @@ TEST_F(FrontDoorTest, DelimiterChangesWhereStatementsSplit) {
   EXPECT_EQ(replies.size(), 2u);
 }
 
-TEST_F(FrontDoorTest, RoutineBodySentOverSeveralCommandsIsCollected) {
+TEST_F(FrontDoorTest, AnUnfinishedBodyIsAnErrorAndTheNextStatementRuns) {
   Connection c = Connect();
-  EXPECT_OK(c.Execute("CREATE PROCEDURE p() BEGIN"));
-  EXPECT_OK(c.Execute("SELECT 1;"));
-  EXPECT_OK(c.Execute("DELIMITER //"));  // not collected
-  // Until END arrives every query is collected and nothing runs.
-  EXPECT_OK(c.Execute("SELEC broken"));
-  // END ends the collection: the whole text is one CREATE PROCEDURE, whose
-  // answer is the reply (stored routines are not supported yet: an ERR).
-  auto end = c.Query("END");
-  ASSERT_FALSE(end.has_value());
-  EXPECT_THAT(end.error().message, HasSubstr("error: "));
-  // The collection is over and the new delimiter holds.
-  ASSERT_OK_AND_ASSIGN(auto replies, c.QueryAll("SELECT @@version//SELECT @@port"));
-  EXPECT_EQ(replies.size(), 2u);
+  ASSERT_OK(c.Execute("CREATE DATABASE ub"));
+  ASSERT_OK(c.Execute("USE ub"));
+  ASSERT_OK(c.Execute("CREATE TABLE t (a INT)"));
+  ASSERT_OK(c.Execute("INSERT INTO t VALUES (1), (2)"));
+  int round = 0;
+  for (const char* unfinished :
+       {"CREATE TRIGGER td BEFORE INSERT ON t FOR EACH ROW BEGIN SET @x = 1",
+        "CREATE PROCEDURE p() BEGIN", "CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2",
+        "CREATE FUNCTION f() RETURNS INT BEGIN RETURN 1",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN SET @x = 1",
+        "CREATE PROCEDURE p() BEGIN IF 1 THEN SET @x = 1; END"}) {
+    EXPECT_TRUE(FailsWith(c.Query(unfinished), 1064)) << unfinished;
+    // Each following statement runs, as its own.
+    ASSERT_OK_AND_ASSIGN(auto r, c.Query("SHOW TRIGGERS"));
+    EXPECT_TRUE(r.rows.empty()) << unfinished;
+    EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM t"), "2") << unfinished;
+    const std::string table = "cl" + std::to_string(round++);
+    ASSERT_OK(c.Execute("CREATE TABLE " + table + " (a INT)"));
+    EXPECT_OK(c.Execute("DROP TABLE " + table));
+    EXPECT_TRUE(FailsWith(c.Query("SELECT a FROM " + table), 1146)) << unfinished;
+  }
+  // The rest of a body a client split is no statement either.
+  EXPECT_TRUE(FailsWith(c.Query("END"), 1064));
+  EXPECT_TRUE(FailsWith(c.Query("CALL p()"), 1305));
+  EXPECT_TRUE(FailsWith(c.Query("SELECT f()"), 1305));
+  EXPECT_TRUE(FailsWith(c.Query("SHOW CREATE EVENT e"), 1539));
+  // A whole body in one command is made as before.
+  EXPECT_OK(c.Execute("CREATE PROCEDURE p() BEGIN SET @x = 5; END"));
+  EXPECT_OK(c.Execute("CALL p()"));
+  EXPECT_EQ(Scalar(c, "SELECT @x"), "5");
 }
 
 TEST_F(FrontDoorTest, SetAndUse) {
@@ -162,11 +179,11 @@ TEST_F(FrontDoorTest, SystemVariableShortcuts) {
   EXPECT_EQ(r.rows[0][1], std::to_string(server_->port()));
   EXPECT_TRUE(FailsWith(c.Query("SELECT @@max_allowed_packet, @@nope"), 1193));
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT VERSION()"));
-  EXPECT_EQ(r.rows[0][0], "8.0.0-brenvik");
+  EXPECT_EQ(r.rows[0][0], "5.7.0-brenvik");
   // Anything more than the exact forms goes to the executor, which reads
   // the same variables.
   ASSERT_OK_AND_ASSIGN(r, c.Query("SELECT 1, @@version"));
-  EXPECT_EQ(r.rows[0][1], "8.0.0-brenvik");
+  EXPECT_EQ(r.rows[0][1], "5.7.0-brenvik");
   EXPECT_TRUE(FailsWith(c.Query("SELECT * FROM t WHERE db = DATABASE()"), 1046));
 }
 
@@ -224,7 +241,7 @@ TEST_F(FrontDoorTest, KillEndsAnotherSessionOrItsQuery) {
   Connection idle = Connect();
   EXPECT_TRUE(FailsWith(a.Query("KILL 99999"), 1094));
   EXPECT_OK(a.Execute("KILL QUERY " + std::to_string(idle.thread_id())));
-  EXPECT_EQ(Scalar(idle, "SELECT @@version"), "8.0.0-brenvik");
+  EXPECT_EQ(Scalar(idle, "SELECT @@version"), "5.7.0-brenvik");
 
   EXPECT_OK(a.Execute("KILL " + std::to_string(b.thread_id())));
   auto lost = b.Ping();

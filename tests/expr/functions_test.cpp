@@ -109,7 +109,7 @@ TEST(FunctionsTest, SessionFunctions) {
       {
           {"DATABASE()", "str:shop"},
           {"SCHEMA()", "str:shop"},
-          {"VERSION()", "str:8.0.28-brenvik"},
+          {"VERSION()", "str:5.7.0-brenvik"},
           {"USER()", "str:root@localhost"},
           {"CURRENT_USER()", "str:root@localhost"},
           {"SESSION_USER()", "str:root@localhost"},

@@ -82,7 +82,7 @@ TEST(IntrospectionAnswersTest, SystemVariablesOneColumnPerVariable) {
   EXPECT_EQ(rs->columns[0].column_length, 13u);
   EXPECT_EQ(rs->columns[1].name, "p");
   ASSERT_EQ(rs->rows.size(), 1u);
-  EXPECT_EQ(rs->rows[0][0].data, "8.0.0-brenvik");
+  EXPECT_EQ(rs->rows[0][0].data, "5.7.0-brenvik");
   EXPECT_EQ(rs->rows[0][1].data, "4406");
   EXPECT_EQ(rs->rows[0][2].data, "0");
 
@@ -115,7 +115,7 @@ TEST(IntrospectionAnswersTest, DatabaseAndVersion) {
   ASSERT_TRUE(v.has_value());
   rs = AnswerVersion(*v);
   EXPECT_EQ(rs.columns[0].name, "ver");
-  EXPECT_EQ(rs.rows[0][0].data, "8.0.0-brenvik");
+  EXPECT_EQ(rs.rows[0][0].data, "5.7.0-brenvik");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "metadata/catalog_testing.h"
@@ -62,16 +63,18 @@ TEST_F(CatalogTest, RefusedDatabaseNamesTouchNoDirectory) {
   struct Case {
     std::string name;
     ErrorKind kind;
+    // What CREATE answers, when it differs: mysql is there already.
+    std::optional<ErrorKind> create_kind = std::nullopt;
   };
   for (const Case& c : {Case{"..", ErrorKind::kWrongDatabaseName},
                         Case{"a/b", ErrorKind::kWrongDatabaseName},
                         Case{std::string(65, 'n'), ErrorKind::kWrongDatabaseName},
                         Case{"information_schema", ErrorKind::kDbAccessDenied},
-                        Case{"MySQL", ErrorKind::kDbAccessDenied},
+                        Case{"MySQL", ErrorKind::kDbAccessDenied, ErrorKind::kDatabaseExists},
                         Case{"auth", ErrorKind::kDbAccessDenied}}) {
     auto created = catalog_->CreateDatabase(c.name, {"bob", "localhost"});
     ASSERT_FALSE(created.has_value()) << c.name;
-    EXPECT_EQ(created.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(created.error().kind(), c.create_kind.value_or(c.kind)) << c.name;
     auto got = catalog_->GetOrCreateDatabase(c.name);
     if (c.kind == ErrorKind::kWrongDatabaseName || c.name == "auth") {
       ASSERT_FALSE(got.has_value()) << c.name;

@@ -81,6 +81,37 @@ TEST_F(PersistenceManagerTest, ReadersFallBackToTheTmpFile) {
   EXPECT_TRUE(pm_.LoadTableData("db", "t").has_value());
 }
 
+// A schema file is checked whole before it is read: no flipped byte, in the
+// stream or in its trailer, may load as some other well-formed table (a key,
+// NOT NULL or a default quietly gone), and a file of the older form, without
+// the trailer, still loads.
+TEST_F(PersistenceManagerTest, EveryFlippedByteOfASchemaFileIsReportedAndOldFilesLoad) {
+  ColumnDef price = Col("price", "DECIMAL", true, false, false, Value(std::string("1.50")));
+  price.precision = 10;
+  price.length = 2;
+  std::vector<ColumnDef> cols = {Col("id", "INT", true, true, true, Value()), price};
+  ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", cols, {}, 3, 4,
+                                      {IndexDefData{"kp", {"price"}, true, {}}})
+                  .ok());
+  const std::string meta = Path("db/tables/t.meta");
+  const std::string good = ReadBytes(meta);
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (const char mask : {'\x01', '\x5a'}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ mask);
+      WriteBytes(meta, bad);
+      auto t = pm_.LoadTableData("db", "t");
+      ASSERT_FALSE(t.has_value()) << "byte " << at << " of " << good.size() << " loaded";
+      EXPECT_EQ(t.error().kind(), ErrorKind::kCorruption) << "byte " << at;
+    }
+  }
+  const TableData data{"db", "t", cols, {}, 3, 4, {}};
+  WriteBytes(meta, EncodeTableData(data));
+  auto old = pm_.LoadTableData("db", "t");
+  ASSERT_TRUE(old.has_value()) << old.error().ToString();
+  EXPECT_EQ(old->columns, cols);
+}
+
 TEST_F(PersistenceManagerTest, SaveReplacesTheOldFileWholeAndDeleteRemovesIt) {
   ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", {}, {}, 1, 1).ok());
   ASSERT_TRUE(pm_.SaveTableDataDirect("db", "t", {Col("c", "INT", false, false, false, Value())}, {}, 2, 3).ok());

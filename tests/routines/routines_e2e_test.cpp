@@ -202,7 +202,7 @@ class MariadbClientRoutinesTest : public RoutinesTest {
   std::string client_;
 };
 
-TEST_F(MariadbClientRoutinesTest, SplitLabelledAndNeverCompletedBodies) {
+TEST_F(MariadbClientRoutinesTest, BodiesSplitAtTheirSemicolonsAreErrorsAndTheRestRuns) {
   const std::string out = RunBatch(
       "CREATE DATABASE d;\n"
       "USE d;\n"
@@ -218,25 +218,29 @@ TEST_F(MariadbClientRoutinesTest, SplitLabelledAndNeverCompletedBodies) {
       "DELIMITER ;\n"
       "INSERT INTO t VALUES (4);\n"
       "CALL labelled();\n"
-      "CREATE PROCEDURE never_done()\n"
-      "BEGIN\n"
-      "  INSERT INTO t VALUES (10);\n"
-      "  INSERT INTO t VALUES (11);\n"
-      "CREATE PROCEDURE next_one() SET @x = 1;\n"
-      "SELECT CONCAT('row:', a) FROM t;\n");
-  // The complete labelled body did not start a collection: the INSERT after
-  // it ran, and so did both procedures.
-  for (const char* row : {"row:1", "row:2", "row:3", "row:4"}) EXPECT_THAT(out, HasSubstr(row));
-  EXPECT_THAT(out, Not(HasSubstr("row:10")));
-  // The pieces of the body that never ended were answered as collected,
-  // not as run, and the statement that gave the body up failed.
-  EXPECT_THAT(out, HasSubstr("nothing has run yet"));
-  EXPECT_THAT(out, HasSubstr("ERROR 1303"));
-  EXPECT_THAT(out, HasSubstr("never completed"));
+      "CREATE TRIGGER td BEFORE INSERT ON t FOR EACH ROW BEGIN SET @x = 1;\n"
+      "SELECT CONCAT('triggers:', COUNT(*)) FROM information_schema.TRIGGERS;\n"
+      "SELECT CONCAT('row:', a) FROM t;\n"
+      "CREATE TABLE cl (a INT);\n"
+      "DROP TABLE cl;\n");
+  // The client sent the first piece of the split body as a statement: it
+  // is refused, the INSERT after it ran on its own, and the lone END is
+  // refused too; the body with its own delimiter was made and ran.
+  for (const char* row : {"row:2", "row:3", "row:4", "triggers:0"}) {
+    EXPECT_THAT(out, HasSubstr(row));
+  }
+  EXPECT_THAT(out, Not(HasSubstr("row:1")));
+  size_t refusals = 0;
+  for (size_t at = out.find("ERROR 1064"); at != std::string::npos;
+       at = out.find("ERROR 1064", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 3u) << out;
+  EXPECT_THAT(out, HasSubstr("ERROR 1305"));
   ASSERT_OK_AND_ASSIGN(Connection conn, server_->Connect("root", std::nullopt, "d"));
-  EXPECT_TRUE(FailsWith(conn.Execute("CALL never_done()"), 1305));
-  ASSERT_OK_AND_ASSIGN(auto r, conn.Query("SELECT a FROM t WHERE a >= 10"));
-  EXPECT_TRUE(r.rows.empty());
+  EXPECT_TRUE(FailsWith(conn.Execute("CALL two()"), 1305));
+  EXPECT_TRUE(FailsWith(conn.Execute("SHOW CREATE TRIGGER td"), 1360));
+  EXPECT_TRUE(FailsWith(conn.Execute("SELECT a FROM cl"), 1146));
 }
 
 }  // namespace

@@ -445,6 +445,108 @@ DELIMITER ;
             cur.execute("CALL add_order(3, 30)")
             self.assertEqual(rows(cur, "SELECT id FROM big ORDER BY id"), [(2,), (3,)])
 
+    @unittest.skipIf(shutil.which("mariadb-dump") is None or shutil.which("mariadb") is None,
+                     "mariadb-dump or mariadb is not installed")
+    def test_whole_server_dump_round_trips(self):
+        # Databases sorting before and after mysql, each with every kind of
+        # object; views of views, also across databases.
+        setup = """
+CREATE DATABASE aa;
+CREATE DATABASE lib;
+CREATE DATABASE shop;
+CREATE DATABASE zz;
+CREATE TABLE zz.base (id INT NOT NULL PRIMARY KEY, v VARCHAR(10));
+INSERT INTO zz.base VALUES (1, 'one'), (2, 'two'), (3, NULL);
+CREATE VIEW zz.v1 AS SELECT id, v FROM zz.base WHERE id > 1;
+CREATE VIEW zz.v2 AS SELECT id FROM zz.v1;
+CREATE TABLE aa.t (a INT);
+INSERT INTO aa.t VALUES (10), (20);
+CREATE VIEW aa.across AS SELECT id FROM zz.v2;
+CREATE TABLE lib.log (what VARCHAR(20));
+CREATE TABLE shop.orders (id INT NOT NULL PRIMARY KEY, qty INT);
+INSERT INTO shop.orders VALUES (1, 5), (2, 50);
+DELIMITER //
+CREATE PROCEDURE aa.p(IN x INT) BEGIN INSERT INTO aa.t VALUES (x); END //
+CREATE FUNCTION lib.twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2 //
+CREATE TRIGGER shop.orders_ai AFTER INSERT ON shop.orders FOR EACH ROW INSERT INTO lib.log VALUES ('order') //
+CREATE TRIGGER aa.t_bi BEFORE INSERT ON aa.t FOR EACH ROW SET @seen = 1 //
+CREATE EVENT zz.nightly ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DISABLE DO DELETE FROM zz.base //
+CREATE EVENT aa.once ON SCHEDULE AT '2031-01-01 00:00:00' ON COMPLETION PRESERVE DISABLE DO SELECT 1 //
+DELIMITER ;
+"""
+        dbs = ["aa", "lib", "shop", "zz"]
+
+        def snapshot(server):
+            out = {}
+            with connect(server) as c, c.cursor() as cur:
+                out["databases"] = rows(cur, "SHOW DATABASES")
+                for db in dbs:
+                    cur.execute("USE " + db)
+                    tables = rows(cur, "SHOW FULL TABLES")
+                    out[db + " tables"] = tables
+                    for name, kind in tables:
+                        if kind == "VIEW":
+                            out[db + " view " + name] = rows(cur, "SHOW CREATE VIEW " + name)[0][1]
+                        else:
+                            out[db + " table " + name] = rows(cur, "SHOW CREATE TABLE " + name)
+                        out[db + " rows " + name] = sorted(rows(cur, "SELECT * FROM " + name),
+                                                           key=repr)
+                    out[db + " routines"] = [
+                        rows(cur, "SHOW CREATE %s %s" % (r[2], r[1]))[0][2]
+                        for r in rows(cur, "SHOW PROCEDURE STATUS WHERE Db = '%s'" % db) +
+                        rows(cur, "SHOW FUNCTION STATUS WHERE Db = '%s'" % db)]
+                    out[db + " triggers"] = [r[:5] for r in rows(cur, "SHOW TRIGGERS")]
+                    out[db + " events"] = [rows(cur, "SHOW CREATE EVENT " + r[1])[0][3]
+                                           for r in rows(cur, "SHOW EVENTS")]
+            return out
+
+        source = self.start()
+        r = subprocess.run(["mariadb"] + source.client_args(), input=setup, capture_output=True,
+                           text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        before = snapshot(source)
+        # Every kind is there to be compared.
+        self.assertEqual(before["zz rows v2"], [(2,), (3,)])
+        self.assertEqual(before["aa rows across"], [(2,), (3,)])
+        self.assertEqual(len(before["aa routines"]) + len(before["lib routines"]), 2)
+        self.assertEqual(len(before["aa triggers"]) + len(before["shop triggers"]), 2)
+        self.assertEqual(len(before["aa events"]) + len(before["zz events"]), 2)
+        self.assertNotIn(("mysql",), before["databases"])
+
+        dump = subprocess.run(["mariadb-dump"] + source.client_args() +
+                              ["--all-databases", "--routines", "--triggers", "--events"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        self.assertIn("-- Dump completed", dump.stdout)
+        target = self.start()
+        load = subprocess.run(["mariadb"] + target.client_args(), input=dump.stdout,
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(load.returncode, 0, load.stderr)
+        target.restart()
+        after = snapshot(target)
+        for key in before:
+            self.assertEqual(after[key], before[key], key)
+        # The loaded objects work, views of views answer rows, not stand-ins.
+        with connect(target, "aa") as c, c.cursor() as cur:
+            self.assertEqual(rows(cur, "SELECT lib.twice(21)"), [(42,)])
+            cur.execute("CALL p(30)")
+            self.assertEqual(rows(cur, "SELECT a FROM t ORDER BY a"), [(10,), (20,), (30,)])
+            cur.execute("INSERT INTO shop.orders VALUES (3, 1)")
+            self.assertEqual(rows(cur, "SELECT id FROM across ORDER BY id"), [(2,), (3,)])
+
+        # What a dump of another server writes for its mysql database loads
+        # and changes nothing.
+        mysql_part = ("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `mysql` /*!40100 DEFAULT "
+                      "CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci */;\nUSE `mysql`;\n"
+                      "SELECT DATABASE();\n")
+        load = subprocess.run(["mariadb", "--batch", "--skip-column-names"] + target.client_args(),
+                              input=mysql_part, capture_output=True, text=True, timeout=120)
+        self.assertEqual((load.returncode, load.stdout), (0, "mysql\n"), load.stderr)
+        with connect(target) as c, c.cursor() as cur:
+            self.assertEqual(rows(cur, "SHOW DATABASES"), before["databases"])
+            self.assertEqual(rows(cur, "SHOW TABLES FROM mysql"), [])
+            self.assertEqual(error_of(cur, "CREATE DATABASE mysql"), 1007)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -148,8 +148,13 @@ TEST(TemporalTextTest, FractionsKeepTheirPrecision) {
       {CanonicalTime, "12:34:56.5", 6, "12:34:56.500000"},
       {CanonicalTime, "123456.78", 1, "12:34:56.7"},
       {CanonicalTime, "-00:00:00.5", 1, "-00:00:00.5"},
-      {CanonicalTime, "838:59:59.5", 1, std::nullopt},
+      // The last second of the range keeps its fraction; past it is out.
+      {CanonicalTime, "838:59:59.5", 1, "838:59:59.5"},
       {CanonicalTime, "838:59:59.5", 0, "838:59:59"},
+      {CanonicalTime, "-838:59:59.999", 3, "-838:59:59.999"},
+      {CanonicalTime, "838:59:59.9999999", 6, "838:59:59.999999"},
+      {CanonicalTime, "-839:00:00.0", 1, std::nullopt},
+      {CanonicalTime, "34 22:59:59.25", 2, "838:59:59.25"},
   };
   for (const FractionCase& c : cases) {
     EXPECT_EQ(c.canonical(c.text, c.precision), c.want) << c.text << " at " << c.precision;

@@ -15,6 +15,7 @@
 #include "sql/executor/statements/handlers.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/parser/ast.h"
+#include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 
 namespace brenvik::sql::executor {
@@ -172,7 +173,15 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
 
 common::Result<std::string> Executor::CheckedText(const p::Statement& statement) {
   std::string text = statement.String();
-  if (security::CheckForSQLInjection(text)) {
+  // The filter judges what the statement does: it screens a rendering in
+  // which names, like literals, are data it never matches (a table called
+  // sp_log, a key on a column called sleep), and calls read as calls.
+  std::string screened;
+  {
+    p::ScopedScreeningRender screening;
+    screened = statement.String();
+  }
+  if (security::CheckForSQLInjection(screened)) {
     return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
   }
   return text;

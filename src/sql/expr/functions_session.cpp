@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "common/server_version.h"
 #include "sql/expr/functions_impl.h"
 
 namespace brenvik::sql::expr::internal {
 namespace {
 
-constexpr std::string_view kVersion = "8.0.28-brenvik";
+// The greeting's version: every way of asking answers the same text.
+constexpr std::string_view kVersion = common::kAnnouncedVersion;
 
 struct LocalTime {
   int year;

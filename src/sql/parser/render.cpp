@@ -7,6 +7,7 @@ namespace brenvik::sql::parser {
 namespace {
 
 thread_local const ColumnRefWriter* current_column_ref_writer = nullptr;
+thread_local bool screening_render = false;
 
 bool IsPlainStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
@@ -52,7 +53,7 @@ void WriteStringLiteral(std::string& out, std::string_view value) {
 bool IsPlainName(std::string_view name) { return HasPlainShape(name) && !IsKeyword(name); }
 
 void WriteIdentifier(std::string& out, std::string_view name) {
-  if (IsPlainName(name)) {
+  if (IsPlainName(name) && !screening_render) {
     out += name;
     return;
   }
@@ -93,11 +94,11 @@ void WriteRoutineName(std::string& out, std::string_view name) {
 void WriteFunctionName(std::string& out, std::string_view name) {
   // A stored function of another database: a word such as LEFT after the
   // dot reads as that database's function only when quoted.
-  if (name.find('.') != std::string_view::npos) {
+  if (!screening_render && name.find('.') != std::string_view::npos) {
     WriteRoutineName(out, name);
     return;
   }
-  if (HasPlainShape(name) && IsCallableName(name)) {
+  if (screening_render || (HasPlainShape(name) && IsCallableName(name))) {
     out += name;
     return;
   }
@@ -157,5 +158,10 @@ ScopedColumnRefWriter::ScopedColumnRefWriter(const ColumnRefWriter* writer)
 ScopedColumnRefWriter::~ScopedColumnRefWriter() { current_column_ref_writer = previous_; }
 
 const ColumnRefWriter* CurrentColumnRefWriter() { return current_column_ref_writer; }
+
+ScopedScreeningRender::ScopedScreeningRender() : previous_(screening_render) {
+  screening_render = true;
+}
+ScopedScreeningRender::~ScopedScreeningRender() { screening_render = previous_; }
 
 }  // namespace brenvik::sql::parser

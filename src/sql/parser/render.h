@@ -38,6 +38,22 @@ class ScopedColumnRefWriter {
 // The writer installed on this thread, or null.
 const ColumnRefWriter* CurrentColumnRefWriter();
 
+// While it lives, renderings on this thread write every name back-quoted
+// (WriteIdentifier) and every function name bare (WriteFunctionName): the
+// text the statement filter screens, where what a name holds is data, as
+// a literal's contents are, and a call still reads as a call. Such a text
+// is for screening only; it need not read back as the statement.
+class ScopedScreeningRender {
+ public:
+  ScopedScreeningRender();
+  ~ScopedScreeningRender();
+  ScopedScreeningRender(const ScopedScreeningRender&) = delete;
+  ScopedScreeningRender& operator=(const ScopedScreeningRender&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Writes `value` as a single-quoted string literal: a single quote is
 // doubled, a backslash doubled and a NUL byte written as backslash and 0, so
 // the lexer reads back exactly `value`.

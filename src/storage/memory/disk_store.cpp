@@ -386,20 +386,37 @@ Status DiskStore::Delete() {
   BeforeFilesChange();
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
-  RETURN_IF_ERROR(TruncateLocked());
+  // The caller removed the schema file first, so nothing opens these files
+  // again: a crash part-way leaves files that start-up ignores and that the
+  // next CREATE of the name empties. Emptying them one synced step at a
+  // time first, as Truncate must, would only cost syncs.
+  pending_log_.clear();
+  pending_log_bytes_ = 0;
+  row_index_.clear();
   data_file_.reset();
   data_sync_->SetFile(nullptr);
   wal_file_.reset();
   deleted_ = true;
-  for (const std::string& path :
-       {idx_path_, idx_path_ + std::string(kTmpSuffix), wal_path_,
-        wal_path_ + std::string(kOldWalSuffix), data_path_}) {
+  for (const std::string& path : FilePathsLocked()) {
     if (Status st = platform::RemoveAll(path); !st.ok()) {
       common::Log("Warning: cannot remove {}: {}", path, st.message());
     }
   }
   (void)platform::SyncDir(table_dir_);
   return Status::OK();
+}
+
+bool DiskStore::HasFiles() const {
+  platform::ReaderLock lock(mu_);
+  for (const std::string& path : FilePathsLocked()) {
+    if (platform::Exists(path)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> DiskStore::FilePathsLocked() const {
+  return {idx_path_, idx_path_ + std::string(kTmpSuffix), wal_path_,
+          wal_path_ + std::string(kOldWalSuffix), data_path_};
 }
 
 Status DiskStore::health() const {

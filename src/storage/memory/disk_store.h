@@ -144,10 +144,14 @@ class DiskStore {
   // Writes the checkpoint of the row index, then empties the log it covers
   // (also the clean-shutdown step).
   common::Status Flush() EXCLUDES(mu_);
-  // Empties the store as Truncate does, then removes its files (including
-  // the old log and a leftover checkpoint). Afterwards every operation
-  // fails (kUnknownTable).
+  // Removes the store's files (including the old log and a leftover
+  // checkpoint) and syncs their directory once. REQUIRES: the table's schema
+  // file is gone, so no start reads what a crash part-way leaves. Afterwards
+  // every operation fails (kUnknownTable).
   common::Status Delete() EXCLUDES(mu_);
+  // Whether any file of the store exists (files left under the name by a
+  // drop or create that a crash interrupted).
+  bool HasFiles() const EXCLUDES(mu_);
 
   // Whether the data file holds, at bytes [at, end), one whole append: a
   // batch marker and the records after it, each complete and passing its
@@ -229,6 +233,8 @@ class DiskStore {
   // Preconditions of readers and writers: not damaged, not deleted (and for
   // writers no unrepaired log failure).
   common::Status ReadableLocked() const REQUIRES_SHARED(mu_);
+  // Every path a store of this table may write.
+  std::vector<std::string> FilePathsLocked() const REQUIRES_SHARED(mu_);
   common::Status WritableLocked() const REQUIRES_SHARED(mu_);
   common::Result<std::vector<RowWithID>> ReadSortedLocked(
       std::vector<std::pair<int64_t, uint64_t>> offsets_and_ids) const REQUIRES_SHARED(mu_);

@@ -40,8 +40,9 @@ Status Storage::CreateTable(std::string_view name, std::vector<Column> columns) 
   ASSIGN_OR_RETURN(std::shared_ptr<Table> table,
                    Table::Open(db_name_, std::string(name), std::move(columns), TableOptions()));
   // Files left under this name (a drop or create interrupted by a crash)
-  // must not show through the new table.
-  RETURN_IF_ERROR(table->Truncate());
+  // must not show through the new table. A name without files needs only
+  // the schema file: the store makes its files at the first write.
+  if (table->HasStoredFiles()) RETURN_IF_ERROR(table->Truncate());
   RETURN_IF_ERROR(table->Save());
   tables_.emplace(key, std::move(table));
   return Status::OK();

@@ -203,6 +203,8 @@ class Table {
   // the disk store cannot be emptied its error is returned and the table is
   // unchanged if the store still holds its rows.
   common::Status Truncate() EXCLUDES(mu_);
+  // Whether the table's disk store has any file (see DiskStore::HasFiles).
+  bool HasStoredFiles() const EXCLUDES(mu_);
   // Drops the table: removes its schema file first (so a crash part way
   // cannot bring the table back), then its disk store's files, and marks it
   // dropped. Fails only when the schema file cannot be removed (the table is

@@ -133,6 +133,11 @@ Status Table::Truncate() {
   return Status::OK();
 }
 
+bool Table::HasStoredFiles() const {
+  platform::ReaderLock lock(mu_);
+  return store_->HasFiles();
+}
+
 void Table::MarkDropped(bool dropped) {
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);

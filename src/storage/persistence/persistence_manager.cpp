@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "platform/fs.h"
 #include "storage/persistence/record_codec.h"
+#include "storage/persistence/record_seal.h"
 
 namespace brenvik::storage::persistence {
 namespace {
@@ -20,8 +21,8 @@ constexpr std::string_view kTmpSuffix = ".tmp";
 constexpr std::string_view kDatSuffix = ".dat";
 
 // Reads the record file at `path`, falling back to its ".tmp" file when the
-// file is missing or does not decode. The error reported is the first one
-// that is not "missing", else kNotFound.
+// file is missing, fails its checksum or does not decode. The error reported
+// is the first one that is not "missing", else kNotFound.
 template <typename T>
 Result<T> ReadRecordFile(const std::string& path, Result<T> (*decode)(std::string_view)) {
   Status first;
@@ -29,7 +30,8 @@ Result<T> ReadRecordFile(const std::string& path, Result<T> (*decode)(std::strin
     Result<std::string> bytes = platform::ReadFile(candidate);
     Status failure;
     if (bytes.has_value()) {
-      Result<T> value = decode(*bytes);
+      Result<std::string_view> stream = UnsealRecord(*bytes);
+      Result<T> value = stream.has_value() ? decode(*stream) : Result<T>(Error(stream.error()));
       if (value.has_value()) return value;
       failure = value.error().Wrap(fmt::format("failed to decode {}", candidate));
     } else {
@@ -42,7 +44,7 @@ Result<T> ReadRecordFile(const std::string& path, Result<T> (*decode)(std::strin
 
 Status WriteRecordFile(const std::string& dir, const std::string& path, std::string_view bytes) {
   RETURN_IF_ERROR(platform::MakeDirs(dir, kDirMode));
-  return platform::WriteFileAtomic(path, bytes, kFileMode);
+  return platform::WriteFileAtomic(path, SealRecord(bytes), kFileMode);
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {

@@ -210,6 +210,8 @@ void CollectDefinition(const Statement& st, Collector& c) {
   switch (st.kind()) {
     case K::kCreateDatabase:
       c.Database(auth::kPrivilegeCreate, st.As<CreateDatabaseStatement>()->name);
+      // Creating mysql answers that it exists: it changes nothing there.
+      c.checks.back().changes_nothing = true;
       break;
     case K::kDropDatabase:
       c.Database(auth::kPrivilegeDrop, st.As<DropDatabaseStatement>()->name);
@@ -473,7 +475,7 @@ common::Status CheckPrivileges(std::string_view user, std::string_view host,
     const bool schema = common::EqualsIgnoreCase(c.db, kInformationSchema);
     const bool system = common::EqualsIgnoreCase(c.db, kMysqlSchema);
     if ((schema && c.privilege != auth::kPrivilegeSelect) ||
-        (system && (c.privilege & ~kReadOnly) != 0)) {
+        (system && !c.changes_nothing && (c.privilege & ~kReadOnly) != 0)) {
       return common::Status(common::ErrorKind::kDbAccessDenied,
                             fmt::format("Access denied for user '{}'@'{}' to database '{}'", user,
                                         host, schema ? kInformationSchema : kMysqlSchema));

@@ -24,6 +24,9 @@ struct PrivilegeCheck {
   // The privilege's name in the refusal when its bit is shared ("RELOAD");
   // empty for the bit's own name.
   std::string_view shown_as = {};
+  // Whether the statement changes nothing in the system database mysql
+  // even when it names it, so that the check there is the ordinary one.
+  bool changes_nothing = false;
 };
 
 // The checks a statement needs before it runs, for every object it reads
