@@ -32,6 +32,13 @@ bool InjectedWriteFailure() {
   return trigger != nullptr && platform::Exists(trigger);
 }
 
+// Test hook: an append of more bytes than BRENVIK_TEST_BINLOG_FAIL_ABOVE
+// says fails, as one past a file-size limit does, while smaller ones go in.
+bool InjectedSizeFailure(size_t length) {
+  static const char* const limit = std::getenv("BRENVIK_TEST_BINLOG_FAIL_ABOVE");
+  return limit != nullptr && length > std::strtoull(limit, nullptr, 10);
+}
+
 int64_t NowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -143,6 +150,15 @@ Status BinlogManager::LogStatement(std::span<const LogEntry> events, uint64_t xi
 Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xid,
                                std::string_view rows) {
   return WriteUnit(statements, xid, /*group=*/true, rows);
+}
+
+Status BinlogManager::CheckWritable() const {
+  if (!config_.enabled) return Status::OK();
+  if (InjectedWriteFailure()) {
+    return Status(ErrorKind::kIo, "append to binary log: Input/output error (injected)");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  return broken_;
 }
 
 BinlogManager::Position BinlogManager::position() const {
@@ -398,7 +414,7 @@ Status BinlogManager::WriteEventLocked(BinlogEvent event, uint64_t* seq) {
 
 Status BinlogManager::WriteEncodedLocked() {
   const size_t length = encode_buffer_.size();
-  Status written = InjectedWriteFailure()
+  Status written = InjectedWriteFailure() || InjectedSizeFailure(length)
                        ? Status(ErrorKind::kIo, fmt::format("append to {}: Input/output error (injected)",
                                                             current_path_))
                        : current_->Append(encode_buffer_);

@@ -120,6 +120,11 @@ class BinlogManager {
   common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0,
                           std::string_view rows = {});
 
+  // OK unless the log is known to refuse writes now (a failed sync broke
+  // it, or the disk fails every append): what a statement that cannot be
+  // taken back checks before it runs. A later write may still fail.
+  common::Status CheckWritable() const;
+
   // A place in the log: the file's number and a byte offset in it.
   struct Position {
     uint64_t file = 0;

@@ -15,6 +15,8 @@
 #include "sql/executor/statements/handlers.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
+#include "sql/parser/render.h"
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 
@@ -73,7 +75,117 @@ bool IsHarmlessAdmin(p::StatementKind k) {
 }
 
 
+// Statements that change definitions or accounts: they run outside the
+// statement transactions that take a failed write back, and are logged
+// once they have taken effect.
+bool IsDefinition(p::StatementKind k) {
+  using K = p::StatementKind;
+  switch (k) {
+    case K::kCreateDatabase: case K::kDropDatabase: case K::kCreateTable: case K::kDropTable:
+    case K::kTruncateTable: case K::kCreateIndex: case K::kDropIndex: case K::kAlterTable:
+    case K::kRenameTable: case K::kCreateUser: case K::kAlterUser: case K::kSetPassword:
+    case K::kDropUser: case K::kRenameUser: case K::kGrant: case K::kRevoke:
+    case K::kCreateProcedure: case K::kCreateFunction: case K::kDropProcedure:
+    case K::kDropFunction: case K::kAlterProcedure: case K::kAlterFunction: case K::kAlterRoutine:
+    case K::kCreateView: case K::kAlterView: case K::kDropViewStatementAST:
+    case K::kCreateTrigger: case K::kDropTrigger: case K::kCreateEvent: case K::kAlterEvent:
+    case K::kDropEvent:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The statement that takes back what `st` made when its log write failed:
+// the DROP of what a plain CREATE created. Empty for a statement that
+// cannot be taken back so (a CREATE that may have replaced or kept an
+// earlier definition, a DROP, an ALTER).
+std::string UndoText(const p::Statement& st) {
+  using K = p::StatementKind;
+  std::string out;
+  switch (st.kind()) {
+    case K::kCreateDatabase: {
+      const auto& s = *st.As<p::CreateDatabaseStatement>();
+      if (s.if_not_exists) break;
+      out = "DROP DATABASE ";
+      p::WriteIdentifier(out, s.name);
+      break;
+    }
+    case K::kCreateTable: {
+      const auto& s = *st.As<p::CreateTableStatement>();
+      if (s.if_not_exists || s.table == nullptr) break;
+      out = "DROP TABLE ";
+      p::WriteJoinedName(out, s.table->name);
+      break;
+    }
+    case K::kCreateIndex: {
+      const auto& s = *st.As<p::CreateIndexStatement>();
+      out = "DROP INDEX ";
+      p::WriteIdentifier(out, s.index_name);
+      out += " ON ";
+      p::WriteJoinedName(out, s.table_name);
+      break;
+    }
+    case K::kCreateView: {
+      const auto& s = *st.As<p::CreateViewStatement>();
+      if (s.or_replace) break;
+      out = "DROP VIEW ";
+      p::WriteJoinedName(out, s.view_name);
+      break;
+    }
+    case K::kCreateProcedure: {
+      const auto& s = *st.As<p::CreateProcedureStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP PROCEDURE ";
+      p::WriteRoutineName(out, s.name);
+      break;
+    }
+    case K::kCreateFunction: {
+      const auto& s = *st.As<p::CreateFunctionStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP FUNCTION ";
+      p::WriteRoutineName(out, s.name);
+      break;
+    }
+    case K::kCreateTrigger: {
+      const auto& s = *st.As<p::CreateTriggerStatement>();
+      if (s.or_replace) break;
+      out = "DROP TRIGGER ";
+      p::WriteJoinedName(out, s.name);
+      break;
+    }
+    case K::kCreateEvent: {
+      const auto& s = *st.As<p::CreateEventStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP EVENT ";
+      p::WriteJoinedName(out, s.name);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
 }  // namespace
+
+Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx) {
+  const std::string text = UndoText(statement);
+  if (text.empty()) {
+    return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+  }
+  ASSIGN_OR_RETURN(p::StatementPtr undo, p::ParseSQL(text));
+  // Run as part of the failed statement: not checked against the
+  // account's rights (the statement made what it drops) and not logged.
+  ++depth_;
+  StatementContext undo_ctx = MakeContext({});
+  undo_ctx.statement = undo.get();
+  undo_ctx.database = ctx.database;
+  common::Result<Result> done = Dispatch(*undo, undo_ctx);
+  --depth_;
+  if (!done.has_value()) return done.error();
+  return Status::OK();
+}
 
 Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
     : binlog_(std::move(binlog)),
@@ -254,6 +366,14 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     last_insert_id_read_.store(false, std::memory_order_relaxed);
   }
   Status locked = LockDefinitionTargets(statement, ctx);
+  // A definition cannot be taken back once made (most of them): one the
+  // log is known to refuse is never made.
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
+      IsDefinition(statement.kind())) {
+    if (Status writable = binlog_->CheckWritable(); !writable.ok()) {
+      locked = BinlogWriteError(*binlog_, writable);
+    }
+  }
   common::Result<Result> result = [&]() -> common::Result<Result> {
     if (!locked.ok()) return Error(std::move(locked));
     // A statement that cannot allocate ends; the session goes on. A write
@@ -278,9 +398,17 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_time_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
-      // A definition has taken effect already and cannot be taken back.
+      // Not in the log means not done: what the statement made is taken
+      // back where it can be (a CREATE by its DROP), and the client is told.
       if (Status st = LogStatement(ctx); !st.ok()) {
         common::Log("Warning: statement not written to the binary log: {}", st.message());
+        if (result.has_value()) {
+          if (Status undo = UndoDefinition(statement, ctx); !undo.ok()) {
+            common::Log("Warning: statement not taken back after its failed log write: {}",
+                        undo.message());
+          }
+        }
+        result = Error(std::move(st));
       }
     }
   } else if (unit_depth_ != 0 && result.has_value() && changes &&

@@ -51,6 +51,10 @@ namespace brenvik::sql::executor {
 
 struct StatementContext;
 class RoutineCalls;
+
+// The failure (kErrorWritingFile, 1026) of a statement or commit the binary
+// log did not take: the log decides what happened, so it is taken back.
+common::Status BinlogWriteError(const binlog::BinlogManager& log, const common::Status& cause);
 class BodyRunner;
 
 // Runs one session's statements against the catalog. One per session, used
@@ -257,6 +261,9 @@ class Executor {
   // `rows`: the payload of the statement transaction's rows event, or empty.
   [[nodiscard]] common::Status LogStatement(const StatementContext& ctx, uint64_t xid = 0,
                                             std::string_view rows = {});
+  // Takes back a definition statement whose log write failed (the DROP of
+  // what a CREATE made); fails for one that cannot be taken back.
+  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
   // Writes the committed transaction's group to the binary log; fails as
   // LogStatement, and the caller rolls the transaction back.
   [[nodiscard]] common::Status LogGroup(std::string_view rows = {});

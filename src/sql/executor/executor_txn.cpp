@@ -63,17 +63,11 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-namespace {
-
-// The failure a commit reports when the binary log did not take it: the
-// log decides what committed, so the transaction is rolled back.
 Status BinlogWriteError(const binlog::BinlogManager& log, const Status& cause) {
   return Status(ErrorKind::kErrorWritingFile,
                 fmt::format("Error writing file '{}' (Errcode: {})", log.current_path(),
                             cause.message()));
 }
-
-}  // namespace
 
 bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
   return binlog_ != nullptr && binlog_->config().enabled && binlog_->config().sync_binlog > 0 &&
