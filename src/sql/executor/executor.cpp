@@ -354,7 +354,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ctx.statement_text = checked_text;
   ctx.params = params;
   // Reads see committed rows and the open transaction's own changes.
-  storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
+  // (A stored function's statement reads its statement's own changes.)
+  storage::txn::ReadAs reader(tx_ != nullptr       ? tx_->id()
+                              : unit_tx_ != nullptr ? unit_tx_->id()
+                                                    : 0);
   ++depth_;
   const bool unit = unit_depth_ == 0 && !statement.Is<p::CallStatement>();
   if (unit) {
@@ -362,6 +365,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_changed_ = false;
     variable_reads_.Clear();
     unit_time_ = ctx.eval.now;
+    unit_open_tx_ = tx_.get();
+    unit_undo_mark_ = tx_ != nullptr ? tx_->undo_log_size() : 0;
     unit_last_insert_id_ = ctx.eval.last_insert_id;
     last_insert_id_read_.store(false, std::memory_order_relaxed);
   }
@@ -388,6 +393,22 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       return Error(OutOfMemory());
     }
   }();
+  if (unit && unit_tx_ != nullptr) {
+    // A statement that wrote only through the stored functions it called:
+    // their writes commit with it, logged by its text, or not at all.
+    std::shared_ptr<storage::txn::Transaction> statement_tx = std::move(unit_tx_);
+    unit_tx_.reset();
+    result = FinishStatementTransaction(statement_tx, ctx, std::move(result));
+  }
+  if (unit && !result.has_value() && tx_ != nullptr && tx_.get() == unit_open_tx_ &&
+      tx_->undo_log_size() > unit_undo_mark_) {
+    // Inside a transaction a failed statement takes back what the
+    // functions it called wrote, as it takes back its own rows.
+    if (Status undo = UndoBackTo(unit_undo_mark_); !undo.ok()) {
+      result = Error(result.error().Wrap("statement failed and its undo failed: " +
+                                         undo.message()));
+    }
+  }
   --depth_;
   // Statements that changed nothing (SELECT, the acknowledged maintenance
   // and lock statements) leave no entry to replay, unless a stored

@@ -247,6 +247,14 @@ class Executor {
   common::Result<Result> RunWrite(StatementContext& ctx,
                                   const std::function<common::Result<Result>()>& fn);
   common::Status UndoEntries(const std::vector<storage::txn::UndoLogEntry>& entries);
+  // An autocommit statement's own transaction (journaled, single
+  // statement), and its end: on success logged (when the statement is the
+  // logging unit) and committed, else (or when the log did not take it)
+  // rolled back; returns `result` or the failure that replaced it.
+  std::shared_ptr<storage::txn::Transaction> BeginStatementTransaction();
+  common::Result<Result> FinishStatementTransaction(
+      const std::shared_ptr<storage::txn::Transaction>& statement_tx, StatementContext& ctx,
+      common::Result<Result> result);
   // Undoes the open transaction's entries newer than the first `keep`;
   // the transaction stays open.
   common::Status UndoBackTo(size_t keep);
@@ -291,6 +299,10 @@ class Executor {
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
+  // In autocommit mode, the transaction of the statement now running (the
+  // logging unit): the writes of the stored functions and triggers it runs
+  // join it. Null when none runs or it has not written yet.
+  std::shared_ptr<storage::txn::Transaction> unit_tx_;
   struct SavepointMark {
     std::string name;
     size_t undo_entries = 0;     // the undo log's length
@@ -323,6 +335,10 @@ class Executor {
   // A statement inside the unit (a stored function's) changed something:
   // a unit that is not logged of its own (SELECT) is logged then.
   bool unit_changed_ = false;
+  // The open transaction the unit started in and the length of its undo
+  // log then: what a failed unit takes back to.
+  const storage::txn::Transaction* unit_open_tx_ = nullptr;
+  size_t unit_undo_mark_ = 0;
   // The user variables the unit read, for its SET events.
   // (Mutable: each statement's context records into it.)
   mutable VariableReads variable_reads_;

@@ -272,15 +272,56 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                                       undo.message()));
     return result;
   }
+  if (unit_tx_ == nullptr && depth_ != unit_depth_) {
+    // The first write of a stored function (or trigger) that a statement
+    // without a write of its own runs (SELECT f()): the statement's
+    // transaction begins now; the statement commits or undoes it.
+    unit_tx_ = BeginStatementTransaction();
+  }
+  if (unit_tx_ != nullptr) {
+    // A write a stored function or trigger runs is part of its statement:
+    // it joins the statement's transaction, committed with the statement
+    // and logged by its text, or undone with it. Its own failure takes
+    // back its own changes only (a handler in the function may go on).
+    std::shared_ptr<storage::txn::Transaction> joined = unit_tx_;
+    ctx.session_tx = joined.get();
+    storage::txn::ReadAs reader(joined->id());
+    const size_t start = joined->undo_log_size();
+    common::Result<Result> result = RunGuarded(fn);
+    if (result.has_value()) return result;
+    if (auto newer = Manager().RollbackTo(*joined, start); newer.has_value()) {
+      if (!newer->empty()) joined->redo().Abandon();
+      Status undo = UndoEntries(*newer);
+      if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
+                                                        undo.message()));
+    }
+    return result;
+  }
+  auto statement_tx = BeginStatementTransaction();
+  // The writes of the stored functions and triggers it runs join it.
+  unit_tx_ = statement_tx;
+  ctx.session_tx = statement_tx.get();
+  common::Result<Result> result = [&] {
+    storage::txn::ReadAs reader(statement_tx->id());
+    return RunGuarded(fn);
+  }();
+  unit_tx_.reset();
+  return FinishStatementTransaction(statement_tx, ctx, std::move(result));
+}
+
+std::shared_ptr<storage::txn::Transaction> Executor::BeginStatementTransaction() {
   // Journaled too: until the binary log holds the statement, a crash takes
   // its changes back.
   auto statement_tx = Manager().Begin(storage::txn::DefaultUndoJournal());
   statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
   statement_tx->set_interrupt(interrupt_);
   statement_tx->set_single_statement(true);
-  storage::txn::ReadAs reader(statement_tx->id());
-  ctx.session_tx = statement_tx.get();
-  common::Result<Result> result = RunGuarded(fn);
+  return statement_tx;
+}
+
+common::Result<Result> Executor::FinishStatementTransaction(
+    const std::shared_ptr<storage::txn::Transaction>& statement_tx, StatementContext& ctx,
+    common::Result<Result> result) {
   if (result.has_value()) {
     // The tables' syncs run while the statement is logged, so the two
     // cost about one sync wait, shared with every statement ending now;
