@@ -114,8 +114,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view contents, unsig
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus("rename", from, errno);
+  RETURN_IF_ERROR(RenameWithoutSync(from, to));
   return SyncDir(DirName(to));
+}
+
+Status RenameWithoutSync(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus("rename", from, errno);
+  return Status::OK();
 }
 
 Status RemoveAll(const std::string& path) {

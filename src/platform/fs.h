@@ -36,6 +36,9 @@ common::Status SyncDir(const std::string& dir);
 
 // Renames `from` to `to` (same file system) and fsyncs `to`'s directory.
 common::Status Rename(const std::string& from, const std::string& to);
+// Renames `from` to `to` without syncing the directory: for a caller that
+// moves several files and syncs their directory once afterwards.
+common::Status RenameWithoutSync(const std::string& from, const std::string& to);
 
 // Removes a file or a whole directory tree. OK if it does not exist.
 common::Status RemoveAll(const std::string& path);

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -81,27 +82,43 @@ Status ClearLeftovers(const RenamePlan& plan) {
   return Status::OK();
 }
 
-// Writes the new name into the moved schema record: the table opens under
-// the name the record keeps (the file name is lower-cased).
-Status RenameRecord(const RenamePlan& plan) {
+// The counters a running table writes into its moved record: the ones it
+// holds now rather than the ones its schema file last saved.
+struct Counters {
+  uint64_t next_row_id;
+  int64_t next_auto_inc;
+};
+
+// Writes the new name (and `counters`, when given) into the moved schema
+// record: the table opens under the name the record keeps (the file name
+// is lower-cased).
+Status RenameRecord(const RenamePlan& plan, std::optional<Counters> counters) {
   persistence::PersistenceManager pm(plan.data_dir);
   ASSIGN_OR_RETURN(persistence::TableData data, pm.LoadTableData(plan.db_name, plan.to));
-  if (data.columns.empty() || data.table_name == plan.to) return Status::OK();
+  if (data.columns.empty()) return Status::OK();
+  if (counters) {
+    data.next_row_id = counters->next_row_id;
+    data.next_auto_inc = counters->next_auto_inc;
+  } else if (data.table_name == plan.to) {
+    return Status::OK();
+  }
   return pm.SaveTableDataDirect(plan.db_name, plan.to, data.columns, data.rows, data.next_row_id,
                                 data.next_auto_inc, data.indexes);
 }
 
-// Moves every file still under its old name, then renames the record;
-// repeatable after a crash.
-Status MoveFiles(const RenamePlan& plan) {
+// Moves every file still under its old name, syncs their directory once,
+// then renames the record; repeatable after a crash (the intent, synced
+// before, names what is still to move).
+Status MoveFiles(const RenamePlan& plan, std::optional<Counters> counters) {
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const auto& [from, to] = plan.files[i];
     if (i + 1 == plan.files.size()) CrashPoint("rename-before-schema");
     if (from == to || !platform::Exists(from)) continue;
-    RETURN_IF_ERROR(platform::Rename(from, to));
+    RETURN_IF_ERROR(platform::RenameWithoutSync(from, to));
   }
+  RETURN_IF_ERROR(platform::SyncDir(platform::DirName(plan.files.back().second)));
   CrashPoint("rename-before-record");
-  return RenameRecord(plan);
+  return RenameRecord(plan, counters);
 }
 
 // Moves back what MoveFiles moved (a failed rename, best effort).
@@ -150,7 +167,8 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
   RETURN_IF_ERROR(platform::WriteFileAtomic(plan.intent,
                                             fmt::format("{}\n{}\n", name_, new_name), 0640));
   CrashPoint("rename-after-intent");
-  if (Status st = MoveFiles(plan); !st.ok()) {
+  const Counters counters{next_row_id_.load(), next_auto_inc_.load()};
+  if (Status st = MoveFiles(plan, counters); !st.ok()) {
     MoveFilesBack(plan);
     (void)RemoveIntent(plan);
     return Error(st.Wrap("failed to rename table files"));
@@ -181,11 +199,10 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
       moved->cache_.PutWithoutEviction(id, CompactRow::Encode(moved->layout_, row.Decode(layout_)));
       return true;
     });
-    // The schema file keeps the name with its letter case.
-    if (Status st = moved->SaveLocked(); !st.ok()) {
-      common::Log("Warning: table {}.{}: schema file not rewritten after rename: {}", db_name_,
-                  new_name, st.message());
-    }
+    // MoveFiles wrote the record with the name's letter case and these
+    // counters.
+    moved->saved_next_row_id_ = counters.next_row_id;
+    moved->saved_next_auto_inc_ = counters.next_auto_inc;
   }
   dropped_ = true;
   // The moved table holds the rows now; this one serves nothing more.
@@ -237,7 +254,7 @@ Status Storage::FinishPendingRenames() {
                                                     names_in->second);
                !plan.has_value()) {
       st = plan.error();
-    } else if (st = MoveFiles(*plan); st.ok()) {
+    } else if (st = MoveFiles(*plan, std::nullopt); st.ok()) {
       st = RemoveIntent(*plan);
       common::Log("Renamed table {}.{} to {} (an interrupted rename completed)", db_name_,
                   names_in->first, names_in->second);
