@@ -231,6 +231,8 @@ class Session {
   common::Status ApplySetAssignment(const sql::parser::SetAssignment& a,
                                     std::span<const sql::executor::ParamValue> params);
   common::Status SetAutocommit(const stored::VariableValue& value);
+  common::Status SetStatementContext(std::string_view name, const sql::parser::SetAssignment& a,
+                                     std::span<const sql::executor::ParamValue> params);
   common::Result<stored::VariableValue> SetValueOf(
       const sql::parser::Expr& expr, bool system_target,
       std::span<const sql::executor::ParamValue> params);
