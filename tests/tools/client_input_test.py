@@ -1,4 +1,4 @@
-"""What clients send is checked and converted as the reference server does,
+"""What clients send is checked and converted as MySQL clients expect,
 through PyMySQL connections of several character sets: text that is not
 UTF-8 is refused for text columns (1366) and nothing of the statement is
 stored; a latin1 client's text is stored as UTF-8 and its results come back
