@@ -271,7 +271,12 @@ protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
     cells.reserve(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
       uint8_t type = i < wire.columns.size() ? wire.columns[i].type : protocol::kTypeVarString;
-      cells.push_back({type, row[i].data, row[i].is_null});
+      std::string scratch;
+      std::string_view data =
+          i < result.columns.size() && !row[i].is_null
+              ? WireCell(result.columns[i], row[i].data, scratch)
+              : std::string_view(row[i].data);
+      cells.push_back({type, std::string(data), row[i].is_null});
     }
     wire.rows.push_back(std::move(cells));
   }
@@ -289,7 +294,7 @@ Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more)
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
-    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more, 0, ok->info);
   }
   if (const auto* rs = std::get_if<protocol::ResultSet>(&*answer)) {
     return proto_.WriteResultSet(*rs, more);

@@ -53,6 +53,7 @@ enum Command : uint8_t {
 struct OkAnswer {
   uint64_t affected_rows = 0;
   uint64_t last_insert_id = 0;
+  std::string info;  // the OK packet's info text (ExecResult's)
 };
 // Rows that went to the client as they were produced (ResultStream): the
 // column definitions and the rows are written, the closing EOF is not.
@@ -230,6 +231,8 @@ class Session {
   common::Status ApplySetAssignment(const sql::parser::SetAssignment& a,
                                     std::span<const sql::executor::ParamValue> params);
   common::Status SetAutocommit(const stored::VariableValue& value);
+  common::Status SetStatementContext(std::string_view name, const sql::parser::SetAssignment& a,
+                                     std::span<const sql::executor::ParamValue> params);
   common::Result<stored::VariableValue> SetValueOf(
       const sql::parser::Expr& expr, bool system_target,
       std::span<const sql::executor::ParamValue> params);

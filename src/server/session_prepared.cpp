@@ -258,7 +258,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
-    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, 0, 0, ok->info);
   }
   if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
     return WriteBinaryResultSet(*rows);

@@ -78,6 +78,12 @@ struct StatementContext {
   std::string_view statement_text;
   std::span<const ParamValue> params;
   bool logged = false;
+  // The first auto-increment value the statement generated (0: none),
+  // written before it in the binary log as SET INSERT_ID.
+  uint64_t insert_id = 0;
+  // The value SET INSERT_ID gave the session's next statement: its first
+  // generated auto-increment value, the next rows' following it.
+  std::optional<uint64_t> forced_insert_id;
   // The tables of information_schema as the session builds them for its
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.

@@ -277,7 +277,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i, place));
       RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
     }
-    if (rows.empty()) return Result(ExecResult{});
+    if (rows.empty()) return Result(ExecResult{.info = RecordsInfo(0, 0)});
   }
   // Without a column list, an empty value row "()" is a row of defaults.
   const std::vector<const mem::Column*> no_targets;
@@ -299,6 +299,23 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   for (size_t i = 0; ai != nullptr && i < rows.size() && !first_generated; ++i) {
     if (!rows[i].contains(ai->name)) first_generated = i;
   }
+  if (first_generated.has_value() && ctx.forced_insert_id.has_value()) {
+    // SET INSERT_ID (a replay of the log): the rows whose value the table
+    // would generate take the forced value and those after it, as the
+    // statement got them where it first ran; the table's counter moves
+    // past them as past any given value.
+    uint64_t next = *ctx.forced_insert_id;
+    ctx.forced_insert_id.reset();
+    for (size_t i = *first_generated; i < rows.size(); ++i) {
+      if (rows[i].contains(ai->name)) continue;
+      if (next > static_cast<uint64_t>(INT64_MAX)) {
+        return common::Error(common::ErrorKind::kOutOfRange,
+                             fmt::format("auto-increment value of column {} out of range",
+                                         ai->name));
+      }
+      rows[i].emplace(ai->name, mem::Value(static_cast<int64_t>(next++)));
+    }
+  }
   std::vector<uint64_t> ids;
   if (replace) {
     for (mem::Row& row : rows) {
@@ -310,6 +327,11 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   } else {
     ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
     result.affected_rows = ids.size();
+  }
+  // A statement of several rows or of a SELECT tells how many it took and
+  // how many replaced a row (each replacing row counts its deletions).
+  if (select != nullptr || rows.size() > 1) {
+    result.info = RecordsInfo(rows.size(), result.affected_rows - ids.size());
   }
   if (first_generated.has_value()) {
     ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(ids[*first_generated]));
