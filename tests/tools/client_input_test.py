@@ -97,6 +97,11 @@ class ClientInputTest(unittest.TestCase):
                                 "at row 2"))
         cur.execute("SELECT b FROM t WHERE id = 2")
         self.assertEqual(cur.fetchall(), ((b"\xe9",),))
+        # A routine's text variable is checked as a column of no table is.
+        cur.execute("CREATE PROCEDURE p() BEGIN DECLARE v VARCHAR(10); SET v = X'E9'; "
+                    "SELECT v; END")
+        self.assertEqual(error_of(cur, "CALL p()"),
+                         (1366, "Incorrect string value: '\\xE9' for column ``.``.`v` at row 0"))
         conn.close()
 
     def test_latin1_client_text_is_stored_as_utf8_and_read_back_in_latin1(self):

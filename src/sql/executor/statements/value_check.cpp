@@ -341,7 +341,8 @@ common::Result<mem::Value> CheckSet(const mem::Column& c, const expr::Value& v, 
 
 // `column` as the value messages name it: `db`.`t`.`c`.
 std::string QualifiedColumn(const mem::Column& c, const ColumnPlace* place) {
-  if (place == nullptr) return fmt::format("`{}`", c.name);
+  // A routine's variable belongs to no table: ``.``.`v`.
+  if (place == nullptr) return fmt::format("``.``.`{}`", c.name);
   return fmt::format("`{}`.`{}`.`{}`", place->database, place->table, c.name);
 }
 
