@@ -20,6 +20,7 @@
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
 #include "binlog/binlog_manager.h"
+#include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
 #include "common/server_version.h"
@@ -548,7 +549,9 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
-  if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir); !st.ok()) {
+  if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir,
+                                                                cfg.binlog.max_file_size);
+      !st.ok()) {
     common::Log("Cannot open the binary log in {}: {}", cfg.binlog.log_dir, st.message());
     return 1;
   }
@@ -589,7 +592,22 @@ int Run(int argc, char** argv) {
   }
   if (auto log = binlog::DefaultBinlogManager()) {
     // A rotation syncs the tables first: recovery reads the newest file only.
-    log->SetBeforeRotate(&SyncTables);
+    // The files that have passed binlog.expire_logs_days go at each
+    // rotation, after that sync (the files recovery reads always stay).
+    log->SetBeforeRotate([]() -> common::Status {
+      RETURN_IF_ERROR(SyncTables());
+      if (common::Status st = binlog::PurgeExpiredBinlogs(); !st.ok()) {
+        common::Log("Warning: {}", st.message());
+      }
+      return common::Status::OK();
+    });
+  }
+  binlog::SetBinlogExpiry(cfg.binlog.log_dir,
+                          cfg.binlog.expire_logs_days > 0
+                              ? std::min<int64_t>(cfg.binlog.expire_logs_days, 1000000) * 86400
+                              : 0);
+  if (common::Status st = binlog::PurgeExpiredBinlogs(); !st.ok()) {
+    common::Log("Warning: {}", st.message());
   }
   // Before a table's files are emptied, removed or renamed, a durable
   // checkpoint: the log's images of earlier commits no longer describe them.

@@ -9,8 +9,8 @@ namespace brenvik::binlog {
 inline constexpr int64_t kBinlogFileSize = 2147483648;
 
 // The binary log's own settings. They are not the configuration file's
-// binary-log section: the process-wide log always runs with
-// `DefaultBinlogConfig()`.
+// binary-log section: the process-wide log runs with `DefaultBinlogConfig()`
+// and that section's directory and file size.
 struct BinlogConfig {
   bool enabled = true;
   std::string log_dir = "./binlog";

@@ -1,5 +1,6 @@
 #include "binlog/binlog_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -98,9 +99,10 @@ std::shared_ptr<BinlogManager>& GlobalBinlog() {
 
 }  // namespace
 
-Status OpenDefaultBinlogManager(std::string log_dir) {
+Status OpenDefaultBinlogManager(std::string log_dir, int64_t max_file_size) {
   BinlogConfig config = DefaultBinlogConfig();
   config.log_dir = std::move(log_dir);
+  config.max_file_size = std::max<int64_t>(max_file_size, 4096);
   ASSIGN_OR_RETURN(std::shared_ptr<BinlogManager> made, NewBinlogManager(std::move(config)));
   std::lock_guard<std::mutex> lock(GlobalBinlogMutex());
   GlobalBinlog() = std::move(made);
@@ -169,6 +171,16 @@ BinlogManager::Position BinlogManager::position() const {
 void BinlogManager::SetBeforeRotate(std::function<Status()> hook) {
   std::lock_guard<std::mutex> lock(mu_);
   before_rotate_ = std::move(hook);
+}
+
+Status BinlogManager::Rotate() {
+  if (!config_.enabled) return Status::OK();
+  std::unique_lock<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(broken_);
+  RETURN_IF_ERROR(PrepareFileLocked());
+  RETURN_IF_ERROR(RotateFileLocked());
+  if (config_.sync_binlog <= 0) return Status::OK();
+  return WaitDurableLocked(lock, written_seq_, 0);
 }
 
 Status BinlogManager::AppendCheckpoint(Position covered, bool sync) {

@@ -145,6 +145,11 @@ class BinlogManager {
   // recovery reads the newest file only. Its failure fails the rotation.
   // Set before writers start.
   void SetBeforeRotate(std::function<common::Status()> hook);
+  // Ends the current file and moves the log to the next number now (FLUSH
+  // BINARY LOGS), as a rotation by size does; the new file's first event
+  // is durable on return. OK without doing anything when the log is
+  // disabled; fails as a rotation does.
+  common::Status Rotate();
 
   const BinlogConfig& config() const { return config_; }
 
@@ -285,7 +290,9 @@ std::shared_ptr<BinlogManager> DefaultBinlogManager();
 // `log_dir` (the configured directory), for start-up: a directory that
 // cannot be made or written fails here, with NewBinlogManager's errors,
 // and start-up stops rather than log elsewhere. Replaces a manager made
-// earlier.
-common::Status OpenDefaultBinlogManager(std::string log_dir);
+// earlier. `max_file_size` (bytes, at least 4096) is the configured size
+// at which a file is ended.
+common::Status OpenDefaultBinlogManager(std::string log_dir,
+                                        int64_t max_file_size = kBinlogFileSize);
 
 }  // namespace brenvik::binlog

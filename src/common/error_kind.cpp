@@ -149,6 +149,8 @@ constexpr std::array kTable = {
     Row{ErrorKind::kCantRevokeAll, "cannot revoke all", {1269, "HY000"}},
     Row{ErrorKind::kCantCreateThread, "cannot create thread", {1135, "HY000"}},
     Row{ErrorKind::kConstraintFailed, "constraint failed", {4025, "23000"}},
+    Row{ErrorKind::kLogNotInIndex, "log not in index", {1373, "HY000"}},
+    Row{ErrorKind::kWrongArguments, "wrong arguments", {1210, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

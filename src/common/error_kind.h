@@ -146,6 +146,8 @@ enum class ErrorKind : uint8_t {
   kCantRevokeAll,         // REVOKE ALL PRIVILEGES, GRANT OPTION for an account not there
   kCantCreateThread,      // no thread could be started for a connection
   kConstraintFailed,      // a value a column's implied constraint refuses (JSON that is not JSON)
+  kLogNotInIndex,         // PURGE BINARY LOGS TO a file the binary log does not hold
+  kWrongArguments,        // a statement argument of the wrong form (PURGE ... BEFORE 'text')
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -14,8 +14,10 @@ namespace brenvik::config {
 
 using Duration = std::chrono::nanoseconds;
 
-// Binary-log settings as read from the file. Kept, not acted on: the binary
-// log runs on its own built-in settings.
+// Binary-log settings as read from the file. The binary log takes its
+// directory, its file size and its files' age from here (expire_logs_days:
+// files last changed longer ago are removed at start and at each rotation,
+// 0 keeps them); the other keys are kept, not acted on.
 struct BinlogConfig {
   bool enabled = false;
   std::string log_dir = "./binlog";

@@ -59,6 +59,9 @@ ShowResult ShowProcesslist(const IntrospectionContext& ctx, bool full);
 // its own user name.
 std::vector<ProcessRow> VisibleProcesses(const IntrospectionContext& ctx);
 ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req);
+// SHOW BINARY LOGS, SHOW MASTER LOGS: Log_name and File_size of each file
+// of the binary log, oldest first (show_binlog.cpp).
+ShowResult ShowBinaryLogs(const IntrospectionContext& ctx);
 
 // The fixed server tables (show_fixed.cpp), by the dispatcher's key.
 enum class FixedShow {

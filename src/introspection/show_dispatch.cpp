@@ -62,6 +62,11 @@ const std::vector<DispatchRow>& DispatchTable() {
       {{"VARIABLES", ""}, ShowVariables},
       {{"COLLATION", ""}, Fixed(FixedShow::kCollation)},
       {{"CHARACTER SET", ""}, Fixed(FixedShow::kCharacterSet)},
+      {{"BINARY LOGS", "MASTER LOGS"},
+       [](const auto& ctx, const auto& req) -> ShowResult {
+         ASSIGN_OR_RETURN(protocol::ResultSet rs, ShowBinaryLogs(ctx));
+         return Filtered(std::move(rs), req);
+       }},
       {{"MASTER STATUS", ""}, Fixed(FixedShow::kMasterStatus)},
       {{"SLAVE STATUS", ""}, Fixed(FixedShow::kSlaveStatus)},
       {{"STATUS", ""}, ShowStatus},

@@ -79,7 +79,7 @@ constexpr std::array kRows = {
     Row{Test::kPrefix, "RESET SLAVE", Route::kReplication},
     Row{Test::kPrefix, "RESET REPLICA", Route::kReplication},
     Row{Test::kPrefix, "RESET", Route::kUnsupported, "RESET"},
-    Row{Test::kPrefix, "PURGE", Route::kReplication},
+    Row{Test::kPrefix, "PURGE", Route::kPurgeBinaryLogs},
     Row{Test::kPattern, R"(^LOCK\s+TABLES?\b)", Route::kLockTables},
     Row{Test::kPattern, R"(^UNLOCK\s+TABLES?\b)", Route::kUnlockTables},
     Row{Test::kPrefix, "SAVEPOINT", Route::kSavepoint},
@@ -152,6 +152,8 @@ std::string_view RouteName(Route route) {
       return "not allowed";
     case Route::kReplication:
       return "replication";
+    case Route::kPurgeBinaryLogs:
+      return "purge binary logs";
     case Route::kKill:
       return "kill";
     case Route::kBegin:

@@ -20,6 +20,7 @@ enum class Route : uint8_t {
   kFlush,              // FLUSH ...: the RELOAD privilege, then OK
   kNotAllowed,         // LOAD DATA: refused
   kReplication,        // replication statements: unsupported
+  kPurgeBinaryLogs,    // PURGE BINARY|MASTER LOGS TO|BEFORE: removes old log files
   kKill,               // KILL [CONNECTION|QUERY] id
   kBegin,              // BEGIN, START TRANSACTION
   kCommit,             // COMMIT

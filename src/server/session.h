@@ -250,7 +250,10 @@ class Session {
   common::Result<Answer> HandleMaintenance(introspection::MaintenanceOp op,
                                            std::string_view statement);
   common::Result<Answer> HandleLockTables(std::string_view statement);
-  common::Result<Answer> HandleFlush();
+  // FLUSH ...; [BINARY] LOGS rotates the binary log (session_binlog.cpp).
+  common::Result<Answer> HandleFlush(std::string_view statement);
+  // PURGE BINARY LOGS TO 'file' | BEFORE 'datetime' (session_binlog.cpp).
+  common::Result<Answer> HandlePurgeBinaryLogs(std::string_view statement);
 
   // The prepared-statement commands (session_prepared.cpp).
   common::Status HandleStmtPrepare(std::string_view payload);

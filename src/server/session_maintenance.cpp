@@ -1,6 +1,6 @@
 // The administration statements the session answers itself once the
 // account's privileges allow them: the table-maintenance statements,
-// LOCK TABLES and FLUSH. A refusal names the privilege and the table and
+// and LOCK TABLES. A refusal names the privilege and the table and
 // comes before any lookup, so it tells nothing about whether the table
 // exists.
 #include <fmt/format.h>
@@ -58,14 +58,6 @@ common::Result<Answer> Session::HandleLockTables(std::string_view statement) {
       return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, table));
     }
   }
-  return OkAnswer{};
-}
-
-common::Result<Answer> Session::HandleFlush() {
-  // Every FLUSH form needs RELOAD; none has anything to flush here, since
-  // every change is on disk when it is acknowledged.
-  RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(
-      account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeReload, "", ""}}));
   return OkAnswer{};
 }
 

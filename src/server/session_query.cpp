@@ -189,12 +189,14 @@ common::Result<Answer> Session::AnswerRoute(const RouteDecision& decision,
     case Route::kLockTables:
       return HandleLockTables(statement);
     case Route::kFlush:
-      return HandleFlush();
+      return HandleFlush(statement);
     case Route::kNotAllowed:
       return Error(ErrorKind::kCommandNotAllowed,
                    "The used command is not allowed with this MySQL version");
     case Route::kReplication:
       return Error(ErrorKind::kUnsupported, "replication statements are not supported");
+    case Route::kPurgeBinaryLogs:
+      return HandlePurgeBinaryLogs(statement);
     case Route::kKill:
       return HandleKill(statement);
     case Route::kBegin:

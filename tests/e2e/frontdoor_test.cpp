@@ -197,7 +197,7 @@ TEST_F(FrontDoorTest, StatementsTheSessionAnswersItself) {
       {"LOAD DATA INFILE '/etc/passwd' INTO TABLE t", 1148},
       {"CHANGE MASTER TO MASTER_HOST = 'h'", 1235},
       {"START SLAVE", 1235},
-      {"PURGE BINARY LOGS TO 'x'", 1235},
+      {"PURGE BINARY LOGS TO 'x'", 1373},  // no such file
       {"LOCK TABLES t WRITE", 1046},  // its tables are checked
       {"UNLOCK TABLES", 0},
       {"FLUSH PRIVILEGES", 0},

@@ -64,7 +64,7 @@ TEST(RouteStatementTest, EveryRowOfTheTable) {
       {"RESET QUERY CACHE", Route::kUnsupported},
       {"RESET MASTER", Route::kReplication},
       {"RESET SLAVE ALL", Route::kReplication},
-      {"PURGE BINARY LOGS TO 'x'", Route::kReplication},
+      {"PURGE BINARY LOGS TO 'x'", Route::kPurgeBinaryLogs},
       {"LOCK TABLES t WRITE", Route::kLockTables},
       {"lock table t read", Route::kLockTables},
       {"LOCK TABLESPACE", Route::kExecute},
