@@ -537,7 +537,10 @@ class Table {
   void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
                       std::vector<bool> descending) REQUIRES(mu_);
   void LoadRowsLocked() REQUIRES(mu_);
-  void LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column)
+  // Calls fn with the stored rows of `ids` (ascending), a chunk at a time;
+  // false when a chunk does not read (the store is then damaged).
+  bool ForEachLoadedChunkLocked(const std::vector<uint64_t>& ids,
+                                const std::function<void(const std::vector<RowWithID>&)>& fn)
       REQUIRES(mu_);
   // Moves the auto-increment counter past the integer `row` holds in
   // `auto_inc_column` (none: unchanged), so no value is handed out twice.
