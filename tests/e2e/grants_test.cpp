@@ -194,7 +194,14 @@ TEST_F(GrantsTest, TheGrantOptionIsKeptOnlyWhereItWasGiven) {
   ASSERT_OK(root.Execute("REVOKE GRANT OPTION ON shop.* FROM copy"));
   EXPECT_EQ(Grants("copy"), "GRANT USAGE ON *.* TO 'copy'@'%'|GRANT INSERT ON `shop`.* TO "
                             "'copy'@'%'|GRANT SELECT ON `shop`.`t` TO 'copy'@'%'");
-  Run({{"copy", "GRANT INSERT ON shop.* TO copy2", "E1044"}});
+  Run({
+      {"copy", "GRANT INSERT ON shop.* TO copy2", "E1044"},
+      {"granter", "SELECT PRIVILEGE_TYPE, IS_GRANTABLE FROM information_schema.SCHEMA_PRIVILEGES",
+       "SELECT,YES|INSERT,YES"},
+      {"tabler", "SELECT TABLE_NAME, IS_GRANTABLE FROM information_schema.TABLE_PRIVILEGES "
+                 "WHERE PRIVILEGE_TYPE = 'TRIGGER'",
+       "t,NO"},
+  });
 
   // Replaying what SHOW GRANTS printed for one account onto another gives
   // the same lines.
@@ -268,6 +275,19 @@ TEST_F(GrantsTest, EachRightIsItsOwnPrivilege) {
   ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
   ASSERT_OK(root.Execute("GRANT SHUTDOWN, EXECUTE, ALTER ROUTINE ON *.* TO rel"));
   EXPECT_EQ(Grants("rel"), "GRANT RELOAD, SHUTDOWN, EXECUTE, ALTER ROUTINE ON *.* TO 'rel'@'%'");
+  // INFORMATION_SCHEMA names each right by itself, to its own account only.
+  Run({
+      {"rel", "SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE FROM information_schema.USER_PRIVILEGES",
+       "'rel'@'%',RELOAD,NO|'rel'@'%',SHUTDOWN,NO|'rel'@'%',EXECUTE,NO|'rel'@'%',ALTER ROUTINE,NO"},
+      {"ev", "SELECT GRANTEE, TABLE_SCHEMA, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES",
+       "'ev'@'%',shop,EVENT"},
+      {"ev", "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES", "USAGE"},
+      {"ex", "SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES", "EXECUTE"},
+      {"ex", "SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES", "0"},
+      {"root", "SELECT TABLE_SCHEMA, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES "
+               "WHERE GRANTEE = '\\'cr\\'@\\'%\\''",
+       "shop,CREATE ROUTINE"},
+  });
 }
 
 // Another account's grants are shown only with SELECT on the mysql
