@@ -134,6 +134,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kGrantLevelMismatch, "grant level mismatch", {1221, "HY000"}},
     Row{ErrorKind::kIllegalGrant, "illegal grant", {1144, "42000"}},
     Row{ErrorKind::kCantRevokeAll, "cannot revoke all", {1269, "HY000"}},
+    Row{ErrorKind::kCantCreateThread, "cannot create thread", {1135, "HY000"}},
 };
 
 constexpr bool TableInEnumOrder() {

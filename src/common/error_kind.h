@@ -131,6 +131,7 @@ enum class ErrorKind : uint8_t {
   kGrantLevelMismatch,    // a global-only privilege granted at a database
   kIllegalGrant,          // a privilege granted at a table that the table level has not
   kCantRevokeAll,         // REVOKE ALL PRIVILEGES, GRANT OPTION for an account not there
+  kCantCreateThread,      // no thread could be started for a connection
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

@@ -82,11 +82,14 @@ Status ResultStream::Write(const Row& row) {
       return sql::executor::CellDoesNotFit(columns_[*bad]);
     }
   } else {
-    for (const auto& v : row) {
+    static const sql::executor::Column kText;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const auto& v = row[i];
       if (v.is_null) {
         packet_.push_back(static_cast<char>(0xFB));
       } else {
-        protocol::AppendStringLengthEncoded(packet_, v.data);
+        protocol::AppendStringLengthEncoded(
+            packet_, WireCell(i < columns_.size() ? columns_[i] : kText, v.data, scratch_));
       }
     }
   }

@@ -226,7 +226,12 @@ protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
     cells.reserve(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
       uint8_t type = i < wire.columns.size() ? wire.columns[i].type : protocol::kTypeVarString;
-      cells.push_back({type, row[i].data, row[i].is_null});
+      std::string scratch;
+      std::string_view data =
+          i < result.columns.size() && !row[i].is_null
+              ? WireCell(result.columns[i], row[i].data, scratch)
+              : std::string_view(row[i].data);
+      cells.push_back({type, std::string(data), row[i].is_null});
     }
     wire.rows.push_back(std::move(cells));
   }

@@ -14,6 +14,7 @@
 #include "introspection/sql_scan.h"
 #include "sql/parser/ast.h"
 #include "stored/variable_manager.h"
+#include "types/decimal.h"
 
 namespace brenvik::server {
 
@@ -74,6 +75,12 @@ VariableValue FromParam(const ParamValue& p) {
       return v;
     }
     case ParamValue::Type::kDecimal:
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(p.text)) {
+        VariableValue v;
+        v.type = VariableType::kDecimal;
+        v.str = d->ToText();
+        return v;
+      }
       return stored::NewVariableValueFromString(p.text);
     default:
       return StringValue(p.text);
@@ -81,6 +88,12 @@ VariableValue FromParam(const ParamValue& p) {
 }
 
 bool IsHex(std::string_view number) { return StartsWithNoCase(number, "0x"); }
+
+// A number literal with a point and no exponent: an exact decimal.
+bool IsExactDecimal(std::string_view number) {
+  return number.find('.') != std::string_view::npos &&
+         number.find_first_of("eE") == std::string_view::npos && !IsHex(number);
+}
 
 // The name of a system variable reference "@@[scope.]name", or empty;
 // `global` tells whether the scope was GLOBAL.
@@ -378,13 +391,16 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
       return IntValue(expr.As<ast::BoolLit>()->value ? 1 : 0);
     case ast::ExprKind::kNumberLit: {
       const std::string& n = expr.As<ast::NumberLit>()->value;
+      // A user variable keeps a decimal literal exact (1.50 stays 1.50).
+      if (!system_target && IsExactDecimal(n)) break;
       if (!IsHex(n)) return stored::NewVariableValueFromString(n);
       break;
     }
     case ast::ExprKind::kUnary: {
       const auto* u = expr.As<ast::UnaryExpr>();
       const auto* n = u->expr->As<ast::NumberLit>();
-      if (u->op == ast::UnaryOp::kNegative && n != nullptr && !IsHex(n->value)) {
+      if (u->op == ast::UnaryOp::kNegative && n != nullptr && !IsHex(n->value) &&
+          (system_target || !IsExactDecimal(n->value))) {
         return stored::NewVariableValueFromString("-" + n->value);
       }
       break;

@@ -17,6 +17,7 @@
 #include "sql/parser/ast.h"
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
+#include "types/decimal.h"
 
 namespace brenvik::sql::executor {
 
@@ -37,6 +38,12 @@ expr::Value ParamToValue(const ParamValue& v) {
       return expr::Value::Uint(v.uint_value);
     case ParamValue::Type::kDouble:
       return expr::Value::Float(v.double_value);
+    case ParamValue::Type::kDecimal:
+      // Exact, as the same number written in the statement would be.
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(v.text)) {
+        return expr::Value::Decimal(*d);
+      }
+      return expr::Value::String(v.text);
     default:
       return expr::Value::String(v.text);
   }

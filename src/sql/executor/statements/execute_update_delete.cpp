@@ -38,7 +38,8 @@ common::Result<std::unique_ptr<Compiled>> CompileWhere(const StatementContext& c
   auto out = std::make_unique<Compiled>();
   std::vector<std::string> names;
   for (const auto& c : schema) names.push_back(c.name);
-  out->scope.AddSource(db, table, "", std::move(names));
+  const uint32_t first = out->scope.AddSource(db, table, "", std::move(names));
+  SetTemporalKinds(out->scope, first, schema);
   if (where != nullptr) {
     ASSIGN_OR_RETURN(auto w, expr::CompileExpr(*where, out->scope,
                                                {.clause = "where clause", .context = &ctx.eval}));

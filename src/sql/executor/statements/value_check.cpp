@@ -12,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "sql/expr/datum.h"
+#include "types/decimal.h"
 #include "types/decimal_text.h"
 #include "types/number_text.h"
 #include "types/temporal_text.h"
@@ -107,6 +108,11 @@ common::Result<mem::Value> CheckInteger(const mem::Column& c, const std::string&
       magnitude = static_cast<uint64_t>(std::fabs(d));
       break;
     }
+    case expr::ValueType::kDecimal:
+      // A fraction rounds half away from zero, exactly (2.5 gives 3).
+      return CheckInteger(
+          c, t, expr::Value::String(types::Decimal::FromCanonical(v.string_value()).Rescaled(0).ToText()),
+          row);
     default: {
       std::string_view s = Trim(v.string_value());
       if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
@@ -176,8 +182,8 @@ std::string DecimalSource(const expr::Value& v) {
 }
 
 // DECIMAL(p,s): rounded half away from zero to s decimals, at most p - s
-// integer digits; kept as the double of that decimal text, which reads back
-// with s decimals through the column's scale. DECIMAL alone is (10,0).
+// integer digits; kept exactly, as the canonical text of that decimal with
+// s decimals. DECIMAL alone is (10,0).
 common::Result<mem::Value> CheckDecimal(const mem::Column& c, const expr::Value& v, uint64_t row) {
   const int precision = c.length > 0 ? static_cast<int>(std::min<int64_t>(c.length, 65)) : 10;
   const int scale = static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision));
@@ -194,9 +200,7 @@ common::Result<mem::Value> CheckDecimal(const mem::Column& c, const expr::Value&
       break;
   }
   if (c.is_unsigned && fitted.starts_with('-')) return Error(OutOfRange(c, row));
-  double d = 0;
-  std::from_chars(fitted.data(), fitted.data() + fitted.size(), d);
-  return mem::Value(d);
+  return mem::Value(mem::DecimalCell{std::move(fitted)});
 }
 
 // YEAR: 1901 to 2155, or 0; one or two digits mean 2000-2069 (1-69, and
@@ -369,6 +373,21 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
       n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
                                                       : expr::Value::Int(static_cast<int64_t>(number));
     }
+    if (n.type() == expr::ValueType::kDecimal) {
+      // Rounded exactly, then as the whole number below: -0.001 is below
+      // zero and out of range, 255.5 is 256.
+      if (n.string_value().starts_with('-')) return Error(OutOfRange(c, row));
+      const std::string whole =
+          types::Decimal::FromCanonical(n.string_value()).Rescaled(0).ToText();
+      uint64_t number = 0;
+      auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), number);
+      if (ec != std::errc() || end != whole.data() + whole.size()) {
+        return Error(ErrorKind::kDataTooLong,
+                     fmt::format("Data too long for column '{}' at row {}", c.name, row));
+      }
+      n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
+                                                      : expr::Value::Int(static_cast<int64_t>(number));
+    }
     if (n.type() == expr::ValueType::kFloat) {
       // A number with a fraction rounds half away from zero, as for the
       // integer columns (2.5 gives 3); below zero it is out of range, and
@@ -439,6 +458,17 @@ void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem:
     const int64_t precision = c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
     scope.SetScale(first + static_cast<uint32_t>(i),
                    static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision)));
+  }
+}
+
+void SetTemporalKinds(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const mem::Column& c = columns[i];
+    const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
+    if (kind == expr::TemporalKind::kNone) continue;
+    const int precision =
+        kind == expr::TemporalKind::kDate ? 0 : static_cast<int>(std::clamp<int64_t>(c.length, 0, 6));
+    scope.SetTemporal(first + static_cast<uint32_t>(i), kind, precision);
   }
 }
 

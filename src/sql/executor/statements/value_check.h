@@ -57,4 +57,10 @@ std::string TimeForColumn(const std::string& now, const storage::memory::Column&
 void SetDecimalScales(expr::Scope& scope, uint32_t first,
                       const std::vector<storage::memory::Column>& columns);
 
+// Marks the DATE, DATETIME, TIMESTAMP and TIME columns of the source that
+// `scope` numbers from `first`, so that comparing one with a text or a
+// number reads that operand as a date or time.
+void SetTemporalKinds(expr::Scope& scope, uint32_t first,
+                      const std::vector<storage::memory::Column>& columns);
+
 }  // namespace brenvik::sql::executor::statements
