@@ -138,6 +138,10 @@ TEST_F(GrantsTest, AGrantIsBoundedByWhatTheGranterHolds) {
       {"root", "GRANT EXECUTE ON shop.t TO u_none", "E1144"},
       {"root", "GRANT LOCK TABLES ON shop.t TO u_none", "E1144"},
       {"root", "GRANT SELECT ON shop.t TO nobody_here", "E1133"},
+      // Grants on one routine are refused by name, not misread.
+      {"root", "GRANT EXECUTE ON PROCEDURE shop.q TO u_none", "E1235"},
+      {"root", "GRANT CREATE ROUTINE, ALTER ROUTINE ON shop.* TO u_none", "OK"},
+      {"root", "REVOKE CREATE ROUTINE, ALTER ROUTINE ON shop.* FROM u_none", "OK"},
   });
   EXPECT_EQ(Grants("u_none"), "GRANT USAGE ON *.* TO 'u_none'@'%'");
   EXPECT_EQ(Grants("g").find("SUPER"), std::string::npos) << Grants("g");
