@@ -6,6 +6,7 @@
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/charset.h"
+#include "config/config.h"
 #include "events/event_registry.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
@@ -221,7 +222,8 @@ ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
                 recurring ? CellText(std::to_string(s.interval)) : std::nullopt,
                 recurring ? CellText(s.interval_unit) : std::nullopt,
                 recurring ? shown(s.starts) : std::nullopt,
-                recurring ? shown(s.ends) : std::nullopt, e->status, "0", std::string(kCharset),
+                recurring ? shown(s.ends) : std::nullopt, e->status,
+                std::to_string(config::GetConfig().server_id), std::string(kCharset),
                 std::string(kCollation), std::string(kCollation)});
   }
   // LIKE names the event (the second column): filter by hand.

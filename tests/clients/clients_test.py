@@ -440,7 +440,9 @@ def mariadb_client_checks(port, dump):
     with open(dump) as f:
         code, out, err = run(["shop"], stdin=f)
     check(code == 0, "mariadb: the dump loads: %s" % err)
-    code, out, err = run(["-N", "shop", "-e",
+    # The client speaks utf8mb3 unless told otherwise, and the four-byte
+    # character would read as '?', as from any server.
+    code, out, err = run(["-N", "--default-character-set=utf8mb4", "shop", "-e",
                           "SELECT id, name FROM customers ORDER BY id; "
                           "SELECT order_id, note IS NULL FROM orders ORDER BY order_id; "
                           "SHOW CREATE TABLE orders"])

@@ -142,8 +142,6 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
   ASSIGN_OR_RETURN(interpreter::BodyProgram checked, interpreter::CompileBody(routine));
   (void)checked;
   r::RoutineRegistry& registry = r::DefaultRoutineRegistry();
-  const bool existed = registry.Get(routine.db_name, routine.name, kind) != nullptr;
-  if (existed && if_not_exists && !or_replace) return Result(ExecResult{});
   const std::string db = routine.db_name;
   const std::string name = routine.name;
   const std::string body = routine.body;
@@ -154,13 +152,24 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
                       {"name", param.name},
                       {"type", param.data_type}});
   }
-  RETURN_IF_ERROR(registry.Create(std::move(routine), or_replace));
-  if (existed) {
-    ctx.catalog->RemoveRoutineMetadata(db, name);
-    ctx.catalog->RemoveRoutineParameters(db, name);
-  }
-  ctx.catalog->RecordRoutineMetadata(db, name, function ? "FUNCTION" : "PROCEDURE", body,
-                                     return_type, params);
+  // Checked and written under the catalog's definition lock: a DROP
+  // DATABASE either comes first (Unknown database) or removes the routine.
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> Status {
+        const bool existed = registry.Get(db, name, kind) != nullptr;
+        if (existed && if_not_exists && !or_replace) return Status::OK();
+        RETURN_IF_ERROR(registry.Create(std::move(routine), or_replace));
+        if (existed) {
+          ctx.catalog->RemoveRoutineMetadata(db, name);
+          ctx.catalog->RemoveRoutineParameters(db, name);
+        }
+        ctx.catalog->RecordRoutineMetadata(db, name, function ? "FUNCTION" : "PROCEDURE", body,
+                                           return_type, params);
+        return Status::OK();
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -197,14 +206,20 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
 common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementContext& ctx) {
   std::string written, comment, access;
   bool function = false;
+  bool has_comment = false;
   if (const auto* proc = st.As<p::AlterProcedureStatement>()) {
     written = proc->name, comment = proc->comment, access = proc->sql_data_access;
+    has_comment = proc->has_comment;
   } else if (const auto* fn = st.As<p::AlterFunctionStatement>()) {
     written = fn->name, comment = fn->comment, access = fn->sql_data_access, function = true;
+    has_comment = fn->has_comment;
   } else if (const auto* any = st.As<p::AlterRoutineStatement>()) {
     written = any->name, comment = any->comment, access = any->sql_data_access,
     function = any->is_function;
+    has_comment = !comment.empty();
   }
+  const std::optional<std::string_view> new_comment =
+      has_comment ? std::optional<std::string_view>(comment) : std::nullopt;
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   {
@@ -214,10 +229,23 @@ common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementC
                                               names.first, names.second,
                                               existing != nullptr ? existing->definer : ""));
   }
-  RETURN_IF_ERROR(r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, comment, access));
-  if (!comment.empty()) {
-    ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind), comment);
+  Status altered = ctx.catalog->DefineInDatabase(
+      names.first,
+      [&]() -> Status {
+        RETURN_IF_ERROR(
+            r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, new_comment, access));
+        if (has_comment) {
+          ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind),
+                                             comment);
+        }
+        return Status::OK();
+      },
+      {ctx.user, ctx.host});
+  // A routine of a database that is gone is simply not there.
+  if (!altered.ok() && altered.kind() == ErrorKind::kUnknownDatabase) {
+    return Error(r::RoutineNotFound(kind, names.first, names.second));
   }
+  RETURN_IF_ERROR(altered);
   return Result(ExecResult{});
 }
 

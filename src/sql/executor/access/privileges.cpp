@@ -68,6 +68,9 @@ class Collector {
     auto [db, table] = SplitQualifiedName(qualified, current_db_);
     Push({p, std::move(db), std::move(table)});
   }
+  void TableIn(Privilege p, std::string db, std::string table) {
+    Push({p, std::move(db), std::move(table)});
+  }
   void Table(Privilege p, const TableName& t) {
     if (!t.Database().empty()) {
       Push({p, StripQuotes(t.Database()), StripQuotes(t.Table())});
@@ -352,9 +355,18 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     // Routines, triggers and events are checked in the database their name
     // (or their table's) resolves to. CALL checks EXECUTE on the routine
     // itself.
-    case K::kCreateTrigger:
-      c.Table(auth::kPrivilegeTrigger, st.As<CreateTriggerStatement>()->table_name);
+    case K::kCreateTrigger: {
+      // An unqualified table lies in the database the trigger's name gives.
+      const auto* trigger = st.As<CreateTriggerStatement>();
+      std::string named_db = SplitQualifiedName(trigger->name, "").first;
+      if (!named_db.empty() && SplitQualifiedName(trigger->table_name, "").first.empty()) {
+        c.TableIn(auth::kPrivilegeTrigger, std::move(named_db),
+                  SplitQualifiedName(trigger->table_name, "").second);
+      } else {
+        c.Table(auth::kPrivilegeTrigger, trigger->table_name);
+      }
       break;
+    }
     case K::kDropTrigger:
       c.Object(auth::kPrivilegeTrigger, st.As<DropTriggerStatement>()->name);
       break;
