@@ -131,6 +131,12 @@ TEST_F(GrantsTest, AGrantIsBoundedByWhatTheGranterHolds) {
       {"u_none", "GRANT EXECUTE ON shop.t TO u_none", "E1142"},
       {"u_none", "GRANT SELECT ON shop.t TO u_none", "E1142"},
       {"u_none", "REVOKE ALL PRIVILEGES, GRANT OPTION FROM u_none", "E1227"},
+      // Another account's password needs UPDATE on mysql: CREATE USER is
+      // not enough, ALL on *.* is.
+      {"u_none", "SET PASSWORD FOR dbg = 'taken'", "E1044"},
+      {"dbg", "SET PASSWORD FOR u_none = 'taken'", "E1044"},
+      {"g", "SET PASSWORD FOR u_none = 'pw2'", "OK"},
+      {"u_none", "SET PASSWORD = 'pw'", "OK"},
       // Privileges the level does not have.
       {"root", "GRANT FILE ON shop.* TO u_none", "E1221"},
       {"root", "GRANT CREATE USER ON shop.* TO u_none", "E1221"},
