@@ -67,7 +67,8 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
     out.push_back(std::make_shared<Index>(def.name,
                                           def.unique ? IndexType::kUnique : IndexType::kNormal,
                                           def.columns, KeyOrdersFor(change.columns, def.columns),
-                                          def.descending));
+                                          def.descending, def.prefix_lengths,
+                                          BinaryPartsFor(change.columns, def.columns)));
   }
   return out;
 }
