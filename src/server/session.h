@@ -231,6 +231,8 @@ class Session {
   common::Status ApplySetAssignment(const sql::parser::SetAssignment& a,
                                     std::span<const sql::executor::ParamValue> params);
   common::Status SetAutocommit(const stored::VariableValue& value);
+  common::Status SetStatementContext(std::string_view name, const sql::parser::SetAssignment& a,
+                                     std::span<const sql::executor::ParamValue> params);
   common::Result<stored::VariableValue> SetValueOf(
       const sql::parser::Expr& expr, bool system_target,
       std::span<const sql::executor::ParamValue> params);
@@ -277,6 +279,12 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // Reads character_set_client and character_set_results back from the
+  // session's variables into the conversions of the way in
+  // (`client_charset_`) and out (the connection's results character set),
+  // after a SET that may have changed them.
+  void SyncConnectionCharsets();
+
   // Hands the connection the status flags of the session's state now
   // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
   // reply is written.
@@ -301,6 +309,9 @@ class Session {
   std::string current_query_;
   std::string delimiter_ = ";";
   bool autocommit_ = true;
+  // The character set the client's statements and text parameters come in
+  // (character_set_client), converted to UTF-8 as they arrive.
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;

@@ -192,6 +192,10 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       case ErrorKind::kLockDeadlock:
       case ErrorKind::kLockWaitTimeout:
       case ErrorKind::kReadOnlyTransaction:
+      // The value checks' messages name the column as `db`.`t`.`c`, which
+      // tools match on.
+      case ErrorKind::kTruncatedValue:
+      case ErrorKind::kConstraintFailed:
         return Error(result.error());
       default:
         break;

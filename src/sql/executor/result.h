@@ -91,7 +91,7 @@ struct Column {
 // What kind of value a cell's text was written from, for the columns whose
 // announced type follows their values (ResultKind); kNone when the cell's
 // maker did not say (its column's type is fixed then).
-enum class CellKind : uint8_t { kNone, kInt, kUint, kFloat, kText };
+enum class CellKind : uint8_t { kNone, kInt, kUint, kFloat, kText, kDecimal };
 
 struct Value {
   std::string data;

@@ -419,10 +419,11 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
   }
   if (plan.rebuild) {
     std::set<std::string> converted = plan.converted;
-    plan.change.convert = [converted](const mem::Column& c, const mem::Value& v,
-                                      uint64_t row) -> common::Result<mem::Value> {
+    ColumnPlace place{table->db_name(), table->name()};
+    plan.change.convert = [converted, place](const mem::Column& c, const mem::Value& v,
+                                             uint64_t row) -> common::Result<mem::Value> {
       if (!converted.contains(common::ToLowerAscii(c.name))) return v;
-      return CheckColumnValue(c, expr::FromStoredValue(v), row, false);
+      return CheckColumnValue(c, expr::FromStoredValue(v), row, false, &place);
     };
     RETURN_IF_ERROR(ctx.catalog->ChangeTable(
         db, name, [&](mem::Table& t) { return t.ChangeSchema(plan.change); }, Who(ctx)));
