@@ -305,7 +305,9 @@ std::vector<Row> StatisticsRows(std::span<const SchemaColumn> cols, const Visibi
         out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Int(key.unique ? 0 : 1),
                                    Text(e.db), Text(key.name), Int(static_cast<int64_t>(i + 1)),
                                    Text(key.columns[i]), Text(key.IsDescending(i) ? "D" : "A"),
-                                   kNull, kNull, kNull,
+                                   kNull,
+                                   key.PrefixLength(i) != 0 ? Int(key.PrefixLength(i)) : kNull,
+                                   kNull,
                                    Text(nullable(key.columns[i]) ? "YES" : ""), Text("BTREE"),
                                    Text(""), Text("")}));
       }

@@ -101,7 +101,7 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
   }
   if (!primary.empty()) {
     table->AddIndexLocked(std::string(kPrimaryIndexName), IndexType::kPrimary, primary,
-                          std::move(primary_desc));
+                          std::move(primary_desc), {});
   }
   for (IndexDef& def : indexes) {
     if (table->indexes_.contains(def.name)) {
@@ -110,7 +110,8 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
       continue;
     }
     table->AddIndexLocked(std::move(def.name), def.unique ? IndexType::kUnique : IndexType::kNormal,
-                          std::move(def.columns), std::move(def.descending));
+                          std::move(def.columns), std::move(def.descending),
+                          std::move(def.prefix_lengths));
   }
   table->PublishSchemaLocked();
   table->store_->SetDecimalColumns(DecimalColumnsOf(table->columns_));
@@ -119,10 +120,12 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
 }
 
 void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
-                           std::vector<bool> descending) {
+                           std::vector<bool> descending, std::vector<uint32_t> prefix_lengths) {
   std::vector<KeyOrder> orders = KeyOrdersFor(columns_, columns);
+  std::vector<bool> binary = BinaryPartsFor(columns_, columns);
   auto index = std::make_shared<Index>(name, type, std::move(columns), std::move(orders),
-                                       std::move(descending));
+                                       std::move(descending), std::move(prefix_lengths),
+                                       std::move(binary));
   indexes_.insert_or_assign(std::move(name), std::move(index));
 }
 
@@ -319,7 +322,9 @@ Status Table::SaveLocked() const {
   std::vector<IndexDef> secondary;
   for (const auto& [name, index] : indexes_) {
     if (name == kPrimaryIndexName) continue;
-    secondary.push_back({name, index->columns(), index->is_unique(), index->descending()});
+    IndexDef& def =
+        secondary.emplace_back(name, index->columns(), index->is_unique(), index->descending());
+    def.prefix_lengths = index->prefix_lengths();
   }
   // A change claiming under the shared lock may move the counters
   // meanwhile: the values written are the ones noted.

@@ -336,7 +336,8 @@ class Table {
 
   // ---- Indexes ----
 
-  // An index whose first column is exactly `column_name`, or null.
+  // An index whose first column is exactly `column_name` and that keys
+  // whole values (no prefix length), or null.
   std::shared_ptr<const Index> GetIndex(std::string_view column_name) const EXCLUDES(mu_);
   // The index named `name` (exactly), or null.
   std::shared_ptr<const Index> GetIndexByName(std::string_view name) const EXCLUDES(mu_);
@@ -535,7 +536,8 @@ class Table {
  private:
   // Loading (table.cpp).
   void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
-                      std::vector<bool> descending) REQUIRES(mu_);
+                      std::vector<bool> descending, std::vector<uint32_t> prefix_lengths)
+      REQUIRES(mu_);
   void LoadRowsLocked() REQUIRES(mu_);
   // Calls fn with the stored rows of `ids` (ascending), a chunk at a time;
   // false when a chunk does not read (the store is then damaged).

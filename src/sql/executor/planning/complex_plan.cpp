@@ -401,7 +401,9 @@ class Planner {
                                               return o.primary_key;
                                             }) == 1);
         for (const mem::IndexDef& d : indexes) {
-          if (d.unique && d.columns.size() == 1 && common::EqualsIgnoreCase(d.columns[0], column.name)) {
+          // A unique prefix leaves the whole values free to repeat.
+          if (d.unique && d.columns.size() == 1 && !d.HasPrefix() &&
+              common::EqualsIgnoreCase(d.columns[0], column.name)) {
             unique = true;
           }
         }
