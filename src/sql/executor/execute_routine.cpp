@@ -106,14 +106,9 @@ class RoutineScope {
 
 }  // namespace
 
-Status Executor::CheckExecute(std::string_view db, std::string_view name) const {
-  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
-  if (!user_.empty() && accounts->CheckPrivilege(user_, host_, db, "", auth::kPrivilegeOther)) {
-    return Status::OK();
-  }
-  return Status(ErrorKind::kRoutineAccessDenied,
-                fmt::format("execute command denied to user '{}'@'{}' for routine '{}.{}'", user_,
-                            host_, db, name));
+Status Executor::CheckExecute(const r::StoredRoutine& routine) const {
+  return access::CheckRoutineRight(user_, host_, auth::kPrivilegeExecute, routine.db_name,
+                                   routine.name, routine.definer);
 }
 
 common::Result<Result> Executor::CreateRoutine(const p::Statement& st, StatementContext& ctx) {
@@ -187,6 +182,12 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
                                   : st.As<p::DropProcedureStatement>()->if_exists;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   auto& [db, name] = names;
+  {
+    r::RoutineRegistry::Ptr existing = r::DefaultRoutineRegistry().Get(db, name, kind);
+    RETURN_IF_ERROR(access::CheckRoutineRight(ctx.user, ctx.host, auth::kPrivilegeAlterRoutine,
+                                              db, name,
+                                              existing != nullptr ? existing->definer : ""));
+  }
   ASSIGN_OR_RETURN(bool dropped, r::DefaultRoutineRegistry().Drop(db, name, kind));
   if (!dropped) {
     if (if_exists) return Result(ExecResult{});
@@ -221,6 +222,13 @@ common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementC
       has_comment ? std::optional<std::string_view>(comment) : std::nullopt;
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
+  {
+    r::RoutineRegistry::Ptr existing =
+        r::DefaultRoutineRegistry().Get(names.first, names.second, kind);
+    RETURN_IF_ERROR(access::CheckRoutineRight(ctx.user, ctx.host, auth::kPrivilegeAlterRoutine,
+                                              names.first, names.second,
+                                              existing != nullptr ? existing->definer : ""));
+  }
   Status altered = ctx.catalog->DefineInDatabase(
       names.first,
       [&]() -> Status {
@@ -248,7 +256,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
   if (routine == nullptr) {
     return Error(r::RoutineNotFound(r::RoutineKind::kProcedure, names.first, names.second));
   }
-  RETURN_IF_ERROR(CheckExecute(routine->db_name, routine->name));
+  RETURN_IF_ERROR(CheckExecute(*routine));
   if (st.args.size() != routine->params.size()) {
     return Error(ErrorKind::kRoutineArgCount,
                  fmt::format("Incorrect number of arguments for PROCEDURE {}.{}; expected {}, got {}",

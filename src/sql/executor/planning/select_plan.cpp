@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/error_kind.h"
+#include "sql/executor/result_columns.h"
 #include "sql/executor/statements/value_check.h"
 
 namespace brenvik::sql::executor::planning {
@@ -146,6 +147,18 @@ struct Builder {
         plan.sources.emplace_back(value.columns().front());
       } else {
         plan.sources.emplace_back();
+      }
+      plan.typed.resize(plan.sources.size());
+      if (!plan.sources.back().has_value()) {
+        plan.typed.back() = ExpressionResultColumn(
+            plan.names.back(), *aliased.expr,
+            [this](const parser::ColumnRef& r) -> const storage::memory::Column* {
+              if (plan.table == nullptr || r.name.starts_with("@")) return nullptr;
+              common::Result<uint32_t> pos = plan.scope.Resolve(r, "field list");
+              const auto& schema = plan.table->SharedColumns();
+              if (!pos.has_value() || schema == nullptr || *pos >= schema->size()) return nullptr;
+              return &(*schema)[*pos];
+            });
       }
       plan.outputs.push_back(std::move(value));
     }
@@ -302,6 +315,7 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     for (const auto& c : *schema) columns.push_back(c.name);
     uint32_t first = plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
     SetDecimalScales(plan.scope, first, *schema);
+    statements::SetTemporalKinds(plan.scope, first, *schema);
   }
   RETURN_IF_ERROR(b.AddItems());
   if (s.where != nullptr) {

@@ -96,12 +96,13 @@ common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementCon
 
 namespace {
 
-// CREATE VIEW (or CREATE) on the view's database, and SELECT on everything
-// the SELECT reads.
+// CREATE VIEW (or CREATE) on the view (its database or above), and SELECT
+// on everything the SELECT reads.
 common::Status CheckDefineRights(const StatementContext& ctx, const std::string& db,
-                                 const p::SelectStatement& select) {
-  if (!CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreate, db, ""}}).ok()) {
-    RETURN_IF_ERROR(CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateView, db, ""}}));
+                                 const std::string& name, const p::SelectStatement& select) {
+  if (!CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreate, db, name}}).ok()) {
+    RETURN_IF_ERROR(
+        CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateView, db, name}}));
   }
   return CheckPrivileges(ctx.user, ctx.host, RequiredPrivileges(select, db));
 }
@@ -243,7 +244,7 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
   }
   if (std::optional<std::string> filed = ctx.catalog->DatabaseName(db)) db = *filed;
   RETURN_IF_ERROR(CheckNoVariables(d.select_text));
-  RETURN_IF_ERROR(CheckDefineRights(ctx, db, *d.select));
+  RETURN_IF_ERROR(CheckDefineRights(ctx, db, name, *d.select));
   if (ReadsItself(*d.select, db, name)) {
     return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, name));
   }
