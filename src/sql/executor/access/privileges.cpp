@@ -357,8 +357,8 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
       const auto* trigger = st.As<CreateTriggerStatement>();
       std::string named_db = SplitQualifiedName(trigger->name, "").first;
       if (!named_db.empty() && SplitQualifiedName(trigger->table_name, "").first.empty()) {
-        c.Push({auth::kPrivilegeTrigger, std::move(named_db),
-                SplitQualifiedName(trigger->table_name, "").second});
+        c.checks.push_back({auth::kPrivilegeTrigger, std::move(named_db),
+                            SplitQualifiedName(trigger->table_name, "").second});
       } else {
         c.Table(auth::kPrivilegeTrigger, trigger->table_name);
       }
