@@ -68,6 +68,9 @@ class Collector {
     auto [db, table] = SplitQualifiedName(qualified, current_db_);
     Push({p, std::move(db), std::move(table)});
   }
+  void TableIn(Privilege p, std::string db, std::string table) {
+    Push({p, std::move(db), std::move(table)});
+  }
   void Table(Privilege p, const TableName& t) {
     if (!t.Database().empty()) {
       Push({p, StripQuotes(t.Database()), StripQuotes(t.Table())});
@@ -357,8 +360,8 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
       const auto* trigger = st.As<CreateTriggerStatement>();
       std::string named_db = SplitQualifiedName(trigger->name, "").first;
       if (!named_db.empty() && SplitQualifiedName(trigger->table_name, "").first.empty()) {
-        c.checks.push_back({auth::kPrivilegeTrigger, std::move(named_db),
-                            SplitQualifiedName(trigger->table_name, "").second});
+        c.TableIn(auth::kPrivilegeTrigger, std::move(named_db),
+                  SplitQualifiedName(trigger->table_name, "").second);
       } else {
         c.Table(auth::kPrivilegeTrigger, trigger->table_name);
       }
