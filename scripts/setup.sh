@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config
           libre2-dev nlohmann-json3-dev libssl-dev zlib1g-dev libinih-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libmariadb-dev libjemalloc-dev mariadb-client
+          libgtest-dev libgmock-dev libbenchmark-dev libmariadb-dev libjemalloc-dev libboost-dev mariadb-client
           python3 python3-pymysql python3-mysqldb python3-sqlalchemy
           nodejs npm
           "$@")
