@@ -62,6 +62,7 @@ Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column>
              Options options, std::unique_ptr<DiskStore> store)
     : db_name_(std::move(db_name)),
       data_dir_(options.data_dir),
+      stream_chunk_rows_(std::max<size_t>(1, options.stream_chunk_rows)),
       persistence_(options.data_dir),
       name_(std::move(name)),
       columns_(std::move(columns)),

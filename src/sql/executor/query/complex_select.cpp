@@ -212,8 +212,9 @@ class ArmRunner {
       RETURN_IF_ERROR(CountCrossProduct());
       RETURN_IF_ERROR(EmitGroups());
     } else if (plan_.grouped) {
+      // A grouping sends nothing before its last row: its passes hold.
       RETURN_IF_ERROR(operators::ProduceJoinedRows(
-          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
+          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }, true));
       RETURN_IF_ERROR(EmitGroups());
     } else {
       RETURN_IF_ERROR(operators::ProduceJoinedRows(
