@@ -824,25 +824,37 @@ Column MergeUnionColumn(const Column& a, const Column& b, bool b_null) {
     return out;
   }
   if (ca == UnionClass::kTemporal && cb == UnionClass::kTemporal) {
+    // One temporal type of the larger fraction: a DATE beside a DATETIME or
+    // TIMESTAMP makes a DATETIME, two TIMEs a TIME, two DATEs a DATE.
     auto datetime = [](ColumnType t) { return t == ColumnType::kDateTime || t == ColumnType::kTimestamp; };
-    if (a.type == b.type || (datetime(a.type) && datetime(b.type))) return a;
-    if ((a.type == ColumnType::kDate && datetime(b.type)) ||
-        (datetime(a.type) && b.type == ColumnType::kDate)) {
-      Column out = Retyped(a, ColumnType::kDateTime);
-      out.length = 19;
+    std::optional<ColumnType> type;
+    if (a.type == b.type) {
+      type = a.type;
+    } else if ((datetime(a.type) || a.type == ColumnType::kDate) &&
+               (datetime(b.type) || b.type == ColumnType::kDate)) {
+      type = ColumnType::kDateTime;
+    }
+    if (type.has_value()) {
+      Column out = Retyped(a, *type);
+      const uint8_t fraction = *type == ColumnType::kDate ? 0 : std::max(a.decimals, b.decimals);
+      out.decimals = fraction;
+      out.length = (*type == ColumnType::kDate ? 10 : (*type == ColumnType::kTime ? 10 : 19)) +
+                   (fraction > 0 ? fraction + 1u : 0u);
       out.charset = kCharsetBinary;
-      out.flags = static_cast<uint16_t>(column_flag::kBinary | not_null);
+      out.flags = static_cast<uint16_t>(column_flag::kBinary | not_null |
+                                        (*type == ColumnType::kTimestamp ? column_flag::kTimestamp : 0));
       return out;
     }
   }
-  // Any other mix is text; binary only when every text side is.
+  // Any other mix is text; binary when a text side is: its bytes need not
+  // be UTF-8, and a client reads the cells as bytes.
   Column out = Retyped(a, (a.type == ColumnType::kBlob || b.type == ColumnType::kBlob)
                               ? ColumnType::kBlob
                               : ColumnType::kVarString);
   const bool a_text = ca == UnionClass::kText;
   const bool b_text = cb == UnionClass::kText;
-  const bool binary = (a_text || b_text) && (!a_text || a.charset == kCharsetBinary) &&
-                      (!b_text || b.charset == kCharsetBinary);
+  const bool binary =
+      (a_text && a.charset == kCharsetBinary) || (b_text && b.charset == kCharsetBinary);
   out.charset = binary ? kCharsetBinary : kCharsetText;
   out.length = std::max({a.length, b.length, uint32_t{21}});
   out.flags = static_cast<uint16_t>((binary ? column_flag::kBinary : 0) | not_null);
