@@ -64,7 +64,7 @@ Status ResultStream::Start() {
   RETURN_IF_ERROR(conn_.BufferPacket(packet_));
   for (const auto& column : columns_) {
     packet_.clear();
-    protocol::AppendColumnDefinition(packet_, ToDefinition(column));
+    protocol::AppendColumnDefinition(packet_, ToDefinition(column), conn_.results_charset());
     RETURN_IF_ERROR(conn_.BufferPacket(packet_));
   }
   RETURN_IF_ERROR(conn_.BufferEOF());
@@ -75,7 +75,13 @@ Status ResultStream::Start() {
   return Status::OK();
 }
 
-Status ResultStream::Write(const Row& row) {
+Status ResultStream::Write(const Row& given) {
+  // A client reading another character set gets its text converted.
+  std::optional<Row> converted;
+  if (common::EncodesDifferently(conn_.results_charset())) {
+    converted = RowForClient(given, columns_, conn_.results_charset());
+  }
+  const Row& row = converted ? *converted : given;
   packet_.clear();
   if (binary_) {
     if (std::optional<size_t> bad = AppendBinaryRow(packet_, row, columns_)) {

@@ -20,6 +20,18 @@ protocol::ColumnDefinition ToDefinition(const sql::executor::Column& column) {
   return def;
 }
 
+sql::executor::Row RowForClient(const sql::executor::Row& row,
+                                const std::vector<sql::executor::Column>& columns,
+                                common::ClientCharset cs) {
+  sql::executor::Row out = row;
+  for (size_t i = 0; i < out.size() && i < columns.size(); ++i) {
+    if (!out[i].is_null && protocol::CarriesText(columns[i].charset)) {
+      out[i].data = common::EncodeFromUtf8(cs, out[i].data);
+    }
+  }
+  return out;
+}
+
 sql::executor::Column FromDefinition(const protocol::ColumnDefinition& def) {
   sql::executor::Column column;
   column.name = def.name;

@@ -14,6 +14,13 @@ namespace brenvik::server {
 // origin, type, length, flags, decimals and character set.
 protocol::ColumnDefinition ToDefinition(const sql::executor::Column& column);
 
+// `row` as a client reading results in `cs` receives it: the cells of
+// every column of text (protocol::CarriesText) converted from UTF-8.
+// Callers convert only when common::EncodesDifferently(cs).
+sql::executor::Row RowForClient(const sql::executor::Row& row,
+                                const std::vector<sql::executor::Column>& columns,
+                                common::ClientCharset cs);
+
 // The executor's description of a definition the session built itself.
 sql::executor::Column FromDefinition(const protocol::ColumnDefinition& def);
 

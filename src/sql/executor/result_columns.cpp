@@ -664,7 +664,18 @@ void ResultKind::Add(const expr::Value& v) {
       texts_ = true;
       if (!bytes_ && !IsValidUtf8(v.string_value())) bytes_ = true;
       return;
+    case expr::ValueType::kDecimal:
+      AddDecimal(v.string_value());
+      return;
   }
+}
+
+void ResultKind::AddDecimal(std::string_view text) {
+  decimals_ = true;
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const size_t point = std::min(text.find('.'), text.size());
+  scale_ = std::max(scale_, static_cast<int>(point < text.size() ? text.size() - point - 1 : 0));
+  integer_digits_ = std::max(integer_digits_, static_cast<int>(point));
 }
 
 void ResultKind::Add(const Value& cell) {
@@ -685,13 +696,16 @@ void ResultKind::Add(const Value& cell) {
       texts_ = true;
       if (!bytes_ && !IsValidUtf8(cell.data)) bytes_ = true;
       return;
+    case CellKind::kDecimal:
+      AddDecimal(cell.data);
+      return;
   }
 }
 
 Column ResultKind::ToColumn(std::string name) const {
   Column out;
   out.name = std::move(name);
-  if (texts_ || (!ints_ && !unsigned_ints_ && !floats_)) {
+  if (texts_ || (!ints_ && !unsigned_ints_ && !floats_ && !decimals_)) {
     if (bytes_) {
       out.charset = kCharsetBinary;
       out.flags = column_flag::kBinary;
@@ -704,6 +718,15 @@ Column ResultKind::ToColumn(std::string name) const {
     out.type = ColumnType::kDouble;
     out.length = 22;
     out.decimals = 31;
+    return out;
+  }
+  if (decimals_) {
+    // Integers among exact decimals are decimals of scale 0: 20 digits
+    // hold every 64-bit one.
+    const int digits = std::max(integer_digits_, ints_ || unsigned_ints_ ? 20 : 1);
+    out.type = ColumnType::kNewDecimal;
+    out.decimals = static_cast<uint8_t>(scale_);
+    out.length = static_cast<uint32_t>(std::min(digits + scale_, 65) + (scale_ > 0 ? 2 : 1));
     return out;
   }
   out.type = ColumnType::kLongLong;
@@ -900,7 +923,8 @@ bool Rescale(std::string& digits, uint32_t decimals) {
 
 void ConformCell(const Column& column, Value& cell) {
   if (cell.is_null || column.type != ColumnType::kNewDecimal) return;
-  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat) {
+  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat &&
+      cell.kind != CellKind::kDecimal) {
     return;
   }
   std::string text = cell.data;

@@ -88,6 +88,11 @@ class ResultKind {
   bool floats_ = false;
   bool texts_ = false;
   bool bytes_ = false;
+  // Exact decimals: the most decimals and integer digits among them.
+  bool decimals_ = false;
+  int scale_ = 0;
+  int integer_digits_ = 1;
+  void AddDecimal(std::string_view text);
 };
 
 // How a UNION's column compares and shows its values once the types of all

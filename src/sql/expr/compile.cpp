@@ -46,9 +46,11 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A number literal: decimal as ParseNumber reads it, or "0x" and
-// hexadecimal digits as the bytes they spell (an odd count of digits takes
-// a leading 0), a text that reads as a number where one is wanted.
+// A number literal: with a point and no exponent an exact decimal of the
+// decimals written (while it has at most 65 digits and 30 decimals), else
+// decimal as ParseNumber reads it; or "0x" and hexadecimal digits as the
+// bytes they spell (an odd count of digits takes a leading 0), a text that
+// reads as a number where one is wanted.
 common::Result<Value> NumberLiteral(const std::string& text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     std::string digits = text.substr(2);
@@ -61,6 +63,10 @@ common::Result<Value> NumberLiteral(const std::string& text) {
       bytes.push_back(static_cast<char>(hi << 4 | (lo < 0 ? 0 : lo)));
     }
     if (ok) return Value::HexString(std::move(bytes));
+  } else if (text.find('.') != std::string::npos &&
+             text.find_first_of("eE") == std::string::npos) {
+    if (std::optional<types::Decimal> d = types::Decimal::Parse(text)) return Value::Decimal(*d);
+    if (std::optional<Datum> d = ParseNumber(text)) return ValueOf(*d);
   } else if (std::optional<Datum> d = ParseNumber(text)) {
     return ValueOf(*d);
   }

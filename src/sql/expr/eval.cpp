@@ -24,17 +24,24 @@ Truth And(Truth a, Truth b) {
   return a == Truth::kTrue && b == Truth::kTrue ? Truth::kTrue : Truth::kUnknown;
 }
 
-// A number read from a DECIMAL column, shown with the column's decimals.
-Datum WithScale(Datum d, int8_t scale) {
-  if (d.type == ValueType::kInt) d = Datum::Float(static_cast<double>(d.i));
-  if (d.type == ValueType::kUint) d = Datum::Float(static_cast<double>(d.u()));
-  if (d.type == ValueType::kFloat) d.scale = scale;
-  return d;
+// A cell of a DECIMAL column of `scale` decimals. Its cells are decimals;
+// a number of another kind (a row kept before the column held decimals,
+// or a default written as a number) reads as the decimal of its text.
+Datum WithScale(const Datum& d, int8_t scale, Frame& f) {
+  if (d.type == ValueType::kDecimal || d.is_null() || d.type == ValueType::kString) return d;
+  std::optional<types::Decimal> exact = d.type == ValueType::kFloat
+                                            ? types::Decimal::FromDouble(d.f, scale)
+                                            : DecimalOfDatum(d);
+  if (!exact) return d;
+  return KeepDecimal(exact->Rescaled(scale), f.arena);
 }
 
 // An owned value's view, its text kept in the frame's arena.
 Datum KeepValue(const Value& v, Frame& f) {
   if (v.type() == ValueType::kString) return Datum::Str(f.arena.Keep(v.string_value()));
+  if (v.type() == ValueType::kDecimal) {
+    return Datum::Decimal(f.arena.Keep(v.string_value()), v.scale());
+  }
   return DatumOf(v);
 }
 
@@ -93,7 +100,7 @@ common::Result<Datum> Arith(const Node& n, Frame& f) {
   ASSIGN_OR_RETURN(Datum a, EvalNode(*n.kids[0], f));
   ASSIGN_OR_RETURN(Datum b, EvalNode(*n.kids[1], f));
   if (a.is_null() || b.is_null()) return Datum();
-  return Arithmetic(n.binary_op, a, b, n.text);
+  return Arithmetic(n.binary_op, a, b, n.text, f.arena);
 }
 
 common::Result<Datum> Like(const Node& n, Frame& f) {
@@ -224,7 +231,7 @@ common::Result<Datum> SystemVar(const Node& n, Frame& f) {
 }  // namespace
 
 std::string_view ArgText(const Datum& d, Frame& f) {
-  if (d.type == ValueType::kString) return d.s;
+  if (d.type == ValueType::kString || d.type == ValueType::kDecimal) return d.s;
   std::string text;
   AppendDatumText(d, text);
   return f.arena.Keep(std::move(text));
@@ -265,7 +272,7 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       const RowView::Cell* cell = f.row.At(n.pos);
       if (cell == nullptr) return Datum();
       Datum d = DatumOfStored(*cell);
-      if (n.scale >= 0) return WithScale(d, n.scale);
+      if (n.scale >= 0) return WithScale(d, n.scale, f);
       return d;
     }
     case Op::kParam:
@@ -279,7 +286,7 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;
-      return Negate(d, n.text);
+      return Negate(d, n.text, f.arena);
     }
     case Op::kNot:
     case Op::kAnd:
@@ -319,7 +326,7 @@ common::Result<ValueType> CompiledExpr::EvalText(RowView row, const EvalContext&
   internal::Frame frame{row, ctx, {}};
   ASSIGN_OR_RETURN(Datum d, internal::EvalNode(*root_, frame));
   if (d.is_null()) return ValueType::kNull;
-  if (d.type == ValueType::kString) {
+  if (d.type == ValueType::kString || d.type == ValueType::kDecimal) {
     out.append(d.s);  // the text may live in the frame: copied before it goes
   } else {
     AppendDatumText(DatumOf(ValueOf(d)), out);  // a number as Eval's value shows it

@@ -25,6 +25,8 @@ CellKind KindOf(expr::ValueType type) {
       return CellKind::kUint;
     case expr::ValueType::kFloat:
       return CellKind::kFloat;
+    case expr::ValueType::kDecimal:
+      return CellKind::kDecimal;
     default:
       return CellKind::kText;
   }

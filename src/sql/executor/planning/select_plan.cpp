@@ -241,6 +241,12 @@ common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContex
     if (local == nullptr) {
       return Error(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + ref->name);
     }
+    // A routine's integer variable is read as LIMIT reads its unsigned
+    // argument: NULL is 0, a negative value a count beyond every row.
+    if (local->type() == expr::ValueType::kNull) return uint64_t{0};
+    if (local->type() == expr::ValueType::kInt) {
+      return static_cast<uint64_t>(local->int_value());
+    }
     v = *local;
   } else {
     ASSIGN_OR_RETURN(v, expr::EvalExpression(e, ctx.eval));

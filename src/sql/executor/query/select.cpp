@@ -325,6 +325,9 @@ stored::VariableValue ToVariableValue(const expr::Value& v) {
     case expr::ValueType::kUint:
       out.type = stored::VariableType::kString;
       break;
+    case expr::ValueType::kDecimal:
+      out.type = stored::VariableType::kDecimal;
+      break;
   }
   out.str = v.ToText();
   return out;

@@ -12,6 +12,7 @@
 #include "sql/executor/statements/handlers.h"
 #include "sql/parser/parser.h"
 #include "storage/memory/index_key.h"
+#include "types/decimal.h"
 #include "views/view_registry.h"
 
 namespace brenvik::sql::executor::query {
@@ -89,9 +90,9 @@ SourceResolver ResolverOf(Expansion x);
 void NumbersOfColumn(const mem::Column& column, size_t at, std::vector<SourceRow>& rows) {
   const std::string type = common::ToUpperAscii(column.type);
   const bool integer = mem::KeyOrderForType(type) == mem::KeyOrder::kNumber;
-  const bool fraction = type == "DECIMAL" || type == "NUMERIC" || type == "DOUBLE" ||
-                        type == "FLOAT" || type == "REAL";
-  if (!integer && !fraction) return;
+  const bool decimal = type == "DECIMAL" || type == "NUMERIC";
+  const bool fraction = type == "DOUBLE" || type == "FLOAT" || type == "REAL";
+  if (!integer && !decimal && !fraction) return;
   for (SourceRow& row : rows) {
     if (at >= row.size()) continue;
     const auto* text = std::get_if<std::string>(&row[at]);
@@ -106,6 +107,14 @@ void NumbersOfColumn(const mem::Column& column, size_t at, std::vector<SourceRow
       }
       uint64_t u = 0;
       if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) row[at] = u;
+      continue;
+    }
+    if (decimal) {
+      // Exactly, at the column's scale.
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(*text)) {
+        row[at] = storage::persistence::DecimalCell{
+            d->Rescaled(static_cast<int>(std::clamp<int64_t>(column.precision, 0, 30))).ToText()};
+      }
       continue;
     }
     double d = 0;
