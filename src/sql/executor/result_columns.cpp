@@ -161,7 +161,8 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
 // The static type of an expression while ExpressionResultColumn works out
 // a select item's.
 struct Typed {
-  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText, kNull };
+  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText, kNull, kTemporal };
+  ColumnType temporal = ColumnType::kDateTime;  // kTemporal: which type
   Kind kind = Kind::kText;
   uint32_t precision = 0;  // digits without sign (integers, decimals)
   uint32_t length = 0;     // display length: characters for texts
@@ -374,6 +375,43 @@ std::optional<Typed> FunctionType(const parser::FunctionCall& f, const ColumnTyp
     }
     return args->front();
   }
+  // The function table's fixed types: the clock's (without a fraction
+  // argument) and the texts of fixed or bounded length.
+  if (f.args.empty()) {
+    struct Fixed {
+      std::string_view name;
+      ColumnType type;
+    };
+    static constexpr Fixed kClock[] = {
+        {"NOW", ColumnType::kDateTime},        {"LOCALTIME", ColumnType::kDateTime},
+        {"LOCALTIMESTAMP", ColumnType::kDateTime}, {"CURRENT_TIMESTAMP", ColumnType::kDateTime},
+        {"CURDATE", ColumnType::kDate},        {"CURRENT_DATE", ColumnType::kDate},
+        {"CURTIME", ColumnType::kTime},        {"CURRENT_TIME", ColumnType::kTime}};
+    for (const Fixed& c : kClock) {
+      if (c.name != name) continue;
+      Typed t;
+      t.kind = Typed::Kind::kTemporal;
+      t.temporal = c.type;
+      t.length = c.type == ColumnType::kDateTime ? 19 : 10;
+      return t;
+    }
+  }
+  struct Text {
+    std::string_view name;
+    size_t args;
+    uint32_t length;
+  };
+  static constexpr Text kTexts[] = {{"MD5", 1, 32},          {"SHA1", 1, 40},
+                                    {"DATABASE", 0, 64},     {"SCHEMA", 0, 64},
+                                    {"USER", 0, 384},        {"SESSION_USER", 0, 384},
+                                    {"SYSTEM_USER", 0, 384}, {"CURRENT_USER", 0, 384},
+                                    {"VERSION", 0, 26}};
+  for (const Text& x : kTexts) {
+    if (x.name != name || f.args.size() != x.args) continue;
+    Typed t;
+    t.length = x.length;
+    return t;
+  }
   return std::nullopt;
 }
 
@@ -499,6 +537,12 @@ std::optional<Column> ExpressionResultColumn(std::string name, const parser::Exp
       out.length = t->binary ? t->length : TextBytes(t->length);
       out.charset = t->binary ? kCharsetBinary : kCharsetText;
       out.flags = t->binary ? column_flag::kBinary : 0;
+      break;
+    case Typed::Kind::kTemporal:
+      out.type = t->temporal;
+      out.length = t->length;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kBinary;
       break;
     case Typed::Kind::kNull:
       out.type = ColumnType::kNull;
