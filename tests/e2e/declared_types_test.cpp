@@ -168,6 +168,46 @@ TEST_F(DeclaredTypesTest, UnionOfDateAndDatetimeIsDatetimeAtPrepare) {
   mysql_stmt_close(stmt);
 }
 
+// A placeholder compared with a date column reads as a date whatever it is
+// bound as: a DATETIME at midnight, a text, a number; through an index and
+// through a scan alike.
+TEST_F(DeclaredTypesTest, PlaceholdersCompareWithDatesAsDates) {
+  for (const char* sql : {"CREATE TABLE dk (id INT PRIMARY KEY, dt DATE, KEY (dt))",
+                          "CREATE TABLE ds (id INT PRIMARY KEY, dt DATE)",
+                          "INSERT INTO dk VALUES (1, '2024-01-15'), (2, '2024-01-16')",
+                          "INSERT INTO ds SELECT * FROM dk"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  for (const char* table : {"dk", "ds"}) {
+    const std::string sql = std::string("SELECT id FROM ") + table + " WHERE dt = ?";
+    MYSQL_STMT* stmt = mysql_stmt_init(conn_->raw());
+    ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+    auto run = [&](MYSQL_BIND param) {
+      EXPECT_FALSE(mysql_stmt_bind_param(stmt, &param)) << mysql_stmt_error(stmt);
+      EXPECT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+      int32_t id = 0;
+      MYSQL_BIND out = Bind(MYSQL_TYPE_LONG, &id);
+      EXPECT_FALSE(mysql_stmt_bind_result(stmt, &out)) << mysql_stmt_error(stmt);
+      std::vector<int32_t> ids;
+      while (mysql_stmt_fetch(stmt) == 0) ids.push_back(id);
+      mysql_stmt_free_result(stmt);
+      return ids;
+    };
+    MYSQL_TIME midnight{};
+    midnight.year = 2024;
+    midnight.month = 1;
+    midnight.day = 16;
+    midnight.time_type = MYSQL_TIMESTAMP_DATETIME;
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_DATETIME, &midnight, sizeof midnight)), std::vector<int32_t>{2})
+        << table;
+    char text[] = "2024-01-15 00:00:00";
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_STRING, text, sizeof text - 1)), std::vector<int32_t>{1}) << table;
+    int64_t number = 20240116;
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_LONGLONG, &number)), std::vector<int32_t>{2}) << table;
+    mysql_stmt_close(stmt);
+  }
+}
+
 TEST_F(DeclaredTypesTest, BitIsTypeSixteenAndItsBytes) {
   const std::string want5("\x15", 1), want12("\x01\x2c", 2);
   MYSQL* raw = conn_->raw();
