@@ -186,6 +186,14 @@ Result<User> AuthManager::Authenticate(std::string_view user, std::string_view c
   return Authenticate(user, client_host, bytes(challenge), bytes(response));
 }
 
+std::vector<User> AuthManager::ListUsers() const {
+  std::shared_lock lock(mu_);
+  std::vector<User> out;
+  out.reserve(users_.size());
+  for (const auto& [key, u] : users_) out.push_back(u);
+  return out;
+}
+
 std::vector<AccountName> AuthManager::BuiltInPasswordAccounts() const {
   std::shared_lock lock(mu_);
   std::vector<AccountName> out;

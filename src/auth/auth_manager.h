@@ -213,6 +213,9 @@ class AuthManager {
   // The accounts that still hold the built-in root password, by key.
   std::vector<AccountName> BuiltInPasswordAccounts() const;
 
+  // Copies of every account, by key.
+  std::vector<User> ListUsers() const;
+
   // A copy of the account filed under exactly user@host, if any.
   std::optional<User> FindUser(std::string_view user, std::string_view host) const;
 

@@ -48,8 +48,9 @@ Privilege AllAt(Level level) {
   }
 }
 
-std::string PrivilegeNames(Privilege mask, bool with_grant) {
-  static constexpr std::array<std::pair<Privilege, std::string_view>, 23> kWords = {{
+namespace {
+
+constexpr std::array<std::pair<Privilege, std::string_view>, 23> kWords = {{
       {kPrivilegeSelect, "SELECT"},
       {kPrivilegeInsert, "INSERT"},
       {kPrivilegeUpdate, "UPDATE"},
@@ -73,10 +74,22 @@ std::string PrivilegeNames(Privilege mask, bool with_grant) {
       {kPrivilegeCreateUser, "CREATE USER"},
       {kPrivilegeEvent, "EVENT"},
       {kPrivilegeTrigger, "TRIGGER"},
-  }};
-  std::string out;
+}};
+
+}  // namespace
+
+std::vector<std::string_view> PrivilegeNameList(Privilege mask, bool with_grant) {
+  std::vector<std::string_view> out;
   for (const auto& [bit, word] : kWords) {
     if ((mask & bit) == 0 || (bit == kPrivilegeGrant && !with_grant)) continue;
+    out.push_back(word);
+  }
+  return out;
+}
+
+std::string PrivilegeNames(Privilege mask, bool with_grant) {
+  std::string out;
+  for (std::string_view word : PrivilegeNameList(mask, with_grant)) {
     if (!out.empty()) out += ", ";
     out += word;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Privilege masks and levels of the account registry.
 namespace brenvik::auth {
@@ -82,6 +84,8 @@ Privilege AllAt(Level level);
 // refusals and SHOW GRANTS list them ("GRANT" for the grant option when
 // `with_grant`, else it is left out); "" for none.
 std::string PrivilegeNames(Privilege mask, bool with_grant);
+// The same names one by one.
+std::vector<std::string_view> PrivilegeNameList(Privilege mask, bool with_grant);
 
 // Maps a grant statement's object type to a level: 1 database, 2 table,
 // 3 column, anything else global.

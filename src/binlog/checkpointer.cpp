@@ -1,5 +1,7 @@
 #include "binlog/checkpointer.h"
 
+#include <new>
+
 #include "common/logger.h"
 
 namespace brenvik::binlog {
@@ -25,8 +27,13 @@ void Checkpointer::Loop() {
     cv_.wait_for(lock, period_, [&] { return stop_; });
     if (stop_) break;
     lock.unlock();
-    if (Status st = RunOnce(/*sync_event=*/false); !st.ok()) {
-      common::Log("Warning: background data sync failed: {}", st.message());
+    try {
+      if (Status st = RunOnce(/*sync_event=*/false); !st.ok()) {
+        common::Log("Warning: background data sync failed: {}", st.message());
+      }
+    } catch (const std::bad_alloc&) {
+      // Out of memory for this pass: the next period tries again (a thread
+      // that ended here would end the process).
     }
     lock.lock();
   }

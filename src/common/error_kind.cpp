@@ -82,6 +82,7 @@ constexpr std::array kTable = {
     Row{ErrorKind::kKeyColumnMissing, "key column missing", {1072, "42000"}},
     Row{ErrorKind::kWrongAutoKey, "wrong auto key", {1075, "42000"}},
     Row{ErrorKind::kWrongFieldSpec, "wrong field spec", {1063, "42000"}},
+    Row{ErrorKind::kWrongSubKey, "wrong sub key", {1089, "HY000"}},
     Row{ErrorKind::kReadOnlyTransaction, "read-only transaction", {1792, "25006"}},
     Row{ErrorKind::kRoutineExists, "routine exists", {1304, "42000"}},
     Row{ErrorKind::kTriggerExists, "trigger exists", {1359, "HY000"}},

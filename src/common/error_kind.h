@@ -79,6 +79,7 @@ enum class ErrorKind : uint8_t {
   kKeyColumnMissing,      // an index names a column the table does not have
   kWrongAutoKey,          // two AUTO_INCREMENT columns, or one that leads no key
   kWrongFieldSpec,        // AUTO_INCREMENT on a column whose type cannot count
+  kWrongSubKey,           // a key prefix on a column that is no string, or longer than it
   kReadOnlyTransaction,   // a write inside START TRANSACTION READ ONLY
   kRoutineExists,         // CREATE PROCEDURE/FUNCTION of a name already there
   kTriggerExists,

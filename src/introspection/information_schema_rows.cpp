@@ -305,7 +305,9 @@ std::vector<Row> StatisticsRows(std::span<const SchemaColumn> cols, const Visibi
         out.push_back(Cells(cols, {Text("def"), Text(e.db), Text(e.name), Int(key.unique ? 0 : 1),
                                    Text(e.db), Text(key.name), Int(static_cast<int64_t>(i + 1)),
                                    Text(key.columns[i]), Text(key.IsDescending(i) ? "D" : "A"),
-                                   kNull, kNull, kNull,
+                                   kNull,
+                                   key.PrefixLength(i) != 0 ? Int(key.PrefixLength(i)) : kNull,
+                                   kNull,
                                    Text(nullable(key.columns[i]) ? "YES" : ""), Text("BTREE"),
                                    Text(""), Text("")}));
       }
@@ -451,6 +453,49 @@ std::vector<Row> TriggerRows(std::span<const SchemaColumn> cols, const Introspec
   return out;
 }
 
+// The grants of the session's own account, or of every account for one
+// that may read the system database mysql: USER_PRIVILEGES one row per
+// global privilege (USAGE for none), SCHEMA_PRIVILEGES per database
+// privilege, TABLE_PRIVILEGES per table privilege; IS_GRANTABLE says
+// whether the grant option is held there.
+enum class GrantLevel { kUser, kSchema, kTable };
+
+std::vector<Row> PrivilegeRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
+                               GrantLevel level) {
+  std::vector<Row> out;
+  auto accounts = auth::DefaultAuthManager();
+  if (!accounts.has_value() || ctx.user.empty()) return out;
+  const bool all = (*accounts)->CheckPrivilege(ctx.user, ctx.host, "mysql", "",
+                                               auth::kPrivilegeSelect);
+  std::optional<auth::AccountName> self = (*accounts)->ResolveAccount(ctx.user, ctx.host);
+  for (const auth::User& u : (*accounts)->ListUsers()) {
+    if (!all && !(self.has_value() && self->user == u.username && self->host == u.host)) continue;
+    const std::string grantee = "'" + u.username + "'@'" + u.host + "'";
+    auto add = [&](auth::Privilege mask, std::vector<mem::Value> where) {
+      const mem::Value grantable = Text((mask & auth::kPrivilegeGrant) != 0 ? "YES" : "NO");
+      std::vector<std::string_view> names = auth::PrivilegeNameList(mask, /*with_grant=*/false);
+      if (names.empty() && level == GrantLevel::kUser) names.push_back("USAGE");
+      for (std::string_view name : names) {
+        std::vector<mem::Value> cells = {Text(grantee), Text("def")};
+        for (const mem::Value& w : where) cells.push_back(w);
+        cells.push_back(Text(name));
+        cells.push_back(grantable);
+        out.push_back(Cells(cols, std::move(cells)));
+      }
+    };
+    if (level == GrantLevel::kUser) add(u.privileges, {});
+    if (level == GrantLevel::kSchema && u.db_privileges.has_value()) {
+      for (const auto& [db, mask] : *u.db_privileges) add(mask, {Text(db)});
+    }
+    if (level == GrantLevel::kTable && u.tb_privileges.has_value()) {
+      for (const auto& [db, tables] : *u.tb_privileges) {
+        for (const auto& [table, mask] : tables) add(mask, {Text(db), Text(table)});
+      }
+    }
+  }
+  return out;
+}
+
 // The sessions the account may see, as SHOW FULL PROCESSLIST shows them.
 std::vector<Row> ProcesslistRows(std::span<const SchemaColumn> cols,
                                  const IntrospectionContext& ctx) {
@@ -485,6 +530,9 @@ common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx
   if (name == "ROUTINES") return RoutineRows(table.columns, ctx);
   if (name == "PARAMETERS") return ParameterRows(table.columns, ctx);
   if (name == "TRIGGERS") return TriggerRows(table.columns, ctx);
+  if (name == "USER_PRIVILEGES") return PrivilegeRows(table.columns, ctx, GrantLevel::kUser);
+  if (name == "SCHEMA_PRIVILEGES") return PrivilegeRows(table.columns, ctx, GrantLevel::kSchema);
+  if (name == "TABLE_PRIVILEGES") return PrivilegeRows(table.columns, ctx, GrantLevel::kTable);
   return std::vector<Row>{};
 }
 

@@ -80,11 +80,15 @@ std::string ColumnLine(const mem::Column& c) {
 
 // "(`a`,`b` DESC)": the parts in key order, a descending one marked.
 std::string KeyColumns(const std::vector<std::string>& columns,
-                       const std::vector<bool>& descending = {}) {
+                       const std::vector<bool>& descending = {},
+                       const std::vector<uint32_t>& prefix_lengths = {}) {
   std::string out = "(";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += ',';
     out += QuoteName(columns[i]);
+    if (i < prefix_lengths.size() && prefix_lengths[i] != 0) {
+      out += fmt::format("({})", prefix_lengths[i]);
+    }
     if (i < descending.size() && descending[i]) out += " DESC";
   }
   return out + ")";
@@ -138,7 +142,7 @@ ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& r
   for (const mem::IndexDef& def : indexes) {
     if (def.name == mem::kPrimaryIndexName) continue;
     items.push_back(fmt::format("  {}KEY {} {}", def.unique ? "UNIQUE " : "", QuoteName(def.name),
-                                KeyColumns(def.columns, def.descending)));
+                                KeyColumns(def.columns, def.descending, def.prefix_lengths)));
   }
   // A column marked unique whose key is not among the indexes (a table made
   // before column-level UNIQUE built one) still reads back as unique.

@@ -243,7 +243,9 @@ ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req) 
     for (size_t i = 0; i < def.columns.size(); ++i) {
       AddRow(rs, {std::string(table->name()), def.unique ? "0" : "1", def.name,
                   std::to_string(i + 1), def.columns[i], def.IsDescending(i) ? "D" : "A", "0",
-                  std::nullopt, std::nullopt,
+                  def.PrefixLength(i) != 0 ? std::optional(std::to_string(def.PrefixLength(i)))
+                                           : std::nullopt,
+                  std::nullopt,
                   nullable(def.columns[i]) ? "YES" : "", "BTREE", "", ""});
     }
   }

@@ -181,6 +181,12 @@ def dbapi_checks(module, connect, client):
     check(cur.fetchall() == ((b"\x15", b"\x00\x01"),), "%s: MAX/MIN of BIT" % client)
     cur.execute("SELECT id FROM bits WHERE b5 = 21")
     check(cur.fetchall() == ((1,),), "%s: BIT compared as its number" % client)
+    # A text arm with a binary arm makes a binary column: its cells read
+    # as bytes, whatever they hold.
+    cur.execute("CREATE TABLE vb (vc VARCHAR(10), bn VARBINARY(10))")
+    cur.execute("INSERT INTO vb VALUES ('abc', X'FF00')")
+    cur.execute("SELECT vc FROM vb UNION ALL SELECT bn FROM vb")
+    check(sorted(cur.fetchall()) == [(b"abc",), (b"\xff\x00",)], "%s: VARCHAR UNION VARBINARY" % client)
     cur.execute("SELECT 'x', 'it''s'")
     check([d[0] for d in cur.description] == ["x", "it's"],
           "%s: string literal column names %r" % (client, cur.description))

@@ -96,8 +96,8 @@ TEST_F(AccountsTest, LoginsAndPrivilegesFollowTheStatementsAtOnce) {
   ASSERT_OK(bob.Execute("SET PASSWORD = 'pw2'"));
   EXPECT_EQ(RunAs("bob", "pw1", "SELECT 1"), 1045u);
   EXPECT_EQ(RunAs("bob", "pw2", "SELECT 1"), 0u);
-  // Another account's password needs the GRANT privilege: root's stays.
-  EXPECT_TRUE(FailsWith(bob.Execute("SET PASSWORD FOR root = 'taken'"), 1227));
+  // Another account's password needs UPDATE on mysql: root's stays.
+  EXPECT_TRUE(FailsWith(bob.Execute("SET PASSWORD FOR root = 'taken'"), 1044));
   EXPECT_EQ(RunAs("root", "taken", "SELECT 1"), 1045u);
   EXPECT_EQ(RunAs("root", "vemq", "SELECT 1"), 0u);
 

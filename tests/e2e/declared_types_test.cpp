@@ -135,6 +135,79 @@ TEST_F(DeclaredTypesTest, PrepareAndExecuteAnnounceOneType) {
   }
 }
 
+// A UNION's column is the aggregate of its arms at PREPARE as at EXECUTE,
+// and the DATE arm's cell comes in that type.
+TEST_F(DeclaredTypesTest, UnionOfDateAndDatetimeIsDatetimeAtPrepare) {
+  for (const char* sql : {"CREATE TABLE dd (id INT PRIMARY KEY, dt DATE, dtt DATETIME(6))",
+                          "INSERT INTO dd VALUES (1, '2024-01-15', '2024-01-15 10:30:00.5')"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  const std::string sql = "SELECT dt FROM dd UNION ALL SELECT dtt FROM dd";
+  MYSQL_STMT* stmt = mysql_stmt_init(conn_->raw());
+  ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+  MYSQL_RES* prepared = mysql_stmt_result_metadata(stmt);
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_EQ(mysql_fetch_fields(prepared)[0].type, MYSQL_TYPE_DATETIME);
+  EXPECT_EQ(mysql_fetch_fields(prepared)[0].decimals, 6u);
+  mysql_free_result(prepared);
+  ASSERT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+  MYSQL_RES* executed = mysql_stmt_result_metadata(stmt);
+  ASSERT_NE(executed, nullptr);
+  EXPECT_EQ(mysql_fetch_fields(executed)[0].type, MYSQL_TYPE_DATETIME);
+  mysql_free_result(executed);
+  MYSQL_TIME t{};
+  MYSQL_BIND out = Bind(MYSQL_TYPE_DATETIME, &t, sizeof t);
+  ASSERT_FALSE(mysql_stmt_bind_result(stmt, &out)) << mysql_stmt_error(stmt);
+  std::vector<std::string> got;
+  while (mysql_stmt_fetch(stmt) == 0) {
+    got.push_back(std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
+                  std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
+                  std::to_string(t.minute) + "." + std::to_string(t.second_part));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"2024-1-15 0:0.0", "2024-1-15 10:30.500000"}));
+  mysql_stmt_close(stmt);
+}
+
+// A placeholder compared with a date column reads as a date whatever it is
+// bound as: a DATETIME at midnight, a text, a number; through an index and
+// through a scan alike.
+TEST_F(DeclaredTypesTest, PlaceholdersCompareWithDatesAsDates) {
+  for (const char* sql : {"CREATE TABLE dk (id INT PRIMARY KEY, dt DATE, KEY (dt))",
+                          "CREATE TABLE ds (id INT PRIMARY KEY, dt DATE)",
+                          "INSERT INTO dk VALUES (1, '2024-01-15'), (2, '2024-01-16')",
+                          "INSERT INTO ds SELECT * FROM dk"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  for (const char* table : {"dk", "ds"}) {
+    const std::string sql = std::string("SELECT id FROM ") + table + " WHERE dt = ?";
+    MYSQL_STMT* stmt = mysql_stmt_init(conn_->raw());
+    ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+    auto run = [&](MYSQL_BIND param) {
+      EXPECT_FALSE(mysql_stmt_bind_param(stmt, &param)) << mysql_stmt_error(stmt);
+      EXPECT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+      int32_t id = 0;
+      MYSQL_BIND out = Bind(MYSQL_TYPE_LONG, &id);
+      EXPECT_FALSE(mysql_stmt_bind_result(stmt, &out)) << mysql_stmt_error(stmt);
+      std::vector<int32_t> ids;
+      while (mysql_stmt_fetch(stmt) == 0) ids.push_back(id);
+      mysql_stmt_free_result(stmt);
+      return ids;
+    };
+    MYSQL_TIME midnight{};
+    midnight.year = 2024;
+    midnight.month = 1;
+    midnight.day = 16;
+    midnight.time_type = MYSQL_TIMESTAMP_DATETIME;
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_DATETIME, &midnight, sizeof midnight)), std::vector<int32_t>{2})
+        << table;
+    char text[] = "2024-01-15 00:00:00";
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_STRING, text, sizeof text - 1)), std::vector<int32_t>{1}) << table;
+    int64_t number = 20240116;
+    EXPECT_EQ(run(Bind(MYSQL_TYPE_LONGLONG, &number)), std::vector<int32_t>{2}) << table;
+    mysql_stmt_close(stmt);
+  }
+}
+
 TEST_F(DeclaredTypesTest, BitIsTypeSixteenAndItsBytes) {
   const std::string want5("\x15", 1), want12("\x01\x2c", 2);
   MYSQL* raw = conn_->raw();

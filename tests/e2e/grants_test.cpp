@@ -131,6 +131,12 @@ TEST_F(GrantsTest, AGrantIsBoundedByWhatTheGranterHolds) {
       {"u_none", "GRANT EXECUTE ON shop.t TO u_none", "E1142"},
       {"u_none", "GRANT SELECT ON shop.t TO u_none", "E1142"},
       {"u_none", "REVOKE ALL PRIVILEGES, GRANT OPTION FROM u_none", "E1227"},
+      // Another account's password needs UPDATE on mysql: CREATE USER is
+      // not enough, ALL on *.* is.
+      {"u_none", "SET PASSWORD FOR dbg = 'taken'", "E1044"},
+      {"dbg", "SET PASSWORD FOR u_none = 'taken'", "E1044"},
+      {"g", "SET PASSWORD FOR u_none = 'pw2'", "OK"},
+      {"u_none", "SET PASSWORD = 'pw'", "OK"},
       // Privileges the level does not have.
       {"root", "GRANT FILE ON shop.* TO u_none", "E1221"},
       {"root", "GRANT CREATE USER ON shop.* TO u_none", "E1221"},
@@ -138,6 +144,10 @@ TEST_F(GrantsTest, AGrantIsBoundedByWhatTheGranterHolds) {
       {"root", "GRANT EXECUTE ON shop.t TO u_none", "E1144"},
       {"root", "GRANT LOCK TABLES ON shop.t TO u_none", "E1144"},
       {"root", "GRANT SELECT ON shop.t TO nobody_here", "E1133"},
+      // Grants on one routine are refused by name, not misread.
+      {"root", "GRANT EXECUTE ON PROCEDURE shop.q TO u_none", "E1235"},
+      {"root", "GRANT CREATE ROUTINE, ALTER ROUTINE ON shop.* TO u_none", "OK"},
+      {"root", "REVOKE CREATE ROUTINE, ALTER ROUTINE ON shop.* FROM u_none", "OK"},
   });
   EXPECT_EQ(Grants("u_none"), "GRANT USAGE ON *.* TO 'u_none'@'%'");
   EXPECT_EQ(Grants("g").find("SUPER"), std::string::npos) << Grants("g");
@@ -194,7 +204,14 @@ TEST_F(GrantsTest, TheGrantOptionIsKeptOnlyWhereItWasGiven) {
   ASSERT_OK(root.Execute("REVOKE GRANT OPTION ON shop.* FROM copy"));
   EXPECT_EQ(Grants("copy"), "GRANT USAGE ON *.* TO 'copy'@'%'|GRANT INSERT ON `shop`.* TO "
                             "'copy'@'%'|GRANT SELECT ON `shop`.`t` TO 'copy'@'%'");
-  Run({{"copy", "GRANT INSERT ON shop.* TO copy2", "E1044"}});
+  Run({
+      {"copy", "GRANT INSERT ON shop.* TO copy2", "E1044"},
+      {"granter", "SELECT PRIVILEGE_TYPE, IS_GRANTABLE FROM information_schema.SCHEMA_PRIVILEGES",
+       "SELECT,YES|INSERT,YES"},
+      {"tabler", "SELECT TABLE_NAME, IS_GRANTABLE FROM information_schema.TABLE_PRIVILEGES "
+                 "WHERE PRIVILEGE_TYPE = 'TRIGGER'",
+       "t,NO"},
+  });
 
   // Replaying what SHOW GRANTS printed for one account onto another gives
   // the same lines.
@@ -268,6 +285,19 @@ TEST_F(GrantsTest, EachRightIsItsOwnPrivilege) {
   ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
   ASSERT_OK(root.Execute("GRANT SHUTDOWN, EXECUTE, ALTER ROUTINE ON *.* TO rel"));
   EXPECT_EQ(Grants("rel"), "GRANT RELOAD, SHUTDOWN, EXECUTE, ALTER ROUTINE ON *.* TO 'rel'@'%'");
+  // INFORMATION_SCHEMA names each right by itself, to its own account only.
+  Run({
+      {"rel", "SELECT GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE FROM information_schema.USER_PRIVILEGES",
+       "'rel'@'%',RELOAD,NO|'rel'@'%',SHUTDOWN,NO|'rel'@'%',EXECUTE,NO|'rel'@'%',ALTER ROUTINE,NO"},
+      {"ev", "SELECT GRANTEE, TABLE_SCHEMA, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES",
+       "'ev'@'%',shop,EVENT"},
+      {"ev", "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES", "USAGE"},
+      {"ex", "SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES", "EXECUTE"},
+      {"ex", "SELECT COUNT(*) FROM information_schema.TABLE_PRIVILEGES", "0"},
+      {"root", "SELECT TABLE_SCHEMA, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES "
+               "WHERE GRANTEE = '\\'cr\\'@\\'%\\''",
+       "shop,CREATE ROUTINE"},
+  });
 }
 
 // Another account's grants are shown only with SELECT on the mysql

@@ -244,9 +244,9 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
       // A union's ORDER BY sorts every arm's rows; a union whose column
-      // types follow its rows' values (a computed column) holds its arms.
+      // types follow its rows' values (a user variable's) holds its arms.
       {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
-      {"SELECT id, CONCAT(pad, '') FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
+      {"SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
       // Each view's rows stay counted while the statement reads them: one
       // copy of d.x fits, three do not.
       {"SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c", 1041, "HY001"},
@@ -254,6 +254,7 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
       {"CALL d.all_y()", 1041, "HY001"},
   };
+  ASSERT_OK(root.Execute("SET @blank = ''"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
     auto r = root.Query(k.sql);

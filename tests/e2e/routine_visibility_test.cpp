@@ -186,6 +186,21 @@ TEST_F(RoutineVisibilityTest, RoutinesTriggersAndEventsShowOnlyToThoseWithARight
             "mine,SELECT 3");
   EXPECT_EQ(Answer(crr, "SHOW PROCEDURE STATUS", {1}), "mine");
   EXPECT_EQ(Answer(crr, "CALL shop.mine()", {0}), "3");
+
+  // TRIGGER on one table makes and drops triggers of that table alone.
+  ASSERT_OK_AND_ASSIGN(Connection trig, Login(kTrig));
+  ASSERT_OK_AND_ASSIGN(Connection tabler, Login(kTabler));
+  ASSERT_OK_AND_ASSIGN(Connection nobody, Login(kNobody));
+  EXPECT_EQ(Answer(trig, "CREATE TRIGGER shop.tr_u BEFORE INSERT ON shop.u FOR EACH ROW SET @y = 1",
+                   {0}),
+            "E1142");
+  EXPECT_EQ(Answer(trig, "CREATE TRIGGER shop.tr2 BEFORE INSERT ON shop.t FOR EACH ROW SET @y = 1",
+                   {0}),
+            "");
+  EXPECT_EQ(Answer(tabler, "DROP TRIGGER shop.tr2", {0}), "E1142");
+  EXPECT_EQ(Answer(nobody, "DROP TRIGGER shop.nosuch", {0}), "E1360");
+  EXPECT_EQ(Answer(trig, "DROP TRIGGER shop.tr2", {0}), "");
+  EXPECT_EQ(Answer(root, "SELECT COUNT(*) FROM information_schema.TRIGGERS", {0}), "1");
 }
 
 // Every routine runs with its caller's rights, so that is what every

@@ -160,8 +160,9 @@ TEST_F(AccountStatementsTest, WhoMayChangeWhichPassword) {
   EXPECT_EQ(LastLogged(),
             "ALTER USER 'sp1'@'%' IDENTIFIED BY PASSWORD '" + Stored("sp1", "%") + "'");
   ASSERT_TRUE(Run(sp1, "SET PASSWORD FOR sp1@'%' = 'a3'").ok());
-  EXPECT_EQ(Run(sp1, "SET PASSWORD FOR sp2 = 'x'").kind(), ErrorKind::kSpecificAccessDenied);
-  EXPECT_EQ(Run(sp1, "SET PASSWORD FOR root = 'x'").kind(), ErrorKind::kSpecificAccessDenied);
+  // Another account's password is a change of mysql's rows.
+  EXPECT_EQ(Run(sp1, "SET PASSWORD FOR sp2 = 'x'").kind(), ErrorKind::kDbAccessDenied);
+  EXPECT_EQ(Run(sp1, "SET PASSWORD FOR root = 'x'").kind(), ErrorKind::kDbAccessDenied);
   EXPECT_EQ(Run(sp1, "ALTER USER sp1 IDENTIFIED BY 'x'").kind(), ErrorKind::kSpecificAccessDenied);
   EXPECT_EQ(Stored("sp2", "%"), sp2_before);
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -156,6 +157,59 @@ TEST_F(CatalogTest, DropDatabaseFailsEveryLaterWriteOfATaskHoldingItsTable) {
   storage::memory::Row update{{"qty", Value(int64_t{0})}};
   EXPECT_EQ(held->Update(1, update, nullptr).error().kind(), ErrorKind::kUnknownTable);
   EXPECT_FALSE(platform::Exists(DataPath("busy")));
+}
+
+TEST_F(CatalogTest, ADefinitionAndDropDatabaseHappenInOneOrder) {
+  ASSERT_TRUE(catalog_->CreateDatabase("shop").has_value());
+  bool ran = false;
+  EXPECT_TRUE(catalog_->DefineInDatabase("SHOP", [&] {
+    ran = true;
+    return common::Status::OK();
+  }).ok());
+  EXPECT_TRUE(ran);
+  common::Status refused = catalog_->DefineInDatabase(
+      "shop", [] { return common::Status(ErrorKind::kExecute, "refused"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.kind(), ErrorKind::kExecute);
+
+  // A drop waits for a definition under way, which still sees its
+  // database and directory.
+  std::atomic<bool> defining{false}, release{false}, dropped{false};
+  std::thread definer([&] {
+    EXPECT_TRUE(catalog_->DefineInDatabase("shop", [&] {
+      defining = true;
+      while (!release) std::this_thread::yield();
+      EXPECT_FALSE(dropped);
+      EXPECT_TRUE(platform::Exists(DataPath("shop")));
+      return common::Status::OK();
+    }).ok());
+  });
+  while (!defining) std::this_thread::yield();
+  std::thread dropper([&] {
+    EXPECT_EQ(Ok(catalog_->DropDatabase("shop")), true);
+    dropped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(dropped);
+  release = true;
+  definer.join();
+  dropper.join();
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(platform::Exists(DataPath("shop")));
+
+  // After the drop a definition runs nothing.
+  ran = false;
+  for (const auto& [db, kind] : {std::pair{"shop", ErrorKind::kUnknownDatabase},
+                                 std::pair{"mysql", ErrorKind::kDbAccessDenied},
+                                 std::pair{"information_schema", ErrorKind::kDbAccessDenied}}) {
+    common::Status st = catalog_->DefineInDatabase(db, [&] {
+      ran = true;
+      return common::Status::OK();
+    });
+    ASSERT_FALSE(st.ok()) << db;
+    EXPECT_EQ(st.kind(), kind) << db;
+  }
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(CatalogTest, DropDatabaseRemovesItAndLeavesOthers) {

@@ -304,7 +304,6 @@ TEST(AdminTest, Errors) {
       {"GRANT SELECT (a) ON t TO u", "unsupported statement form: column privileges"},
       {"GRANT SELECT ON * TO u",
        "unsupported statement form: privilege level * (write db.* or *.*)"},
-      {"GRANT EXECUTE ON PROCEDURE p TO u", "unsupported statement form: routine privileges"},
       {"GRANT SELECT ON t u", "expected TO"},
       {"GRANT SELECT ON t TO u IDENTIFIED BY 'x'",
        "unsupported statement form: GRANT ... IDENTIFIED BY"},
@@ -316,6 +315,16 @@ TEST(AdminTest, Errors) {
   for (const auto& [sql, message] : cases) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(ErrorOf(sql), message);
+  }
+  // Grants on one routine are a feature not built (1235), not a syntax
+  // error.
+  for (const char* sql : {"GRANT EXECUTE ON PROCEDURE p TO u",
+                          "REVOKE ALTER ROUTINE ON FUNCTION db.f FROM u"}) {
+    auto refused = ParseSQL(sql);
+    ASSERT_FALSE(refused.has_value()) << sql;
+    EXPECT_EQ(refused.error().kind(), common::ErrorKind::kNotSupportedYet) << sql;
+    EXPECT_NE(refused.error().message().find("privileges of one routine"), std::string::npos)
+        << refused.error().message();
   }
 }
 

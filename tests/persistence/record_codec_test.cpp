@@ -106,7 +106,8 @@ TableData SampleTable() {
   t.next_auto_inc = -7;
   // KEY k (note, price DESC) and an ascending UNIQUE KEY u (state).
   t.indexes = {IndexDefData("k", {"note", "price"}, false, {false, true}),
-               IndexDefData("u", {"state"}, true)};
+               IndexDefData("u", {"state"}, true), IndexDefData("p", {"note", "state"}, true)};
+  t.indexes.back().prefix_lengths = {4, 0};
   return t;
 }
 
@@ -165,8 +166,8 @@ TEST(RecordCodecTest, FieldsAreMatchedByName) {
   EXPECT_EQ(d->event, 0);
 }
 
-// A schema file written before index parts kept their direction: its
-// indexes read back with every part ascending.
+// A schema file written before index parts kept their direction and their
+// prefix lengths: its indexes read back with every part ascending and whole.
 TEST(RecordCodecTest, IndexesOfOlderFilesAreAscending) {
   static constexpr std::array kOldIndexFields = {
       FieldSpec{"Name", "text"}, FieldSpec{"Columns", "list<text>"}, FieldSpec{"Unique", "bool"}};
@@ -194,6 +195,7 @@ TEST(RecordCodecTest, IndexesOfOlderFilesAreAscending) {
   ASSERT_EQ(d->indexes.size(), 1u);
   EXPECT_EQ(d->indexes[0], IndexDefData("k", {"a", "b"}, true));
   EXPECT_TRUE(d->indexes[0].descending.empty());
+  EXPECT_TRUE(d->indexes[0].prefix_lengths.empty());
 }
 
 TEST(RecordCodecTest, AKnownFieldOfAnotherKindIsAnError) {

@@ -11,7 +11,8 @@
 // for a second look (RowValues::committed_copy) must hand over only rows
 // holding the key it asked for (a range read, whose lookup and reads are
 // two lock holds, while the table's key stamp stays put); a lookup of a key
-// no change moves (the primary key) always finds its row. Run under ThreadSanitizer too.
+// no change moves (the primary key) always finds its row; a streamed scan
+// reads each row once, in id order, committed. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,7 +37,8 @@ Row VersionOf(int64_t n) { return Row{{"email", Value(EmailOf(n))}, {"n", Value(
 
 // What the readers found wrong, by kind.
 struct Faults {
-  std::atomic<int> uncommitted{0}, torn{0}, wrong_key{0}, missing{0}, read_failures{0};
+  std::atomic<int> uncommitted{0}, torn{0}, wrong_key{0}, missing{0}, read_failures{0},
+      stream_order{0};
   std::atomic<int64_t> exact_reads{0};
 };
 
@@ -73,6 +75,7 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
   Table::Options options =
       IndexesOf({{"by_email", {"email"}, true}, {"by_n", {"n"}, false}});
   if (GetParam().cache_rows > 0) options.max_cache_rows = GetParam().cache_rows;
+  options.stream_chunk_rows = 4;
   auto t = OpenTable(dir.path(), UserColumns(), options);
   ASSERT_NE(t, nullptr);
   constexpr int64_t kRows = 96;
@@ -256,6 +259,20 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
               return true;
             });
         if (!scanned.ok()) ++faults.read_failures;
+        // A streamed scan lets go of the table between its chunks (a few
+        // rows here, with a pause after each), so changes claim and commit
+        // rows it has yet to read: it still reads each row of its start
+        // once, in id order, as a committed version.
+        uint64_t last_id = 0;
+        common::Status streamed =
+            t->StreamRowValues(columns, [&](uint64_t id, std::vector<Value>&& cells) {
+              CheckVersion(cells, faults);
+              if (id <= last_id) ++faults.stream_order;
+              last_id = id;
+              std::this_thread::yield();
+              return true;
+            });
+        if (!streamed.ok()) ++faults.read_failures;
       }
     });
   }
@@ -268,6 +285,7 @@ TEST_P(TableWritersReadersTest, ReadersSeeOnlyCommittedVersionsFoundByTheirKeys)
   EXPECT_EQ(faults.wrong_key.load(), 0)
       << "exact reads handed over rows of another key without a flag";
   EXPECT_EQ(faults.missing.load(), 0) << "rows missed under a key no change moved";
+  EXPECT_EQ(faults.stream_order.load(), 0) << "a streamed scan read a row twice or out of order";
   EXPECT_EQ(faults.read_failures.load(), 0);
   EXPECT_EQ(unexpected_write_failures.load(), 0);
   EXPECT_GT(faults.exact_reads.load(), 0);

@@ -161,7 +161,8 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
 // The static type of an expression while ExpressionResultColumn works out
 // a select item's.
 struct Typed {
-  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText, kNull };
+  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText, kNull, kTemporal };
+  ColumnType temporal = ColumnType::kDateTime;  // kTemporal: which type
   Kind kind = Kind::kText;
   uint32_t precision = 0;  // digits without sign (integers, decimals)
   uint32_t length = 0;     // display length: characters for texts
@@ -374,6 +375,43 @@ std::optional<Typed> FunctionType(const parser::FunctionCall& f, const ColumnTyp
     }
     return args->front();
   }
+  // The function table's fixed types: the clock's (without a fraction
+  // argument) and the texts of fixed or bounded length.
+  if (f.args.empty()) {
+    struct Fixed {
+      std::string_view name;
+      ColumnType type;
+    };
+    static constexpr Fixed kClock[] = {
+        {"NOW", ColumnType::kDateTime},        {"LOCALTIME", ColumnType::kDateTime},
+        {"LOCALTIMESTAMP", ColumnType::kDateTime}, {"CURRENT_TIMESTAMP", ColumnType::kDateTime},
+        {"CURDATE", ColumnType::kDate},        {"CURRENT_DATE", ColumnType::kDate},
+        {"CURTIME", ColumnType::kTime},        {"CURRENT_TIME", ColumnType::kTime}};
+    for (const Fixed& c : kClock) {
+      if (c.name != name) continue;
+      Typed t;
+      t.kind = Typed::Kind::kTemporal;
+      t.temporal = c.type;
+      t.length = c.type == ColumnType::kDateTime ? 19 : 10;
+      return t;
+    }
+  }
+  struct Text {
+    std::string_view name;
+    size_t args;
+    uint32_t length;
+  };
+  static constexpr Text kTexts[] = {{"MD5", 1, 32},          {"SHA1", 1, 40},
+                                    {"DATABASE", 0, 64},     {"SCHEMA", 0, 64},
+                                    {"USER", 0, 384},        {"SESSION_USER", 0, 384},
+                                    {"SYSTEM_USER", 0, 384}, {"CURRENT_USER", 0, 384},
+                                    {"VERSION", 0, 26}};
+  for (const Text& x : kTexts) {
+    if (x.name != name || f.args.size() != x.args) continue;
+    Typed t;
+    t.length = x.length;
+    return t;
+  }
   return std::nullopt;
 }
 
@@ -499,6 +537,12 @@ std::optional<Column> ExpressionResultColumn(std::string name, const parser::Exp
       out.length = t->binary ? t->length : TextBytes(t->length);
       out.charset = t->binary ? kCharsetBinary : kCharsetText;
       out.flags = t->binary ? column_flag::kBinary : 0;
+      break;
+    case Typed::Kind::kTemporal:
+      out.type = t->temporal;
+      out.length = t->length;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kBinary;
       break;
     case Typed::Kind::kNull:
       out.type = ColumnType::kNull;
@@ -847,25 +891,37 @@ Column MergeUnionColumn(const Column& a, const Column& b, bool b_null) {
     return out;
   }
   if (ca == UnionClass::kTemporal && cb == UnionClass::kTemporal) {
+    // One temporal type of the larger fraction: a DATE beside a DATETIME or
+    // TIMESTAMP makes a DATETIME, two TIMEs a TIME, two DATEs a DATE.
     auto datetime = [](ColumnType t) { return t == ColumnType::kDateTime || t == ColumnType::kTimestamp; };
-    if (a.type == b.type || (datetime(a.type) && datetime(b.type))) return a;
-    if ((a.type == ColumnType::kDate && datetime(b.type)) ||
-        (datetime(a.type) && b.type == ColumnType::kDate)) {
-      Column out = Retyped(a, ColumnType::kDateTime);
-      out.length = 19;
+    std::optional<ColumnType> type;
+    if (a.type == b.type) {
+      type = a.type;
+    } else if ((datetime(a.type) || a.type == ColumnType::kDate) &&
+               (datetime(b.type) || b.type == ColumnType::kDate)) {
+      type = ColumnType::kDateTime;
+    }
+    if (type.has_value()) {
+      Column out = Retyped(a, *type);
+      const uint8_t fraction = *type == ColumnType::kDate ? 0 : std::max(a.decimals, b.decimals);
+      out.decimals = fraction;
+      out.length = (*type == ColumnType::kDate ? 10 : (*type == ColumnType::kTime ? 10 : 19)) +
+                   (fraction > 0 ? fraction + 1u : 0u);
       out.charset = kCharsetBinary;
-      out.flags = static_cast<uint16_t>(column_flag::kBinary | not_null);
+      out.flags = static_cast<uint16_t>(column_flag::kBinary | not_null |
+                                        (*type == ColumnType::kTimestamp ? column_flag::kTimestamp : 0));
       return out;
     }
   }
-  // Any other mix is text; binary only when every text side is.
+  // Any other mix is text; binary when a text side is: its bytes need not
+  // be UTF-8, and a client reads the cells as bytes.
   Column out = Retyped(a, (a.type == ColumnType::kBlob || b.type == ColumnType::kBlob)
                               ? ColumnType::kBlob
                               : ColumnType::kVarString);
   const bool a_text = ca == UnionClass::kText;
   const bool b_text = cb == UnionClass::kText;
-  const bool binary = (a_text || b_text) && (!a_text || a.charset == kCharsetBinary) &&
-                      (!b_text || b.charset == kCharsetBinary);
+  const bool binary =
+      (a_text && a.charset == kCharsetBinary) || (b_text && b.charset == kCharsetBinary);
   out.charset = binary ? kCharsetBinary : kCharsetText;
   out.length = std::max({a.length, b.length, uint32_t{21}});
   out.flags = static_cast<uint16_t>((binary ? column_flag::kBinary : 0) | not_null);
@@ -911,7 +967,8 @@ bool Rescale(std::string& digits, uint32_t decimals) {
 
 void ConformCell(const Column& column, Value& cell) {
   if (cell.is_null || column.type != ColumnType::kNewDecimal) return;
-  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat) {
+  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat &&
+      cell.kind != CellKind::kDecimal) {
     return;
   }
   std::string text = cell.data;

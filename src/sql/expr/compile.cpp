@@ -249,7 +249,7 @@ common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
     n->text = ref.name;
     return n;
   }
-  common::Result<uint32_t> pos = scope_.Resolve(ref, options_.clause);
+  common::Result<uint32_t> pos = scope_.Resolve(ref, options_.clause, options_.first_source);
   if (!pos.has_value()) {
     if (pos.error().kind() == ErrorKind::kUnknownColumn && ref.parts.size() <= 1 &&
         IsNiladicName(ref.name)) {

@@ -52,6 +52,9 @@ struct CompileOptions {
   // reads an aggregate's value, or a select-list alias, this way). Null:
   // every node compiles as written.
   const std::function<std::optional<uint32_t>(const parser::Expr&)>* substitute = nullptr;
+  // Column names resolve among the scope's sources from this one on only
+  // (an ON after a comma sees the tables of its own FROM item).
+  size_t first_source = 0;
 };
 
 // A compiled expression. Immutable; Eval and EvalTruth may run on several

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <string>
+
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/node.h"
 
@@ -96,10 +98,41 @@ common::Result<Truth> Compare(const Node& n, Frame& f) {
   return CompareTruth(n.binary_op, a, b);
 }
 
+// A date or time value where a number is wanted: the number its digits
+// spell, as the reference reads it (2024-01-15 is 20240115, 10:30:00.5 is
+// 103000.5, a negative TIME negative); a fraction keeps its digits exactly.
+Datum TemporalNumber(const Datum& d, TemporalKind kind, Frame& f) {
+  if (d.type != ValueType::kString || kind == TemporalKind::kNone || kind == TemporalKind::kKey) {
+    return d;
+  }
+  const bool negative = kind == TemporalKind::kTime && d.s.starts_with('-');
+  std::string whole, fraction;
+  bool point = false;
+  for (char c : d.s) {
+    if (c == '.') {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      (point ? fraction : whole).push_back(c);
+    }
+  }
+  const size_t first = whole.find_first_not_of('0');
+  whole = first == std::string::npos ? "0" : whole.substr(first);
+  if (whole.size() > 18) return d;
+  const bool zero = whole == "0" && fraction.find_first_not_of('0') == std::string::npos;
+  if (fraction.empty()) {
+    const int64_t v = std::stoll(whole);
+    return Datum::Int(negative ? -v : v);
+  }
+  std::string text = (negative && !zero ? "-" : "") + whole + "." + fraction;
+  return Datum::Decimal(f.arena.Keep(std::move(text)), static_cast<int>(fraction.size()));
+}
+
 common::Result<Datum> Arith(const Node& n, Frame& f) {
   ASSIGN_OR_RETURN(Datum a, EvalNode(*n.kids[0], f));
   ASSIGN_OR_RETURN(Datum b, EvalNode(*n.kids[1], f));
   if (a.is_null() || b.is_null()) return Datum();
+  a = TemporalNumber(a, n.kids[0]->temporal, f);
+  b = TemporalNumber(b, n.kids[1]->temporal, f);
   return Arithmetic(n.binary_op, a, b, n.text, f.arena);
 }
 
@@ -286,7 +319,7 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;
-      return Negate(d, n.text, f.arena);
+      return Negate(TemporalNumber(d, n.kids[0]->temporal, f), n.text, f.arena);
     }
     case Op::kNot:
     case Op::kAnd:

@@ -208,7 +208,13 @@ Status Parser::ParsePrivilegeLevel(Node& node) {
     node.object_type = PrivilegeLevel::kGlobal;
     return Status::OK();
   }
-  if (CurKw("PROCEDURE") || CurKw("FUNCTION")) return UnsupportedForm("routine privileges");
+  // Grants on one routine would need the accounts file to carry them: a
+  // refusal a client recognises as a missing feature, never a misreading.
+  if (CurKw("PROCEDURE") || CurKw("FUNCTION")) {
+    return common::Error(common::ErrorKind::kNotSupportedYet,
+                         "This version doesn't yet support 'privileges of one routine (GRANT ... "
+                         "ON PROCEDURE or FUNCTION)'");
+  }
   ASSIGN_OR_RETURN(std::string first, ParseNamePart("expected database or table name after ON"));
   if (!CurIs(TokenType::kDot)) {
     node.object_type = PrivilegeLevel::kTable;

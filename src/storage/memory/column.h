@@ -61,8 +61,23 @@ struct IndexDef {
   // and shown; the index's entries are in ascending order either way, and
   // no answer depends on it.
   std::vector<bool> descending;
+  // Parallel to `columns`: the part indexes the first n characters of the
+  // value (bytes of a binary column), 0 the whole value; shorter (or
+  // empty) means whole for the parts it does not reach. A unique index is
+  // unique on the prefixes; an index with a prefix never answers a lookup
+  // (its keys name no whole value), it only enforces its uniqueness.
+  std::vector<uint32_t> prefix_lengths;
 
   bool IsDescending(size_t part) const { return part < descending.size() && descending[part]; }
+  uint32_t PrefixLength(size_t part) const {
+    return part < prefix_lengths.size() ? prefix_lengths[part] : 0;
+  }
+  bool HasPrefix() const {
+    for (uint32_t n : prefix_lengths) {
+      if (n != 0) return true;
+    }
+    return false;
+  }
 
   // Equal definitions: the same name, columns, uniqueness and direction of
   // every part (however `descending` spells the ascending ones).
@@ -70,6 +85,7 @@ struct IndexDef {
     if (a.name != b.name || a.columns != b.columns || a.unique != b.unique) return false;
     for (size_t i = 0; i < a.columns.size(); ++i) {
       if (a.IsDescending(i) != b.IsDescending(i)) return false;
+      if (a.PrefixLength(i) != b.PrefixLength(i)) return false;
     }
     return true;
   }

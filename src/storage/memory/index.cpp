@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+#include "storage/memory/value_text.h"
+
 namespace brenvik::storage::memory {
 namespace {
 
@@ -13,19 +16,48 @@ std::vector<KeyOrder> Padded(std::vector<KeyOrder> orders, size_t n) {
 }  // namespace
 
 Index::Index(std::string name, IndexType type, std::vector<std::string> columns,
-             std::vector<KeyOrder> orders, std::vector<bool> descending)
+             std::vector<KeyOrder> orders, std::vector<bool> descending,
+             std::vector<uint32_t> prefix_lengths, std::vector<bool> binary_parts)
     : name_(std::move(name)),
       type_(type),
       columns_(std::move(columns)),
       orders_(Padded(std::move(orders), columns_.size())),
-      descending_(std::move(descending)) {}
+      descending_(std::move(descending)),
+      prefix_lengths_(std::move(prefix_lengths)),
+      binary_parts_(std::move(binary_parts)),
+      has_prefix_(std::ranges::any_of(prefix_lengths_, [](uint32_t n) { return n != 0; })) {}
+
+void Index::AppendPart(size_t part, const Value& value, std::string* key) const {
+  const uint32_t length = part < prefix_lengths_.size() ? prefix_lengths_[part] : 0;
+  if (length == 0) {
+    AppendKeySegment(value, orders_[part], key);
+    return;
+  }
+  std::string text = ValueText(value);
+  if (KindOf(value) == ValueKind::kBytes ||
+      (part < binary_parts_.size() && binary_parts_[part])) {
+    if (text.size() > length) text.resize(length);
+  } else {
+    // The first `length` characters of UTF-8 text: a character starts at
+    // every byte that does not continue one.
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+      if (chars++ == length) {
+        text.resize(i);
+        break;
+      }
+    }
+  }
+  AppendKeySegment(Value(std::move(text)), orders_[part], key);
+}
 
 std::optional<std::string> Index::KeyFor(const Row& row) const {
   std::string key;
   for (size_t i = 0; i < columns_.size(); ++i) {
     auto it = row.find(columns_[i]);
     if (it == row.end() || KindOf(it->second) == ValueKind::kNull) return std::nullopt;
-    AppendKeySegment(it->second, orders_[i], &key);
+    AppendPart(i, it->second, &key);
   }
   return key;
 }
@@ -45,7 +77,7 @@ std::optional<std::string> Index::KeyOf(std::span<const Value> values) const {
   std::string key;
   for (size_t i = 0; i < values.size(); ++i) {
     if (KindOf(values[i]) == ValueKind::kNull) return std::nullopt;
-    AppendKeySegment(values[i], orders_[i], &key);
+    AppendPart(i, values[i], &key);
   }
   return key;
 }
@@ -63,6 +95,23 @@ std::vector<uint64_t> Index::Find(std::string_view key) const {
   std::optional<uint64_t> id = tree_.Search(key);
   if (!id) return {};
   return {*id};
+}
+
+std::vector<bool> BinaryPartsFor(const std::vector<Column>& columns,
+                                 const std::vector<std::string>& index_columns) {
+  static constexpr std::string_view kBinary[] = {"BINARY",   "VARBINARY",  "TINYBLOB",
+                                                 "BLOB",     "MEDIUMBLOB", "LONGBLOB"};
+  std::vector<bool> out;
+  for (const std::string& name : index_columns) {
+    bool binary = false;
+    for (const Column& c : columns) {
+      if (c.name != name) continue;
+      for (std::string_view t : kBinary) binary = binary || common::EqualsIgnoreCase(c.type, t);
+      break;
+    }
+    out.push_back(binary);
+  }
+  return out;
 }
 
 std::vector<KeyOrder> KeyOrdersFor(const std::vector<Column>& columns,

@@ -36,8 +36,13 @@ class Index {
   // `orders` holds one KeyOrder per column; missing ones are kText.
   // `descending` is the declared direction of each part (IndexDef's); the
   // tree itself is in ascending key order whatever it says.
+  // `prefix_lengths` (IndexDef's) cuts a part's value to its first n
+  // characters, or bytes where `binary_parts` marks the part (a binary
+  // column: BinaryPartsFor), before it makes the part's key segment, so
+  // rows that share the prefix share the key.
   Index(std::string name, IndexType type, std::vector<std::string> columns,
-        std::vector<KeyOrder> orders = {}, std::vector<bool> descending = {});
+        std::vector<KeyOrder> orders = {}, std::vector<bool> descending = {},
+        std::vector<uint32_t> prefix_lengths = {}, std::vector<bool> binary_parts = {});
 
   const std::string& name() const { return name_; }
   IndexType type() const { return type_; }
@@ -45,8 +50,14 @@ class Index {
   const std::vector<std::string>& columns() const { return columns_; }
   const std::vector<KeyOrder>& orders() const { return orders_; }
   const std::vector<bool>& descending() const { return descending_; }
+  const std::vector<uint32_t>& prefix_lengths() const { return prefix_lengths_; }
+  const std::vector<bool>& binary_parts() const { return binary_parts_; }
+  // Whether a part indexes a prefix: the keys then name no whole value, and
+  // a lookup through the index would have to read every row again.
+  bool has_prefix() const { return has_prefix_; }
 
-  // The row's key, or nullopt when a key column is absent or null.
+  // The row's key, or nullopt when a key column is absent or null. With
+  // prefix lengths, KeyFor and KeyOf key the prefixes of the values.
   std::optional<std::string> KeyFor(const Row& row) const;
   // The key of the given values, one per leading index column in order (at
   // most as many as there are columns: fewer make a prefix of the keys of
@@ -91,11 +102,18 @@ class Index {
   size_t size() const { return tree_.size(); }
 
  private:
+  // Appends the key segment of `value` as part `part` (its prefix, when the
+  // part has a length).
+  void AppendPart(size_t part, const Value& value, std::string* key) const;
+
   const std::string name_;
   const IndexType type_;
   const std::vector<std::string> columns_;
   const std::vector<KeyOrder> orders_;  // one per column
   const std::vector<bool> descending_;  // at most one per column
+  const std::vector<uint32_t> prefix_lengths_;  // at most one per column; 0 whole
+  const std::vector<bool> binary_parts_;        // at most one per column
+  const bool has_prefix_;
   index::BTree tree_;
   std::atomic<int64_t> left_out_{0};
 };
@@ -104,5 +122,9 @@ class Index {
 // (kText for a name not among them).
 std::vector<KeyOrder> KeyOrdersFor(const std::vector<Column>& columns,
                                    const std::vector<std::string>& index_columns);
+// For each of `index_columns`, whether its column of `columns` holds bytes
+// (BINARY, VARBINARY, the BLOB types): its prefix counts bytes.
+std::vector<bool> BinaryPartsFor(const std::vector<Column>& columns,
+                                 const std::vector<std::string>& index_columns);
 
 }  // namespace brenvik::storage::memory

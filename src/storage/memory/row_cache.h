@@ -164,6 +164,17 @@ class RowCache {
     return true;
   }
 
+  // fn(row_id, row) for each of `row_ids` in order, `row` the cached
+  // version or null, under one hold of every shard (shared) as ForEach.
+  template <typename Fn>
+  void PeekEach(std::span<const uint64_t> row_ids, Fn&& fn) const NO_THREAD_SAFETY_ANALYSIS {
+    AllShardsShared hold(*this);
+    for (uint64_t row_id : row_ids) {
+      const Node* node = FindLocked(shards_[ShardOf(row_id)], row_id);
+      fn(row_id, node != nullptr ? &node->row : nullptr);
+    }
+  }
+
   // As ForEach, every cached row passed as fn(index, row_id, const
   // CompactRow&), `index` its place in row-id order, when the cache holds
   // exactly `expected_rows` rows (false, and no call, otherwise). The rows

@@ -47,7 +47,13 @@ std::vector<persistence::IndexDefData> ToIndexDefData(const std::vector<IndexDef
     // Trailing ascending parts need no record.
     while (!descending.empty() && !descending.back()) descending.pop_back();
     descending.resize(std::min(descending.size(), d.columns.size()));
-    out.push_back({d.name, d.columns, d.unique, std::move(descending)});
+    persistence::IndexDefData data{d.name, d.columns, d.unique, std::move(descending)};
+    // Whole parts need no record: an index without prefixes writes none.
+    if (d.HasPrefix()) {
+      data.prefix_lengths.assign(d.prefix_lengths.begin(), d.prefix_lengths.end());
+      data.prefix_lengths.resize(std::min(data.prefix_lengths.size(), d.columns.size()));
+    }
+    out.push_back(std::move(data));
   }
   return out;
 }
@@ -58,7 +64,12 @@ std::vector<IndexDef> FromIndexDefData(const std::vector<persistence::IndexDefDa
   for (const persistence::IndexDefData& d : defs) {
     std::vector<bool> descending = d.descending;
     descending.resize(std::min(descending.size(), d.columns.size()));
-    out.push_back({d.name, d.columns, d.unique, std::move(descending)});
+    IndexDef def{d.name, d.columns, d.unique, std::move(descending)};
+    for (size_t i = 0; i < d.prefix_lengths.size() && i < d.columns.size(); ++i) {
+      def.prefix_lengths.push_back(
+          static_cast<uint32_t>(std::min<uint64_t>(d.prefix_lengths[i], UINT32_MAX)));
+    }
+    out.push_back(std::move(def));
   }
   return out;
 }

@@ -62,6 +62,7 @@ Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column>
              Options options, std::unique_ptr<DiskStore> store)
     : db_name_(std::move(db_name)),
       data_dir_(options.data_dir),
+      stream_chunk_rows_(std::max<size_t>(1, options.stream_chunk_rows)),
       persistence_(options.data_dir),
       name_(std::move(name)),
       columns_(std::move(columns)),
@@ -101,7 +102,7 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
   }
   if (!primary.empty()) {
     table->AddIndexLocked(std::string(kPrimaryIndexName), IndexType::kPrimary, primary,
-                          std::move(primary_desc));
+                          std::move(primary_desc), {});
   }
   for (IndexDef& def : indexes) {
     if (table->indexes_.contains(def.name)) {
@@ -110,7 +111,8 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
       continue;
     }
     table->AddIndexLocked(std::move(def.name), def.unique ? IndexType::kUnique : IndexType::kNormal,
-                          std::move(def.columns), std::move(def.descending));
+                          std::move(def.columns), std::move(def.descending),
+                          std::move(def.prefix_lengths));
   }
   table->PublishSchemaLocked();
   table->store_->SetDecimalColumns(DecimalColumnsOf(table->columns_));
@@ -119,10 +121,12 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
 }
 
 void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
-                           std::vector<bool> descending) {
+                           std::vector<bool> descending, std::vector<uint32_t> prefix_lengths) {
   std::vector<KeyOrder> orders = KeyOrdersFor(columns_, columns);
+  std::vector<bool> binary = BinaryPartsFor(columns_, columns);
   auto index = std::make_shared<Index>(name, type, std::move(columns), std::move(orders),
-                                       std::move(descending));
+                                       std::move(descending), std::move(prefix_lengths),
+                                       std::move(binary));
   indexes_.insert_or_assign(std::move(name), std::move(index));
 }
 
@@ -139,14 +143,55 @@ void Table::LoadRowsLocked() {
       break;
     }
   }
-  for (size_t start = 0; start < ids->size(); start += kLoadChunkRows) {
-    std::span<const uint64_t> chunk(ids->data() + start,
-                                    std::min(kLoadChunkRows, ids->size() - start));
-    Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
-    // A damaged record makes the whole table damaged (the store has logged
-    // which record): it is never served with some of its rows left out.
-    if (!rows.has_value()) break;
-    for (const RowWithID& r : *rows) LoadRowLocked(r.row_id, r.row, auto_inc_column);
+  // Every index's keys are gathered, then sorted and built bottom up, which
+  // costs a fraction of a descent per row into trees filled out of order.
+  std::vector<Index*> indexes;
+  for (const auto& [name, index] : indexes_) indexes.push_back(index.get());
+  std::vector<std::vector<std::pair<std::string, uint64_t>>> entries(indexes.size());
+  std::vector<int64_t> left_out(indexes.size(), 0);
+  for (auto& e : entries) e.reserve(ids->size());
+  const bool whole = ForEachLoadedChunkLocked(*ids, [&](const std::vector<RowWithID>& rows) {
+    for (const RowWithID& r : rows) {
+      CompactRow compact = CompactRow::Encode(layout_, r.row);
+      if (cache_.HasRoomFor(compact.size())) cache_.PutWithoutEviction(r.row_id, std::move(compact));
+      for (size_t k = 0; k < indexes.size(); ++k) {
+        if (std::optional<std::string> key = indexes[k]->KeyFor(r.row)) {
+          entries[k].emplace_back(std::move(*key), r.row_id);
+        } else if (indexes[k]->LeavesOut(r.row)) {
+          ++left_out[k];
+        }
+      }
+      PassAutoIncLocked(r.row, auto_inc_column);
+    }
+  });
+  bool repeated = false;
+  for (size_t k = 0; k < indexes.size(); ++k) {
+    std::stable_sort(entries[k].begin(), entries[k].end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    repeated = repeated || (indexes[k]->is_unique() &&
+                            std::adjacent_find(entries[k].begin(), entries[k].end(),
+                                               [](const auto& a, const auto& b) {
+                                                 return a.first == b.first;
+                                               }) != entries[k].end());
+  }
+  if (whole && !repeated) {
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      indexes[k]->CountLeftOut(left_out[k]);
+      indexes[k]->BuildFromSorted(std::move(entries[k]));
+    }
+  } else {
+    // Damage, or a unique key held twice (which only damage makes): the rows
+    // enter their indexes one by one, the later of two holders left out, as
+    // each was written.
+    entries.clear();
+    (void)ForEachLoadedChunkLocked(*ids, [&](const std::vector<RowWithID>& rows) {
+      for (const RowWithID& r : rows) {
+        if (Status st = InsertKeysLocked(r.row_id, r.row); !st.ok()) {
+          common::Log("Warning: table {}.{}: row {} left out of its indexes: {}", db_name_, name_,
+                      r.row_id, st.message());
+        }
+      }
+    });
   }
   if (!ids->empty()) next_row_id_ = ids->back() + 1;
   if (auto_inc_column.empty()) return;
@@ -162,14 +207,17 @@ void Table::LoadRowsLocked() {
   }
 }
 
-void Table::LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column) {
-  CompactRow compact = CompactRow::Encode(layout_, row);
-  if (cache_.HasRoomFor(compact.size())) cache_.PutWithoutEviction(row_id, std::move(compact));
-  if (Status st = InsertKeysLocked(row_id, row); !st.ok()) {
-    common::Log("Warning: table {}.{}: row {} left out of its indexes: {}", db_name_, name_,
-                row_id, st.message());
+bool Table::ForEachLoadedChunkLocked(const std::vector<uint64_t>& ids,
+                                     const std::function<void(const std::vector<RowWithID>&)>& fn) {
+  for (size_t start = 0; start < ids.size(); start += kLoadChunkRows) {
+    std::span<const uint64_t> chunk(ids.data() + start, std::min(kLoadChunkRows, ids.size() - start));
+    Result<std::vector<RowWithID>> rows = store_->ReadRows(chunk);
+    // A damaged record makes the whole table damaged (the store has logged
+    // which record): it is never served with some of its rows left out.
+    if (!rows.has_value()) return false;
+    fn(*rows);
   }
-  PassAutoIncLocked(row, auto_inc_column);
+  return true;
 }
 
 void Table::PassAutoIncLocked(const Row& row, const std::string& auto_inc_column) {
@@ -275,7 +323,9 @@ Status Table::SaveLocked() const {
   std::vector<IndexDef> secondary;
   for (const auto& [name, index] : indexes_) {
     if (name == kPrimaryIndexName) continue;
-    secondary.push_back({name, index->columns(), index->is_unique(), index->descending()});
+    IndexDef& def =
+        secondary.emplace_back(name, index->columns(), index->is_unique(), index->descending());
+    def.prefix_lengths = index->prefix_lengths();
   }
   // A change claiming under the shared lock may move the counters
   // meanwhile: the values written are the ones noted.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/status.h"
@@ -91,6 +92,10 @@ class Table {
     // is (RowCache).
     std::shared_ptr<CacheBudget> cache_budget;
     DiskStore::Options disk;
+    // The rows StreamRowValues reads under one hold of the lock: few
+    // enough that a change waits for the hold no longer than for a point
+    // read or two (tests make it small to meet changes between chunks).
+    size_t stream_chunk_rows = 1024;
   };
 
   // Called by the callback form of Update with the row's current version;
@@ -300,6 +305,18 @@ class Table {
   using ValuesFn = std::function<bool(uint64_t row_id, std::vector<Value>&& values)>;
   common::Status ForEachRowValues(std::span<const std::string> columns, const ValuesFn& fn) const
       EXCLUDES(mu_);
+  // The rows ForEachRowValues reads, as this reader saw them when the call
+  // began, in ascending row-id order; stops early when fn returns false.
+  // The rows are read a chunk at a time under the shared lock and fn runs
+  // with no lock of the table held, so a caller whose fn waits (a result
+  // going to a client that reads slowly) holds up no change of the table,
+  // and fn may call back into it. The set read stays the one of the start:
+  // a change that claims a row the scan has not reached keeps for the scan
+  // the version it would have read (KeepForScansLocked), and rows inserted
+  // since are not read. Fails as ForEachRowValues, and with kUnknownTable
+  // when the table is dropped part way.
+  common::Status StreamRowValues(std::span<const std::string> columns, const ValuesFn& fn) const
+      EXCLUDES(mu_, scans_mu_);
   // The number of stored rows.
   common::Result<uint64_t> RowCount() const EXCLUDES(mu_);
   // The number of rows the disk store holds, other transactions'
@@ -336,7 +353,8 @@ class Table {
 
   // ---- Indexes ----
 
-  // An index whose first column is exactly `column_name`, or null.
+  // An index whose first column is exactly `column_name` and that keys
+  // whole values (no prefix length), or null.
   std::shared_ptr<const Index> GetIndex(std::string_view column_name) const EXCLUDES(mu_);
   // The index named `name` (exactly), or null.
   std::shared_ptr<const Index> GetIndexByName(std::string_view name) const EXCLUDES(mu_);
@@ -535,9 +553,13 @@ class Table {
  private:
   // Loading (table.cpp).
   void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
-                      std::vector<bool> descending) REQUIRES(mu_);
+                      std::vector<bool> descending, std::vector<uint32_t> prefix_lengths)
+      REQUIRES(mu_);
   void LoadRowsLocked() REQUIRES(mu_);
-  void LoadRowLocked(uint64_t row_id, const Row& row, const std::string& auto_inc_column)
+  // Calls fn with the stored rows of `ids` (ascending), a chunk at a time;
+  // false when a chunk does not read (the store is then damaged).
+  bool ForEachLoadedChunkLocked(const std::vector<uint64_t>& ids,
+                                const std::function<void(const std::vector<RowWithID>&)>& fn)
       REQUIRES(mu_);
   // Moves the auto-increment counter past the integer `row` holds in
   // `auto_inc_column` (none: unchanged), so no value is handed out twice.
@@ -888,9 +910,18 @@ class Table {
   // its version before tx first changed it) and keeps every key of
   // `old_version` that `new_version` (null: removed) does not hold as a
   // ghost key.
+  // Also keeps, for every StreamRowValues in progress that has not reached
+  // the row, the version it would have read (also without a transaction).
   void LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
                          const std::optional<Row>& committed, const Row* old_version,
                          const Row* new_version) REQUIRES_SHARED(mu_);
+  // For every StreamRowValues in progress that has yet to read `row_id`
+  // (and keeps nothing for it yet): the version other readers see before
+  // this change, `current` unless a transaction's lock hides it. Called
+  // while the change claims (`writers_mu_` or `mu_` held exclusively), so
+  // no scan reads a chunk meanwhile.
+  void KeepForScansLocked(uint64_t row_id, const std::optional<Row>& current) const
+      REQUIRES_SHARED(mu_) EXCLUDES(scans_mu_);
   // The version of `row` the current reader sees (nullopt: none);
   // `*committed_copy` (when given) says whether another transaction holds
   // the row (its committed version, or, for a lock that hides nothing, the
@@ -927,6 +958,7 @@ class Table {
   // Constant after construction.
   const std::string db_name_;
   const std::string data_dir_;
+  const size_t stream_chunk_rows_;  // Options::stream_chunk_rows
   mutable persistence::PersistenceManager persistence_;  // guards itself
   RowMutexes row_mutexes_;
   const std::shared_ptr<RowLocks> locks_ = std::make_shared<RowLocks>();  // guards itself
@@ -946,6 +978,19 @@ class Table {
   // and nobody waits for a row lock while holding it. Under `mu_` held
   // exclusively nobody holds it.
   mutable platform::SharedMutex writers_mu_{platform::SharedMutex::kWritersFirst};
+  // The StreamRowValues in progress: each the first row id it has yet to
+  // read, the last it reads, and the versions changes kept for it.
+  // `scans_mu_` is a leaf lock, taken inside `mu_` (and `writers_mu_`).
+  struct ScanView {
+    uint64_t next_unread = 0;
+    uint64_t last = 0;
+    std::unordered_map<uint64_t, std::optional<Row>> kept;
+  };
+  mutable platform::Mutex scans_mu_;
+  mutable std::vector<ScanView*> scans_ GUARDED_BY(scans_mu_);
+  // The size of scans_, read without the lock by changes (a change and a
+  // scan's start are ordered by `writers_mu_` or `mu_`).
+  mutable std::atomic<size_t> scan_count_{0};
   // Moved on (before it) by every claim that changes the index keys of an
   // existing row: an exact index read that finds it moved since its lookup
   // began checks its rows against its condition (ReadValuesByPrefixes).

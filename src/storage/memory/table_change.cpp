@@ -107,7 +107,8 @@ void Table::ResetLocked() {
   cache_.Clear();
   for (auto& [name, index] : indexes_) {
     index = std::make_shared<Index>(index->name(), index->type(), index->columns(),
-                                    index->orders(), index->descending());
+                                    index->orders(), index->descending(),
+                                    index->prefix_lengths(), index->binary_parts());
   }
   PublishSchemaLocked();
   next_row_id_ = 1;

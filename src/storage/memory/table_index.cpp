@@ -85,7 +85,8 @@ Status Table::CreateIndex(const IndexDef& def) {
   }
   auto index = std::make_shared<Index>(def.name, def.unique ? IndexType::kUnique : IndexType::kNormal,
                                        def.columns, KeyOrdersFor(columns_, def.columns),
-                                       def.descending);
+                                       def.descending, def.prefix_lengths,
+                                       BinaryPartsFor(columns_, def.columns));
   RETURN_IF_ERROR(BuildIndexLocked(*index));
   indexes_.emplace(def.name, index);
   if (Status st = SaveLocked(); !st.ok()) {
@@ -117,7 +118,11 @@ Status Table::DropIndex(std::string_view name) {
 std::shared_ptr<const Index> Table::GetIndex(std::string_view column_name) const {
   const std::shared_ptr<const Schema> schema = SchemaNow();
   for (const auto& [name, index] : schema->indexes) {
-    if (!index->columns().empty() && index->columns().front() == column_name) return index;
+    // A prefix index finds no whole value.
+    if (!index->columns().empty() && index->columns().front() == column_name &&
+        !index->has_prefix()) {
+      return index;
+    }
   }
   return nullptr;
 }
@@ -133,7 +138,9 @@ std::vector<IndexDef> Table::GetIndexDefs() const {
   std::vector<IndexDef> defs;
   defs.reserve(schema->indexes.size());
   for (const auto& [name, index] : schema->indexes) {
-    defs.push_back({name, index->columns(), index->is_unique(), index->descending()});
+    IndexDef& def =
+        defs.emplace_back(name, index->columns(), index->is_unique(), index->descending());
+    def.prefix_lengths = index->prefix_lengths();
   }
   return defs;
 }

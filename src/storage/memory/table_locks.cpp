@@ -48,6 +48,7 @@ std::optional<Table::Blocked> Table::BlockedByKeysLocked(const txn::Transaction*
 void Table::LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
                               const std::optional<Row>& committed, const Row* old_version,
                               const Row* new_version) {
+  KeepForScansLocked(row_id, committed);
   if (tx == nullptr) return;
   locks_->Lock(*tx, row_id, committed);
   if (old_version == nullptr) return;
@@ -56,6 +57,18 @@ void Table::LockChangedLocked(txn::Transaction* tx, uint64_t row_id,
     if (!old_key) continue;
     if (new_version != nullptr && index->KeyFor(*new_version) == old_key) continue;
     locks_->AddGhostKey(*tx, name, std::move(*old_key), row_id);
+  }
+}
+
+void Table::KeepForScansLocked(uint64_t row_id, const std::optional<Row>& current) const {
+  if (scan_count_.load(std::memory_order_acquire) == 0) return;
+  // A row a transaction's lock hides reads as the version the lock keeps.
+  std::optional<std::optional<Row>> hidden;
+  if (!locks_->empty()) hidden = locks_->ForeignVersion(0, row_id);
+  const std::optional<Row>& before = hidden.has_value() ? *hidden : current;
+  platform::MutexLock lock(scans_mu_);
+  for (ScanView* view : scans_) {
+    if (row_id >= view->next_unread && row_id <= view->last) view->kept.try_emplace(row_id, before);
   }
 }
 

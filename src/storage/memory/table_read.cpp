@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "storage/memory/table.h"
 
@@ -378,6 +380,117 @@ Result<size_t> Table::ScanValuesByRowIDsInto(std::span<const uint64_t> row_ids,
     ++n;
   }
   return n;
+}
+
+Status Table::StreamRowValues(std::span<const std::string> columns, const ValuesFn& fn) const {
+  const bool repeats = HasRepeats(columns);
+  ScanView view;
+  // The rows of the start: the stored ones, and those other transactions
+  // have deleted but not committed (read as the versions their locks keep,
+  // as are the other rows they hold).
+  std::vector<uint64_t> ids;
+  RowLocks::ForeignRows foreign;
+  {
+    platform::ReaderLock lock(mu_);
+    RETURN_IF_ERROR(LiveLocked());
+    platform::ReaderLock scan(writers_mu_);
+    ASSIGN_OR_RETURN(ids, store_->GetAllRowIDs());
+    std::sort(ids.begin(), ids.end());
+    if (!locks_->empty()) foreign = locks_->Foreign(txn::CurrentReader());
+    const size_t stored = ids.size();
+    for (const auto& [row_id, committed] : foreign) {
+      if (committed.has_value() &&
+          !std::binary_search(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(stored), row_id)) {
+        ids.push_back(row_id);
+      }
+    }
+    if (ids.size() != stored) std::sort(ids.begin(), ids.end());
+    if (ids.empty()) return Status::OK();
+    view.last = ids.back();
+    platform::MutexLock hold(scans_mu_);
+    scans_.push_back(&view);
+    scan_count_.fetch_add(1, std::memory_order_release);
+  }
+  struct Unregister {
+    const Table& table;
+    ScanView& view;
+    ~Unregister() {
+      platform::MutexLock hold(table.scans_mu_);
+      std::erase(table.scans_, &view);
+      table.scan_count_.fetch_sub(1, std::memory_order_release);
+    }
+  } unregister{*this, view};
+
+  std::vector<std::pair<uint64_t, std::vector<Value>>> rows;
+  rows.reserve(std::min(stream_chunk_rows_, ids.size()));
+  std::vector<uint64_t> missing;
+  std::unordered_map<uint64_t, std::optional<Row>> kept;
+  for (size_t start = 0; start < ids.size(); start += stream_chunk_rows_) {
+    std::span<const uint64_t> chunk(ids.data() + start,
+                                    std::min(stream_chunk_rows_, ids.size() - start));
+    rows.clear();
+    missing.clear();
+    kept.clear();
+    {
+      platform::ReaderLock lock(mu_);
+      RETURN_IF_ERROR(LiveLocked());
+      // No change claims while the chunk is read, so what changes kept
+      // for it is all they will keep.
+      platform::ReaderLock scan(writers_mu_);
+      {
+        platform::MutexLock hold(scans_mu_);
+        if (!view.kept.empty()) {
+          for (uint64_t row_id : chunk) {
+            auto node = view.kept.extract(row_id);
+            if (!node.empty()) kept.insert(std::move(node));
+          }
+        }
+        view.next_unread = chunk.back() + 1;
+      }
+      // The layout may have changed between chunks (ALTER TABLE).
+      const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+      cache_.PeekEach(chunk, [&](uint64_t row_id, const CompactRow* cached) {
+        if (!foreign.empty() || !kept.empty()) {
+          const std::optional<Row>* then = nullptr;
+          if (auto at_start = foreign.find(row_id); at_start != foreign.end()) {
+            then = &at_start->second;
+          } else if (auto it = kept.find(row_id); it != kept.end()) {
+            then = &it->second;
+          }
+          if (then != nullptr) {
+            if (then->has_value()) {
+              rows.emplace_back(row_id, CellsByName(columns, Row(**then), repeats));
+            }
+            return;
+          }
+        }
+        if (cached == nullptr) {
+          missing.push_back(row_id);
+          return;
+        }
+        if (slots.has_value()) {
+          if (auto values = cached->DecodeValues(layout_, *slots, columns.size())) {
+            rows.emplace_back(row_id, std::move(*values));
+            return;
+          }
+        }
+        rows.emplace_back(row_id, CellsByName(columns, cached->Decode(layout_), repeats));
+      });
+      if (!missing.empty()) {
+        // A damaged record fails the scan (and makes the store damaged).
+        ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
+        for (RowWithID& r : read) {
+          rows.emplace_back(r.row_id, CellsByName(columns, std::move(r.row), repeats));
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+      }
+    }
+    for (auto& [row_id, values] : rows) {
+      if (!fn(row_id, std::move(values))) return Status::OK();
+    }
+  }
+  return Status::OK();
 }
 
 }  // namespace brenvik::storage::memory

@@ -69,7 +69,8 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
     out.push_back(std::make_shared<Index>(def.name,
                                           def.unique ? IndexType::kUnique : IndexType::kNormal,
                                           def.columns, KeyOrdersFor(change.columns, def.columns),
-                                          def.descending));
+                                          def.descending, def.prefix_lengths,
+                                          BinaryPartsFor(change.columns, def.columns)));
   }
   return out;
 }
@@ -86,6 +87,17 @@ bool SameColumns(const Table::SchemaChange& change, const std::vector<Column>& c
 
 // Whether `existing` holds what `wanted` would be built to hold.
 bool SameIndex(const Index& existing, const Index& wanted) {
+  // The prefix of each part, and whether it counts bytes: another prefix
+  // makes other keys.
+  auto prefix = [](const Index& index, size_t part) {
+    const uint32_t length =
+        part < index.prefix_lengths().size() ? index.prefix_lengths()[part] : 0;
+    const bool bytes = part < index.binary_parts().size() && index.binary_parts()[part];
+    return std::pair{length, length != 0 && bytes};
+  };
+  for (size_t part = 0; part < wanted.columns().size(); ++part) {
+    if (prefix(existing, part) != prefix(wanted, part)) return false;
+  }
   return existing.type() == wanted.type() && existing.columns() == wanted.columns() &&
          existing.orders() == wanted.orders() && existing.descending() == wanted.descending();
 }

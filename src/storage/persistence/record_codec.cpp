@@ -126,6 +126,8 @@ void WriteIndexDef(StreamWriter& w, const IndexDefData& d) {
   w.body().Bool(d.unique);
   w.body().ArrayHeader(d.descending.size());
   for (bool desc : d.descending) w.body().Bool(desc);
+  w.body().ArrayHeader(d.prefix_lengths.size());
+  for (uint64_t length : d.prefix_lengths) w.body().Uint(length);
 }
 
 Status ReadIndexDef(StreamReader& r, IndexDefData* d) {
@@ -140,12 +142,20 @@ Status ReadIndexDef(StreamReader& r, IndexDefData* d) {
         return Status::OK();
       }
       case 2: return ReadBool(r.body(), &d->unique);
-      default: {
+      case 3: {
         ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
         for (uint64_t i = 0; i < count; ++i) {
           bool desc = false;
           RETURN_IF_ERROR(ReadBool(r.body(), &desc));
           d->descending.push_back(desc);
+        }
+        return Status::OK();
+      }
+      default: {
+        ASSIGN_OR_RETURN(uint64_t count, r.body().ArrayHeader());
+        for (uint64_t i = 0; i < count; ++i) {
+          ASSIGN_OR_RETURN(uint64_t length, r.body().Uint());
+          d->prefix_lengths.push_back(length);
         }
         return Status::OK();
       }

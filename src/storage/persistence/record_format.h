@@ -35,6 +35,8 @@ inline constexpr std::array kIndexDefFields = {
     FieldSpec{"Unique", "bool"},
     // Added later: files written before it read as all ascending.
     FieldSpec{"Descending", "list<bool>"},
+    // Added later: files written before it index every part whole.
+    FieldSpec{"PrefixLengths", "list<uint64>"},
 };
 inline constexpr TypeSpec kIndexDefType{"IndexDef", kIndexDefFields};
 

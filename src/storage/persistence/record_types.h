@@ -45,6 +45,9 @@ struct IndexDefData {
   std::vector<std::string> columns;  // in key order
   bool unique = false;
   std::vector<bool> descending;  // parallel to columns; absent in older files: all ascending
+  // Parallel to columns: the characters (bytes of a binary column) a part
+  // indexes, 0 the whole value; absent in older files: all whole.
+  std::vector<uint64_t> prefix_lengths;
 
   friend bool operator==(const IndexDefData&, const IndexDefData&) = default;
 };

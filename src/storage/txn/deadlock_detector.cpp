@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 namespace brenvik::storage::txn {
 
@@ -34,12 +35,17 @@ void DeadlockDetector::Run() {
   while (!stopped_) {
     if (stop_cv_.wait_for(lock, interval_, [this] { return stopped_; })) break;
     lock.unlock();
-    std::optional<Found> found = CheckDeadlock();
-    if (found && on_victim_) {
-      on_victim_(found->victim, found->cycle);
-      // The victim's wait ends; without this the same cycle would be
-      // reported on every tick. Waits for the victim stay in the graph.
-      RemoveWaits(found->victim);
+    try {
+      std::optional<Found> found = CheckDeadlock();
+      if (found && on_victim_) {
+        on_victim_(found->victim, found->cycle);
+        // The victim's wait ends; without this the same cycle would be
+        // reported on every tick. Waits for the victim stay in the graph.
+        RemoveWaits(found->victim);
+      }
+    } catch (const std::bad_alloc&) {
+      // Out of memory for this look: the next tick looks again (a thread
+      // that ended here would end the process).
     }
     lock.lock();
   }

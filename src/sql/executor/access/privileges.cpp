@@ -368,7 +368,8 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
       break;
     }
     case K::kDropTrigger:
-      c.Object(auth::kPrivilegeTrigger, st.As<DropTriggerStatement>()->name);
+      // TRIGGER on the trigger's table: the handler checks, once it knows
+      // the table.
       break;
     case K::kCreateProcedure:
       c.Object(auth::kPrivilegeCreateRoutine, st.As<CreateProcedureStatement>()->name);

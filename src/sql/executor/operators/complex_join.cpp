@@ -120,8 +120,8 @@ std::vector<bool> ReadPositions(const ArmPlan& plan) {
 
 class Joiner {
  public:
-  Joiner(const ArmPlan& plan, const StatementContext& ctx)
-      : plan_(plan), ctx_(ctx), memory_(ctx.memory, HeldFor::kJoin) {
+  Joiner(const ArmPlan& plan, const StatementContext& ctx, bool held)
+      : plan_(plan), ctx_(ctx), held_scans_(held), memory_(ctx.memory, HeldFor::kJoin) {
     held_.resize(plan.joins.steps.size());
     held_ready_.assign(plan.joins.steps.size(), false);
     probe_.resize(plan.joins.steps.size());
@@ -272,7 +272,11 @@ class Joiner {
         return failure;
       }
     }
-    RETURN_IF_ERROR(src.ForEachRow(widen));
+    if (held_scans_ && table_source != nullptr) {
+      RETURN_IF_ERROR(table_source->ForEachRowHeld(widen));
+    } else {
+      RETURN_IF_ERROR(src.ForEachRow(widen));
+    }
     return failure;
   }
 
@@ -603,6 +607,7 @@ class Joiner {
 
   const ArmPlan& plan_;
   const StatementContext& ctx_;
+  const bool held_scans_;
   // The rows held for lookups, against the statement's memory bound.
   MemoryHold memory_;
   uint64_t ticks_ = 0;
@@ -621,8 +626,8 @@ class Joiner {
 }  // namespace
 
 common::Status ProduceJoinedRows(const ArmPlan& plan, const StatementContext& ctx,
-                                 const RowSink& sink) {
-  Joiner joiner(plan, ctx);
+                                 const RowSink& sink, bool held) {
+  Joiner joiner(plan, ctx, held);
   return joiner.Run(sink);
 }
 

@@ -20,9 +20,14 @@ inline constexpr size_t kHashJoinThreshold = 50;
 // Calls `sink` with every joined row (plan.width cells) that the joins
 // produce and that passes the WHERE, until it returns false. The first
 // source is read through an index when the WHERE pins one of its columns
-// (row_selection.h). Fails with the sources' read errors, the first
-// evaluation error of an ON or WHERE condition, or kQueryInterrupted.
+// (row_selection.h). Tables are streamed (Table::StreamRowValues), so a
+// sink that sends rows to a client that reads slowly holds up no writer;
+// with `held` (a sink that sends nothing before the last row, such as a
+// grouping) each pass over a table reads under one hold of its lock
+// instead, which costs less. Fails with the sources' read errors, the
+// first evaluation error of an ON or WHERE condition, or kQueryInterrupted.
 common::Status ProduceJoinedRows(const planning::ArmPlan& plan, const StatementContext& ctx,
-                                 const std::function<common::Result<bool>(SourceRow&&)>& sink);
+                                 const std::function<common::Result<bool>(SourceRow&&)>& sink,
+                                 bool held = false);
 
 }  // namespace brenvik::sql::executor::operators

@@ -73,6 +73,9 @@ std::vector<Usable> IndexesOn(const mem::Table& table, const std::vector<mem::In
     for (const mem::IndexDef& def : defs) {
       if (single_unique(def) != unique_pass) continue;
       if (def.columns.empty() || !common::EqualsIgnoreCase(def.columns.front(), column)) continue;
+      // A prefix index keys the prefixes only: it would find rows that do
+      // not match and could not tell them apart without every row read.
+      if (def.HasPrefix()) continue;
       auto index = table.GetIndexByName(def.name);
       // A composite index misses the rows whose later key columns are null.
       if (index == nullptr || index->left_out_rows() != 0) continue;

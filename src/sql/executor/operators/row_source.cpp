@@ -41,6 +41,13 @@ SourceRow TableSource::ToSourceRow(mem::Row&& row) const {
 }
 
 common::Status TableSource::ForEachRow(const std::function<bool(SourceRow&&)>& fn) const {
+  // Streamed: fn may send rows to a client that reads slowly, which must
+  // not hold up the table's writers.
+  return table_->StreamRowValues(
+      names_, [&](uint64_t, std::vector<mem::Value>&& values) { return fn(std::move(values)); });
+}
+
+common::Status TableSource::ForEachRowHeld(const std::function<bool(SourceRow&&)>& fn) const {
   return table_->ForEachRowValues(
       names_, [&](uint64_t, std::vector<mem::Value>&& values) { return fn(std::move(values)); });
 }

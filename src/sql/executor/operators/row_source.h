@@ -85,13 +85,18 @@ class RowSource {
   std::vector<storage::memory::Column> columns_;
 };
 
-// A stored table. Its rows are read at ForEachRow time (copies under the
-// table's shared lock).
+// A stored table. Its rows are read at ForEachRow time, as of its start, a
+// chunk at a time (Table::StreamRowValues: no lock of the table is held
+// while the caller's function runs).
 class TableSource final : public RowSource {
  public:
   TableSource(std::shared_ptr<storage::memory::Table> table, std::string alias);
 
   common::Status ForEachRow(const std::function<bool(SourceRow&&)>& fn) const override;
+  // The same rows under one hold of the table's shared lock
+  // (Table::ForEachRowValues): for a caller whose fn sends nothing to a
+  // client while it runs.
+  common::Status ForEachRowHeld(const std::function<bool(SourceRow&&)>& fn) const;
   storage::memory::Table* table() const override { return table_.get(); }
   std::optional<uint64_t> row_count() const override;
 

@@ -259,8 +259,11 @@ class Planner {
 
  private:
   common::Result<expr::CompiledExpr> Compile(const p::Expr& e, const expr::Scope& scope,
-                                             std::string_view clause, const Substitute* sub) {
-    return expr::CompileExpr(e, scope, {.clause = clause, .context = &ctx_.eval, .substitute = sub});
+                                             std::string_view clause, const Substitute* sub,
+                                             size_t first_source = 0) {
+    return expr::CompileExpr(e, scope,
+                             {.clause = clause, .context = &ctx_.eval, .substitute = sub,
+                              .first_source = first_source});
   }
 
   // A read of row position `pos`.
@@ -401,7 +404,9 @@ class Planner {
                                               return o.primary_key;
                                             }) == 1);
         for (const mem::IndexDef& d : indexes) {
-          if (d.unique && d.columns.size() == 1 && common::EqualsIgnoreCase(d.columns[0], column.name)) {
+          // A unique prefix leaves the whole values free to repeat.
+          if (d.unique && d.columns.size() == 1 && !d.HasPrefix() &&
+              common::EqualsIgnoreCase(d.columns[0], column.name)) {
             unique = true;
           }
         }
@@ -472,7 +477,7 @@ class Planner {
       std::vector<const p::Expr*> terms;
       Conjuncts(*join->on, terms);
       for (const p::Expr* t : terms) {
-        ASSIGN_OR_RETURN(auto on, Compile(*t, plan_.scope, "on clause", nullptr));
+        ASSIGN_OR_RETURN(auto on, Compile(*t, plan_.scope, "on clause", nullptr, item_first));
         AddCondition(*t, std::move(on), k);
       }
     }

@@ -22,6 +22,7 @@
 #include "sql/executor/statement_memory.h"
 #include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
+#include "types/temporal_text.h"
 
 namespace brenvik::sql::executor::query {
 
@@ -212,8 +213,9 @@ class ArmRunner {
       RETURN_IF_ERROR(CountCrossProduct());
       RETURN_IF_ERROR(EmitGroups());
     } else if (plan_.grouped) {
+      // A grouping sends nothing before its last row: its passes hold.
       RETURN_IF_ERROR(operators::ProduceJoinedRows(
-          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }));
+          plan_, ctx_, [this](SourceRow&& row) { return AddToGroup(std::move(row)); }, true));
       RETURN_IF_ERROR(EmitGroups());
     } else {
       RETURN_IF_ERROR(operators::ProduceJoinedRows(
@@ -605,10 +607,25 @@ std::optional<pv::Value> DecimalCellAt(const pv::Value& cell, int scale) {
 // One cell of a UNION arm in the form its column takes once the arms'
 // types are aggregated: the arm's own text in a text column, an exact
 // decimal of the column's scale in a DECIMAL column, a double in a DOUBLE
-// one.
-pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale) {
+// one, a temporal column's text of its type.
+pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale,
+                    ColumnType type = ColumnType::kVarString, int fraction = 0) {
   if (std::holds_alternative<std::monostate>(cell)) return cell;
   switch (kind) {
+    case UnionClass::kTemporal: {
+      // A DATE arm's cell in a DATETIME(6) column is that type's text too
+      // (2024-01-15 00:00:00.000000), so cells compare and read alike.
+      const auto* text = std::get_if<std::string>(&cell);
+      if (text == nullptr) return cell;
+      std::optional<std::string> canonical;
+      if (type == ColumnType::kDateTime || type == ColumnType::kTimestamp) {
+        canonical = types::CanonicalDateTime(*text, fraction);
+      } else if (type == ColumnType::kTime) {
+        canonical = types::CanonicalTime(*text, fraction);
+      }
+      if (canonical.has_value()) return std::move(*canonical);
+      return cell;
+    }
     case UnionClass::kText:
       return CellText(cell, arm_scale).data;
     case UnionClass::kDecimal:
@@ -627,6 +644,9 @@ pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale) {
 // NULL literal): it takes the other arms' type.
 bool NullOnly(const ArmPlan& plan, const std::vector<SourceRow>& rows, size_t j) {
   if (plan.output_source[j].has_value() || plan.output_aggregate[j].has_value()) return false;
+  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) {
+    return plan.output_typed[j]->type == ColumnType::kNull;
+  }
   for (const SourceRow& r : rows) {
     if (j < r.size() && !std::holds_alternative<std::monostate>(r[j])) return false;
   }
@@ -644,13 +664,15 @@ struct UnionArm {
 // Plans every arm of A UNION [ALL] B ... before any row is read.
 common::Result<std::vector<UnionArm>> PlanUnion(const p::SelectStatement& s,
                                                 const StatementContext& ctx,
-                                                const SourceResolver& resolve) {
+                                                const SourceResolver& resolve,
+                                                bool evaluate_limit = true) {
   std::vector<UnionArm> arms;
   arms.reserve(s.unions.size() + 1);
-  ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, true));
+  ASSIGN_OR_RETURN(ArmPlan first, planning::PlanArm(s, ctx, resolve, false, evaluate_limit));
   arms.push_back({std::move(first), {}, true});
   for (const p::UnionClause& u : s.unions) {
-    ASSIGN_OR_RETURN(ArmPlan arm, planning::PlanArm(*u.select, ctx, resolve, false, true));
+    ASSIGN_OR_RETURN(ArmPlan arm,
+                     planning::PlanArm(*u.select, ctx, resolve, false, evaluate_limit));
     if (arm.columns.size() != arms[0].plan.columns.size()) {
       return Error(ErrorKind::kUnionColumnCount,
                    "The used SELECT statements have a different number of columns");
@@ -668,6 +690,10 @@ std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const s
 // argument column.
 bool TypedByPlan(const ArmPlan& plan, size_t j) {
   if (plan.output_source[j].has_value()) return true;
+  if (j < plan.output_typed.size() && plan.output_typed[j].has_value() &&
+      plan.output_typed[j]->type != ColumnType::kNull) {
+    return true;
+  }
   const std::optional<size_t>& agg = plan.output_aggregate[j];
   if (!agg.has_value()) return false;
   if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
@@ -705,6 +731,10 @@ struct UnionShape {
   std::vector<int> scales;
   // The columns whose cells sort as numbers.
   std::vector<bool> numeric;
+  // Each column's type and fraction digits (temporal columns' cells take
+  // that type's form).
+  std::vector<ColumnType> types;
+  std::vector<int> fractions;
 };
 
 UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
@@ -735,11 +765,31 @@ UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
     if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
     const UnionClass kind = UnionClassOf(columns[j]);
     shape.kinds[j] = kind;
+    shape.types.push_back(columns[j].type);
+    shape.fractions.push_back(kind == UnionClass::kTemporal ? columns[j].decimals : 0);
     if (kind == UnionClass::kDecimal) shape.scales[j] = columns[j].decimals;
     shape.numeric[j] =
         kind == UnionClass::kInteger || kind == UnionClass::kDecimal || kind == UnionClass::kFloat;
   }
   return shape;
+}
+
+// A UNION's columns before any row is read, as its rows will be announced:
+// every arm planned, their types aggregated (an arm whose type follows its
+// values counts as having none).
+common::Result<QueryRows> DescribeUnion(const p::SelectStatement& s, const StatementContext& ctx,
+                                        const SourceResolver& resolve) {
+  ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve, false));
+  UnionShape shape = ShapeOfUnion(arms);
+  QueryRows out;
+  out.columns = arms[0].plan.columns;
+  for (size_t j = 0; j < out.columns.size() && j < shape.columns.size(); ++j) {
+    storage::memory::Column declared = DeclaredColumn(shape.columns[j]);
+    declared.name = out.columns[j].name;
+    out.columns[j] = std::move(declared);
+  }
+  out.result_columns = std::move(shape.columns);
+  return out;
 }
 
 // The rows of A UNION [ALL] B ..., arm after arm, each cell in its union
@@ -770,7 +820,8 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
     auto take = [&](SourceRow&& r) -> common::Status {
       if (!more) return {};
       for (size_t j = 0; j < width && j < r.size(); ++j) {
-        r[j] = UnionCell(std::move(r[j]), shape.kinds[j], arm_scales[j], shape.scales[j]);
+        r[j] = UnionCell(std::move(r[j]), shape.kinds[j], arm_scales[j], shape.scales[j],
+                         shape.types[j], shape.fractions[j]);
       }
       if (distinct) {
         std::string key = RowKey(r);
@@ -1035,6 +1086,7 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
 
 common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                         const SourceResolver& resolve) {
+  if (!s.unions.empty()) return DescribeUnion(s, ctx, resolve);
   ASSIGN_OR_RETURN(ArmPlan plan, planning::PlanArm(s, ctx, resolve, s.unions.empty(), false));
   QueryRows out;
   out.columns = plan.columns;

@@ -72,10 +72,18 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
                        &exact));
   if (indexed) return failure;
   exact = false;
-  RETURN_IF_ERROR(plan.table->ForEachRowValues(
-      columns, [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
-        return visit(std::move(cells), false);
-      }));
+  auto each = [&](uint64_t, std::vector<storage::memory::Value>&& cells) {
+    return visit(std::move(cells), false);
+  };
+  // Without ORDER BY the rows go to the client as they are read, and a
+  // client that reads slowly must not hold up the table's writers: the
+  // rows are streamed. A sort sends nothing before the pass ends, so it
+  // reads under one hold of the table's lock, which costs less.
+  if (plan.order.empty()) {
+    RETURN_IF_ERROR(plan.table->StreamRowValues(columns, each));
+  } else {
+    RETURN_IF_ERROR(plan.table->ForEachRowValues(columns, each));
+  }
   return failure;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/error_kind.h"
@@ -9,6 +11,8 @@
 #include "sql/executor/result_columns.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/parser/parser.h"
+#include "storage/memory/index_key.h"
+#include "types/decimal.h"
 #include "views/view_registry.h"
 
 namespace brenvik::sql::executor::query {
@@ -23,6 +27,7 @@ using access::ReadsSchemaTables;
 using access::RequiredPrivileges;
 using operators::MemorySource;
 using operators::RowSource;
+using operators::SourceRow;
 using operators::SourceResolver;
 using operators::StoredTableResolver;
 
@@ -78,6 +83,44 @@ void TypeFromResult(const Column& result, mem::Column& c) {
 }
 
 SourceResolver ResolverOf(Expansion x);
+
+// A view's column of a numeric type holds numbers, whatever form its
+// query wrote them in (SUM of a DECIMAL writes the exact sum's text), so
+// that it compares, sorts and groups as its type does: 11.50 above 3.75.
+void NumbersOfColumn(const mem::Column& column, size_t at, std::vector<SourceRow>& rows) {
+  const std::string type = common::ToUpperAscii(column.type);
+  const bool integer = mem::KeyOrderForType(type) == mem::KeyOrder::kNumber;
+  const bool decimal = type == "DECIMAL" || type == "NUMERIC";
+  const bool fraction = type == "DOUBLE" || type == "FLOAT" || type == "REAL";
+  if (!integer && !decimal && !fraction) return;
+  for (SourceRow& row : rows) {
+    if (at >= row.size()) continue;
+    const auto* text = std::get_if<std::string>(&row[at]);
+    if (text == nullptr || text->empty()) continue;
+    const char* begin = text->data();
+    const char* end = begin + text->size();
+    if (integer) {
+      int64_t i = 0;
+      if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) {
+        row[at] = i;
+        continue;
+      }
+      uint64_t u = 0;
+      if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) row[at] = u;
+      continue;
+    }
+    if (decimal) {
+      // Exactly, at the column's scale.
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(*text)) {
+        row[at] = storage::persistence::DecimalCell{
+            d->Rescaled(static_cast<int>(std::clamp<int64_t>(column.precision, 0, 30))).ToText()};
+      }
+      continue;
+    }
+    double d = 0;
+    if (auto r = std::from_chars(begin, end, d); r.ec == std::errc() && r.ptr == end) row[at] = d;
+  }
+}
 
 common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const views::View& view,
                                                   const std::string& alias) {
@@ -137,6 +180,7 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
     c.primary_key = c.unique = c.auto_increment = false;
     columns.push_back(std::move(c));
   }
+  for (size_t i = 0; i < columns.size(); ++i) NumbersOfColumn(columns[i], i, rows->rows);
   return std::unique_ptr<RowSource>(std::make_unique<MemorySource>(
       view.database, view.name, alias, std::move(columns), std::move(rows->rows),
       std::move(rows->hold)));

@@ -241,10 +241,14 @@ HandlerResult ExecuteSetPassword(StatementContext& ctx, const p::SetPasswordStat
   } else {
     target = {s.user, HostOr(s.host)};
     // Changing one's own password needs no privilege; another account's
-    // needs the right to manage accounts.
-    if (own != target) {
-      RETURN_IF_ERROR(
-          CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateUser, "", "", "CREATE USER"}}));
+    // is a change of the system database's rows: UPDATE there (or
+    // globally).
+    if (own != target &&
+        (ctx.user.empty() ||
+         !registry->CheckPrivilege(ctx.user, ctx.host, "mysql", "", auth::kPrivilegeUpdate))) {
+      return Error(ErrorKind::kDbAccessDenied,
+                   fmt::format("Access denied for user '{}'@'{}' to database 'mysql'", ctx.user,
+                               own ? own->host : ctx.host));
     }
   }
   ASSIGN_OR_RETURN(auth::PasswordForms forms, auth::MakePasswordForms(s.password, nullptr));

@@ -78,12 +78,15 @@ struct Plan {
   void RenameInIndexes(std::string_view from, const std::string& to) {
     for (mem::IndexDef& def : change.indexes) {
       def.descending.resize(def.columns.size(), false);
+      def.prefix_lengths.resize(def.columns.size(), 0);
       for (size_t i = 0; i < def.columns.size();) {
         if (!common::EqualsIgnoreCase(def.columns[i], from)) {
           ++i;
         } else if (to.empty()) {
-          def.columns.erase(def.columns.begin() + static_cast<std::ptrdiff_t>(i));
-          def.descending.erase(def.descending.begin() + static_cast<std::ptrdiff_t>(i));
+          const auto at = static_cast<std::ptrdiff_t>(i);
+          def.columns.erase(def.columns.begin() + at);
+          def.descending.erase(def.descending.begin() + at);
+          def.prefix_lengths.erase(def.prefix_lengths.begin() + at);
         } else {
           def.columns[i++] = to;
         }
@@ -239,6 +242,13 @@ Status PlanAddPrimaryKey(Plan& plan, const p::IndexDef& key) {
     return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   }
   RETURN_IF_ERROR(CheckKeyColumns(plan, key.columns));
+  p::IndexDef primary_key;
+  primary_key.primary = true;
+  primary_key.columns = key.columns;
+  primary_key.key_parts = key.key_parts;
+  if (auto prefixes = KeyPrefixLengths(primary_key, plan.change.columns); !prefixes.has_value()) {
+    return prefixes.error();
+  }
   const std::vector<bool> directions = KeyDirections(key);
   // Key order follows the table's column order here.
   for (size_t part = 0; part < key.columns.size(); ++part) {
@@ -274,8 +284,10 @@ Status PlanAddIndex(Plan& plan, const p::IndexDef* index) {
   for (const std::string& col : index->columns) {
     columns.push_back(plan.change.columns[*plan.Find(col)].name);
   }
-  plan.change.indexes.push_back(
-      {IndexNameFor(*index, taken), std::move(columns), index->unique, KeyDirections(*index)});
+  mem::IndexDef def{IndexNameFor(*index, taken), std::move(columns), index->unique,
+                    KeyDirections(*index)};
+  ASSIGN_OR_RETURN(def.prefix_lengths, KeyPrefixLengths(*index, plan.change.columns));
+  plan.change.indexes.push_back(std::move(def));
   return Status::OK();
 }
 
@@ -343,7 +355,7 @@ Plan StartPlan(const mem::Table& table, const std::string& name) {
 
 // The table the actions end with, checked as CREATE TABLE checks its
 // definition: the primary key's columns in the table's order, as kept.
-Status CheckPlannedTable(const Plan& plan) {
+Status CheckPlannedTable(Plan& plan) {
   std::vector<KeyShape> keys;
   KeyShape primary{std::string(mem::kPrimaryIndexName), {}};
   for (const mem::Column& c : plan.change.columns) {
@@ -351,7 +363,29 @@ Status CheckPlannedTable(const Plan& plan) {
   }
   if (!primary.columns.empty()) keys.push_back(std::move(primary));
   for (const mem::IndexDef& def : plan.change.indexes) keys.push_back({def.name, def.columns});
-  return CheckTableDefinition(plan.change.columns, keys);
+  RETURN_IF_ERROR(CheckTableDefinition(plan.change.columns, keys));
+  // A prefix stays on a string column after a MODIFY or CHANGE; one that
+  // reaches the column's new length becomes the whole column.
+  for (mem::IndexDef& def : plan.change.indexes) {
+    if (!def.HasPrefix()) continue;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+      if (def.PrefixLength(i) == 0) continue;
+      auto column = std::ranges::find_if(plan.change.columns, [&](const mem::Column& c) {
+        return common::EqualsIgnoreCase(c.name, def.columns[i]);
+      });
+      if (column == plan.change.columns.end()) continue;
+      p::IndexDef part;
+      part.columns = {def.columns[i]};
+      part.key_parts = {{static_cast<int64_t>(
+                             column->length > 0
+                                 ? std::min<int64_t>(def.PrefixLength(i), column->length)
+                                 : def.PrefixLength(i)),
+                         false}};
+      ASSIGN_OR_RETURN(std::vector<uint32_t> kept, KeyPrefixLengths(part, plan.change.columns));
+      def.prefix_lengths[i] = kept[0];
+    }
+  }
+  return Status::OK();
 }
 
 // The check of RENAME TO before anything changes: the same database, a

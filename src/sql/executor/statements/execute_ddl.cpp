@@ -137,6 +137,42 @@ std::vector<bool> KeyDirections(const p::IndexDef& def) {
   return out;
 }
 
+common::Result<std::vector<uint32_t>> KeyPrefixLengths(const p::IndexDef& def,
+                                                       const std::vector<mem::Column>& columns) {
+  static constexpr std::string_view kStrings[] = {
+      "CHAR", "VARCHAR", "BINARY", "VARBINARY", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT",
+      "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB"};
+  std::vector<uint32_t> out(def.columns.size(), 0);
+  for (size_t i = 0; i < def.columns.size() && i < def.key_parts.size(); ++i) {
+    const int64_t length = def.key_parts[i].prefix_length;
+    if (length <= 0) continue;
+    if (def.primary) return Error(Unsupported("a prefix length in a PRIMARY KEY"));
+    auto column = std::ranges::find_if(columns, [&](const mem::Column& c) {
+      return common::EqualsIgnoreCase(c.name, def.columns[i]);
+    });
+    if (column == columns.end()) continue;  // the key's own check names it
+    const bool is_string = std::ranges::any_of(kStrings, [&](std::string_view t) {
+      return common::EqualsIgnoreCase(column->type, t);
+    });
+    // CHAR, VARCHAR, BINARY and VARBINARY declare their length; TEXT and
+    // BLOB are not bounded here.
+    const bool declared = column->length > 0 && (common::EqualsIgnoreCase(column->type, "CHAR") ||
+                                                  common::EqualsIgnoreCase(column->type, "VARCHAR") ||
+                                                  common::EqualsIgnoreCase(column->type, "BINARY") ||
+                                                  common::EqualsIgnoreCase(column->type, "VARBINARY"));
+    if (!is_string || (declared && length > column->length) ||
+        length > std::numeric_limits<uint32_t>::max()) {
+      return Error(ErrorKind::kWrongSubKey,
+                   "Incorrect prefix key; the used key part isn't a string, the used length is "
+                   "longer than the key part, or the storage engine doesn't support unique "
+                   "prefix keys");
+    }
+    if (declared && length == column->length) continue;
+    out[i] = static_cast<uint32_t>(length);
+  }
+  return out;
+}
+
 common::Result<std::shared_ptr<mem::Table>> ResolveTable(const StatementContext& ctx,
                                                          std::string_view qualified,
                                                          std::string* db_out,
@@ -241,6 +277,10 @@ Status CheckCreateDefinition(const p::CreateTableStatement& s,
   }
   if (primaries > 1) return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
   RETURN_IF_ERROR(CheckTableDefinition(columns, keys));
+  for (const p::IndexDef& idx : s.indexes) {
+    auto prefixes = KeyPrefixLengths(idx, columns);
+    if (!prefixes.has_value()) return prefixes.error();
+  }
   for (const p::ForeignKeyConstraint& fk : s.foreign_keys) {
     for (const std::string& col : fk.columns) {
       if (std::ranges::none_of(columns, [&](const mem::Column& c) {
@@ -318,6 +358,7 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   for (const p::IndexDef* idx : secondary) {
     mem::IndexDef def{IndexNameFor(*idx, table->GetIndexDefs()), idx->columns, idx->unique,
                       KeyDirections(*idx)};
+    ASSIGN_OR_RETURN(def.prefix_lengths, KeyPrefixLengths(*idx, columns));
     Status s2 = table->CreateIndex(def);
     if (!s2.ok()) {
       (void)ctx.catalog->DropTable(db, name, Who(ctx));

@@ -102,6 +102,11 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
 
 HandlerResult ExecuteDropTrigger(StatementContext& ctx, const p::DropTriggerStatement& s) {
   ASSIGN_OR_RETURN(auto names, ResolveObjectName(ctx, s.name));
+  // TRIGGER on the trigger's own table, as CREATE TRIGGER needed.
+  if (r::TriggerRegistry::Ptr t = r::DefaultTriggerRegistry().Get(names.first, names.second)) {
+    RETURN_IF_ERROR(access::CheckPrivileges(
+        ctx.user, ctx.host, {{auth::kPrivilegeTrigger, t->db_name, t->table_name}}));
+  }
   ASSIGN_OR_RETURN(bool dropped, r::DefaultTriggerRegistry().Drop(names.first, names.second));
   if (!dropped) {
     if (s.if_exists) return Result(ExecResult{});

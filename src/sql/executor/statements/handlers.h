@@ -52,6 +52,13 @@ std::string IndexNameFor(const parser::IndexDef& def,
 // The declared direction of each of `def`'s parts (true: DESC), parallel
 // to its columns.
 std::vector<bool> KeyDirections(const parser::IndexDef& def);
+// The prefix length of each of `def`'s parts (0: the whole value), parallel
+// to its columns, for a table of `columns`. A length equal to the column's
+// declared one is the whole value. Fails with kWrongSubKey (1089) for a
+// prefix of a column that is not a string or that is longer than the
+// column's length, and with kUnsupported for a prefix in a PRIMARY KEY.
+common::Result<std::vector<uint32_t>> KeyPrefixLengths(
+    const parser::IndexDef& def, const std::vector<storage::memory::Column>& columns);
 
 // execute_alter.cpp
 HandlerResult ExecuteAlterTable(StatementContext& ctx, const parser::AlterTableStatement& s);
