@@ -55,6 +55,10 @@ ParamValue ToParam(const std::optional<stored::VariableValue>& value) {
       p.type = ParamValue::Type::kString;
       p.text = value->str;
       break;
+    case stored::VariableType::kDecimal:
+      p.type = ParamValue::Type::kDecimal;
+      p.text = value->str;
+      break;
   }
   return p;
 }

@@ -9,6 +9,7 @@
 #include "introspection/catalog_lookup.h"
 #include "introspection/maintenance.h"
 #include "introspection/select_shortcut.h"
+#include "server/client_text.h"
 #include "server/server_facts.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
@@ -26,7 +27,7 @@ using introspection::AnswerLoadIndexIntoCache;
 using introspection::DefaultTableLookup;
 using introspection::IntrospectionContext;
 using introspection::MaintenanceOp;
-using introspection::MaskForRouting;
+using introspection::MaskHeadForRouting;
 using introspection::MatchShortcutSelect;
 using introspection::ShortcutKind;
 using introspection::ShortcutSelect;
@@ -38,7 +39,7 @@ Status EmptyQuery() { return Status(ErrorKind::kEmptyQuery, "Query was empty"); 
 
 // Whether `statement` holds nothing but comments and white space.
 bool IsOnlyComments(std::string_view statement) {
-  return TrimSpace(MaskForRouting(statement)).empty();
+  return TrimSpace(MaskHeadForRouting(statement)).empty();
 }
 
 template <typename T>
@@ -62,8 +63,8 @@ Status Session::HandleQuery(std::string_view query) {
   // not a statement: nothing of it runs, and the next command is a
   // statement of its own (a client that split a body at its semicolons
   // gets an error for each piece rather than statements that never run).
-  if (IsCreateObject(MaskForRouting(current_query_)) &&
-      sql::parser::EndsInsideCompoundBody(current_query_)) {
+  const bool create_object = IsCreateObject(MaskHeadForRouting(current_query_));
+  if (create_object && sql::parser::EndsInsideCompoundBody(current_query_)) {
     return proto_.WriteError(Status(
         ErrorKind::kParse,
         "You have an error in your SQL syntax: the statement ends inside its BEGIN ... END "
@@ -71,7 +72,7 @@ Status Session::HandleQuery(std::string_view query) {
   }
 
   std::vector<std::string_view> statements;
-  if (IsCreateObject(MaskForRouting(current_query_))) {
+  if (create_object) {
     statements.push_back(current_query_);
   } else {
     statements = SplitStatements(current_query_, delimiter_);
@@ -92,8 +93,19 @@ Status Session::HandleQuery(std::string_view query) {
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {
   for (size_t i = 0; i < statements.size(); ++i) {
+    // A SET NAMES earlier in the batch changed how the rest reads: the
+    // statement is taken back to the bytes the client sent and read again.
+    std::string reread;
+    std::string_view statement = statements[i];
+    if (client_charset_ != query_charset_) {
+      reread = query_charset_ == common::ClientCharset::kLatin1
+                   ? common::EncodeFromUtf8(common::ClientCharset::kLatin1, statement)
+                   : std::string(statement);
+      reread = StatementToUtf8(client_charset_, reread);
+      statement = reread;
+    }
     common::Result<Answer> answer =
-        AnswerStreaming([&] { return AnswerStatement(statements[i]); });
+        AnswerStreaming([&] { return AnswerStatement(statement); });
     uint16_t more = i + 1 < statements.size() ? protocol::kServerMoreResultsExists : 0;
     RETURN_IF_ERROR(WriteAnswer(answer, more));
     if (!answer.has_value()) break;  // the batch ends at its first ERR
@@ -136,7 +148,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
 
 common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
   RunningStatement running(*control_, statement);
-  std::string masked = MaskForRouting(statement);
+  std::string masked = MaskHeadForRouting(statement);
   if (masked.starts_with("SELECT")) {
     if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {
       IntrospectionContext ctx = Introspection(statement);

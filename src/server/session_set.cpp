@@ -9,6 +9,7 @@
 
 #include "auth/default_auth_manager.h"
 #include "common/charset.h"
+#include "common/text_encoding.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
 #include "server/prepared_limit.h"
@@ -16,6 +17,7 @@
 #include "introspection/sql_scan.h"
 #include "sql/parser/ast.h"
 #include "stored/variable_manager.h"
+#include "types/decimal.h"
 
 namespace brenvik::server {
 
@@ -76,6 +78,12 @@ VariableValue FromParam(const ParamValue& p) {
       return v;
     }
     case ParamValue::Type::kDecimal:
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(p.text)) {
+        VariableValue v;
+        v.type = VariableType::kDecimal;
+        v.str = d->ToText();
+        return v;
+      }
       return stored::NewVariableValueFromString(p.text);
     default:
       return StringValue(p.text);
@@ -83,6 +91,12 @@ VariableValue FromParam(const ParamValue& p) {
 }
 
 bool IsHex(std::string_view number) { return StartsWithNoCase(number, "0x"); }
+
+// A number literal with a point and no exponent: an exact decimal.
+bool IsExactDecimal(std::string_view number) {
+  return number.find('.') != std::string_view::npos &&
+         number.find_first_of("eE") == std::string_view::npos && !IsHex(number);
+}
 
 // The name of a system variable reference "@@[scope.]name", or empty;
 // `global` tells whether the scope was GLOBAL.
@@ -196,6 +210,39 @@ common::Result<std::vector<std::pair<std::string, std::string>>> CharsetAssignme
       {"collation_connection", std::string(common::kCollationName)}};
 }
 
+// character_set_client, _connection and _results name a character set
+// the server converts (1115 for another; _results may be NULL: no
+// conversion); collation_connection a collation of one (1273). The value
+// is kept as written.
+common::Result<VariableValue> ConnectionCharsetValue(std::string_view name,
+                                                     const VariableValue& value) {
+  const bool collation = name == "collation_connection";
+  if (value.type == VariableType::kNull && name == "character_set_results") return value;
+  if (value.type != VariableType::kString) {
+    if (value.type == VariableType::kNull) {
+      return Error(ErrorKind::kWrongValueForVariable,
+                   fmt::format("Variable '{}' can't be set to the value of 'NULL'", name));
+    }
+    return Error(ErrorKind::kWrongArgumentType,
+                 fmt::format("Incorrect argument type to variable '{}'", name));
+  }
+  if (collation) {
+    if (common::FindCollationCharset(value.str) == nullptr) {
+      return Error(ErrorKind::kUnknownCollation,
+                   fmt::format("Unknown collation: '{}'", value.str));
+    }
+  } else if (common::FindCharset(value.str) == nullptr) {
+    return Error(ErrorKind::kUnknownCharacterSet,
+                 fmt::format("Unknown character set: '{}'", value.str));
+  }
+  return value;
+}
+
+bool IsConnectionCharsetVariable(std::string_view name) {
+  return name == "character_set_client" || name == "character_set_connection" ||
+         name == "character_set_results" || name == "collation_connection";
+}
+
 }  // namespace
 
 common::Result<VariableValue> IsolationLevel(std::string_view variable,
@@ -256,7 +303,10 @@ common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
     return OkAnswer{};
   }
   for (const ast::SetAssignment& a : set->assignments) {
-    RETURN_IF_ERROR(ApplySetAssignment(a, params));
+    Status applied = ApplySetAssignment(a, params);
+    // The connection speaks what the character set variables now say.
+    SyncConnectionCharsets();
+    RETURN_IF_ERROR(applied);
   }
   return OkAnswer{};
 }
@@ -297,7 +347,11 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
+  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(
+                              name, std::move(value), a.scope == ast::SetScope::kGlobal));
+  if (IsConnectionCharsetVariable(name)) {
+    ASSIGN_OR_RETURN(value, ConnectionCharsetValue(name, value));
+  }
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
     value = IntValue(autocommit_ ? 1 : 0);
@@ -470,13 +524,16 @@ common::Result<VariableValue> Session::SetValueOf(const ast::Expr& expr, bool sy
       return IntValue(expr.As<ast::BoolLit>()->value ? 1 : 0);
     case ast::ExprKind::kNumberLit: {
       const std::string& n = expr.As<ast::NumberLit>()->value;
+      // A user variable keeps a decimal literal exact (1.50 stays 1.50).
+      if (!system_target && IsExactDecimal(n)) break;
       if (!IsHex(n)) return stored::NewVariableValueFromString(n);
       break;
     }
     case ast::ExprKind::kUnary: {
       const auto* u = expr.As<ast::UnaryExpr>();
       const auto* n = u->expr->As<ast::NumberLit>();
-      if (u->op == ast::UnaryOp::kNegative && n != nullptr && !IsHex(n->value)) {
+      if (u->op == ast::UnaryOp::kNegative && n != nullptr && !IsHex(n->value) &&
+          (system_target || !IsExactDecimal(n->value))) {
         return stored::NewVariableValueFromString("-" + n->value);
       }
       break;

@@ -12,6 +12,8 @@ enum class VariableType : uint8_t {
   kFloat = 2,
   kBool = 3,
   kNull = 4,
+  // An exact decimal; `str` holds its canonical text ("-1.50").
+  kDecimal = 5,
 };
 
 // One typed variable value. Only the field that belongs to `type` is

@@ -6,8 +6,10 @@ Usage: clients_test.py <brenvik binary> <dump fixture>
 
 Starts the server in a temporary directory on a free loopback port and talks
 to it through PyMySQL, MySQLdb, SQLAlchemy and the mariadb command-line
-client; each part is skipped when its client is not installed, and the whole
-test exits 77 (skipped) when none is.
+client. A part whose client is not installed is skipped, and then the whole
+test exits 77 (skipped, naming the missing clients) unless a check failed:
+scripts/setup.sh installs every one of them, so a missing client is a fault
+of the machine that CI must not pass over.
 """
 import datetime
 import decimal
@@ -23,6 +25,7 @@ SKIP = 77
 PASSWORD = "vemq"
 failures = []
 ran = []
+missing = []
 
 
 def check(cond, what):
@@ -105,6 +108,37 @@ def check_typed_row(row, client):
         check(got == value, "%s: column %d reads %r, not %r" % (client, i, got, value))
 
 
+def exact_decimal_checks(cur, client):
+    """DECIMAL values reach the driver as Decimal with every digit, as
+    parameters and as results of columns, literals, arithmetic and SUM/AVG."""
+    D = decimal.Decimal
+    decimal.getcontext().prec = 100  # the expected values are computed exactly too
+    cur.execute("CREATE TABLE money (id INT PRIMARY KEY, c30 DECIMAL(30,2), d6 DECIMAL(20,6), "
+                "w DECIMAL(65,30))")
+    big = D("1234567890123456789012.34")
+    wide = D("12345678901234567890123456789012345.123456789012345678901234567890")
+    cur.execute("INSERT INTO money VALUES (%s, %s, %s, %s)", (1, big, "12345678901234.567890", wide))
+    cur.execute("INSERT INTO money VALUES (2, -0.05, 0.000001, -0.000000000000000000000000000001)")
+    cur.execute("SELECT c30, d6, w FROM money WHERE id = 1")
+    row = cur.fetchone()
+    check(row == (big, D("12345678901234.567890"), wide) and all(type(v) is D for v in row),
+          "%s: DECIMAL cells read %r" % (client, row))
+    check(str(row[1]) == "12345678901234.567890", "%s: DECIMAL(20,6) text %s" % (client, row[1]))
+    cur.execute("UPDATE money SET c30 = c30 + 1 WHERE c30 = %s", (big,))
+    check(cur.rowcount == 1, "%s: UPDATE by an exact DECIMAL changed %d rows" % (client, cur.rowcount))
+    cur.execute("SELECT c30, c30 * 3, c30 / 3, w - 1, 0.1 + 0.2, 0.20 * 3 FROM money WHERE id = 1")
+    row = cur.fetchone()
+    expect = (big + 1, (big + 1) * 3, D("411522630041152263004.446667"), wide - 1, D("0.3"), D("0.60"))
+    check(row == expect and [str(v) for v in row[-2:]] == ["0.3", "0.60"] and
+          all(type(v) is D for v in row), "%s: DECIMAL arithmetic %r" % (client, row))
+    cur.execute("SELECT SUM(c30), AVG(d6), SUM(w) FROM money")
+    row = cur.fetchone()
+    expect = (big + 1 - D("0.05"), D("6172839450617.2839455000"),
+              wide - D("0.000000000000000000000000000001"))
+    check(row == expect and str(row[1]) == "6172839450617.2839455000",
+          "%s: SUM and AVG of DECIMAL %r" % (client, row))
+
+
 def dbapi_checks(module, connect, client):
     conn = connect()
     cur = conn.cursor()
@@ -115,6 +149,7 @@ def dbapi_checks(module, connect, client):
     conn.commit()
     cur.execute("SELECT * FROM typed")
     check_typed_row(cur.fetchone(), client)
+    exact_decimal_checks(cur, client)
     # Expressions are announced by the kind of their values.
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
@@ -134,6 +169,18 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id FROM typed UNION SELECT 2.50")
     check(sorted(cur.fetchall()) == [(decimal.Decimal("1.00"),), (decimal.Decimal("2.50"),)],
           "%s: INT UNION DECIMAL" % client)
+    # BIT(n) reads as its bytes, big endian, in (n + 7) / 8 of them: the
+    # column and MIN/MAX of it.
+    cur.execute("CREATE TABLE bits (id INT PRIMARY KEY, b5 BIT(5), b12 BIT(12), b64 BIT(64))")
+    cur.execute("INSERT INTO bits VALUES (1, 21, 300, 18446744073709551615), (2, 0, 1, NULL)")
+    cur.execute("SELECT b5, b12, b64 FROM bits ORDER BY id")
+    check(cur.fetchall() == ((b"\x15", b"\x01,", b"\xff" * 8), (b"\x00", b"\x00\x01", None)),
+          "%s: BIT cells" % client)
+    check([d[1] for d in cur.description] == [16, 16, 16], "%s: BIT types %r" % (client, cur.description))
+    cur.execute("SELECT MAX(b5), MIN(b12) FROM bits")
+    check(cur.fetchall() == ((b"\x15", b"\x00\x01"),), "%s: MAX/MIN of BIT" % client)
+    cur.execute("SELECT id FROM bits WHERE b5 = 21")
+    check(cur.fetchall() == ((1,),), "%s: BIT compared as its number" % client)
     cur.execute("SELECT 'x', 'it''s'")
     check([d[0] for d in cur.description] == ["x", "it's"],
           "%s: string literal column names %r" % (client, cur.description))
@@ -175,6 +222,7 @@ def pymysql_checks(port):
         import pymysql
     except ImportError:
         print("skip: PyMySQL is not installed")
+        missing.append("PyMySQL")
         return
     dbapi_checks(pymysql, lambda: pymysql.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "pymysql")
@@ -307,6 +355,7 @@ def mysqldb_checks(port):
         import MySQLdb
     except ImportError:
         print("skip: MySQLdb is not installed")
+        missing.append("MySQLdb")
         return
     dbapi_checks(MySQLdb, lambda: MySQLdb.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "mysqldb")
@@ -330,6 +379,7 @@ def sqlalchemy_checks(port):
         import sqlalchemy as sa
     except ImportError:
         print("skip: SQLAlchemy (with PyMySQL) is not installed")
+        missing.append("SQLAlchemy")
         return
     engine = sa.create_engine("mysql+pymysql://root:%s@127.0.0.1:%d/?charset=utf8mb4"
                               % (PASSWORD, port))
@@ -367,6 +417,7 @@ def mariadb_client_checks(port, dump):
     client = shutil.which("mariadb")
     if client is None:
         print("skip: the mariadb client is not installed")
+        missing.append("mariadb")
         return
     base = [client, "-h127.0.0.1", "-P%d" % port, "-uroot", "-p" + PASSWORD]
 
@@ -389,7 +440,9 @@ def mariadb_client_checks(port, dump):
     with open(dump) as f:
         code, out, err = run(["shop"], stdin=f)
     check(code == 0, "mariadb: the dump loads: %s" % err)
-    code, out, err = run(["-N", "shop", "-e",
+    # The client speaks utf8mb3 unless told otherwise, and the four-byte
+    # character would read as '?', as from any server.
+    code, out, err = run(["-N", "--default-character-set=utf8mb4", "shop", "-e",
                           "SELECT id, name FROM customers ORDER BY id; "
                           "SELECT order_id, note IS NULL FROM orders ORDER BY order_id; "
                           "SHOW CREATE TABLE orders"])
@@ -424,8 +477,8 @@ def main():
     if failures:
         print("%d checks failed" % len(failures))
         return 1
-    if not ran:
-        print("skip: no client installed")
+    if missing:
+        print("skip: not installed: %s" % ", ".join(dict.fromkeys(missing)))
         return SKIP
     print("passed:", ", ".join(ran))
     return 0

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,66 @@ TEST_F(DecimalColumnsTest, BinaryProtocolKeepsTheScale) {
   }
   mysql_free_result(meta);
   mysql_stmt_close(stmt);
+}
+
+// Every digit of a 30- and a 65-digit DECIMAL goes both ways through the
+// binary protocol: a NEWDECIMAL parameter (the client's text) stores and
+// finds the exact value, and the cells of the column, of arithmetic on it
+// and of SUM come back exact.
+TEST_F(DecimalColumnsTest, BinaryProtocolCarriesEveryDigit) {
+  ASSERT_OK(conn_->Execute("CREATE TABLE w (id INT PRIMARY KEY, c DECIMAL(30,2), x DECIMAL(65,30))"));
+  const std::string c = "1234567890123456789012.34";
+  const std::string x = "12345678901234567890123456789012345.123456789012345678901234567890";
+  auto run = [&](const std::string& sql, std::vector<std::string> params,
+                 std::vector<std::string>* cells) {
+    MYSQL_STMT* stmt = mysql_stmt_init(conn_->raw());
+    ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+    std::vector<MYSQL_BIND> in(params.size());
+    std::vector<unsigned long> in_lengths(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      in_lengths[i] = params[i].size();
+      in[i] = Bind(MYSQL_TYPE_NEWDECIMAL, params[i].data(), params[i].size());
+      in[i].length = &in_lengths[i];
+    }
+    if (!in.empty()) {
+      ASSERT_FALSE(mysql_stmt_bind_param(stmt, in.data())) << mysql_stmt_error(stmt);
+    }
+    ASSERT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt) << " " << sql;
+    if (cells != nullptr) {
+      MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+      ASSERT_NE(meta, nullptr);
+      const unsigned n = mysql_num_fields(meta);
+      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+      std::vector<std::array<char, 96>> buffers(n);
+      std::vector<unsigned long> lengths(n);
+      std::vector<MYSQL_BIND> out;
+      for (unsigned i = 0; i < n; ++i) {
+        EXPECT_EQ(fields[i].type, MYSQL_TYPE_NEWDECIMAL) << sql << " column " << i;
+        out.push_back(Bind(MYSQL_TYPE_STRING, buffers[i].data(), buffers[i].size()));
+        out.back().length = &lengths[i];
+      }
+      ASSERT_FALSE(mysql_stmt_bind_result(stmt, out.data())) << mysql_stmt_error(stmt);
+      ASSERT_EQ(mysql_stmt_fetch(stmt), 0) << mysql_stmt_error(stmt);
+      cells->clear();
+      for (unsigned i = 0; i < n; ++i) cells->emplace_back(buffers[i].data(), lengths[i]);
+      mysql_free_result(meta);
+    }
+    mysql_stmt_close(stmt);
+  };
+  run("INSERT INTO w VALUES (1, ?, ?)", {c, x}, nullptr);
+  run("INSERT INTO w VALUES (2, ?, ?)", {"-0.01", "0.000000000000000000000000000001"}, nullptr);
+  std::vector<std::string> cells;
+  run("SELECT c, x FROM w WHERE c = ? AND x = ?", {c, x}, &cells);
+  EXPECT_EQ(cells, (std::vector<std::string>{c, x}));
+  run("SELECT c + ?, x * 2, c / 4 FROM w WHERE id = 1", {"0.01"}, &cells);
+  EXPECT_EQ(cells, (std::vector<std::string>{
+                       "1234567890123456789012.35",
+                       "24691357802469135780246913578024690.246913578024691357802469135780",
+                       "308641972530864197253.085000"}));
+  run("SELECT SUM(c), SUM(x) FROM w", {}, &cells);
+  EXPECT_EQ(cells, (std::vector<std::string>{
+                       "1234567890123456789012.33",
+                       "12345678901234567890123456789012345.123456789012345678901234567891"}));
 }
 
 }  // namespace

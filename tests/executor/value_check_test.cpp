@@ -89,7 +89,7 @@ TEST(ValueCheckTest, NumbersAreRoundedToTheColumn) {
       {Col("DECIMAL", 5, 2), Value::Float(1.239), "1.24"},
       {Col("DECIMAL", 5, 2), Value::Float(1.005), "1.01"},
       {Col("DECIMAL", 5, 2), Value::Float(-1.005), "-1.01"},
-      {Col("DECIMAL", 5, 2), Value::String("10.5"), "10.5"},
+      {Col("DECIMAL", 5, 2), Value::String("10.5"), "10.50"},
       {Col("DECIMAL", 5, 2), Value::Int(12345), "1264 Out of range value for column 'c' at row 3"},
       {Col("DECIMAL", 5, 2), Value::Float(999.995),
        "1264 Out of range value for column 'c' at row 3"},
@@ -99,7 +99,19 @@ TEST(ValueCheckTest, NumbersAreRoundedToTheColumn) {
        "1264 Out of range value for column 'c' at row 3"},
       {Col("DECIMAL", 5), Value::Float(12345.5), "12346"},
       {Col("DECIMAL"), Value::Float(2.5), "3"},
-      {Col("NUMERIC", 4, 1), Value::String("-0.04"), "0"},
+      {Col("NUMERIC", 4, 1), Value::String("-0.04"), "0.0"},
+      // Exact decimals keep every digit, rounded half away from zero.
+      {Col("DECIMAL", 30, 2), Value::Decimal("1234567890123456789012.345", 3),
+       "1234567890123456789012.35"},
+      {Col("DECIMAL", 20, 6), Value::String("12345678901234.567890"), "12345678901234.567890"},
+      {Col("DECIMAL", 65, 30),
+       Value::Decimal("12345678901234567890123456789012345.1234567890123456789012345678905", 31),
+       "12345678901234567890123456789012345.123456789012345678901234567891"},
+      {Col("DECIMAL", 65, 30), Value::Decimal("100000000000000000000000000000000000", 0),
+       "1264 Out of range value for column 'c' at row 3"},
+      {Col("DECIMAL", 5, 2), Value::Decimal("-0.004", 3), "0.00"},
+      {Col("INT"), Value::Decimal("-2.5", 1), "-3"},
+      {Col("BIGINT"), Value::Decimal("9223372036854775806.5", 1), "9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column.type + " " + c.in.ToText());

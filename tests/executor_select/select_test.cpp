@@ -92,7 +92,7 @@ TEST_F(SelectTest, SelectWithoutFromNeedsNoDatabase) {
   ASSERT_TRUE(rs.has_value()) << rs.error().ToString();
   EXPECT_EQ(Names(*rs),
             (std::vector<std::string>{"1 + 1", "7 / 2", "6 / 2", "NULL = NULL", "2 > 1", "x"}));
-  EXPECT_THAT(Lines(*rs), ElementsAre("2\t3.5\t3\tNULL\t1\ta"));
+  EXPECT_THAT(Lines(*rs), ElementsAre("2\t3.5000\t3.0000\tNULL\t1\ta"));
   EXPECT_THAT(Query("SELECT 1 FROM DUAL"), ElementsAre("1"));
   EXPECT_THAT(Query("SELECT 1 LIMIT 0"), ElementsAre());
   EXPECT_EQ(Fails("SELECT nope"), ErrorKind::kUnknownColumn);

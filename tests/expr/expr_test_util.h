@@ -50,6 +50,8 @@ inline std::string TypeName(ValueType t) {
       return "str";
     case ValueType::kBool:
       return "bool";
+    case ValueType::kDecimal:
+      return "decimal";
   }
   return "?";
 }

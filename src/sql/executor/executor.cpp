@@ -19,6 +19,7 @@
 #include "sql/parser/render.h"
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
+#include "types/decimal.h"
 
 namespace brenvik::sql::executor {
 
@@ -39,6 +40,12 @@ expr::Value ParamToValue(const ParamValue& v) {
       return expr::Value::Uint(v.uint_value);
     case ParamValue::Type::kDouble:
       return expr::Value::Float(v.double_value);
+    case ParamValue::Type::kDecimal:
+      // Exact, as the same number written in the statement would be.
+      if (std::optional<types::Decimal> d = types::Decimal::Parse(v.text)) {
+        return expr::Value::Decimal(*d);
+      }
+      return expr::Value::String(v.text);
     default:
       return expr::Value::String(v.text);
   }
@@ -248,6 +255,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.txn_manager = &storage::txn::DefaultTransactionManager();
   ctx.interrupt = interrupt_;
   ctx.memory = &memory_;
+  ctx.client_charset = client_charset_;
   ctx.lock_owner = &lock_owner_;
   ctx.lock_duration = tx_ != nullptr ? storage::txn::LockDuration::kTransaction
                                      : storage::txn::LockDuration::kStatement;

@@ -14,6 +14,7 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "platform/interrupt.h"
 #include "platform/wall_clock.h"
 #include "sql/executor/log_events.h"
@@ -91,6 +92,8 @@ class Executor {
   }
   // The host of the account that accepted the login (CURRENT_USER()).
   void SetAccountHost(std::string_view host) { account_host_.assign(host); }
+  // The session's character_set_client (StatementContext::client_charset).
+  void SetClientCharset(common::ClientCharset cs) { client_charset_ = cs; }
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -294,8 +297,9 @@ class Executor {
   // database, bounded in depth. A function's value, or nullopt.
   common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
                                                         interpreter::Frame& frame);
-  // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
-  common::Status CheckExecute(std::string_view db, std::string_view name) const;
+  // kRoutineAccessDenied unless the account may run `routine`: EXECUTE on
+  // its database or globally, or being its definer.
+  common::Status CheckExecute(const routines::StoredRoutine& routine) const;
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
@@ -381,6 +385,7 @@ class Executor {
   std::string host_;
   SystemVariableReader system_variable_;
   std::string account_host_;
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   platform::Interrupt* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };

@@ -53,6 +53,7 @@ std::string SqlLiteral(const expr::Value& v) {
     case expr::ValueType::kInt:
     case expr::ValueType::kUint:
     case expr::ValueType::kBool:
+    case expr::ValueType::kDecimal:  // a literal with a point reads back exact
       v.AppendText(out);
       break;
     case expr::ValueType::kFloat:

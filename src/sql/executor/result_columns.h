@@ -88,6 +88,11 @@ class ResultKind {
   bool floats_ = false;
   bool texts_ = false;
   bool bytes_ = false;
+  // Exact decimals: the most decimals and integer digits among them.
+  bool decimals_ = false;
+  int scale_ = 0;
+  int integer_digits_ = 1;
+  void AddDecimal(std::string_view text);
 };
 
 // How a UNION's column compares and shows its values once the types of all
@@ -104,6 +109,12 @@ UnionClass UnionClassOf(const Column& c);
 // any other mix gives a text column. The name and origin are `a`'s while
 // the type stays `a`'s.
 Column MergeUnionColumn(const Column& a, const Column& b, bool b_null);
+
+// Gives the non-null `cell` the form of the announced `column`'s type: a
+// number in a DECIMAL column shows exactly its decimals (1.5 as 1.5000,
+// rounded half away from zero when it has more). Other cells are left as
+// they are.
+void ConformCell(const Column& column, Value& cell);
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);

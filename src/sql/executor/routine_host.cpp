@@ -80,7 +80,36 @@ storage::memory::Column ColumnOfType(std::string_view type, std::string_view nam
   if (c.type == "NVARCHAR") c.type = "VARCHAR";
   if (c.type == "INT1") c.type = "TINYINT";
   skip_blanks();
-  if (i < upper.size() && upper[i] == '(') {
+  if ((c.type == "ENUM" || c.type == "SET") && i < upper.size() && upper[i] == '(') {
+    // The members as declared (their letter case kept): quoted texts, a
+    // quote inside doubled or escaped.
+    ++i;
+    for (;;) {
+      skip_blanks();
+      if (i >= type.size() || (type[i] != '\'' && type[i] != '"')) break;
+      const char quote = type[i++];
+      std::string member;
+      while (i < type.size()) {
+        if (type[i] == '\\' && i + 1 < type.size()) {
+          member.push_back(type[i + 1]);
+          i += 2;
+        } else if (type[i] == quote && i + 1 < type.size() && type[i + 1] == quote) {
+          member.push_back(quote);
+          i += 2;
+        } else if (type[i] == quote) {
+          ++i;
+          break;
+        } else {
+          member.push_back(type[i++]);
+        }
+      }
+      c.members.push_back(std::move(member));
+      skip_blanks();
+      if (i < type.size() && type[i] == ',') ++i;
+    }
+    while (i < upper.size() && upper[i] != ')') ++i;
+    if (i < upper.size()) ++i;
+  } else if (i < upper.size() && upper[i] == '(') {
     ++i;
     c.length = number();
     skip_blanks();
@@ -111,7 +140,7 @@ common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_
   routines::RoutineRegistry::Ptr routine =
       routines::DefaultRoutineRegistry().Get(db, name, routines::RoutineKind::kFunction);
   if (routine == nullptr) return Error(routines::RoutineNotFound(routines::RoutineKind::kFunction, db, name));
-  RETURN_IF_ERROR(executor_.CheckExecute(routine->db_name, routine->name));
+  RETURN_IF_ERROR(executor_.CheckExecute(*routine));
   if (args.size() != routine->params.size()) {
     return Error(ErrorKind::kRoutineArgCount,
                  fmt::format("Incorrect number of arguments for FUNCTION {}.{}; expected {}, got {}",

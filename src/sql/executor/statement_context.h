@@ -9,6 +9,7 @@
 
 #include "common/error_kind.h"
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "metadata/catalog.h"
 #include "platform/interrupt.h"
 #include "sql/executor/operators/row_source.h"
@@ -55,6 +56,9 @@ struct StatementContext {
   // The bound on what the statement's operators hold (statement_memory.h);
   // null: unbounded.
   StatementMemory* memory = nullptr;
+  // The character set the session's client writes its statements in; the
+  // statement's text was made UTF-8 on arrival (see BinaryLiteralBytes).
+  common::ClientCharset client_charset = common::ClientCharset::kUtf8mb4;
   // Set by a handler whose statement must reach the binary log in another
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).

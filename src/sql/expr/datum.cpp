@@ -169,6 +169,7 @@ void AppendDatumText(const Datum& d, std::string& out) {
       }
       return;
     case ValueType::kString:
+    case ValueType::kDecimal:
       out.append(d.s);
       return;
     case ValueType::kBool:
@@ -197,6 +198,8 @@ Datum DatumOf(const Value& v) {
     }
     case ValueType::kBool:
       return Datum::Bool(v.bool_value());
+    case ValueType::kDecimal:
+      return Datum::Decimal(v.string_value(), v.scale());
   }
   return Datum();
 }
@@ -215,6 +218,8 @@ Value ValueOf(const Datum& d) {
       return d.hex ? Value::HexString(std::string(d.s)) : Value::String(std::string(d.s));
     case ValueType::kBool:
       return Value::Bool(d.i != 0);
+    case ValueType::kDecimal:
+      return Value::Decimal(std::string(d.s), d.scale);
   }
   return Value();
 }
@@ -236,6 +241,8 @@ Datum DatumOfStored(const storage::persistence::Value& v) {
           return Datum::Str(x);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return Datum::Str(x.data);
+        } else if constexpr (std::is_same_v<T, storage::persistence::DecimalCell>) {
+          return Datum::Decimal(x.text, ScaleOfDecimalText(x.text));
         } else if constexpr (std::is_unsigned_v<T>) {
           return Datum::Uint(x);
         } else {
@@ -243,6 +250,29 @@ Datum DatumOfStored(const storage::persistence::Value& v) {
         }
       },
       v);
+}
+
+int ScaleOfDecimalText(std::string_view canonical) {
+  const size_t point = canonical.find('.');
+  return point == std::string_view::npos ? 0 : static_cast<int>(canonical.size() - point - 1);
+}
+
+std::optional<types::Decimal> DecimalOfDatum(const Datum& d) {
+  switch (d.type) {
+    case ValueType::kInt:
+    case ValueType::kBool:
+      return types::Decimal::FromInt(d.i);
+    case ValueType::kUint:
+      return types::Decimal::FromUint(d.u());
+    case ValueType::kDecimal:
+      return types::Decimal::FromCanonical(d.s);
+    default:
+      return std::nullopt;
+  }
+}
+
+Datum KeepDecimal(const types::Decimal& d, Arena& arena) {
+  return Datum::Decimal(arena.Keep(d.ToText()), d.scale());
 }
 
 }  // namespace brenvik::sql::expr

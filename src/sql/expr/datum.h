@@ -26,7 +26,8 @@ struct Datum {
   // where a text is wanted, the bytes' number (HexNumber) where a number is.
   bool hex = false;
   // kFloat read from a DECIMAL(p,s) column: its text form shows at least
-  // this many decimals (10.5 as 10.50). -1 for every other float.
+  // this many decimals (10.5 as 10.50). -1 for every other float. kDecimal:
+  // the decimals of its text `s` (the canonical DecimalCell form).
   int8_t scale = -1;
 
   static Datum Int(int64_t v) { return Datum{ValueType::kInt, v, 0, {}}; }
@@ -34,13 +35,19 @@ struct Datum {
   static Datum Float(double v) { return Datum{ValueType::kFloat, 0, v, {}}; }
   static Datum Str(std::string_view v) { return Datum{ValueType::kString, 0, 0, v}; }
   static Datum Bool(bool v) { return Datum{ValueType::kBool, v ? 1 : 0, 0, {}}; }
+  // REQUIRES: `canonical` in DecimalCell's form with `scale` decimals.
+  static Datum Decimal(std::string_view canonical, int scale) {
+    return Datum{ValueType::kDecimal, 0, 0, canonical, false, static_cast<int8_t>(scale)};
+  }
 
   bool is_null() const { return type == ValueType::kNull; }
   // kInt, kUint and kBool: exact integers.
   bool is_integral() const {
     return type == ValueType::kInt || type == ValueType::kUint || type == ValueType::kBool;
   }
-  bool is_numeric() const { return is_integral() || type == ValueType::kFloat; }
+  bool is_numeric() const {
+    return is_integral() || type == ValueType::kFloat || type == ValueType::kDecimal;
+  }
   uint64_t u() const { return static_cast<uint64_t>(i); }
 };
 
@@ -87,5 +94,13 @@ Datum DatumOf(const Value& v);
 Value ValueOf(const Datum& d);
 // The view of a stored cell (FromStoredValue), borrowing its text.
 Datum DatumOfStored(const storage::persistence::Value& v);
+
+// The decimals of a canonical decimal text.
+int ScaleOfDecimalText(std::string_view canonical);
+// The exact decimal of an integer, boolean or decimal datum; nullopt for
+// any other kind.
+std::optional<types::Decimal> DecimalOfDatum(const Datum& d);
+// A decimal as a datum, its text kept in `arena`.
+Datum KeepDecimal(const types::Decimal& d, Arena& arena);
 
 }  // namespace brenvik::sql::expr

@@ -24,17 +24,24 @@ Truth And(Truth a, Truth b) {
   return a == Truth::kTrue && b == Truth::kTrue ? Truth::kTrue : Truth::kUnknown;
 }
 
-// A number read from a DECIMAL column, shown with the column's decimals.
-Datum WithScale(Datum d, int8_t scale) {
-  if (d.type == ValueType::kInt) d = Datum::Float(static_cast<double>(d.i));
-  if (d.type == ValueType::kUint) d = Datum::Float(static_cast<double>(d.u()));
-  if (d.type == ValueType::kFloat) d.scale = scale;
-  return d;
+// A cell of a DECIMAL column of `scale` decimals. Its cells are decimals;
+// a number of another kind (a row kept before the column held decimals,
+// or a default written as a number) reads as the decimal of its text.
+Datum WithScale(const Datum& d, int8_t scale, Frame& f) {
+  if (d.type == ValueType::kDecimal || d.is_null() || d.type == ValueType::kString) return d;
+  std::optional<types::Decimal> exact = d.type == ValueType::kFloat
+                                            ? types::Decimal::FromDouble(d.f, scale)
+                                            : DecimalOfDatum(d);
+  if (!exact) return d;
+  return KeepDecimal(exact->Rescaled(scale), f.arena);
 }
 
 // An owned value's view, its text kept in the frame's arena.
 Datum KeepValue(const Value& v, Frame& f) {
   if (v.type() == ValueType::kString) return Datum::Str(f.arena.Keep(v.string_value()));
+  if (v.type() == ValueType::kDecimal) {
+    return Datum::Decimal(f.arena.Keep(v.string_value()), v.scale());
+  }
   return DatumOf(v);
 }
 
@@ -69,9 +76,23 @@ Truth CompareTruth(BinaryOp op, const Datum& a, const Datum& b) {
   return r ? Truth::kTrue : Truth::kFalse;
 }
 
+// An operand of a comparison that reads dates or times (compare_as):
+// its key as an integer, NULL when it is NULL or no date or time.
+Datum KeyOperand(const Datum& d, const Node& kid, TemporalCompare mode) {
+  if (d.is_null()) return d;
+  std::optional<int64_t> key = TemporalKey(d, kid.temporal, mode);
+  return key ? Datum::Int(*key) : Datum();
+}
+
+common::Result<Datum> Operand(const Node& n, size_t i, Frame& f) {
+  ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[i], f));
+  if (n.compare_as == TemporalCompare::kNone) return d;
+  return KeyOperand(d, *n.kids[i], n.compare_as);
+}
+
 common::Result<Truth> Compare(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum a, EvalNode(*n.kids[0], f));
-  ASSIGN_OR_RETURN(Datum b, EvalNode(*n.kids[1], f));
+  ASSIGN_OR_RETURN(Datum a, Operand(n, 0, f));
+  ASSIGN_OR_RETURN(Datum b, Operand(n, 1, f));
   return CompareTruth(n.binary_op, a, b);
 }
 
@@ -79,7 +100,7 @@ common::Result<Datum> Arith(const Node& n, Frame& f) {
   ASSIGN_OR_RETURN(Datum a, EvalNode(*n.kids[0], f));
   ASSIGN_OR_RETURN(Datum b, EvalNode(*n.kids[1], f));
   if (a.is_null() || b.is_null()) return Datum();
-  return Arithmetic(n.binary_op, a, b, n.text);
+  return Arithmetic(n.binary_op, a, b, n.text, f.arena);
 }
 
 common::Result<Datum> Like(const Node& n, Frame& f) {
@@ -114,7 +135,7 @@ common::Result<Datum> Is(const Node& n, Frame& f) {
 
 // The OR of left = item over the list, stopping at the first TRUE.
 common::Result<Datum> InList(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum left, EvalNode(*n.kids[0], f));
+  ASSIGN_OR_RETURN(Datum left, Operand(n, 0, f));
   if (left.is_null()) return Datum();
   if (n.in_set != nullptr) {
     if (std::optional<bool> found = n.in_set->Contains(left)) {
@@ -124,7 +145,7 @@ common::Result<Datum> InList(const Node& n, Frame& f) {
   }
   bool unknown = false;
   for (size_t i = 1; i < n.kids.size(); ++i) {
-    ASSIGN_OR_RETURN(Datum item, EvalNode(*n.kids[i], f));
+    ASSIGN_OR_RETURN(Datum item, Operand(n, i, f));
     Truth t = CompareTruth(BinaryOp::kEquals, left, item);
     if (t == Truth::kTrue) return Datum::Bool(!n.negated);
     unknown = unknown || t == Truth::kUnknown;
@@ -135,11 +156,11 @@ common::Result<Datum> InList(const Node& n, Frame& f) {
 // left >= min AND left <= max, the upper bound read only when the lower
 // one does not already decide.
 common::Result<Datum> Between(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum x, EvalNode(*n.kids[0], f));
-  ASSIGN_OR_RETURN(Datum lo, EvalNode(*n.kids[1], f));
+  ASSIGN_OR_RETURN(Datum x, Operand(n, 0, f));
+  ASSIGN_OR_RETURN(Datum lo, Operand(n, 1, f));
   Truth r = CompareTruth(BinaryOp::kGreaterThanOrEqual, x, lo);
   if (r != Truth::kFalse) {
-    ASSIGN_OR_RETURN(Datum hi, EvalNode(*n.kids[2], f));
+    ASSIGN_OR_RETURN(Datum hi, Operand(n, 2, f));
     r = And(r, CompareTruth(BinaryOp::kLessThanOrEqual, x, hi));
   }
   return TruthDatum(n.negated ? Not(r) : r);
@@ -210,7 +231,7 @@ common::Result<Datum> SystemVar(const Node& n, Frame& f) {
 }  // namespace
 
 std::string_view ArgText(const Datum& d, Frame& f) {
-  if (d.type == ValueType::kString) return d.s;
+  if (d.type == ValueType::kString || d.type == ValueType::kDecimal) return d.s;
   std::string text;
   AppendDatumText(d, text);
   return f.arena.Keep(std::move(text));
@@ -251,7 +272,7 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
       const RowView::Cell* cell = f.row.At(n.pos);
       if (cell == nullptr) return Datum();
       Datum d = DatumOfStored(*cell);
-      if (n.scale >= 0) return WithScale(d, n.scale);
+      if (n.scale >= 0) return WithScale(d, n.scale, f);
       return d;
     }
     case Op::kParam:
@@ -265,7 +286,7 @@ common::Result<Datum> EvalNode(const Node& n, Frame& f) {
     case Op::kNegate: {
       ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[0], f));
       if (d.is_null()) return d;
-      return Negate(d, n.text);
+      return Negate(d, n.text, f.arena);
     }
     case Op::kNot:
     case Op::kAnd:
@@ -305,7 +326,7 @@ common::Result<ValueType> CompiledExpr::EvalText(RowView row, const EvalContext&
   internal::Frame frame{row, ctx, {}};
   ASSIGN_OR_RETURN(Datum d, internal::EvalNode(*root_, frame));
   if (d.is_null()) return ValueType::kNull;
-  if (d.type == ValueType::kString) {
+  if (d.type == ValueType::kString || d.type == ValueType::kDecimal) {
     out.append(d.s);  // the text may live in the frame: copied before it goes
   } else {
     AppendDatumText(DatumOf(ValueOf(d)), out);  // a number as Eval's value shows it

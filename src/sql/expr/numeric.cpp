@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -22,8 +23,16 @@ Int128 Wide(const Datum& d) {
   return d.type == ValueType::kUint ? static_cast<Int128>(d.u()) : static_cast<Int128>(d.i);
 }
 
+// The double of a canonical decimal text.
+double DecimalDouble(std::string_view s) {
+  double d = 0;
+  std::from_chars(s.data(), s.data() + s.size(), d);
+  return d;
+}
+
 double AsDouble(const Datum& d) {
   if (d.type == ValueType::kFloat) return d.f;
+  if (d.type == ValueType::kDecimal) return DecimalDouble(d.s);
   if (d.type == ValueType::kUint) return static_cast<double>(d.u());
   return static_cast<double>(d.i);
 }
@@ -42,7 +51,27 @@ std::optional<int> CompareIntDouble(Int128 i, double d) {
   return d > t ? -1 : (d < t ? 1 : 0);
 }
 
+// The canonical decimal text of an integer datum.
+std::string_view IntegerText(const Datum& d, char (&buf)[24]) {
+  auto [end, ec] = d.type == ValueType::kUint ? std::to_chars(buf, buf + sizeof buf, d.u())
+                                              : std::to_chars(buf, buf + sizeof buf, d.i);
+  return std::string_view(buf, static_cast<size_t>(end - buf));
+}
+
 std::optional<int> CompareNumbers(const Datum& a, const Datum& b) {
+  const bool ad = a.type == ValueType::kDecimal, bd = b.type == ValueType::kDecimal;
+  if (ad || bd) {
+    if (a.type == ValueType::kFloat || b.type == ValueType::kFloat) {
+      const double x = AsDouble(a), y = AsDouble(b);
+      if (std::isnan(x) || std::isnan(y)) return std::nullopt;
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    // Both exact: the canonical texts order by value.
+    char abuf[24], bbuf[24];
+    const std::string_view x = ad ? a.s : IntegerText(a, abuf);
+    const std::string_view y = bd ? b.s : IntegerText(b, bbuf);
+    return types::CompareCanonicalDecimals(x, y);
+  }
   bool af = a.type == ValueType::kFloat, bf = b.type == ValueType::kFloat;
   if (!af && !bf) return Sign(Wide(a), Wide(b));
   if (af && bf) {
@@ -129,6 +158,38 @@ common::Result<Datum> IntegerArithmetic(BinaryOp op, const Datum& a, const Datum
   return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
 }
 
+// + - * / % of exact operands at least one of which is a decimal, or / of
+// two integers.
+common::Result<Datum> DecimalArithmetic(BinaryOp op, const Datum& a, const Datum& b,
+                                        std::string_view text, Arena& arena) {
+  const std::optional<types::Decimal> x = DecimalOfDatum(a), y = DecimalOfDatum(b);
+  if (!x || !y) return common::Error(common::ErrorKind::kInternal, "not an exact operand");
+  std::optional<types::Decimal> r;
+  switch (op) {
+    case BinaryOp::kPlus:
+      r = types::Decimal::Add(*x, *y);
+      break;
+    case BinaryOp::kMinus:
+      r = types::Decimal::Subtract(*x, *y);
+      break;
+    case BinaryOp::kMultiply:
+      r = types::Decimal::Multiply(*x, *y);
+      break;
+    case BinaryOp::kDivide:
+      if (y->is_zero()) return DivisionByZero();
+      r = types::Decimal::Divide(*x, *y);
+      break;
+    case BinaryOp::kModulo:
+      if (y->is_zero()) return DivisionByZero();
+      r = types::Decimal::Modulo(*x, *y);
+      break;
+    default:
+      return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
+  }
+  if (!r) return Overflow("DECIMAL", text);
+  return KeepDecimal(*r, arena);
+}
+
 common::Result<Datum> FloatArithmetic(BinaryOp op, double x, double y, std::string_view text) {
   switch (op) {
     case BinaryOp::kPlus:
@@ -155,6 +216,9 @@ Truth TruthOf(const Datum& d) {
   switch (d.type) {
     case ValueType::kNull:
       return Truth::kUnknown;
+    case ValueType::kDecimal:
+      return d.s.find_first_of("123456789") != std::string_view::npos ? Truth::kTrue
+                                                                       : Truth::kFalse;
     case ValueType::kFloat:
       return d.f != 0 ? Truth::kTrue : Truth::kFalse;
     case ValueType::kString:
@@ -176,20 +240,29 @@ std::optional<int> CompareDatums(const Datum& a, const Datum& b) {
 }
 
 common::Result<Datum> Arithmetic(BinaryOp op, const Datum& a, const Datum& b,
-                                 std::string_view text) {
-  if (a.type == ValueType::kInt && b.type == ValueType::kInt) {
+                                 std::string_view text, Arena& arena) {
+  if (a.type == ValueType::kInt && b.type == ValueType::kInt && op != BinaryOp::kDivide) {
     return IntegerArithmetic(op, a, b, text);
   }
   ASSIGN_OR_RETURN(Datum x, ToNumber(a));
   ASSIGN_OR_RETURN(Datum y, ToNumber(b));
-  if (x.is_integral() && y.is_integral()) return IntegerArithmetic(op, x, y, text);
+  if (x.is_integral() && y.is_integral() && op != BinaryOp::kDivide) {
+    return IntegerArithmetic(op, x, y, text);
+  }
+  if (x.type != ValueType::kFloat && y.type != ValueType::kFloat) {
+    return DecimalArithmetic(op, x, y, text, arena);
+  }
   return FloatArithmetic(op, AsDouble(x), AsDouble(y), text);
 }
 
-common::Result<Datum> Negate(const Datum& d, std::string_view text) {
+common::Result<Datum> Negate(const Datum& d, std::string_view text, Arena& arena) {
   switch (d.type) {
     case ValueType::kFloat:
       return Datum::Float(-d.f);
+    case ValueType::kDecimal:
+      if (d.s.starts_with('-')) return Datum::Decimal(d.s.substr(1), d.scale);
+      if (TruthOf(d) == Truth::kFalse) return d;  // zero has no sign
+      return Datum::Decimal(arena.Keep("-" + std::string(d.s)), d.scale);
     case ValueType::kString:
       if (d.hex) return FromWide(-Wide(HexNumber(d.s)), false, text);
       return common::Error(common::ErrorKind::kInvalidArgument,

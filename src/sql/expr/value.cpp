@@ -53,6 +53,16 @@ Value Value::Bool(bool v) {
   return out;
 }
 
+Value Value::Decimal(std::string canonical, int scale) {
+  Value out;
+  out.type_ = ValueType::kDecimal;
+  out.string_ = std::move(canonical);
+  out.scale_ = static_cast<int8_t>(scale);
+  return out;
+}
+
+Value Value::Decimal(const types::Decimal& d) { return Decimal(d.ToText(), d.scale()); }
+
 void Value::AppendText(std::string& out) const { AppendDatumText(DatumOf(*this), out); }
 
 std::string Value::ToText() const {
@@ -69,6 +79,7 @@ bool operator==(const Value& a, const Value& b) {
     case ValueType::kFloat:
       return a.float_ == b.float_;
     case ValueType::kString:
+    case ValueType::kDecimal:
       return a.string_ == b.string_;
     default:
       return a.int_ == b.int_;
@@ -125,6 +136,8 @@ storage::persistence::Value ToStoredValue(const Value& v) {
       return v.string_value();
     case ValueType::kBool:
       return v.bool_value();
+    case ValueType::kDecimal:
+      return storage::persistence::DecimalCell{v.string_value()};
   }
   return std::monostate();
 }
@@ -145,8 +158,14 @@ Value FromVariableValue(const stored::VariableValue& v) {
       return Value::Bool(v.bool_value);
     case stored::VariableType::kNull:
       return Value();
+    case stored::VariableType::kDecimal:
+      return Value::Decimal(v.str, ScaleOfDecimalText(v.str));
   }
   return Value();
+}
+
+std::optional<types::Decimal> DecimalOf(const Value& v) {
+  return DecimalOfDatum(DatumOf(v));
 }
 
 }  // namespace brenvik::sql::expr

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "storage/persistence/value.h"
 #include "stored/variable_value.h"
+#include "types/decimal.h"
 
 namespace brenvik::sql::expr {
 
@@ -19,6 +21,10 @@ enum class ValueType : uint8_t {
   kString = 3,
   kBool = 4,
   kUint = 5,
+  // An exact decimal number: a DECIMAL column's cell, a literal with a
+  // point and no exponent, exact arithmetic. Held as its canonical text
+  // (storage::persistence::DecimalCell's form) with its scale.
+  kDecimal = 6,
 };
 
 // A condition's value under SQL's three-valued logic. WHERE keeps a row only
@@ -43,11 +49,16 @@ class Value {
   // least that many (10.50).
   static Value Scaled(double v, int scale);
   static Value Bool(bool v);
+  // An exact decimal. REQUIRES: `canonical` is in DecimalCell's form with
+  // `scale` decimals.
+  static Value Decimal(std::string canonical, int scale);
+  static Value Decimal(const types::Decimal& d);
 
   ValueType type() const { return type_; }
   bool is_null() const { return type_ == ValueType::kNull; }
 
-  // REQUIRES: the matching type (kInt, kUint, kFloat, kString, kBool).
+  // REQUIRES: the matching type (kInt, kUint, kFloat, kString or kDecimal
+  // for string_value, kBool).
   int64_t int_value() const { return int_; }
   uint64_t uint_value() const { return static_cast<uint64_t>(int_); }
   double float_value() const { return float_; }
@@ -55,7 +66,8 @@ class Value {
   bool bool_value() const { return int_ != 0; }
   // kString from a hexadecimal or bit literal.
   bool is_hex() const { return hex_; }
-  // kFloat: the decimals its text shows at least, or -1.
+  // kFloat: the decimals its text shows at least, or -1. kDecimal: its
+  // scale.
   int scale() const { return scale_; }
 
   // Appends the value's text form: integers in decimal, floats as
@@ -102,5 +114,9 @@ void AppendStoredText(const storage::persistence::Value& v, std::string& out);
 
 // A user variable's value as the variable registry keeps it.
 Value FromVariableValue(const stored::VariableValue& v);
+
+// The exact decimal of an integer, boolean or decimal value; nullopt for
+// any other kind.
+std::optional<types::Decimal> DecimalOf(const Value& v);
 
 }  // namespace brenvik::sql::expr

@@ -30,6 +30,10 @@ struct Column {
   friend bool operator==(const Column&, const Column&) = default;
 };
 
+// The DECIMAL columns of `columns` with their scales (DiskStore::
+// SetDecimalColumns).
+std::vector<std::pair<std::string, int>> DecimalColumnsOf(const std::vector<Column>& columns);
+
 // Kinds of index: a primary or unique index rejects a second row with the
 // same key; a normal one accepts any number.
 enum class IndexType : int {

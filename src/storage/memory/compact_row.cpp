@@ -62,6 +62,8 @@ void PutValue(const Value& value, std::string* out) {
           PutVarint(v, out);
         } else if constexpr (std::is_same_v<T, std::string>) {
           PutString(v, out);
+        } else if constexpr (std::is_same_v<T, DecimalCell>) {
+          PutString(v.text, out);
         } else {
           PutString(v.data, out);
         }
@@ -90,6 +92,8 @@ Value GetAlternative(const uint8_t*& p) {
     return Value(std::in_place_index<I>, static_cast<T>(GetVarint(p)));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return Value(std::in_place_index<I>, std::string(GetString(p)));
+  } else if constexpr (std::is_same_v<T, DecimalCell>) {
+    return Value(std::in_place_index<I>, DecimalCell{std::string(GetString(p))});
   } else {
     return Value(std::in_place_index<I>, Bytes{std::string(GetString(p))});
   }
@@ -119,7 +123,8 @@ template <size_t... I>
 bool IsTextKind(uint8_t tag, std::index_sequence<I...>) {
   static constexpr bool kText[] = {
       (std::is_same_v<std::variant_alternative_t<I, Value>, std::string> ||
-       std::is_same_v<std::variant_alternative_t<I, Value>, Bytes>)...};
+       std::is_same_v<std::variant_alternative_t<I, Value>, Bytes> ||
+       std::is_same_v<std::variant_alternative_t<I, Value>, DecimalCell>)...};
   return kText[tag];
 }
 

@@ -114,6 +114,13 @@ class DiskStore {
   common::Status ApplyBatch(const WriteBatch& batch, platform::SyncTicket* deferred = nullptr,
                             const JournalRef* journaled = nullptr) EXCLUDES(mu_);
 
+  // The DECIMAL columns of the table (name and scale). A row read from the
+  // data file holds in them the exact decimals the column keeps: a number
+  // of another kind there (a row written before DECIMAL cells were kept
+  // exactly, when they were doubles) reads as the decimal its shortest text
+  // shows, rounded to the column's scale.
+  void SetDecimalColumns(std::vector<std::pair<std::string, int>> columns) EXCLUDES(mu_);
+
   // The latest version of `row_id`; nullopt when the store does not hold it;
   // kCorruption when its record is damaged.
   common::Result<std::optional<Row>> GetRow(uint64_t row_id) const EXCLUDES(mu_);
@@ -261,7 +268,11 @@ class DiskStore {
       std::make_shared<platform::GroupSync>();
 
   mutable platform::SharedMutex mu_;
+  // Gives the cells of decimal_columns_ their decimal form.
+  void UpgradeDecimalsLocked(Row& row) const REQUIRES_SHARED(mu_);
+
   persistence::RowIndexMap row_index_ GUARDED_BY(mu_);
+  std::vector<std::pair<std::string, int>> decimal_columns_ GUARDED_BY(mu_);
   // Shared with a sync in flight, which runs without mu_.
   std::shared_ptr<platform::AppendFile> data_file_ GUARDED_BY(mu_);
   // Deferred appends: the last ticket handed out, and the log records of

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "storage/memory/disk_store.h"
+
+#include "types/decimal.h"
 #include "storage/memory/table_records.h"
 #include "storage/persistence/record_codec.h"
 
@@ -59,6 +61,7 @@ Result<std::optional<Row>> DiskStore::GetRowLocking(uint64_t row_id) const {
   DataRecordReader reader(*data_file_, kPointReadWindow);
   Result<Row> row = reader.ReadRow(it->second);
   if (!row.has_value()) return Error(Damaged(row_id, it->second, row.error()));
+  UpgradeDecimalsLocked(*row);
   return std::optional<Row>(std::move(*row));
 }
 
@@ -98,9 +101,32 @@ Result<std::vector<RowWithID>> DiskStore::ReadSortedLocked(
   for (const auto& [offset, id] : offsets_and_ids) {
     Result<Row> row = reader.ReadRow(offset);
     if (!row.has_value()) return Error(Damaged(id, offset, row.error()));
+    UpgradeDecimalsLocked(*row);
     rows.push_back(RowWithID{id, std::move(*row)});
   }
   return rows;
+}
+
+void DiskStore::SetDecimalColumns(std::vector<std::pair<std::string, int>> columns) {
+  platform::WriterLock lock(mu_);
+  decimal_columns_ = std::move(columns);
+}
+
+void DiskStore::UpgradeDecimalsLocked(Row& row) const {
+  for (const auto& [name, scale] : decimal_columns_) {
+    auto it = row.find(name);
+    if (it == row.end()) continue;
+    Value& cell = it->second;
+    std::optional<types::Decimal> exact;
+    if (const auto* d = std::get_if<double>(&cell)) {
+      exact = types::Decimal::FromDouble(*d, scale);
+    } else if (const auto* i = std::get_if<int64_t>(&cell)) {
+      exact = types::Decimal::FromInt(*i).Rescaled(scale);
+    } else if (const auto* u = std::get_if<uint64_t>(&cell)) {
+      exact = types::Decimal::FromUint(*u).Rescaled(scale);
+    }
+    if (exact) cell = DecimalCell{exact->ToText()};
+  }
 }
 
 Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const {

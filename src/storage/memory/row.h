@@ -10,6 +10,7 @@
 namespace brenvik::storage::memory {
 
 using Bytes = persistence::Bytes;
+using DecimalCell = persistence::DecimalCell;
 using Value = persistence::Value;
 using ValueKind = persistence::ValueKind;
 using persistence::KindOf;

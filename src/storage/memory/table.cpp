@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/logger.h"
 #include "storage/memory/schema_record.h"
 #include "storage/persistence/file_names.h"
@@ -42,6 +43,20 @@ std::optional<int64_t> IntegerValue(const Value& v) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, int>> DecimalColumnsOf(const std::vector<Column>& columns) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const Column& c : columns) {
+    if (!common::EqualsIgnoreCase(c.type, "DECIMAL") && !common::EqualsIgnoreCase(c.type, "NUMERIC") &&
+        !common::EqualsIgnoreCase(c.type, "DEC") && !common::EqualsIgnoreCase(c.type, "FIXED")) {
+      continue;
+    }
+    // DECIMAL(p,s) keeps s in `precision`, at most p and 30.
+    const int64_t p = c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
+    out.emplace_back(c.name, static_cast<int>(std::clamp<int64_t>(c.precision, 0, std::min<int64_t>(p, 30))));
+  }
+  return out;
+}
 
 Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column> columns,
              Options options, std::unique_ptr<DiskStore> store)
@@ -98,6 +113,7 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
                           std::move(def.columns), std::move(def.descending));
   }
   table->PublishSchemaLocked();
+  table->store_->SetDecimalColumns(DecimalColumnsOf(table->columns_));
   table->LoadRowsLocked();
   return table;
 }

@@ -62,6 +62,8 @@ void AppendValueText(const Value& value, std::string* out) {
           AppendInt(v, out);
         } else if constexpr (std::is_same_v<T, std::string>) {
           out->append(v);
+        } else if constexpr (std::is_same_v<T, DecimalCell>) {
+          out->append(v.text);
         } else {
           out->push_back('[');
           for (size_t i = 0; i < v.data.size(); ++i) {

@@ -27,6 +27,26 @@ Result<Value> CheckedInt(CborReader& r, std::string_view what) {
   return Value(static_cast<T>(v));
 }
 
+// Whether `s` is a DecimalCell's canonical text of at most 65 digits and
+// 30 decimals, so a damaged file never hands on a cell the evaluator
+// cannot read.
+bool IsCanonicalDecimal(std::string_view s) {
+  size_t i = s.starts_with('-') ? 1 : 0;
+  const size_t whole = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  const size_t int_digits = i - whole;
+  if (int_digits == 0 || (int_digits > 1 && s[whole] == '0')) return false;
+  size_t decimals = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++decimals;
+    if (decimals == 0) return false;
+  }
+  if (i != s.size() || decimals > 30 || int_digits + decimals > 65) return false;
+  if (whole == 1 && s.find_first_not_of("0.", 1) == std::string_view::npos) return false;
+  return true;
+}
+
 Result<Value> ReadPayload(CborReader& r, ValueKind kind) {
   switch (kind) {
     case ValueKind::kNull:
@@ -60,6 +80,11 @@ Result<Value> ReadPayload(CborReader& r, ValueKind kind) {
       ASSIGN_OR_RETURN(std::string_view s, r.Bytes());
       return Value(Bytes{std::string(s)});
     }
+    case ValueKind::kDecimal: {
+      ASSIGN_OR_RETURN(std::string_view s, r.Text());
+      if (!IsCanonicalDecimal(s)) return Error(r.Fail("not a decimal number"));
+      return Value(DecimalCell{std::string(s)});
+    }
   }
   return Error(r.Fail("unknown value kind"));
 }
@@ -80,6 +105,7 @@ struct PayloadWriter {
   void operator()(double v) const { w.Float64(v); }
   void operator()(const std::string& s) const { w.Text(s); }
   void operator()(const Bytes& b) const { w.Bytes(b.data); }
+  void operator()(const DecimalCell& d) const { w.Text(d.text); }
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 // In ValueKind order.
 constexpr std::array<std::string_view, kValueKindCount> kKindNames = {
     "null",   "bool",   "int8",    "int16",   "int32", "int64", "uint8",
-    "uint16", "uint32", "uint64", "float32", "float64", "text", "bytes",
+    "uint16", "uint32", "uint64", "float32", "float64", "text", "bytes", "decimal",
 };
 
 }  // namespace

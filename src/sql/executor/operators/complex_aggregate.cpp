@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,17 +25,6 @@ void AppendFixed(std::string& key, char tag, const void* bits, size_t n) {
   key.append(static_cast<const char*>(bits), n);
 }
 
-// The decimal digits of a non-negative 128-bit integer.
-std::string Digits(Uint128 v) {
-  std::string out;
-  do {
-    out.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  std::ranges::reverse(out);
-  return out;
-}
-
 // 10^n (n up to 38).
 Int128 Pow10(int n) {
   Int128 p = 1;
@@ -50,19 +40,16 @@ void CutToLength(std::string& text, uint64_t max) {
   text.resize(n);
 }
 
-// A decimal text of `units` / 10^scale.
-std::string DecimalText(Int128 units, int scale) {
-  const bool negative = units < 0;
-  std::string digits = Digits(static_cast<Uint128>(negative ? -units : units));
-  const size_t places = static_cast<size_t>(scale);
-  if (digits.size() < places + 1) digits.insert(0, places + 1 - digits.size(), '0');
-  std::string out = negative ? "-" : "";
-  out.append(digits, 0, digits.size() - places);
-  if (places > 0) {
-    out.push_back('.');
-    out.append(digits, digits.size() - places, places);
-  }
-  return out;
+// Past this an exact sum moves its small part into the wide one.
+constexpr Int128 kSmallSumLimit = Int128{1} << 120;
+
+types::DecimalUnits WideOf(Int128 v) {
+  const bool negative = v < 0;
+  const Uint128 m = negative ? -static_cast<Uint128>(v) : static_cast<Uint128>(v);
+  types::DecimalUnits w = static_cast<uint64_t>(m >> 64);
+  w <<= 64;
+  w += static_cast<uint64_t>(m);
+  return negative ? types::DecimalUnits(-w) : w;
 }
 
 }  // namespace
@@ -100,6 +87,25 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
       key.append(s);
       return;
     }
+    case expr::ValueType::kDecimal: {
+      // Equal decimals of other scales share a key (1.5 and 1.50), and a
+      // whole one that fits 64 bits shares the integer's.
+      std::string_view s = v.string_value();
+      if (s.find('.') != std::string_view::npos) {
+        while (s.ends_with('0')) s.remove_suffix(1);
+        if (s.ends_with('.')) s.remove_suffix(1);
+      }
+      int64_t i = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
+      if (ec == std::errc() && end == s.data() + s.size()) {
+        AppendFixed(key, 'I', &i, sizeof i);
+        return;
+      }
+      key.push_back('D');
+      key.append(s);
+      key.push_back('\0');
+      return;
+    }
   }
 }
 
@@ -108,23 +114,78 @@ bool Accumulator::SeenBefore(std::string key) {
   return !seen_->insert(std::move(key)).second;
 }
 
+void Accumulator::RaiseScale(int scale) {
+  if (scale <= sum_scale_) return;
+  const int up = scale - sum_scale_;
+  if (up <= 18 && int_sum_ < kSmallSumLimit / Pow10(18) && int_sum_ > -kSmallSumLimit / Pow10(18)) {
+    int_sum_ *= Pow10(up);
+  } else {
+    wide_sum_ += WideOf(int_sum_);
+    int_sum_ = 0;
+    wide_sum_ *= types::Pow10Units(up);
+    sum_scale_ = scale;
+    return;
+  }
+  wide_sum_ *= types::Pow10Units(up);
+  sum_scale_ = scale;
+}
+
+void Accumulator::AddDecimal(std::string_view s) {
+  decimals_ = true;
+  const int scale = expr::ScaleOfDecimalText(s);
+  RaiseScale(scale);
+  // Most cells have at most 18 digits: one machine word, added to the
+  // small part.
+  if (s.size() <= 19) {
+    int64_t units = 0;
+    const bool negative = s.starts_with('-');
+    for (char c : s.substr(negative ? 1 : 0)) {
+      if (c != '.') units = units * 10 + (c - '0');
+    }
+    const Int128 add = static_cast<Int128>(negative ? -units : units) * Pow10(sum_scale_ - scale);
+    if (sum_scale_ - scale <= 18) {
+      int_sum_ += add;
+      if (int_sum_ > kSmallSumLimit || int_sum_ < -kSmallSumLimit) {
+        wide_sum_ += WideOf(int_sum_);
+        int_sum_ = 0;
+      }
+      return;
+    }
+  }
+  wide_sum_ += types::Decimal::FromCanonical(s).Rescaled(sum_scale_).units();
+}
+
+types::Decimal Accumulator::ExactSum() const {
+  return types::Decimal(wide_sum_ + WideOf(int_sum_), sum_scale_);
+}
+
 void Accumulator::AddNumber(const expr::Value& v) {
-  const Int128 unit = Scaled() ? Pow10(agg_->scale) : 1;
+  const int unit_scale = sum_scale_;
   switch (v.type()) {
     case expr::ValueType::kInt:
     case expr::ValueType::kBool:
-      int_sum_ += v.int_value() * unit;
+      if (unit_scale == 0) {
+        int_sum_ += v.int_value();
+      } else {
+        AddDecimal(v.ToText());
+      }
       return;
     case expr::ValueType::kUint:
-      int_sum_ += static_cast<Int128>(v.uint_value()) * unit;
+      if (unit_scale == 0) {
+        int_sum_ += static_cast<Int128>(v.uint_value());
+      } else {
+        AddDecimal(v.ToText());
+      }
+      return;
+    case expr::ValueType::kDecimal:
+      AddDecimal(v.string_value());
       return;
     case expr::ValueType::kFloat:
-      if (Scaled()) {
-        // A DECIMAL column's value is the double of a decimal with `scale`
-        // places: scaled and rounded it is that decimal exactly.
-        const double units = v.float_value() * static_cast<double>(unit);
-        if (std::isfinite(units) && std::fabs(units) < 9.0e18) {
-          int_sum_ += std::llround(units);
+      if (Scaled() && !agg_->temporal) {
+        // A DECIMAL column's double (a row kept before the column held
+        // decimals): the decimal its text shows.
+        if (std::optional<types::Decimal> d = types::Decimal::FromDouble(v.float_value(), agg_->scale)) {
+          AddDecimal(d->ToText());
           return;
         }
       }
@@ -313,12 +374,16 @@ common::Result<expr::Value> Accumulator::Result() const {
       return expr::Value::Int(count_);
     case AggKind::kSum:
       if (count_ == 0) return expr::Value();
-      if (Scaled()) {
-        const double sum = static_cast<double>(int_sum_) / static_cast<double>(Pow10(agg_->scale));
-        if (inexact_) return expr::Value::Float(float_sum_ + sum);
-        return expr::Value::Scaled(sum, agg_->scale);
+      if (inexact_) return expr::Value::Float(float_sum_ + ExactSum().ToDouble());
+      if (Scaled() || decimals_) {
+        const types::Decimal sum = ExactSum();
+        if (sum.precision() > types::kMaxDecimalPrecision) {
+          return common::Error(
+              common::ErrorKind::kNumericOverflow,
+              fmt::format("DECIMAL value is out of range in '{}'", agg_->rendering));
+        }
+        return expr::Value::Decimal(sum);
       }
-      if (inexact_) return expr::Value::Float(float_sum_ + static_cast<double>(int_sum_));
       if (int_sum_ >= std::numeric_limits<int64_t>::min() &&
           int_sum_ <= std::numeric_limits<int64_t>::max()) {
         return expr::Value::Int(static_cast<int64_t>(int_sum_));
@@ -330,9 +395,19 @@ common::Result<expr::Value> Accumulator::Result() const {
                            fmt::format("BIGINT value is out of range in '{}'", agg_->rendering));
     case AggKind::kAvg: {
       if (count_ == 0) return expr::Value();
-      double ints = static_cast<double>(int_sum_);
-      if (Scaled()) ints /= static_cast<double>(Pow10(agg_->scale));
-      return expr::Value::Float((float_sum_ + ints) / static_cast<double>(count_));
+      if (inexact_) {
+        return expr::Value::Float((float_sum_ + ExactSum().ToDouble()) /
+                                  static_cast<double>(count_));
+      }
+      // The quotient with 4 more decimals, rounded half away from zero.
+      const int scale = std::min(sum_scale_ + types::kDivisionExtraScale, types::kMaxDecimalScale);
+      const types::Decimal sum = ExactSum().Rescaled(scale);
+      const types::DecimalUnits n = types::DecimalUnits(count_);
+      types::DecimalUnits q = sum.units() / n;
+      types::DecimalUnits r = sum.units() % n;
+      if (r < 0) r = -r;
+      if (2 * r >= n) q += sum.is_negative() ? -1 : 1;
+      return expr::Value::Decimal(types::Decimal(std::move(q), scale));
     }
     case AggKind::kMin:
     case AggKind::kMax:
@@ -345,24 +420,6 @@ common::Result<expr::Value> Accumulator::Result() const {
     }
   }
   return expr::Value();
-}
-
-int Accumulator::ExactScale() const {
-  const int own = Scaled() ? agg_->scale : 0;
-  return agg_->kind == AggKind::kAvg ? std::min(own + 4, 30) : own;
-}
-
-std::optional<std::string> Accumulator::ExactText() const {
-  if (inexact_ || count_ == 0) return std::nullopt;
-  if (agg_->kind == AggKind::kSum && Scaled()) return DecimalText(int_sum_, agg_->scale);
-  if (agg_->kind != AggKind::kAvg) return std::nullopt;
-  // The quotient with ExactScale() places, rounded half away from zero.
-  const int own = Scaled() ? agg_->scale : 0;
-  const Int128 scaled = int_sum_ * Pow10(ExactScale() - own);
-  Int128 q = scaled / count_;
-  const Int128 r = scaled % count_;
-  if (2 * (r < 0 ? -r : r) >= count_) q += scaled < 0 ? -1 : 1;
-  return DecimalText(q, ExactScale());
 }
 
 }  // namespace brenvik::sql::executor::operators

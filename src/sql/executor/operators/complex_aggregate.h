@@ -12,6 +12,7 @@
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
 #include "sql/expr/value.h"
+#include "types/decimal.h"
 
 // Internal to the complex SELECT: the running state of one aggregate over
 // one group.
@@ -20,10 +21,12 @@
 //   argument, for COUNT(DISTINCT a, b)).
 //   SUM and AVG of integers add exactly (128 bits): SUM is an integer (ERR
 //   1690 beyond 64 bits), AVG the exact quotient as a decimal with four
-//   places (its sort value a double). SUM and AVG of a DECIMAL(p,s) column
-//   add its values scaled to integers: SUM shows s decimals, AVG s + 4. A
-//   float or a text among the values makes the sum a double (a text by its
-//   number, 0 when it is none).
+//   places. SUM and AVG of exact decimals (a DECIMAL(p,s) column, decimal
+//   arithmetic) add exactly: SUM is a decimal of the largest scale added
+//   (s), AVG the quotient with 4 more decimals (at most 30), rounded half
+//   away from zero; ERR 1690 beyond 65 digits. A float or a text among the
+//   values makes the sum a double (a text by its number, 0 when it is
+//   none).
 //   MIN and MAX keep the least / greatest value in SortCompare order.
 //   GROUP_CONCAT joins the texts of the rows whose arguments are all non-NULL
 //   (a row's arguments written one after the other) with the separator, in
@@ -38,7 +41,8 @@ __extension__ using Uint128 = unsigned __int128;
 
 class Accumulator {
  public:
-  explicit Accumulator(const planning::Aggregate& agg) : agg_(&agg) {}
+  explicit Accumulator(const planning::Aggregate& agg)
+      : agg_(&agg), sum_scale_(agg.scale > 0 ? agg.scale : 0) {}
 
   // Adds the row the aggregate's arguments are evaluated over. Fails with
   // the arguments' evaluation errors.
@@ -58,10 +62,6 @@ class Accumulator {
   // 64-bit range.
   common::Result<expr::Value> Result() const;
 
-  // The cell text when it differs from the value's own text form: AVG of
-  // integers, SUM and AVG of a DECIMAL column as exact decimals.
-  std::optional<std::string> ExactText() const;
-
  private:
   // One row's text of GROUP_CONCAT with ORDER BY, and its sort keys.
   struct ConcatPart {
@@ -70,18 +70,25 @@ class Accumulator {
   };
 
   void AddNumber(const expr::Value& v);
+  void AddDecimal(std::string_view canonical);
+  // Raises the exact sum's scale to `scale` decimals.
+  void RaiseScale(int scale);
+  // The exact sum: int_sum_ and wide_sum_ together, at sum_scale_.
+  types::Decimal ExactSum() const;
   common::Status AddConcat(std::span<expr::Value> args, expr::RowView row,
                            const expr::EvalContext& ctx);
   std::string OrderedConcat() const;
   bool SeenBefore(std::string key);
-  // The decimals the exact text shows: 4 for AVG of integers, the scale of
-  // a DECIMAL argument (plus 4 for AVG).
-  int ExactScale() const;
   bool Scaled() const { return agg_->scale >= 0; }
 
   const planning::Aggregate* agg_;
   int64_t count_ = 0;
+  // The exact sum in units of 10^-sum_scale_: int_sum_ while it stays
+  // small, with wide_sum_ taking what would pass 2^120.
+  int sum_scale_ = 0;
+  bool decimals_ = false;  // an exact decimal was added
   Int128 int_sum_ = 0;
+  types::DecimalUnits wide_sum_ = 0;
   double float_sum_ = 0;
   bool inexact_ = false;  // a float or a text was added
   expr::Value best_;      // MIN / MAX

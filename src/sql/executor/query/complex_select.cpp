@@ -20,6 +20,7 @@
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_memory.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor::query {
@@ -476,18 +477,14 @@ class ArmRunner {
 
   // Projects a row (a joined row, or a grouped row with the aggregates
   // after it), applies HAVING and hands it to the collector.
-  common::Result<bool> Emit(SourceRow&& row, const Group* group) {
+  common::Result<bool> Emit(SourceRow&& row, const Group* /*group*/) {
     const size_t base = row.size();
     row.reserve(base + plan_.outputs.size());
     SourceRow cells;
     cells.reserve(plan_.outputs.size());
     for (size_t j = 0; j < plan_.outputs.size(); ++j) {
       ASSIGN_OR_RETURN(expr::Value v, plan_.outputs[j].Eval(expr::RowView(row), ctx_.eval));
-      pv::Value cell = expr::ToStoredValue(v);
-      if (group != nullptr && plan_.output_aggregate[j].has_value()) {
-        if (auto text = group->accs[*plan_.output_aggregate[j]].ExactText()) cell = std::move(*text);
-      }
-      cells.push_back(std::move(cell));
+      cells.push_back(expr::ToStoredValue(v));
     }
     const bool needs_outputs = plan_.having.has_value() || !plan_.order.empty();
     if (needs_outputs) row.insert(row.end(), cells.begin(), cells.end());
@@ -522,7 +519,8 @@ common::Result<UnionOrder> PlanUnionOrder(const p::SelectStatement& s,
   expr::Scope scope;
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c.name);
-  scope.AddSource("", "", "", std::move(names));
+  const uint32_t first = scope.AddSource("", "", "", std::move(names));
+  statements::SetTemporalKinds(scope, first, columns);
   UnionOrder out;
   for (const auto& o : s.order_by) {
     SortKey key;
@@ -588,15 +586,33 @@ std::string WithScale(const std::string& text, int scale) {
   return CellText(pv::Value(std::strtod(text.c_str(), nullptr)), scale).data;
 }
 
+// The exact decimal of a cell with `scale` decimals, or nullopt when it is
+// no number.
+std::optional<pv::Value> DecimalCellAt(const pv::Value& cell, int scale) {
+  const expr::Value v = expr::FromStoredValue(cell);
+  std::optional<types::Decimal> d;
+  if (v.type() == expr::ValueType::kFloat) {
+    d = types::Decimal::FromDouble(v.float_value(), scale);
+  } else if (v.type() == expr::ValueType::kString) {
+    d = types::Decimal::Parse(v.string_value());
+  } else {
+    d = expr::DecimalOf(v);
+  }
+  if (!d) return std::nullopt;
+  return pv::DecimalCell{d->Rescaled(scale).ToText()};
+}
+
 // One cell of a UNION arm in the form its column takes once the arms'
-// types are aggregated: the arm's own text in a text column, a decimal
-// text of the column's scale in a DECIMAL column, a double in a DOUBLE one.
+// types are aggregated: the arm's own text in a text column, an exact
+// decimal of the column's scale in a DECIMAL column, a double in a DOUBLE
+// one.
 pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale) {
   if (std::holds_alternative<std::monostate>(cell)) return cell;
   switch (kind) {
     case UnionClass::kText:
       return CellText(cell, arm_scale).data;
     case UnionClass::kDecimal:
+      if (std::optional<pv::Value> d = DecimalCellAt(cell, std::clamp(scale, 0, 30))) return *d;
       if (const auto* text = std::get_if<std::string>(&cell)) return WithScale(*text, scale);
       return CellText(cell, scale).data;
     case UnionClass::kFloat:
@@ -960,6 +976,8 @@ CellKind CellKindOf(const pv::Value& v) {
       return CellKind::kFloat;
     case expr::ValueType::kString:
       return CellKind::kText;
+    case expr::ValueType::kDecimal:
+      return CellKind::kDecimal;
     case expr::ValueType::kNull:
       break;
   }
@@ -1046,7 +1064,8 @@ std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     ColumnTyping t = ColumnTyping::kByValues;
-    if (plan.output_source[j].has_value()) {
+    if (plan.output_source[j].has_value() ||
+        (j < plan.output_typed.size() && plan.output_typed[j].has_value())) {
       t = ColumnTyping::kFixed;
     } else if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "sql/executor/operators/row_selection.h"
@@ -39,7 +40,8 @@ common::Result<std::unique_ptr<Compiled>> CompileWhere(const StatementContext& c
   auto out = std::make_unique<Compiled>();
   std::vector<std::string> names;
   for (const auto& c : schema) names.push_back(c.name);
-  out->scope.AddSource(db, table, "", std::move(names));
+  const uint32_t first = out->scope.AddSource(db, table, "", std::move(names));
+  SetTemporalKinds(out->scope, first, schema);
   if (where != nullptr) {
     ASSIGN_OR_RETURN(auto w, expr::CompileExpr(*where, out->scope,
                                                {.clause = "where clause", .context = &ctx.eval}));
@@ -160,6 +162,7 @@ void HoldRange(const StatementContext& ctx, const mem::Table& table,
 HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
   std::string db, name;
   ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
+  const ColumnPlace place{table->db_name(), table->name()};
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(std::shared_ptr<const Compiled> compiled,
                    CompileWhere(ctx, schema, db, name, s.where.get()));
@@ -182,7 +185,13 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     }
     Assignment a{&*it, std::nullopt};
     if (!sc.value->Is<p::DefaultExpr>()) {
-      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(*sc.value, compiled->scope,
+      // A latin1 client's string for a binary column: the bytes it sent.
+      std::optional<p::StringLit> bytes;
+      if (auto sent = BinaryLiteralBytes(*it, *sc.value, ctx.client_charset)) {
+        bytes.emplace(std::move(*sent));
+      }
+      const p::Expr& source = bytes ? static_cast<const p::Expr&>(*bytes) : *sc.value;
+      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(source, compiled->scope,
                                                  {.clause = "field list", .context = &ctx.eval}));
       a.value.emplace(std::move(v));
     }
@@ -204,6 +213,9 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   // current version under that lock, on workers for many rows; the changes
   // go in as one batch.
   const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  // The rows the WHERE matched in the last choice (a choice made again
+  // after a wait counts anew).
+  std::atomic<uint64_t> matched{0};
   HoldRange(ctx, *table, query, compiled, schema, s.where.get());
   // A row moved into a range another transaction holds waits for it: the
   // rows' new versions are judged once written (kept only while a range
@@ -214,12 +226,14 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
       -> common::Result<std::vector<std::optional<mem::Row>>> {
     std::vector<std::optional<mem::Row>> out(current.size());
     if (judge_moves) moved.assign(current.size(), std::nullopt);
+    matched.store(0, std::memory_order_relaxed);
     common::Status prepared =
         ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
           RETURN_IF_ERROR(ctx.CheckInterrupt());
           const mem::Row& row = current[i].row;
           ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
           if (!hit) return common::Status::OK();
+          matched.fetch_add(1, std::memory_order_relaxed);
           auto cells = Cells(schema, row);
           mem::Row updates;
           bool changed = false;
@@ -236,7 +250,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
                 return Error(ErrorKind::kBadNull,
                              fmt::format("Column '{}' cannot be null", a.column->name));
               }
-              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
+              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false, &place));
             }
             auto old = row.find(a.column->name);
             mem::Value before = old == row.end() ? mem::Value() : old->second;
@@ -269,6 +283,8 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     }
     RETURN_IF_ERROR(DefaultRangeLocks().WaitUntilFree(*ctx.session_tx, table.get(), images));
   }
+  result.matched_rows = matched.load(std::memory_order_relaxed);
+  result.info = RowsMatchedInfo(*result.matched_rows, result.affected_rows);
   return Result(result);
 }
 

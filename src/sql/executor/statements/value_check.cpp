@@ -1,6 +1,7 @@
 #include "sql/executor/statements/value_check.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,9 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/text_encoding.h"
 #include "sql/expr/datum.h"
+#include "types/decimal.h"
 #include "types/decimal_text.h"
 #include "types/number_text.h"
 #include "types/temporal_text.h"
@@ -107,6 +110,11 @@ common::Result<mem::Value> CheckInteger(const mem::Column& c, const std::string&
       magnitude = static_cast<uint64_t>(std::fabs(d));
       break;
     }
+    case expr::ValueType::kDecimal:
+      // A fraction rounds half away from zero, exactly (2.5 gives 3).
+      return CheckInteger(
+          c, t, expr::Value::String(types::Decimal::FromCanonical(v.string_value()).Rescaled(0).ToText()),
+          row);
     default: {
       std::string_view s = Trim(v.string_value());
       if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
@@ -176,8 +184,8 @@ std::string DecimalSource(const expr::Value& v) {
 }
 
 // DECIMAL(p,s): rounded half away from zero to s decimals, at most p - s
-// integer digits; kept as the double of that decimal text, which reads back
-// with s decimals through the column's scale. DECIMAL alone is (10,0).
+// integer digits; kept exactly, as the canonical text of that decimal with
+// s decimals. DECIMAL alone is (10,0).
 common::Result<mem::Value> CheckDecimal(const mem::Column& c, const expr::Value& v, uint64_t row) {
   const int precision = c.length > 0 ? static_cast<int>(std::min<int64_t>(c.length, 65)) : 10;
   const int scale = static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision));
@@ -194,9 +202,7 @@ common::Result<mem::Value> CheckDecimal(const mem::Column& c, const expr::Value&
       break;
   }
   if (c.is_unsigned && fitted.starts_with('-')) return Error(OutOfRange(c, row));
-  double d = 0;
-  std::from_chars(fitted.data(), fitted.data() + fitted.size(), d);
-  return mem::Value(d);
+  return mem::Value(mem::DecimalCell{std::move(fitted)});
 }
 
 // YEAR: 1901 to 2155, or 0; one or two digits mean 2000-2069 (1-69, and
@@ -333,10 +339,46 @@ common::Result<mem::Value> CheckSet(const mem::Column& c, const expr::Value& v, 
   return mem::Value(std::move(out));
 }
 
+// `column` as the value messages name it: `db`.`t`.`c`.
+std::string QualifiedColumn(const mem::Column& c, const ColumnPlace* place) {
+  // A routine's variable belongs to no table: ``.``.`v`.
+  if (place == nullptr) return fmt::format("``.``.`{}`", c.name);
+  return fmt::format("`{}`.`{}`.`{}`", place->database, place->table, c.name);
+}
+
+// Text stored in a character or JSON column is UTF-8, the server's
+// character set: bytes that are not (X'E9', a latin1 byte sent as is)
+// would be read back by no client.
+common::Status CheckUtf8(const mem::Column& c, std::string_view text, uint64_t row,
+                         const ColumnPlace* place) {
+  const size_t bad = common::FirstInvalidUtf8(text);
+  if (bad == std::string_view::npos) return common::Status::OK();
+  return common::Status(ErrorKind::kTruncatedValue,
+                        fmt::format("Incorrect string value: '{}' for column {} at row {}",
+                                    common::PrintableBytes(text, bad),
+                                    QualifiedColumn(c, place), row));
+}
+
+// A JSON column holds JSON texts only (scalars, arrays and objects, with
+// blanks around them).
+common::Result<mem::Value> CheckJson(const mem::Column& c, const expr::Value& v, uint64_t row,
+                                     const ColumnPlace* place) {
+  std::string text = v.ToText();
+  RETURN_IF_ERROR(CheckUtf8(c, text, row, place));
+  if (!nlohmann::json::accept(text)) {
+    const std::string_view table = place != nullptr ? std::string_view(place->table) : "";
+    const std::string_view db = place != nullptr ? std::string_view(place->database) : "";
+    return Error(ErrorKind::kConstraintFailed,
+                 fmt::format("CONSTRAINT `{}.{}` failed for `{}`.`{}`", table, c.name, db, table));
+  }
+  return mem::Value(std::move(text));
+}
+
 }  // namespace
 
 common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Value& v,
-                                            uint64_t row, bool allow_null_fill) {
+                                            uint64_t row, bool allow_null_fill,
+                                            const ColumnPlace* place) {
   if (v.is_null()) {
     if (c.not_null && !allow_null_fill && !c.auto_increment) {
       return Error(ErrorKind::kBadNull, fmt::format("Column '{}' cannot be null", c.name));
@@ -369,6 +411,21 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
       n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
                                                       : expr::Value::Int(static_cast<int64_t>(number));
     }
+    if (n.type() == expr::ValueType::kDecimal) {
+      // Rounded exactly, then as the whole number below: -0.001 is below
+      // zero and out of range, 255.5 is 256.
+      if (n.string_value().starts_with('-')) return Error(OutOfRange(c, row));
+      const std::string whole =
+          types::Decimal::FromCanonical(n.string_value()).Rescaled(0).ToText();
+      uint64_t number = 0;
+      auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), number);
+      if (ec != std::errc() || end != whole.data() + whole.size()) {
+        return Error(ErrorKind::kDataTooLong,
+                     fmt::format("Data too long for column '{}' at row {}", c.name, row));
+      }
+      n = number > static_cast<uint64_t>(INT64_MAX) ? expr::Value::Uint(number)
+                                                      : expr::Value::Int(static_cast<int64_t>(number));
+    }
     if (n.type() == expr::ValueType::kFloat) {
       // A number with a fraction rounds half away from zero, as for the
       // integer columns (2.5 gives 3); below zero it is out of range, and
@@ -398,8 +455,10 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
   }
   if (t == "ENUM" && !c.members.empty()) return CheckEnum(c, v, row);
   if (t == "SET" && !c.members.empty()) return CheckSet(c, v, row);
+  if (t == "JSON") return CheckJson(c, v, row, place);
   if (IsCharType(t)) {
     std::string text = v.ToText();
+    if (v.type() == expr::ValueType::kString) RETURN_IF_ERROR(CheckUtf8(c, text, row, place));
     if (c.length > 0 && Utf8Length(text) > static_cast<uint64_t>(c.length)) {
       return Error(ErrorKind::kDataTooLong,
                    fmt::format("Data too long for column '{}' at row {}", c.name, row));
@@ -407,6 +466,19 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     return mem::Value(std::move(text));
   }
   return expr::ToStoredValue(v);
+}
+
+std::optional<std::string> BinaryLiteralBytes(const mem::Column& c, const parser::Expr& e,
+                                              common::ClientCharset cs) {
+  if (!common::DecodesDifferently(cs)) return std::nullopt;
+  const auto* literal = e.As<parser::StringLit>();
+  if (literal == nullptr) return std::nullopt;
+  const std::string t = common::ToUpperAscii(c.type);
+  if (t != "BINARY" && t != "VARBINARY" && t != "BLOB" && t != "TINYBLOB" && t != "MEDIUMBLOB" &&
+      t != "LONGBLOB") {
+    return std::nullopt;
+  }
+  return common::EncodeFromUtf8(cs, literal->value);
 }
 
 std::string CurrentTimeText(const expr::EvalContext& eval, int precision) {
@@ -439,6 +511,17 @@ void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem:
     const int64_t precision = c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
     scope.SetScale(first + static_cast<uint32_t>(i),
                    static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision)));
+  }
+}
+
+void SetTemporalKinds(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const mem::Column& c = columns[i];
+    const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
+    if (kind == expr::TemporalKind::kNone) continue;
+    const int precision =
+        kind == expr::TemporalKind::kDate ? 0 : static_cast<int>(std::clamp<int64_t>(c.length, 0, 6));
+    scope.SetTemporal(first + static_cast<uint32_t>(i), kind, precision);
   }
 }
 
