@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +175,53 @@ TEST_F(BinlogPurgeTest, PurgeNeedsSuperAndAReadableDatetime) {
   ASSERT_OK(c.Execute("FLUSH BINARY LOGS"));
   ASSERT_OK(c.Execute("PURGE BINARY LOGS BEFORE '2999-12-31 23:59:59'"));
   EXPECT_EQ(OnDisk(), (std::vector<std::string>{FileName(4), FileName(5)}));
+}
+
+// The mariadb command-line client sees the files and the errors as it shows
+// the reference's.
+TEST_F(BinlogPurgeTest, TheMariadbClientRotatesListsAndPurges) {
+  std::string client;
+  for (const char* candidate : {"/usr/bin/mariadb", "/usr/local/bin/mariadb"}) {
+    if (::access(candidate, X_OK) == 0) client = candidate;
+  }
+  if (client.empty()) GTEST_SKIP() << "no mariadb client";
+  const std::string dir = server_->directory();
+  auto run = [&](const std::string& sql, std::string& out, std::string& err) {
+    auto child = ChildProcess::Spawn(
+        {{client, "--no-defaults", "-h127.0.0.1", "-P" + std::to_string(server_->port()),
+          "-uroot", "-p" + server_->options().root_password, "--batch", "-e", sql},
+         dir,
+         dir + "/client.out",
+         dir + "/client.err"});
+    EXPECT_OK(child);
+    if (!child.has_value()) return -1;
+    std::optional<ExitStatus> status = child->WaitFor(std::chrono::seconds(60));
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    out = slurp(dir + "/client.out");
+    err = slurp(dir + "/client.err");
+    fs::remove(dir + "/client.out");
+    fs::remove(dir + "/client.err");
+    if (!status.has_value() || status->signaled) return -1;
+    return status->code;
+  };
+  std::string out, err;
+  ASSERT_EQ(run("FLUSH BINARY LOGS; FLUSH BINARY LOGS; FLUSH BINARY LOGS; SHOW BINARY LOGS",
+                out, err),
+            0)
+      << err;
+  EXPECT_THAT(out, ::testing::StartsWith("Log_name\tFile_size\nbrenvik00000001.bin\t"));
+  EXPECT_THAT(out, ::testing::HasSubstr("\nbrenvik00000004.bin\t39\n"));
+  EXPECT_NE(run("PURGE BINARY LOGS TO 'brenvik00000009.bin'", out, err), 0);
+  EXPECT_THAT(err, ::testing::HasSubstr(
+                       "ERROR 1373 (HY000) at line 1: Target log not found in binlog index"));
+  EXPECT_EQ(OnDisk().size(), 4u);
+  ASSERT_EQ(run("PURGE BINARY LOGS TO 'brenvik00000003.bin'; SHOW BINARY LOGS", out, err), 0)
+      << err;
+  EXPECT_THAT(out, ::testing::StartsWith("Log_name\tFile_size\nbrenvik00000003.bin\t"));
+  EXPECT_EQ(OnDisk(), (std::vector<std::string>{FileName(3), FileName(4)}));
 }
 
 class BinlogSizeTest : public BinlogPurgeTest {
