@@ -1,9 +1,12 @@
 #include "binlog/binlog_purge.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -28,6 +31,13 @@ std::mutex& PurgeMutex() {
   return mu;
 }
 
+// Test hook: BRENVIK_TEST_PURGE_KILL_AFTER=n kills the process (as kill -9
+// does) once a purge has removed n files, before the directory is synced.
+void KillAfterRemovalsForTests(size_t removed) {
+  static const char* const after = std::getenv("BRENVIK_TEST_PURGE_KILL_AFTER");
+  if (after != nullptr && removed == std::strtoull(after, nullptr, 10)) ::kill(::getpid(), SIGKILL);
+}
+
 struct Expiry {
   std::string dir;
   int64_t seconds = 0;
@@ -50,6 +60,7 @@ common::Result<PurgeOutcome> RemoveOldest(const std::string& dir,
     failed = platform::RemoveFile(platform::JoinPath(dir, files[i].name), files[i].name);
     if (!failed.ok()) break;
     ++out.removed;
+    KillAfterRemovalsForTests(out.removed);
   }
   if (out.removed > 0) {
     common::Log("binary log: removed {} file(s), {} to {}", out.removed, files[0].name,

@@ -224,6 +224,42 @@ TEST_F(BinlogPurgeTest, TheMariadbClientRotatesListsAndPurges) {
   EXPECT_EQ(OnDisk(), (std::vector<std::string>{FileName(3), FileName(4)}));
 }
 
+// A purge killed part way has removed the oldest files only: the start
+// reads the rest, the rows are all there and the next purge finishes.
+class BinlogPurgeKillTest : public BinlogPurgeTest {
+ protected:
+  ServerOptions Options() override {
+    ServerOptions o = BinlogPurgeTest::Options();
+    o.env = {"BRENVIK_TEST_PURGE_KILL_AFTER=2"};
+    return o;
+  }
+};
+
+TEST_F(BinlogPurgeKillTest, AKilledPurgeLeavesTheNewerFiles) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+  ASSERT_OK(c.Execute("CREATE DATABASE d"));
+  ASSERT_OK(c.Execute("CREATE TABLE d.t (a INT PRIMARY KEY)"));
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_OK(c.Execute("INSERT INTO d.t VALUES (" + std::to_string(i) + ")"));
+    ASSERT_OK(c.Execute("FLUSH BINARY LOGS"));
+  }
+  ASSERT_EQ(OnDisk().size(), 7u);
+  // The server dies after removing two of the five files asked for.
+  EXPECT_FALSE(c.Execute("PURGE BINARY LOGS TO '" + FileName(6) + "'").has_value());
+  auto code = server_->WaitForExit(std::chrono::seconds(30));
+  EXPECT_FALSE(code.has_value());  // killed by a signal
+  std::vector<std::string> left;
+  for (int n = 3; n <= 7; ++n) left.push_back(FileName(n));
+  EXPECT_EQ(OnDisk(), left);
+  server_->mutable_options().env.clear();
+  ASSERT_OK(server_->Launch());
+  ASSERT_OK_AND_ASSIGN(c, server_->Connect());
+  EXPECT_EQ(RowsText(c, "SELECT COUNT(*), SUM(a) FROM d.t"), "6,21");
+  EXPECT_EQ(Listed(c), left);
+  ASSERT_OK(c.Execute("PURGE BINARY LOGS TO '" + FileName(6) + "'"));
+  EXPECT_EQ(OnDisk(), (std::vector<std::string>{FileName(6), FileName(7)}));
+}
+
 class BinlogSizeTest : public BinlogPurgeTest {
  protected:
   BinlogSizeTest() { settings_ = {{"binlog", "max_file_size", "16K"}}; }
