@@ -115,5 +115,41 @@ TEST(DecimalTest, DoublesReadAsTheirShortestText) {
   EXPECT_FALSE(Decimal::FromDouble(1.0 / 0.0, 2).has_value());
 }
 
+// The types result columns announce, as the reference types the same
+// expressions over DECIMAL(10,2) a, DECIMAL(30,5) b, INT i, BIGINT bi and
+// DECIMAL(65,30) w.
+TEST(DecimalTest, ResultTypesFollowTheOperands) {
+  const DecimalType a{10, 2}, b{30, 5}, i = IntegerDecimalType(10), bi = IntegerDecimalType(19),
+                    w{65, 30};
+  const std::tuple<const char*, DecimalType, DecimalType> cases[] = {
+      {"a + b", AddDecimalType(a, b), {31, 5}},
+      {"a - i", AddDecimalType(a, i), {13, 2}},
+      {"a + bi", AddDecimalType(a, bi), {22, 2}},
+      {"w + w", AddDecimalType(w, w), {65, 30}},
+      {"a * b", MultiplyDecimalType(a, b), {40, 7}},
+      {"a / b", DivideDecimalType(a, b), {19, 6}},
+      {"b / a", DivideDecimalType(b, a), {36, 9}},
+      {"a / i", DivideDecimalType(a, i), {14, 6}},
+      {"i / a", DivideDecimalType(i, a), {16, 4}},
+      {"i / bi", DivideDecimalType(i, bi), {14, 4}},
+      {"SUM(a)", SumDecimalType(a), {32, 2}},
+      {"SUM(b)", SumDecimalType(b), {52, 5}},
+      {"SUM(i)", SumDecimalType(i), {32, 0}},
+      {"SUM(bi)", SumDecimalType(bi), {41, 0}},
+      {"SUM(w)", SumDecimalType(w), {65, 30}},
+      {"AVG(a)", AvgDecimalType(a), {14, 6}},
+      {"AVG(i)", AvgDecimalType(i), {14, 4}},
+      {"AVG(bi)", AvgDecimalType(bi), {23, 4}},
+      {"1.5", LiteralDecimalType(*Decimal::Parse("1.5")), {2, 1}},
+      {"-0.25", LiteralDecimalType(*Decimal::Parse("-0.25")), {3, 2}},
+      {"1.5 + a", AddDecimalType(LiteralDecimalType(*Decimal::Parse("1.5")), a), {11, 2}},
+  };
+  for (const auto& [what, got, want] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(got.precision, want.precision);
+    EXPECT_EQ(got.scale, want.scale);
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::types
