@@ -6,12 +6,16 @@
 #include <set>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "auth/auth_manager.h"
 #include "auth/default_auth_manager.h"
@@ -466,6 +470,28 @@ bool UsableDirectory(const std::string& dir, std::string_view what) {
   return true;
 }
 
+// Whether `dir` could be made and written, checked without creating
+// anything: it is a writable directory, or its nearest existing ancestor
+// is one. False, with the reason logged, otherwise. Both directories are
+// checked so before either is made: a start refused for one of them leaves
+// no other behind.
+bool DirectoryCouldBeMade(const std::string& dir, std::string_view what) {
+  std::filesystem::path at = std::filesystem::absolute(dir);
+  std::error_code ec;
+  while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at != at.parent_path()) {
+    at = at.parent_path();
+  }
+  std::string reason;
+  if (!std::filesystem::is_directory(at, ec)) {
+    reason = fmt::format("{} is not a directory", at.string());
+  } else if (::access(at.c_str(), W_OK | X_OK) != 0) {
+    reason = fmt::format("cannot write in directory {}: {}", at.string(), std::strerror(errno));
+  }
+  if (reason.empty()) return true;
+  common::Log("Cannot use the {} {}: {}", what, dir, reason);
+  return false;
+}
+
 // Warns when root still holds the built-in password while the server
 // listens on more than loopback: the password is refused from elsewhere, but
 // the administrator should set one before anyone tries.
@@ -518,6 +544,8 @@ int Run(int argc, char** argv) {
   }
   // The directories the file names are used as named or not at all: the
   // server never falls back to a directory of its own choosing.
+  if (!DirectoryCouldBeMade(cfg.data_dir, "data directory")) return 1;
+  if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir); !st.ok()) {

@@ -92,9 +92,9 @@ Result<size_t> AuthManager::AlterUsers(std::span<const AccountPassword> accounts
       continue;
     }
     if (!a.password) continue;
+    it->second.built_in_password = KeepsBuiltInPassword(it->second, a.password->native);
     it->second.password_hash = a.password->salted;
     it->second.native_password_hash = a.password->native;
-    it->second.built_in_password = false;
     it->second.updated_at = now;
     ++changed;
   }
@@ -110,9 +110,9 @@ Status AuthManager::SetPassword(const AccountName& account, const PasswordForms&
   }
   UserMap next = users_;
   User& u = next.at(KeyOf(account));
+  u.built_in_password = KeepsBuiltInPassword(u, password.native);
   u.password_hash = password.salted;
   u.native_password_hash = password.native;
-  u.built_in_password = false;
   u.updated_at = Now();
   return CommitLocked(std::move(next));
 }

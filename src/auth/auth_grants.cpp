@@ -200,9 +200,39 @@ Status AuthManager::RevokePrivilege(std::string_view user, std::string_view host
 bool AuthManager::CheckPrivilege(std::string_view user, std::string_view host,
                                  std::string_view db, std::string_view table,
                                  Privilege mask) const {
+  return (HeldPrivileges(user, host, db, table) & mask) == mask && LookupKnown(user, host);
+}
+
+bool AuthManager::LookupKnown(std::string_view user, std::string_view host) const {
+  std::shared_lock lock(mu_);
+  return LookupLocked(user, host) != nullptr;
+}
+
+Status AuthManager::RevokeEverything(std::span<const AccountName> accounts) {
+  std::unique_lock lock(mu_);
+  UserMap next = users_;
+  const TimePoint now = Now();
+  for (const AccountName& a : accounts) {
+    auto it = next.find(AccountKey(a.user, a.host));
+    if (it == next.end()) {
+      return Status(ErrorKind::kCantRevokeAll,
+                    "Can't revoke all privileges for one or more of the requested users");
+    }
+    User& u = it->second;
+    u.privileges = 0;
+    if (u.db_privileges) u.db_privileges->clear();
+    if (u.tb_privileges) u.tb_privileges->clear();
+    if (u.col_privileges) u.col_privileges->clear();
+    u.updated_at = now;
+  }
+  return CommitLocked(std::move(next));
+}
+
+Privilege AuthManager::HeldPrivileges(std::string_view user, std::string_view host,
+                                      std::string_view db, std::string_view table) const {
   std::shared_lock lock(mu_);
   const User* u = LookupLocked(user, host);
-  if (u == nullptr) return false;
+  if (u == nullptr) return 0;
   Privilege have = u->privileges;
   if (!db.empty() && u->db_privileges) {
     ForEachNamed(*u->db_privileges, db, [&](Privilege p) { have |= p; });
@@ -212,7 +242,7 @@ bool AuthManager::CheckPrivilege(std::string_view user, std::string_view host,
       ForEachNamed(tables, table, [&](Privilege p) { have |= p; });
     });
   }
-  return (have & mask) == mask;
+  return have;
 }
 
 bool AuthManager::HoldsAnyPrivilegeIn(std::string_view user, std::string_view host,

@@ -141,12 +141,17 @@ Status AuthManager::UpdateUser(std::string_view user, std::string_view host,
   return st;
 }
 
+bool AuthManager::KeepsBuiltInPassword(const User& u, std::string_view new_native) {
+  return u.built_in_password && new_native == NativePasswordVerifier(config::kBuiltInRootPassword);
+}
+
 Status AuthManager::ChangePassword(std::string_view user, std::string_view host,
                                    std::string_view new_password) {
   return UpdateUser(user, host, [&](User& u) -> Status {
     ASSIGN_OR_RETURN(u.password_hash, HashPassword(new_password, hooks_.random));
-    u.native_password_hash = NativePasswordVerifier(new_password);
-    u.built_in_password = false;
+    const std::string native = NativePasswordVerifier(new_password);
+    u.built_in_password = KeepsBuiltInPassword(u, native);
+    u.native_password_hash = native;
     return Status::OK();
   });
 }

@@ -74,7 +74,8 @@ class AuthManager {
                             std::string_view host, Privilege mask);
 
   // Replaces the account's password forms (new salt), clears
-  // built_in_password and stamps UpdatedAt, then
+  // built_in_password (unless the new password is the built-in one again)
+  // and stamps UpdatedAt, then
   // writes the file. kNotFound "user <key> does not exist" for an unknown
   // key; on a random or write failure the account is left unchanged.
   common::Status ChangePassword(std::string_view user, std::string_view host,
@@ -119,6 +120,17 @@ class AuthManager {
   // not consulted. False for an unknown account.
   bool CheckPrivilege(std::string_view user, std::string_view host, std::string_view db,
                       std::string_view table, Privilege mask) const;
+
+  // The OR of the account's masks that apply to `db`.`table` (found and
+  // combined as CheckPrivilege does); 0 for an unknown account.
+  Privilege HeldPrivileges(std::string_view user, std::string_view host, std::string_view db,
+                           std::string_view table) const;
+
+  // REVOKE ALL PRIVILEGES, GRANT OPTION: clears every mask of every account
+  // at every level (the level maps become empty). An unknown account fails
+  // the whole statement with kCantRevokeAll "Can't revoke all privileges for
+  // one or more of the requested users".
+  common::Status RevokeEverything(std::span<const AccountName> accounts);
 
   // True when the account (found as Authenticate does) may see database
   // `db` (SeesDatabase, visibility.h): a global privilege on objects, any
@@ -216,6 +228,7 @@ class AuthManager {
   // failed write the map stays as it was. REQUIRES: mu_ held exclusively.
   common::Status CommitLocked(UserMap next);
   const User* LookupLocked(std::string_view user, std::string_view host) const;
+  bool LookupKnown(std::string_view user, std::string_view host) const;
   common::Status CreateUserLocked(std::string_view user, std::string_view password,
                                   std::string_view host, Privilege mask, bool built_in_password);
   // Applies `change` to the filed account, stamps UpdatedAt and saves; on
@@ -223,6 +236,11 @@ class AuthManager {
   common::Status UpdateUser(std::string_view user, std::string_view host,
                             const std::function<common::Status(User&)>& change);
   TimePoint Now() const;
+  // Whether `u` stays marked as holding the built-in root password once
+  // its native verifier becomes `new_native`: only while it held it and
+  // the new password is that same built-in one (setting it again lifts no
+  // rule).
+  static bool KeepsBuiltInPassword(const User& u, std::string_view new_native);
 
   // Constant after construction.
   const std::string dir_;

@@ -50,6 +50,7 @@ Json UserJson(const User& u) {
   j[kKeyCreatedAt] = FormatLocalTime(u.created_at);
   j[kKeyUpdatedAt] = FormatLocalTime(u.updated_at);
   j[kKeyBuiltInPassword] = u.built_in_password;
+  j[kKeyPrivilegeFormat] = kPrivilegeFormat;
   return j;
 }
 
@@ -91,10 +92,28 @@ Result<Privilege> MaskValue(const Json& v, std::string_view where) {
   if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<Privilege>::max()) {
     return Error(Bad(where, "privilege mask is not an unsigned 32-bit number"));
   }
-  auto mask = static_cast<Privilege>(v.get<uint64_t>());
-  // Files written before LOCK TABLES had its own bit stored "every
-  // privilege" as the 16 bits of that time.
-  return mask == kLegacyPrivilegeAll ? kPrivilegeAll : mask;
+  return static_cast<Privilege>(v.get<uint64_t>());
+}
+
+// Reads the masks of a file of the first privilege format as the same
+// effective rights in today's bits.
+void UpgradeFormatOne(User& u) {
+  u.privileges = UpgradeFormatOneMask(u.privileges, kLevelGlobal);
+  if (u.db_privileges) {
+    for (auto& [db, mask] : *u.db_privileges) mask = UpgradeFormatOneMask(mask, kLevelDatabase);
+  }
+  if (u.tb_privileges) {
+    for (auto& [db, tables] : *u.tb_privileges) {
+      for (auto& [table, mask] : tables) mask = UpgradeFormatOneMask(mask, kLevelTable);
+    }
+  }
+  if (u.col_privileges) {
+    for (auto& [db, tables] : *u.col_privileges) {
+      for (auto& [table, columns] : tables) {
+        for (auto& [column, mask] : columns) mask = UpgradeFormatOneMask(mask, kLevelColumn);
+      }
+    }
+  }
 }
 
 Result<Privilege> DecodeLevel(const Json& v, std::string_view where, Privilege*) {
@@ -156,6 +175,13 @@ Result<User> DecodeUser(const std::string& key, const Json& obj,
   } else {
     u.built_in_password = !built_in_root_verifier.empty() && u.username == "root" &&
                           u.native_password_hash == built_in_root_verifier;
+  }
+  if (auto format = obj.find(kKeyPrivilegeFormat); format != obj.end()) {
+    if (!format->is_number_unsigned() || format->get<uint64_t>() != kPrivilegeFormat) {
+      return Error(Bad(key, fmt::format("PrivilegeFormat is not {}", kPrivilegeFormat)));
+    }
+  } else {
+    UpgradeFormatOne(u);
   }
   if (!IsNativePasswordVerifier(u.native_password_hash)) {
     return Error(Bad(key, "NativePasswordHash is not 40 hexadecimal digits"));

@@ -30,6 +30,12 @@ inline constexpr std::string_view kKeyColPrivileges = "ColPrivileges";
 inline constexpr std::string_view kKeyCreatedAt = "CreatedAt";
 inline constexpr std::string_view kKeyUpdatedAt = "UpdatedAt";
 inline constexpr std::string_view kKeyBuiltInPassword = "BuiltInPassword";
+inline constexpr std::string_view kKeyPrivilegeFormat = "PrivilegeFormat";
+
+// The privilege bits the masks are written in (privilege.h). A file without
+// PrivilegeFormat is of the first format, read through
+// UpgradeFormatOneMask; any other value is refused.
+inline constexpr unsigned kPrivilegeFormat = 2;
 
 // The whole file for `users`: two-space indentation, final newline, times in
 // the process's local zone, "<", ">", "&", U+2028 and U+2029 escaped, invalid
@@ -43,7 +49,8 @@ std::string EncodeUsers(const UserMap& users);
 // BuiltInPassword may be missing (files written before it existed): an
 // account named "root" whose native verifier equals
 // `built_in_root_verifier` then reads as still holding the built-in
-// password, any other as not.
+// password, any other as not. PrivilegeFormat may be missing too (files of
+// the first privilege format): the masks are then upgraded.
 common::Result<UserMap> DecodeUsers(std::string_view text,
                                     std::string_view built_in_root_verifier = "");
 

@@ -32,6 +32,13 @@ bool InjectedWriteFailure() {
   return trigger != nullptr && platform::Exists(trigger);
 }
 
+// Test hook: an append of more bytes than BRENVIK_TEST_BINLOG_FAIL_ABOVE
+// says fails, as one past a file-size limit does, while smaller ones go in.
+bool InjectedSizeFailure(size_t length) {
+  static const char* const limit = std::getenv("BRENVIK_TEST_BINLOG_FAIL_ABOVE");
+  return limit != nullptr && length > std::strtoull(limit, nullptr, 10);
+}
+
 int64_t NowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -60,6 +67,12 @@ std::string UseStatement(std::string_view database) {
   }
   out.push_back('`');
   return out;
+}
+
+std::string TimestampStatement(int64_t time_us) {
+  const int64_t seconds = time_us >= 0 ? time_us / 1000000 : 0;
+  const int64_t micros = time_us >= 0 ? time_us % 1000000 : 0;
+  return fmt::format("SET TIMESTAMP = {}.{:06d}", seconds, micros);
 }
 
 common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
@@ -139,6 +152,15 @@ Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xi
   return WriteUnit(statements, xid, /*group=*/true, rows);
 }
 
+Status BinlogManager::CheckWritable() const {
+  if (!config_.enabled) return Status::OK();
+  if (InjectedWriteFailure()) {
+    return Status(ErrorKind::kIo, "append to binary log: Input/output error (injected)");
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  return broken_;
+}
+
 BinlogManager::Position BinlogManager::position() const {
   std::lock_guard<std::mutex> lock(mu_);
   return Position{file_num_, file_size_};
@@ -203,6 +225,7 @@ Status BinlogManager::WriteUnit(std::span<const LogEntry> entries, uint64_t xid,
   for (UnitEvent& e : events) {
     seq = ++written_seq_;
     if (e.use_of != nullptr) file_database_ = *e.use_of;
+    if (e.clears_database) file_database_.reset();
     recent_.Add(std::move(e.event));
   }
   if (config_.sync_binlog <= 0) return Status::OK();
@@ -224,6 +247,7 @@ std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
   const std::string* database = file_database_.has_value() ? &*file_database_ : nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
     const LogEntry& entry = entries[i];
+    if (entry.time_us >= 0) add(BinlogEventType::kQuery, TimestampStatement(entry.time_us));
     if (!entry.database.empty() && (database == nullptr || *database != entry.database)) {
       add(BinlogEventType::kQuery, UseStatement(entry.database), &entry.database);
       database = &entry.database;
@@ -236,6 +260,12 @@ std::vector<BinlogManager::UnitEvent> BinlogManager::UnitEventsLocked(
       if (with_rows) add(BinlogEventType::kRows, std::string(rows));
     }
     add(BinlogEventType::kQuery, entry.text);
+    if (!entry.drops_database.empty() && database != nullptr &&
+        *database == entry.drops_database) {
+      // The replay is in no database after it, as the session was.
+      out.back().clears_database = true;
+      database = nullptr;
+    }
   }
   if (group) add(BinlogEventType::kQuery, "COMMIT");
   return out;
@@ -384,7 +414,7 @@ Status BinlogManager::WriteEventLocked(BinlogEvent event, uint64_t* seq) {
 
 Status BinlogManager::WriteEncodedLocked() {
   const size_t length = encode_buffer_.size();
-  Status written = InjectedWriteFailure()
+  Status written = InjectedWriteFailure() || InjectedSizeFailure(length)
                        ? Status(ErrorKind::kIo, fmt::format("append to {}: Input/output error (injected)",
                                                             current_path_))
                        : current_->Append(encode_buffer_);

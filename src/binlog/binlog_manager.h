@@ -26,7 +26,19 @@ namespace brenvik::binlog {
 struct LogEntry {
   std::string database;
   std::string text;
+  // The statement's time in microseconds since the epoch (what NOW() and
+  // the time defaults read), written before it as SET TIMESTAMP =
+  // <seconds>.<microseconds>; negative: none (a context event).
+  int64_t time_us = -1;
+  // A DROP DATABASE: the database it dropped. When that is the database
+  // the file's replay is in, the replay has none after it, so the next
+  // statement with a database gets its USE again.
+  std::string drops_database{};
 };
+
+// The text of the query event that sets a replay's statement time:
+// SET TIMESTAMP = <seconds>.<six digits of microseconds>.
+std::string TimestampStatement(int64_t time_us);
 
 // The text of the query event that makes `database` the current one:
 // USE `name`, with back quotes in the name doubled.
@@ -38,9 +50,10 @@ std::string UseStatement(std::string_view database);
 //
 // Each statement replays in the database it ran in: before a statement
 // whose database differs from the one the file's replay is in (the last
-// USE written to the file; none at the start of a file or of a run), the
-// log writes a query event USE `db`. A statement with no database is
-// written as it is.
+// USE written to the file; none at the start of a file or of a run, nor
+// after a DROP DATABASE of it), the log writes a query event USE `db`. A
+// statement with no database is written as it is. A statement with a time
+// is preceded by its SET TIMESTAMP event.
 //
 // One process-wide instance (DefaultBinlogManager) is shared by every
 // session's executor and lives until the process ends; its current file
@@ -106,6 +119,11 @@ class BinlogManager {
   // file).
   common::Status LogGroup(std::span<const LogEntry> statements, uint64_t xid = 0,
                           std::string_view rows = {});
+
+  // OK unless the log is known to refuse writes now (a failed sync broke
+  // it, or the disk fails every append): what a statement that cannot be
+  // taken back checks before it runs. A later write may still fail.
+  common::Status CheckWritable() const;
 
   // A place in the log: the file's number and a byte offset in it.
   struct Position {
@@ -197,6 +215,7 @@ class BinlogManager {
   struct UnitEvent {
     BinlogEvent event;
     const std::string* use_of = nullptr;
+    bool clears_database = false;  // a DROP DATABASE of the replay's database
   };
   // Writes the unit of `entries` (LogStatement, or LogGroup when `group`)
   // in one file and waits until it is durable.

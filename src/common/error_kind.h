@@ -77,6 +77,8 @@ enum class ErrorKind : uint8_t {
   kNonUniqueTable,        // two FROM sources with the same name or alias
   kWrongValue,            // a date or time value that is not one
   kKeyColumnMissing,      // an index names a column the table does not have
+  kWrongAutoKey,          // two AUTO_INCREMENT columns, or one that leads no key
+  kWrongFieldSpec,        // AUTO_INCREMENT on a column whose type cannot count
   kReadOnlyTransaction,   // a write inside START TRANSACTION READ ONLY
   kRoutineExists,         // CREATE PROCEDURE/FUNCTION of a name already there
   kTriggerExists,
@@ -92,11 +94,22 @@ enum class ErrorKind : uint8_t {
   kTooManyRows,           // SELECT ... INTO that found more than one row
   kResultSetInFunction,   // a stored function whose body returns rows
   kRoutineInRoutine,      // CREATE of a routine inside a routine body
+  kFunctionWithoutReturn,  // CREATE FUNCTION whose body holds no RETURN
+  kDuplicateVariable,     // a routine body declaring one name twice
+  kLimitVariableType,     // LIMIT of a routine variable that is no integer
+  kViewSelectVariable,    // a view's SELECT reading a variable or parameter
+  kTriggerCantChangeRow,  // a trigger setting OLD, or NEW after the change
+  kTriggerNoSuchRow,      // OLD in an INSERT trigger, NEW in a DELETE one
+  kTriggerWrongSchema,    // a trigger in another database than its table
   kUnknownSchemaTable,    // a table information_schema does not have
   kTooManyConnections,    // max_connections sessions are already connected
   kTooManyPreparedStatements,  // max_prepared_stmt_count statements are prepared
   kNotPreparable,         // a statement the prepared-statement protocol does not take
   kGlobalVariable,        // SET SESSION of a variable that is global only
+  kLocalVariable,         // SET GLOBAL of a variable that is session only
+  kSessionReadOnly,       // SET SESSION of a variable whose session value follows the global one
+  kUnknownTimeZone,       // a time zone that is neither SYSTEM nor an offset
+  kUnknownStorageEngine,  // a storage engine the server does not list
   kWrongArgumentType,     // SET of a variable to a value of the wrong type
   kRowsChangedWhileWaiting,  // a batch change waited for a row lock: choose the rows again
   kViewNotUpdatable,      // INSERT, UPDATE or DELETE of a view
@@ -128,6 +141,11 @@ enum class ErrorKind : uint8_t {
   kOutOfSortMemory,       // a sort held more than the statement's memory bound
   kTableFull,             // the rows a grouping, DISTINCT or UNION held passed the bound
   kErrorWritingFile,      // a write (or its sync) the statement's result depends on failed
+  kGrantLevelMismatch,    // a global-only privilege granted at a database
+  kIllegalGrant,          // a privilege granted at a table that the table level has not
+  kCantRevokeAll,         // REVOKE ALL PRIVILEGES, GRANT OPTION for an account not there
+  kCantCreateThread,      // no thread could be started for a connection
+  kConstraintFailed,      // a value a column's implied constraint refuses (JSON that is not JSON)
   // Not a kind: marks the end, so the table's size can be checked. New kinds
   // go above it (and their rows at the end of the table).
   kEndOfKinds,

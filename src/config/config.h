@@ -144,13 +144,13 @@ Config DefaultConfig();
 // REQUIRES: no other thread uses the process-wide record (start-up only).
 common::Result<Config> LoadConfigFromFile(const std::string& path);
 
-// Parses a byte count: optional suffix K, M or G (either case; 1024-based),
-// the number a decimal floating-point value read from the start of the rest
-// (trailing characters ignored), white space at both ends trimmed. Empty
-// text gives 0. The product is truncated toward zero.
-// Fails with kInvalidArgument "invalid size format: <text>" when no number
-// can be read, and "size out of range: <text>" when the value is not finite
-// or does not fit in a signed 64-bit integer.
+// Parses a byte count: a decimal floating-point number and an optional
+// suffix K, M or G (either case; 1024-based) right after it, white space at
+// both ends trimmed. The product is truncated toward zero.
+// Fails with kInvalidArgument "invalid size format: <text>" when the text is
+// anything else (empty, another unit such as "1GB", characters after the
+// number), and "size out of range: <text>" when the value is not finite or
+// does not fit in a signed 64-bit integer.
 common::Result<int64_t> ParseSize(std::string_view text);
 
 // Returns the process-wide record: the one given to `SetConfig`, else the

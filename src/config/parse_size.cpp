@@ -58,11 +58,14 @@ double Multiplier(char suffix) {
 
 common::Result<int64_t> ParseSize(std::string_view text) {
   std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return 0;
-  double multiplier = Multiplier(trimmed.back());
+  double multiplier = trimmed.empty() ? 1.0 : Multiplier(trimmed.back());
   std::string_view number = multiplier == 1.0 ? trimmed : trimmed.substr(0, trimmed.size() - 1);
+  // The number is all there is beside the unit: "1GB" or "64 KiB" would
+  // otherwise read as 1 and 64 bytes, and an empty value as no bound.
   size_t len = DecimalPrefix(number);
-  if (len == 0) return Error(ErrorKind::kInvalidArgument, fmt::format("invalid size format: {}", trimmed));
+  if (len == 0 || len != number.size()) {
+    return Error(ErrorKind::kInvalidArgument, fmt::format("invalid size format: {}", trimmed));
+  }
   std::string_view digits = number.substr(0, len);
   if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no '+'
   double value = 0;

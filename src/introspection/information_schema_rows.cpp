@@ -44,18 +44,6 @@ class Visibility {
     return user_.has_value() && auth::SeesDatabase(*user_, db);
   }
 
-  // A privilege on the whole server or on database `db` (not only on some
-  // of its tables).
-  bool WholeDatabase(std::string_view db) const {
-    if (!user_.has_value()) return false;
-    if (user_->privileges != 0) return true;
-    if (!user_->db_privileges.has_value()) return false;
-    for (const auto& [name, mask] : *user_->db_privileges) {
-      if (mask != 0 && common::EqualsIgnoreCase(name, db)) return true;
-    }
-    return false;
-  }
-
   bool Table(std::string_view db, std::string_view table) const {
     return user_.has_value() && auth::SeesTable(*user_, db, table);
   }
@@ -355,15 +343,9 @@ std::vector<Row> ConstraintRows(std::span<const SchemaColumn> cols, const Visibi
   return out;
 }
 
-// Whether the account may see the stored routines of `db`: it made the
-// routine, or holds a privilege on the whole server or the database.
-bool RoutineVisible(const IntrospectionContext& ctx, const Visibility& visible,
-                    const routines::StoredRoutine& r) {
-  const size_t at = r.definer.rfind('@');
-  if (!ctx.user.empty() && at != std::string::npos && r.definer.substr(0, at) == ctx.user) {
-    return true;
-  }
-  return visible.WholeDatabase(r.db_name);
+// Whether the account may know of routine `r` (MayListRoutine).
+bool RoutineVisible(const IntrospectionContext& ctx, const routines::StoredRoutine& r) {
+  return MayListRoutine(ctx, r.db_name, r.definer);
 }
 
 // The type cells shared by ROUTINES and PARAMETERS: DATA_TYPE,
@@ -391,11 +373,10 @@ std::vector<mem::Value> TypeCells(std::string_view type_text) {
           charset, collation, Text(common::ToLowerAscii(type_text))};
 }
 
-std::vector<Row> RoutineRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
-                             const Visibility& visible) {
+std::vector<Row> RoutineRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx) {
   std::vector<Row> out;
   for (const routines::RoutineRegistry::Ptr& r : routines::DefaultRoutineRegistry().List()) {
-    if (!RoutineVisible(ctx, visible, *r)) continue;
+    if (!RoutineVisible(ctx, *r)) continue;
     const bool function = r->kind != routines::RoutineKind::kProcedure;
     std::vector<mem::Value> cells = {Text(r->name), Text("def"), Text(r->db_name), Text(r->name),
                                      Text(routines::KindWord(r->kind))};
@@ -407,9 +388,9 @@ std::vector<Row> RoutineRows(std::span<const SchemaColumn> cols, const Introspec
     }
     const std::string access = r->sql_data_access.empty() ? "CONTAINS SQL" : r->sql_data_access;
     for (mem::Value v :
-         {Text("SQL"), Text(MaySeeRoutineDefinition(ctx, r->definer) ? r->body : ""), kNull, kNull,
+         {Text("SQL"), MaySeeRoutineDefinition(ctx, r->definer) ? Text(r->body) : kNull, kNull, kNull,
           Text("SQL"), Text(r->deterministic ? "YES" : "NO"), Text(access), kNull,
-          Text("DEFINER"), kNull, kNull, Text(""), Text(r->comment),
+          Text("INVOKER"), kNull, kNull, Text(""), Text(r->comment),
           Text(r->definer.empty() ? "root@localhost" : r->definer), Text("utf8"),
           Text("utf8_general_ci"), Text("utf8_general_ci")}) {
       cells.push_back(std::move(v));
@@ -421,8 +402,8 @@ std::vector<Row> RoutineRows(std::span<const SchemaColumn> cols, const Introspec
 
 // One row per parameter in order, and for a function first its result
 // (ORDINAL_POSITION 0, no mode or name).
-std::vector<Row> ParameterRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx,
-                               const Visibility& visible) {
+std::vector<Row> ParameterRows(std::span<const SchemaColumn> cols,
+                               const IntrospectionContext& ctx) {
   std::vector<Row> out;
   auto add = [&](const routines::StoredRoutine& r, int64_t position, mem::Value mode,
                  mem::Value name, std::string_view type) {
@@ -433,7 +414,7 @@ std::vector<Row> ParameterRows(std::span<const SchemaColumn> cols, const Introsp
     out.push_back(Cells(cols, std::move(cells)));
   };
   for (const routines::RoutineRegistry::Ptr& r : routines::DefaultRoutineRegistry().List()) {
-    if (!RoutineVisible(ctx, visible, *r)) continue;
+    if (!RoutineVisible(ctx, *r)) continue;
     if (r->kind != routines::RoutineKind::kProcedure) add(*r, 0, kNull, kNull, r->return_type);
     int64_t position = 0;
     for (const routines::RoutineParam& param : r->params) {
@@ -446,20 +427,22 @@ std::vector<Row> ParameterRows(std::span<const SchemaColumn> cols, const Introsp
   return out;
 }
 
-// The triggers on the tables the account may see, ordered by database and
-// name; ACTION_ORDER counts the triggers of one table, timing and event.
-std::vector<Row> TriggerRows(std::span<const SchemaColumn> cols, const Visibility& visible) {
+// The triggers on the tables the account holds TRIGGER on, ordered by
+// database and name; ACTION_ORDER counts the triggers of one table, timing
+// and event (of all of them, as the trigger's own order).
+std::vector<Row> TriggerRows(std::span<const SchemaColumn> cols, const IntrospectionContext& ctx) {
   std::vector<Row> out;
   std::map<std::string, int64_t> order;
   for (const routines::TriggerRegistry::Ptr& t : routines::DefaultTriggerRegistry().ListAll()) {
-    if (!visible.Table(t->db_name, t->table_name)) continue;
     const std::string slot = common::ToLowerAscii(t->db_name) + "." +
                              common::ToLowerAscii(t->table_name) + "." +
                              std::string(routines::TimingWord(t->timing)) +
                              std::string(routines::EventWord(t->event));
+    const int64_t position = ++order[slot];
+    if (!HoldsTriggerOn(ctx, t->db_name, t->table_name)) continue;
     out.push_back(Cells(
         cols, {Text("def"), Text(t->db_name), Text(t->name), Text(routines::EventWord(t->event)),
-               Text("def"), Text(t->db_name), Text(t->table_name), Int(++order[slot]), kNull,
+               Text("def"), Text(t->db_name), Text(t->table_name), Int(position), kNull,
                Text(t->body), Text("ROW"), Text(routines::TimingWord(t->timing)), kNull, kNull,
                Text("OLD"), Text("NEW"), kNull, Text(""),
                Text(t->definer.empty() ? "root@localhost" : t->definer), Text("utf8"),
@@ -499,9 +482,9 @@ common::Result<std::vector<Row>> BuildSchemaRows(const IntrospectionContext& ctx
   if (name == "STATISTICS") return StatisticsRows(table.columns, visible);
   if (name == "KEY_COLUMN_USAGE") return KeyColumnRows(table.columns, visible);
   if (name == "TABLE_CONSTRAINTS") return ConstraintRows(table.columns, visible);
-  if (name == "ROUTINES") return RoutineRows(table.columns, ctx, visible);
-  if (name == "PARAMETERS") return ParameterRows(table.columns, ctx, visible);
-  if (name == "TRIGGERS") return TriggerRows(table.columns, visible);
+  if (name == "ROUTINES") return RoutineRows(table.columns, ctx);
+  if (name == "PARAMETERS") return ParameterRows(table.columns, ctx);
+  if (name == "TRIGGERS") return TriggerRows(table.columns, ctx);
   return std::vector<Row>{};
 }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "common/charset.h"
 #include "config/config.h"
@@ -125,6 +127,244 @@ constexpr std::array<SystemVariable, 80> kSystemVars = {{
 }};
 static_assert(protocol::kMaxJoinedPacketSize == 67108864);
 
+// What SET takes of a variable beyond its kind (kBool) and read-only flag:
+// the scope it may be set in and the values it takes. A variable not listed
+// takes any value in either scope.
+enum class Scope : uint8_t {
+  kBoth,
+  kGlobalOnly,       // SET GLOBAL only (1229 otherwise)
+  kSessionOnly,      // never SET GLOBAL (1228)
+  kSessionReadOnly,  // the session value follows the global one (1621 without GLOBAL)
+};
+enum class ValueRule : uint8_t {
+  kAny,
+  kString,       // a string (or NULL)
+  kInteger,      // an integer, taken into [min, max]
+  kNumber,       // an integer its setter checks (its own answer for the rest)
+  kWords,        // one of `words`, or its position among them
+  kWordSet,      // a comma-separated set of `words`, or their bit mask
+  kEngine,       // a storage engine SHOW ENGINES lists
+  kTimeZone,     // SYSTEM or an offset +hh:mm
+  kSelectLimit,  // no limit only: the server does not cut SELECT results
+};
+
+struct VariableRule {
+  std::string_view name;
+  ValueRule rule = ValueRule::kAny;
+  Scope scope = Scope::kBoth;
+  uint64_t min = 0, max = 0;  // kInteger; max 0: no range of its own
+  std::string_view words = {};  // kWords, kWordSet: comma-separated
+};
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kI64Max = std::numeric_limits<int64_t>::max();
+constexpr std::string_view kSqlModes =
+    "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,IGNORE_BAD_TABLE_OPTIONS,"
+    "ONLY_FULL_GROUP_BY,NO_UNSIGNED_SUBTRACTION,NO_DIR_IN_CREATE,POSTGRESQL,ORACLE,MSSQL,DB2,"
+    "MAXDB,NO_KEY_OPTIONS,NO_TABLE_OPTIONS,NO_FIELD_OPTIONS,MYSQL323,MYSQL40,ANSI,"
+    "NO_AUTO_VALUE_ON_ZERO,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,STRICT_ALL_TABLES,"
+    "NO_ZERO_IN_DATE,NO_ZERO_DATE,ALLOW_INVALID_DATES,ERROR_FOR_DIVISION_BY_ZERO,TRADITIONAL,"
+    "NO_AUTO_CREATE_USER,HIGH_NOT_PRECEDENCE,NO_ENGINE_SUBSTITUTION,PAD_CHAR_TO_FULL_LENGTH,"
+    "EMPTY_STRING_IS_NULL,SIMULTANEOUS_ASSIGNMENT,TIME_ROUND_FRACTIONAL";
+
+using enum ValueRule;
+constexpr std::array kVariableRules = {
+    VariableRule{"auto_increment_increment", kInteger, Scope::kBoth, 1, 65535},
+    VariableRule{"auto_increment_offset", kInteger, Scope::kBoth, 1, 65535},
+    VariableRule{"binlog_format", kWords, Scope::kBoth, 0, 0, "MIXED,STATEMENT,ROW"},
+    VariableRule{"connect_timeout", kInteger, Scope::kGlobalOnly, 2, 31536000},
+    VariableRule{"default_storage_engine", kEngine},
+    VariableRule{"default_tmp_storage_engine", kEngine},
+    VariableRule{"general_log", kAny, Scope::kGlobalOnly},
+    VariableRule{"init_connect", kString, Scope::kGlobalOnly},
+    VariableRule{"innodb_buffer_pool_size", kInteger, Scope::kGlobalOnly, 2097152, kI64Max},
+    VariableRule{"innodb_flush_log_at_trx_commit", kInteger, Scope::kGlobalOnly, 0, 3},
+    VariableRule{"innodb_lock_wait_timeout", kInteger},
+    VariableRule{"innodb_log_file_size", kInteger, Scope::kGlobalOnly, 4194304, kI64Max},
+    VariableRule{"interactive_timeout", kInteger, Scope::kBoth, 1, 31536000},
+    VariableRule{"join_buffer_size", kInteger, Scope::kBoth, 128, kI64Max},
+    VariableRule{"key_buffer_size", kInteger, Scope::kGlobalOnly, 0, kI64Max},
+    VariableRule{"lock_wait_timeout", kInteger},
+    VariableRule{"log_output", kWordSet, Scope::kGlobalOnly, 0, 0, "NONE,FILE,TABLE"},
+    VariableRule{"max_allowed_packet", kInteger, Scope::kSessionReadOnly, 1024, 1073741824},
+    VariableRule{"max_connections", kInteger, Scope::kGlobalOnly, 10, 100000},
+    VariableRule{"max_heap_table_size", kInteger, Scope::kBoth, 16384, kI64Max},
+    VariableRule{"max_prepared_stmt_count", kInteger, Scope::kGlobalOnly},
+    VariableRule{"net_buffer_length", kInteger, Scope::kSessionReadOnly, 1024, 1048576},
+    VariableRule{"net_read_timeout", kInteger},
+    VariableRule{"net_write_timeout", kInteger},
+    VariableRule{"query_cache_size", kInteger, Scope::kGlobalOnly, 0, kI64Max},
+    VariableRule{"query_cache_type", kWords, Scope::kBoth, 0, 0, "OFF,ON,DEMAND"},
+    VariableRule{"read_buffer_size", kInteger, Scope::kBoth, 8192, 2147483647},
+    VariableRule{"read_rnd_buffer_size", kInteger, Scope::kBoth, 1, 2147483647},
+    VariableRule{"server_id", kInteger, Scope::kBoth, 1, 4294967295},
+    VariableRule{"sort_buffer_size", kInteger, Scope::kBoth, 1024, kI64Max},
+    VariableRule{"sql_mode", kWordSet, Scope::kBoth, 0, 0, kSqlModes},
+    VariableRule{"sql_select_limit", kSelectLimit},
+    VariableRule{"statement_memory_limit", kNumber},
+    VariableRule{"thread_cache_size", kInteger, Scope::kGlobalOnly, 0, 16384},
+    VariableRule{"time_zone", kTimeZone},
+    VariableRule{"tmp_table_size", kInteger, Scope::kBoth, 0, kI64Max},
+    VariableRule{"wait_timeout", kInteger, Scope::kBoth, 1, 31536000},
+};
+
+const VariableRule* FindRule(std::string_view name) {
+  for (const VariableRule& r : kVariableRules) {
+    if (EqualsNoCase(r.name, name)) return &r;
+  }
+  return nullptr;
+}
+
+// The words of a comma-separated list.
+std::vector<std::string_view> Words(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    out.push_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+common::Unexpected WrongType(std::string_view name) {
+  return Error(ErrorKind::kWrongArgumentType,
+               fmt::format("Incorrect argument type to variable '{}'", name));
+}
+
+common::Unexpected WrongValue(std::string_view name, std::string_view value) {
+  return Error(ErrorKind::kWrongValueForVariable,
+               fmt::format("Variable '{}' can't be set to the value of '{}'", name, value));
+}
+
+stored::VariableValue TextValue(std::string text) {
+  stored::VariableValue v;
+  v.type = stored::VariableType::kString;
+  v.str = std::move(text);
+  return v;
+}
+
+// An offset [+-]h[h]:m[m] from -12:59 to +13:00, written back as +hh:mm.
+std::optional<std::string> TimeZoneOffset(std::string_view text) {
+  if (text.size() < 4 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  const bool negative = text[0] == '-';
+  text.remove_prefix(1);
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 2) return std::nullopt;
+  std::string_view hh = text.substr(0, colon), mm = text.substr(colon + 1);
+  if (mm.empty() || mm.size() > 2) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<int> {
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  std::optional<int> h = number(hh), m = number(mm);
+  if (!h || !m || *m > 59) return std::nullopt;
+  const int minutes = (*h * 60 + *m) * (negative ? -1 : 1);
+  if (minutes < -(12 * 60 + 59) || minutes > 13 * 60) return std::nullopt;
+  return fmt::format("{}{:02}:{:02}", negative ? '-' : '+', *h, *m);
+}
+
+common::Result<stored::VariableValue> ApplyRule(const VariableRule& r, std::string_view name,
+                                                stored::VariableValue value) {
+  using stored::VariableType;
+  const bool is_int = value.type == VariableType::kInt;
+  const bool is_text = value.type == VariableType::kString;
+  switch (r.rule) {
+    case kAny:
+    case kNumber:
+      return value;
+    case kString:
+      if (!is_text && value.type != VariableType::kNull) return WrongType(name);
+      return value;
+    case kInteger: {
+      if (!is_int) return WrongType(name);
+      if (r.max == 0) return value;
+      // Beyond its range a value is taken as the nearest bound.
+      int64_t n = value.int_value;
+      if (n < 0 || static_cast<uint64_t>(n) < r.min) n = static_cast<int64_t>(r.min);
+      if (static_cast<uint64_t>(n) > r.max) n = static_cast<int64_t>(r.max);
+      return stored::NewVariableValueFromString(std::to_string(n));
+    }
+    case kSelectLimit: {
+      // The largest value (the default) is no limit; any other would ask
+      // SELECT to cut its results, which it does not.
+      if (value.str == "18446744073709551615") return value;
+      if (!is_int) return WrongType(name);
+      return WrongValue(name, value.str);
+    }
+    case kWords: {
+      const std::vector<std::string_view> words = Words(r.words);
+      if (is_int) {
+        if (value.int_value < 0 || static_cast<size_t>(value.int_value) >= words.size()) {
+          return WrongValue(name, value.str);
+        }
+        return TextValue(std::string(words[static_cast<size_t>(value.int_value)]));
+      }
+      if (!is_text) {
+        if (value.type == VariableType::kNull) return WrongValue(name, "NULL");
+        return WrongType(name);
+      }
+      for (std::string_view w : words) {
+        if (EqualsNoCase(w, value.str)) return TextValue(std::string(w));
+      }
+      return WrongValue(name, value.str);
+    }
+    case kWordSet: {
+      const std::vector<std::string_view> words = Words(r.words);
+      std::vector<bool> chosen(words.size(), false);
+      if (is_int) {
+        if (value.int_value < 0 ||
+            (words.size() < 63 && (value.int_value >> words.size()) != 0)) {
+          return WrongValue(name, value.str);
+        }
+        for (size_t i = 0; i < words.size(); ++i) chosen[i] = ((value.int_value >> i) & 1) != 0;
+      } else if (is_text) {
+        for (std::string_view item : Words(value.str)) {
+          if (item.empty()) continue;
+          auto it = std::find_if(words.begin(), words.end(),
+                                 [&](std::string_view w) { return EqualsNoCase(w, item); });
+          if (it == words.end()) return WrongValue(name, value.str);
+          chosen[static_cast<size_t>(it - words.begin())] = true;
+        }
+      } else if (value.type == VariableType::kNull) {
+        return WrongValue(name, "NULL");
+      } else {
+        return WrongType(name);
+      }
+      std::string text;
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (!chosen[i]) continue;
+        if (!text.empty()) text.push_back(',');
+        text += words[i];
+      }
+      return TextValue(std::move(text));
+    }
+    case kEngine: {
+      if (!is_text) return WrongType(name);
+      for (std::string_view engine : {"InnoDB", "MyISAM", "MEMORY", "CSV"}) {
+        if (EqualsNoCase(engine, value.str)) return TextValue(std::string(engine));
+      }
+      return Error(ErrorKind::kUnknownStorageEngine,
+                   fmt::format("Unknown storage engine '{}'", value.str));
+    }
+    case kTimeZone: {
+      if (!is_text) return WrongType(name);
+      if (EqualsNoCase(value.str, "SYSTEM")) return TextValue("SYSTEM");
+      // Named zones need time zone tables, which the server does not have.
+      if (std::optional<std::string> offset = TimeZoneOffset(value.str)) {
+        return TextValue(std::move(*offset));
+      }
+      return Error(ErrorKind::kUnknownTimeZone,
+                   fmt::format("Unknown or incorrect time zone: '{}'", value.str));
+    }
+  }
+  return value;
+}
+
 protocol::ColumnDefinition VariableColumn(std::string name, std::string org_name, uint32_t length,
                                       uint8_t decimals = 0) {
   protocol::ColumnDefinition c;
@@ -217,7 +457,8 @@ std::optional<bool> BooleanOf(const stored::VariableValue& value) {
 bool IsSystemVariable(std::string_view name) { return FindSystemVariable(name) != nullptr; }
 
 common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view name,
-                                                               stored::VariableValue value) {
+                                                               stored::VariableValue value,
+                                                               bool global) {
   const SystemVariable* v = FindSystemVariable(name);
   if (v == nullptr) {
     return Error(ErrorKind::kUnknownSystemVariable,
@@ -227,7 +468,25 @@ common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view 
     return Error(ErrorKind::kReadOnlyVariable,
                  fmt::format("Variable '{}' is a read only variable", v->name));
   }
+  const VariableRule* rule = FindRule(v->name);
+  const Scope scope = rule != nullptr ? rule->scope : Scope::kBoth;
+  if (scope == Scope::kGlobalOnly && !global) {
+    return Error(ErrorKind::kGlobalVariable,
+                 fmt::format("Variable '{}' is a GLOBAL variable and should be set with SET GLOBAL",
+                             v->name));
+  }
+  if (scope == Scope::kSessionOnly && global) {
+    return Error(ErrorKind::kLocalVariable,
+                 fmt::format("Variable '{}' is a SESSION variable and can't be used with SET GLOBAL",
+                             v->name));
+  }
+  if (scope == Scope::kSessionReadOnly && !global) {
+    return Error(ErrorKind::kSessionReadOnly,
+                 fmt::format("SESSION variable '{}' is read-only. Use SET GLOBAL to assign the value",
+                             v->name));
+  }
   if (v->kind == VariableKind::kBool) {
+    if (value.type == stored::VariableType::kFloat) return WrongType(v->name);
     std::optional<bool> on = BooleanOf(value);
     if (!on.has_value()) {
       return Error(ErrorKind::kWrongValueForVariable,
@@ -236,7 +495,22 @@ common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view 
     }
     return stored::NewVariableValueFromString(*on ? "1" : "0");
   }
+  if (rule != nullptr) return ApplyRule(*rule, v->name, std::move(value));
   return value;
+}
+
+bool IsNumericSystemVariable(std::string_view name) {
+  const SystemVariable* v = FindSystemVariable(name);
+  if (v == nullptr) return false;
+  if (v->kind == VariableKind::kBool) return true;
+  if (const VariableRule* r = FindRule(name)) {
+    return r->rule == kInteger || r->rule == kNumber || r->rule == kSelectLimit;
+  }
+  // The fixed numbers only the server sets.
+  for (std::string_view n : {"lower_case_table_names", "port", "protocol_version", "thread_stack"}) {
+    if (EqualsNoCase(n, name)) return true;
+  }
+  return false;
 }
 
 std::vector<std::pair<std::string, std::string>> SystemVariableListing(
@@ -278,9 +552,25 @@ common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const Introspect
     bool is_null = read.type == stored::VariableType::kNull;
     std::string value = is_null ? std::string() : read.str;
     std::string name = item.alias.empty() ? "@@" + item.name : item.alias;
-    rs.columns.push_back(
-        VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size())));
-    row.push_back({protocol::kTypeVarString, std::move(value), is_null});
+    // A number reads as one (a BIGINT, as clients that compare
+    // @@autocommit with 1 expect); a value that is no number stays text.
+    const bool numeric = !is_null && IsNumericSystemVariable(item.name) && !value.empty() &&
+                         std::all_of(value.begin(), value.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || c == '-';
+                         });
+    protocol::ColumnDefinition column =
+        VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size()));
+    const uint8_t type = numeric ? protocol::kTypeLongLong : protocol::kTypeVarString;
+    if (numeric) {
+      column.type = protocol::kTypeLongLong;
+      column.column_length = 21;
+      column.character_set = common::kBinaryCollationId;
+      constexpr uint16_t kUnsignedFlag = 32, kNumFlag = 32768;  // the protocol's column flags
+      column.flags = kNumFlag;
+      if (value.size() == 20 && value[0] != '-') column.flags |= kUnsignedFlag;
+    }
+    rs.columns.push_back(std::move(column));
+    row.push_back({type, std::move(value), is_null});
   }
   AddRow(rs, select, std::move(row));
   return rs;

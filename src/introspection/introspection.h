@@ -99,13 +99,27 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
 // Whether the server's fixed table holds system variable `name`.
 bool IsSystemVariable(std::string_view name);
 
-// The value SET stores into system variable `name`: a boolean variable takes
-// ON, OFF, TRUE, FALSE, 1 or 0 and stores 1 or 0; other variables store the
-// value as given. Fails with kUnknownSystemVariable (1193) for a name the
-// table does not know, kReadOnlyVariable (1238) for a variable SET cannot
-// change and kWrongValueForVariable (1231) for a value a boolean cannot take.
+// The value SET [GLOBAL] (`global`) stores into system variable `name`,
+// checked as the variable's kind asks, in this order:
+//   a name the table does not know: kUnknownSystemVariable (1193);
+//   one SET cannot change: kReadOnlyVariable (1238);
+//   its scope: a global-only variable set without GLOBAL kGlobalVariable
+//     (1229), a session-only one with GLOBAL kLocalVariable (1228), one whose
+//     session value only follows the global one kSessionReadOnly (1621);
+//   a value of another type (a text or fraction for a number, a number for
+//     a name): kWrongArgumentType (1232) "Incorrect argument type to
+//     variable 'x'";
+//   a word the variable does not take (a boolean's, sql_mode's, an
+//     enumeration's): kWrongValueForVariable (1231); an unknown time zone
+//     kUnknownTimeZone (1298), storage engine kUnknownStorageEngine (1286).
+// A boolean stores 1 or 0, a word its own spelling, a number outside the
+// variable's range the nearest bound (as a client that truncates expects).
 common::Result<stored::VariableValue> CheckSystemVariableValue(std::string_view name,
-                                                               stored::VariableValue value);
+                                                               stored::VariableValue value,
+                                                               bool global);
+
+// Whether @@name reads as a number (a BIGINT column), not as text.
+bool IsNumericSystemVariable(std::string_view name);
 
 // Every system variable with the value the session of `ctx` reads (`global`:
 // the global value), as SHOW [GLOBAL | SESSION] VARIABLES lists them: the

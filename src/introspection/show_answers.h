@@ -23,15 +23,26 @@ ShowResult ShowIndexes(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateTable(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateDatabase(const IntrospectionContext& ctx, const ShowRequest& req);
 
-// show_routines.cpp: stored routines, triggers and events. SHOW CREATE
-// fails with 1305 / 1360 for a missing object; a definition is NULL for an
-// account that is neither its definer nor holds a global privilege.
+// show_routines.cpp: stored routines, triggers and events. A routine is
+// shown to its definer and to accounts holding EXECUTE, CREATE ROUTINE or
+// ALTER ROUTINE on its database (or globally) or SELECT on the system
+// database mysql; its definition only to its definer and the latter (else
+// NULL). A trigger is shown, body included, to accounts holding TRIGGER on
+// its table; an event to accounts holding EVENT on its database. SHOW
+// CREATE fails with 1305 / 1360 for a routine / trigger not there or not
+// shown, 1227 for a trigger without TRIGGER, 1044 for an event without
+// EVENT.
 ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest& req,
                              bool function);
-// Whether the account may read the definition of a routine, trigger or
-// event made by `definer` ("user@host"): it is that user or holds a global
-// privilege.
+// Whether the account may read the definition of a routine made by
+// `definer` ("user@host"): it is that user or holds SELECT on mysql.
 bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer);
+// Whether the account may know of the routine `db`.x made by `definer`.
+bool MayListRoutine(const IntrospectionContext& ctx, std::string_view db,
+                    std::string_view definer);
+// Whether the account holds TRIGGER on `db`.`table` (or above).
+bool HoldsTriggerOn(const IntrospectionContext& ctx, std::string_view db,
+                    std::string_view table);
 ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req);
 ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest& req);

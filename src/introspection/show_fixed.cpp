@@ -91,11 +91,15 @@ protocol::ResultSet Triggers() {
 }
 
 protocol::ResultSet Events() {
+  // Times are DATETIME and the interval text, so that drivers read times
+  // as times and the interval as a string, not as bytes.
   return Table({TextColumn("Db", 256), TextColumn("Name", 256), TextColumn("Definer", 256),
-                TextColumn("Time zone", 100), TextColumn("Type", 20), TimeTextColumn("Execute At"),
-                TimeTextColumn("Interval value"), TextColumn("Interval field", 50),
-                TimeTextColumn("Starts"), TimeTextColumn("Ends"), TextColumn("Status", 20),
-                NumberColumn("Originator", 20), TextColumn("character_set_client", 256),
+                TextColumn("Time zone", 100), TextColumn("Type", 20),
+                NumberColumn("Execute at", 19, protocol::kTypeDateTime),
+                TextColumn("Interval value", 256), TextColumn("Interval field", 50),
+                NumberColumn("Starts", 19, protocol::kTypeDateTime),
+                NumberColumn("Ends", 19, protocol::kTypeDateTime), TextColumn("Status", 20),
+                NumberColumn("Originator", 10), TextColumn("character_set_client", 256),
                 TextColumn("collation_connection", 256), TextColumn("Database Collation", 256)});
 }
 

@@ -6,6 +6,7 @@
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/charset.h"
+#include "config/config.h"
 #include "events/event_registry.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
@@ -35,23 +36,54 @@ common::Result<ObjectName> NamedObject(const IntrospectionContext& ctx, const Sh
   return *name;
 }
 
-// Definitions are shown to their definer and to accounts with a global
-// privilege; others see NULL.
-bool MaySeeDefinition(const IntrospectionContext& ctx, std::string_view definer) {
+bool IsDefiner(const IntrospectionContext& ctx, std::string_view definer) {
   const size_t at = definer.rfind('@');
-  if (!ctx.user.empty() && definer.substr(0, at) == ctx.user) return true;
+  return !ctx.user.empty() && definer.substr(0, at) == ctx.user;
+}
+
+bool Holds(const IntrospectionContext& ctx, std::string_view db, std::string_view table,
+           auth::Privilege right) {
+  if (ctx.user.empty()) return false;
   auto accounts = auth::DefaultAuthManager();
-  if (!accounts.has_value()) return false;
-  for (auth::Privilege bit = 1; bit != 0 && bit <= auth::kPrivilegeAll; bit <<= 1) {
-    if ((*accounts)->CheckPrivilege(ctx.user, ctx.host, "", "", bit)) return true;
+  return accounts.has_value() && (*accounts)->CheckPrivilege(ctx.user, ctx.host, db, table, right);
+}
+
+// Routine definitions are rows of the system database: shown to their
+// definer and to accounts that may read it; others see NULL. No other
+// global privilege (PROCESS, RELOAD, SUPER, ...) shows them.
+bool MaySeeDefinition(const IntrospectionContext& ctx, std::string_view definer) {
+  return IsDefiner(ctx, definer) || Holds(ctx, "mysql", "", auth::kPrivilegeSelect);
+}
+
+common::Status NoEventRight(const IntrospectionContext& ctx, std::string_view db) {
+  std::string filed(ctx.host);
+  if (auto accounts = auth::DefaultAuthManager(); accounts.has_value() && !ctx.user.empty()) {
+    if (auto a = (*accounts)->ResolveAccount(ctx.user, ctx.host)) filed = a->host;
   }
-  return false;
+  return common::Status(ErrorKind::kDbAccessDenied,
+                        fmt::format("Access denied for user '{}'@'{}' to database '{}'", ctx.user,
+                                    filed, db));
 }
 
 }  // namespace
 
 bool MaySeeRoutineDefinition(const IntrospectionContext& ctx, std::string_view definer) {
   return MaySeeDefinition(ctx, definer);
+}
+
+bool MayListRoutine(const IntrospectionContext& ctx, std::string_view db,
+                    std::string_view definer) {
+  if (MaySeeDefinition(ctx, definer)) return true;
+  for (auth::Privilege right :
+       {auth::kPrivilegeExecute, auth::kPrivilegeCreateRoutine, auth::kPrivilegeAlterRoutine}) {
+    if (Holds(ctx, db, "", right)) return true;
+  }
+  return false;
+}
+
+bool HoldsTriggerOn(const IntrospectionContext& ctx, std::string_view db,
+                    std::string_view table) {
+  return Holds(ctx, db, table, auth::kPrivilegeTrigger);
 }
 
 namespace {
@@ -67,7 +99,7 @@ ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest&
   ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   r::RoutineRegistry::Ptr routine = r::DefaultRoutineRegistry().Get(name.db, name.name, kind);
-  if (routine == nullptr || !HoldsAnyPrivilege(ctx, routine->db_name)) {
+  if (routine == nullptr || !MayListRoutine(ctx, routine->db_name, routine->definer)) {
     return Error(r::RoutineNotFound(kind, name.db, name.name));
   }
   const std::string word = function ? "Function" : "Procedure";
@@ -88,8 +120,11 @@ ShowResult ShowCreateRoutine(const IntrospectionContext& ctx, const ShowRequest&
 ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest& req) {
   ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
   r::TriggerRegistry::Ptr trigger = r::DefaultTriggerRegistry().Get(name.db, name.name);
-  if (trigger == nullptr || !HoldsAnyPrivilege(ctx, trigger->db_name)) {
-    return Error(r::TriggerNotFound());
+  if (trigger == nullptr) return Error(r::TriggerNotFound());
+  if (!HoldsTriggerOn(ctx, trigger->db_name, trigger->table_name)) {
+    return Error(ErrorKind::kSpecificAccessDenied,
+                 "Access denied; you need (at least one of) the TRIGGER privilege(s) for this "
+                 "operation");
   }
   protocol::ResultSet rs;
   rs.columns = {TextColumn("Trigger", 256),
@@ -99,8 +134,7 @@ ShowResult ShowCreateTrigger(const IntrospectionContext& ctx, const ShowRequest&
                 TextColumn("collation_connection", 256),
                 TextColumn("Database Collation", 256),
                 TimeTextColumn("Created")};
-  CellText create;
-  if (MaySeeDefinition(ctx, trigger->definer)) create = r::CreateStatementOf(*trigger);
+  CellText create = r::CreateStatementOf(*trigger);
   AddRow(rs, {trigger->name, "", create, std::string(kCharset), std::string(kCollation),
               std::string(kCollation), std::nullopt});
   return rs;
@@ -123,11 +157,11 @@ ShowResult ShowRoutineStatus(const IntrospectionContext& ctx, const ShowRequest&
   ShowFilter filter = req.Filter();
   for (const r::RoutineRegistry::Ptr& routine : r::DefaultRoutineRegistry().List()) {
     if ((routine->kind != r::RoutineKind::kProcedure) != function) continue;
-    if (!HoldsAnyPrivilege(ctx, routine->db_name)) continue;
+    if (!MayListRoutine(ctx, routine->db_name, routine->definer)) continue;
     // LIKE names the routine (the second column).
     if (filter.like.has_value() && !MatchesLike(*filter.like, routine->name, true)) continue;
     AddRow(rs, {routine->db_name, routine->name, function ? "FUNCTION" : "PROCEDURE",
-                DefinerShown(routine->definer), std::nullopt, std::nullopt, "DEFINER",
+                DefinerShown(routine->definer), std::nullopt, std::nullopt, "INVOKER",
                 routine->comment, std::string(kCharset), std::string(kCollation),
                 std::string(kCollation)});
   }
@@ -140,14 +174,13 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
   ASSIGN_OR_RETURN(std::optional<std::string> db, ListedDatabase(ctx, req));
   protocol::ResultSet rs = ShowFixed(FixedShow::kTriggers);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
-  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
   // LIKE names the table the triggers are on (the third column), as dump
   // tools ask "SHOW TRIGGERS LIKE 'orders'" table by table.
   ShowFilter filter = req.Filter();
   for (const r::TriggerRegistry::Ptr& t : r::DefaultTriggerRegistry().List(*db)) {
     if (filter.like.has_value() && !MatchesLike(*filter.like, t->table_name, true)) continue;
-    CellText body;
-    if (MaySeeDefinition(ctx, t->definer)) body = t->body;
+    if (!HoldsTriggerOn(ctx, t->db_name, t->table_name)) continue;
+    CellText body = t->body;
     AddRow(rs, {t->name, std::string(r::EventWord(t->event)), t->table_name, body,
                 std::string(r::TimingWord(t->timing)), std::nullopt, "",
                 DefinerShown(t->definer), std::string(kCharset), std::string(kCollation),
@@ -160,13 +193,13 @@ ShowResult ShowTriggers(const IntrospectionContext& ctx, const ShowRequest& req)
 
 ShowResult ShowCreateEvent(const IntrospectionContext& ctx, const ShowRequest& req) {
   ASSIGN_OR_RETURN(ObjectName name, NamedObject(ctx, req));
+  // Events are shown only with EVENT on their database: without it even
+  // whether one is there stays unsaid.
+  if (!Holds(ctx, name.db, "", auth::kPrivilegeEvent)) return Error(NoEventRight(ctx, name.db));
   events::EventRegistry::Ptr event = events::DefaultEventRegistry().Get(name.db, name.name);
-  if (event == nullptr || !HoldsAnyPrivilege(ctx, event->database)) {
-    return Error(events::EventNotFound(name.name));
-  }
+  if (event == nullptr) return Error(events::EventNotFound(name.name));
   protocol::ResultSet rs = ShowFixed(FixedShow::kCreateEvent);
-  CellText create;
-  if (MaySeeDefinition(ctx, event->definer)) create = events::CreateStatementOf(*event);
+  CellText create = events::CreateStatementOf(*event);
   AddRow(rs, {event->name, "", "SYSTEM", create, std::string(kCharset), std::string(kCollation),
               std::string(kCollation)});
   return rs;
@@ -176,7 +209,7 @@ ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
   ASSIGN_OR_RETURN(std::optional<std::string> db, ListedDatabase(ctx, req));
   protocol::ResultSet rs = ShowFixed(FixedShow::kEvents);
   if (!db.has_value()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
-  RETURN_IF_ERROR(CheckDatabaseAccess(ctx, *db));
+  if (!Holds(ctx, *db, "", auth::kPrivilegeEvent)) return Error(NoEventRight(ctx, *db));
   auto shown = [](const std::optional<std::string>& t) -> CellText {
     if (!t.has_value()) return std::nullopt;
     return events::ShownTime(*t);
@@ -189,7 +222,8 @@ ShowResult ShowEvents(const IntrospectionContext& ctx, const ShowRequest& req) {
                 recurring ? CellText(std::to_string(s.interval)) : std::nullopt,
                 recurring ? CellText(s.interval_unit) : std::nullopt,
                 recurring ? shown(s.starts) : std::nullopt,
-                recurring ? shown(s.ends) : std::nullopt, e->status, "0", std::string(kCharset),
+                recurring ? shown(s.ends) : std::nullopt, e->status,
+                std::to_string(config::GetConfig().server_id), std::string(kCharset),
                 std::string(kCollation), std::string(kCollation)});
   }
   // LIKE names the event (the second column): filter by hand.

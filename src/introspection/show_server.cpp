@@ -75,33 +75,18 @@ std::string StatusValue(const ServerCounters& stats, std::string_view name,
   return std::string(fixed);
 }
 
-// The privilege words of `mask` for a GRANT line.
-std::string PrivilegeWords(auth::Privilege mask) {
-  if ((mask & auth::kPrivilegeAll & ~auth::kPrivilegeGrant) ==
-      (auth::kPrivilegeAll & ~auth::kPrivilegeGrant)) {
-    return "ALL PRIVILEGES";
-  }
-  static constexpr std::array<std::pair<auth::Privilege, std::string_view>, 16> kWords = {{
-      {auth::kPrivilegeSelect, "SELECT"},        {auth::kPrivilegeInsert, "INSERT"},
-      {auth::kPrivilegeUpdate, "UPDATE"},        {auth::kPrivilegeDelete, "DELETE"},
-      {auth::kPrivilegeCreate, "CREATE"},        {auth::kPrivilegeDrop, "DROP"},
-      {auth::kPrivilegeIndex, "INDEX"},          {auth::kPrivilegeAlter, "ALTER"},
-      {auth::kPrivilegeSuper, "SUPER"},          {auth::kPrivilegeProcess, "PROCESS"},
-      {auth::kPrivilegeFile, "FILE"},            {auth::kPrivilegeShowView, "SHOW VIEW"},
-      {auth::kPrivilegeCreateView, "CREATE VIEW"}, {auth::kPrivilegeTrigger, "TRIGGER"},
-      {auth::kPrivilegeOther, "EXECUTE"},         {auth::kPrivilegeLockTables, "LOCK TABLES"},
-  }};
-  std::string out;
-  for (const auto& [bit, word] : kWords) {
-    if ((mask & bit) == 0) continue;
-    if (!out.empty()) out += ", ";
-    out += word;
-  }
-  return out.empty() ? "USAGE" : out;
+// The privilege words of `mask`, filed at `level`, for a GRANT line: ALL
+// PRIVILEGES when it holds all the level has.
+std::string PrivilegeWords(auth::Privilege mask, auth::Level level) {
+  const auth::Privilege all = auth::AllAt(level);
+  if ((mask & all) == all) return "ALL PRIVILEGES";
+  std::string words = auth::PrivilegeNames(mask, /*with_grant=*/false);
+  return words.empty() ? "USAGE" : words;
 }
 
-std::string GrantLine(auth::Privilege mask, std::string_view on, const auth::User& u) {
-  std::string line = fmt::format("GRANT {} ON {} TO '{}'@'{}'", PrivilegeWords(mask), on,
+std::string GrantLine(auth::Privilege mask, auth::Level level, std::string_view on,
+                      const auth::User& u) {
+  std::string line = fmt::format("GRANT {} ON {} TO '{}'@'{}'", PrivilegeWords(mask, level), on,
                                  u.username, u.host);
   if (mask & auth::kPrivilegeGrant) line += " WITH GRANT OPTION";
   return line;
@@ -185,12 +170,15 @@ ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
     }
   }
   if (!user.has_value() && asked.has_value()) {
-    std::optional<auth::User> self = accounts->FindUser(ctx.user, ctx.host);
-    if (!self.has_value()) self = accounts->FindUser(ctx.user, "%");
-    if (!self.has_value() || self->privileges == 0) {
+    // Another account's grants are rows of the system database: they need
+    // SELECT there (or globally), else they would tell which accounts exist.
+    if (ctx.user.empty() ||
+        !accounts->CheckPrivilege(ctx.user, ctx.host, "mysql", "", auth::kPrivilegeSelect)) {
+      std::string filed(ctx.host);
+      if (auto self = accounts->ResolveAccount(ctx.user, ctx.host)) filed = self->host;
       return Error(ErrorKind::kDbAccessDenied,
                    fmt::format("Access denied for user '{}'@'{}' to database 'mysql'", ctx.user,
-                               ctx.host));
+                               filed));
     }
     user = accounts->FindUser(asked->first, asked->second);
     if (!user.has_value()) {
@@ -206,17 +194,20 @@ ShowResult ShowGrants(const IntrospectionContext& ctx, const ShowRequest& req) {
   }
   protocol::ResultSet rs;
   rs.columns = {TextColumn(fmt::format("Grants for {}@{}", user->username, user->host), 1024)};
-  AddRow(rs, {GrantLine(user->privileges, "*.*", *user)});
+  AddRow(rs, {GrantLine(user->privileges, auth::kLevelGlobal, "*.*", *user)});
   if (user->db_privileges.has_value()) {
     for (const auto& [db, mask] : *user->db_privileges) {
-      if (mask != 0) AddRow(rs, {GrantLine(mask, QuoteName(db) + ".*", *user)});
+      if (mask != 0) {
+        AddRow(rs, {GrantLine(mask, auth::kLevelDatabase, QuoteName(db) + ".*", *user)});
+      }
     }
   }
   if (user->tb_privileges.has_value()) {
     for (const auto& [db, tables] : *user->tb_privileges) {
       for (const auto& [table, mask] : tables) {
         if (mask != 0) {
-          AddRow(rs, {GrantLine(mask, QuoteName(db) + "." + QuoteName(table), *user)});
+          AddRow(rs, {GrantLine(mask, auth::kLevelTable, QuoteName(db) + "." + QuoteName(table),
+                                *user)});
         }
       }
     }

@@ -114,6 +114,7 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
   RETURN_IF_ERROR(CheckDatabaseName(name));
   if (IsReservedDatabase(name)) return Error(DatabaseAccessDenied(name, who.user, who.host));
   const std::string key = LowerName(name);
+  platform::MutexLock definitions(definitions_mu_);
   platform::MutexLock ddl(ddl_mu_);
   Database db;
   {
@@ -160,6 +161,14 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
   RemoveSchemaRowsLocked(key);
   for (const std::string& path : trash) RemoveTrash(path);
   return true;
+}
+
+Status Catalog::DefineInDatabase(std::string_view db, const std::function<Status()>& define,
+                                 Requester who) {
+  platform::MutexLock definitions(definitions_mu_);
+  ASSIGN_OR_RETURN(std::shared_ptr<Storage> storage, UserDatabase(db, who));
+  (void)storage;
+  return define();
 }
 
 void Catalog::ClearStoredObjectsLocked(const std::string& key) {

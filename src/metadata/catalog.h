@@ -55,8 +55,9 @@ struct CatalogOptions {
 //
 // Thread-safe. `mu_` (shared for lookups, exclusive for the map changes)
 // guards the database map; `ddl_mu_` serialises every operation that
-// changes databases, tables or bookkeeping rows, for its whole run. Lock
-// order: `ddl_mu_`, `mu_`, then the storage engine's locks (a Storage, a
+// changes databases, tables or bookkeeping rows, for its whole run;
+// `definitions_mu_` orders DROP DATABASE and the definitions of stored
+// objects. Lock order: `definitions_mu_`, `ddl_mu_`, `mu_`, then the storage engine's locks (a Storage, a
 // Table); lookups never wait for file writes.
 class Catalog {
  public:
@@ -85,7 +86,18 @@ class Catalog {
   // kWrongDatabaseName, kDbAccessDenied (reserved names), or the cause when
   // the directory cannot be renamed (then nothing changes).
   common::Result<bool> DropDatabase(std::string_view name, Requester who = {})
-      EXCLUDES(ddl_mu_, mu_);
+      EXCLUDES(definitions_mu_, ddl_mu_, mu_);
+  // A definition statement of a routine, trigger or event (CREATE, ALTER):
+  // runs `define`, which checks and writes the object, while `db` is filed,
+  // under the definition lock DROP DATABASE holds too. So exactly one order
+  // happens: the drop first (this fails with kUnknownDatabase, nothing is
+  // written and no directory comes back) or the object first (the drop
+  // then removes it). Fails with kUnknownDatabase, kDbAccessDenied (a
+  // system database), or what `define` returns. `define` may record
+  // bookkeeping rows; it must not drop databases or define again.
+  common::Status DefineInDatabase(std::string_view db,
+                                  const std::function<common::Status()>& define,
+                                  Requester who = {}) EXCLUDES(definitions_mu_, ddl_mu_, mu_);
   // Every filed database once, lower-cased, then any name listed in
   // SCHEMATA (letter case kept) not filed; no particular order.
   std::vector<std::string> ListDatabases() const EXCLUDES(mu_);
@@ -262,6 +274,10 @@ class Catalog {
   std::shared_ptr<Storage> information_schema_;
   std::shared_ptr<Storage> mysql_;
 
+  // Held by DROP DATABASE and by the definition statements of routines,
+  // triggers and events (DefineInDatabase) for their whole run; taken
+  // before `ddl_mu_`, so a definition may record bookkeeping rows.
+  mutable platform::Mutex definitions_mu_;
   mutable platform::Mutex ddl_mu_;
   BookkeepingIndex book_ GUARDED_BY(ddl_mu_);
 

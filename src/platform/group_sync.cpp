@@ -1,6 +1,8 @@
 #include "platform/group_sync.h"
 
 #include <deque>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,16 +21,43 @@ class SyncThreads {
   void Post(std::shared_ptr<GroupSync> group) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(group));
+      StartThreadsLocked();
+      if (threads_ > 0) {
+        queue_.push_back(std::move(group));
+        group = nullptr;
+      }
     }
-    cv_.notify_one();
+    if (group == nullptr) {
+      cv_.notify_one();
+      return;
+    }
+    // No sync thread could be started (no memory for one): the group's
+    // waiters sync on their own threads, as a leader does (Wait).
+    std::lock_guard<std::mutex> lock(group->mu_);
+    group->queued_ = false;
   }
 
  private:
   static constexpr int kThreads = 4;
 
   SyncThreads() {
-    for (int i = 0; i < kThreads; ++i) std::thread([this] { Run(); }).detach();
+    std::lock_guard<std::mutex> lock(mu_);
+    StartThreadsLocked();
+  }
+
+  // Starts the threads still missing; one that cannot be started now is
+  // tried again at the next post.
+  void StartThreadsLocked() {
+    while (threads_ < kThreads) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      ++threads_;
+    }
   }
 
   void Run() {
@@ -49,6 +78,7 @@ class SyncThreads {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<GroupSync>> queue_;
+  int threads_ = 0;  // guarded by mu_: started and running
 };
 
 void GroupSync::SetFile(std::shared_ptr<AppendFile> file) {

@@ -168,6 +168,10 @@ Status Conn::WriteOK(uint64_t affected_rows, uint64_t last_insert_id, uint16_t e
 }
 
 Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_view message) {
+  if (common::EncodesDifferently(results_charset_)) {
+    return WritePacket(
+        BuildErrPayload(code, sql_state, common::EncodeFromUtf8(results_charset_, message)));
+  }
   return WritePacket(BuildErrPayload(code, sql_state, message));
 }
 
@@ -191,13 +195,25 @@ Status Conn::WriteResultSet(const ResultSet& result, uint16_t extra_status) {
   RETURN_IF_ERROR(BufferPacket(payload));
   for (const ColumnDefinition& column : result.columns) {
     payload.clear();
-    AppendColumnDefinition(payload, column);
+    AppendColumnDefinition(payload, column, results_charset_);
     RETURN_IF_ERROR(BufferPacket(payload));
   }
   RETURN_IF_ERROR(BufferPacket(BuildEOFPayload(status_ | extra_status, 0)));
+  const bool convert = common::EncodesDifferently(results_charset_);
+  std::vector<Value> converted;
   for (const auto& row : result.rows) {
     payload.clear();
-    AppendTextRow(payload, row);
+    if (convert) {
+      converted = row;
+      for (size_t i = 0; i < converted.size() && i < result.columns.size(); ++i) {
+        if (!converted[i].is_null && CarriesText(result.columns[i].character_set)) {
+          converted[i].data = common::EncodeFromUtf8(results_charset_, converted[i].data);
+        }
+      }
+      AppendTextRow(payload, converted);
+    } else {
+      AppendTextRow(payload, row);
+    }
     RETURN_IF_ERROR(BufferPacket(payload));
   }
   RETURN_IF_ERROR(BufferPacket(BuildEOFPayload(status_ | extra_status, 0)));

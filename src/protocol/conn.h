@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "platform/socket.h"
 #include "protocol/packet.h"
 #include "protocol/replies.h"
@@ -129,6 +130,13 @@ class Conn {
   void set_sequence(uint8_t s) { sequence_ = s; }
   const std::string& auth_plugin_data() const { return auth_plugin_data_; }
   uint32_t capabilities() const { return capabilities_; }
+  // The collation number the client's handshake response named.
+  uint8_t client_collation() const { return charset_; }
+  // The character set results go out in (character_set_results): the
+  // text cells and names of result sets and the messages of ERR packets
+  // are converted from the server's UTF-8 by every writer of a reply.
+  void set_results_charset(common::ClientCharset cs) { results_charset_ = cs; }
+  common::ClientCharset results_charset() const { return results_charset_; }
 
  private:
   common::Status ReadExact(char* out, size_t n);
@@ -152,6 +160,7 @@ class Conn {
   uint8_t sequence_ = 0;
   uint32_t capabilities_ = 0;
   uint8_t charset_ = 0;
+  common::ClientCharset results_charset_ = common::ClientCharset::kUtf8mb4;
   uint16_t status_ = kServerStatusAutocommit;
   uint32_t connection_id_;
   std::string auth_plugin_data_;

@@ -69,6 +69,25 @@ void AppendColumnDefinition(std::string& out, const ColumnDefinition& c) {
   AppendUint16(out, 0);
 }
 
+ColumnDefinition ForClient(const ColumnDefinition& column, common::ClientCharset cs) {
+  if (!common::EncodesDifferently(cs)) return column;
+  ColumnDefinition c = column;
+  for (std::string* text : {&c.schema, &c.table, &c.org_table, &c.name, &c.org_name}) {
+    *text = common::EncodeFromUtf8(cs, *text);
+  }
+  if (CarriesText(c.character_set)) c.character_set = common::CharsetOf(cs).collation_id;
+  return c;
+}
+
+void AppendColumnDefinition(std::string& out, const ColumnDefinition& column,
+                            common::ClientCharset results) {
+  if (!common::EncodesDifferently(results)) {
+    AppendColumnDefinition(out, column);
+    return;
+  }
+  AppendColumnDefinition(out, ForClient(column, results));
+}
+
 void AppendTextRow(std::string& out, const std::vector<Value>& row) {
   for (const Value& v : row) {
     if (v.is_null) {

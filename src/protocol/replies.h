@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/charset.h"
+#include "common/text_encoding.h"
 
 namespace brenvik::protocol {
 
@@ -66,6 +67,18 @@ std::string BuildEOFPayload(uint16_t status, uint16_t warnings);
 std::string BuildStmtPrepareOKPayload(uint32_t statement_id, uint16_t column_count,
                                       uint16_t param_count, uint16_t warning_count);
 void AppendColumnDefinition(std::string& out, const ColumnDefinition& column);
+// The same for a client that reads results in `results`: its names in that
+// character set, and a column of text announced in its collation (ForClient).
+void AppendColumnDefinition(std::string& out, const ColumnDefinition& column,
+                            common::ClientCharset results);
+// `column` as a client reading results in `cs` sees it. utf8mb4 and binary
+// results (no conversion) leave it as it is.
+ColumnDefinition ForClient(const ColumnDefinition& column, common::ClientCharset cs);
+// Whether the cells of a column of this collation number are text, sent in
+// the client's character set: all but binary ones.
+inline bool CarriesText(uint16_t character_set) {
+  return character_set != common::kBinaryCollationId;
+}
 // NULL cells are the byte 0xFB; others a length-encoded string.
 void AppendTextRow(std::string& out, const std::vector<Value>& row);
 

@@ -74,6 +74,9 @@ std::string CreateStatementOf(const StoredRoutine& r) {
   if (function) out += " RETURNS " + r.return_type;
   if (r.deterministic) out += "\n    DETERMINISTIC";
   if (!r.sql_data_access.empty()) out += "\n    " + r.sql_data_access;
+  // Every routine runs with its caller's rights, whatever its CREATE
+  // asked: said so, a dump loaded elsewhere keeps the same access.
+  out += "\n    SQL SECURITY INVOKER";
   if (!r.comment.empty()) out += "\n    COMMENT " + QuoteText(r.comment);
   out += "\n" + r.body;
   return out;

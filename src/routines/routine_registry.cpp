@@ -124,7 +124,8 @@ common::Result<bool> RoutineRegistry::Drop(std::string_view db, std::string_view
 }
 
 Status RoutineRegistry::Alter(std::string_view db, std::string_view name, RoutineKind kind,
-                              std::string_view comment, std::string_view sql_data_access) {
+                              std::optional<std::string_view> comment,
+                              std::string_view sql_data_access) {
   platform::MutexLock writer(write_mu_);
   const std::string key = Key(db, kind, name);
   Ptr old;
@@ -135,7 +136,7 @@ Status RoutineRegistry::Alter(std::string_view db, std::string_view name, Routin
   }
   if (old == nullptr) return RoutineNotFound(kind, db, name);
   StoredRoutine changed = *old;
-  if (!comment.empty()) changed.comment.assign(comment);
+  if (comment.has_value()) changed.comment.assign(*comment);
   if (!sql_data_access.empty()) changed.sql_data_access.assign(sql_data_access);
   RETURN_IF_ERROR(Save(changed));
   auto filed = std::make_shared<const StoredRoutine>(std::move(changed));

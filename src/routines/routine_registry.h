@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,12 @@ class RoutineRegistry final : public metadata::StoredObjectHooks {
       EXCLUDES(write_mu_, mu_);
 
   // Files a changed copy of the routine (its file written first): the
-  // comment and the SQL data access, each when not empty (an ALTER that
-  // names neither keeps them). Fails
+  // comment when one is given (an empty one clears it) and the SQL data
+  // access when not empty (an ALTER that names neither keeps them). Fails
   // with kUnknownFunction "PROCEDURE db.p does not exist" or the write's
   // error (the old routine stays).
   common::Status Alter(std::string_view db, std::string_view name, RoutineKind kind,
-                       std::string_view comment, std::string_view sql_data_access)
+                       std::optional<std::string_view> comment, std::string_view sql_data_access)
       EXCLUDES(write_mu_, mu_);
 
   // StoredObjectHooks: reads back a database's files (undecodable ones are

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "protocol/packet.h"
+#include "server/wire_columns.h"
 
 namespace brenvik::server {
 
@@ -522,7 +523,8 @@ bool AppendBinaryValue(std::string& out, const sql::executor::Column& column,
     if (length == 11) protocol::AppendUint32(out, t->micro);
     return true;
   }
-  protocol::AppendStringLengthEncoded(out, text);
+  std::string scratch;
+  protocol::AppendStringLengthEncoded(out, WireCell(column, text, scratch));
   return true;
 }
 

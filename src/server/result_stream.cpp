@@ -64,7 +64,7 @@ Status ResultStream::Start() {
   RETURN_IF_ERROR(conn_.BufferPacket(packet_));
   for (const auto& column : columns_) {
     packet_.clear();
-    protocol::AppendColumnDefinition(packet_, ToDefinition(column));
+    protocol::AppendColumnDefinition(packet_, ToDefinition(column), conn_.results_charset());
     RETURN_IF_ERROR(conn_.BufferPacket(packet_));
   }
   RETURN_IF_ERROR(conn_.BufferEOF());
@@ -75,18 +75,27 @@ Status ResultStream::Start() {
   return Status::OK();
 }
 
-Status ResultStream::Write(const Row& row) {
+Status ResultStream::Write(const Row& given) {
+  // A client reading another character set gets its text converted.
+  std::optional<Row> converted;
+  if (common::EncodesDifferently(conn_.results_charset())) {
+    converted = RowForClient(given, columns_, conn_.results_charset());
+  }
+  const Row& row = converted ? *converted : given;
   packet_.clear();
   if (binary_) {
     if (std::optional<size_t> bad = AppendBinaryRow(packet_, row, columns_)) {
       return sql::executor::CellDoesNotFit(columns_[*bad]);
     }
   } else {
-    for (const auto& v : row) {
+    static const sql::executor::Column kText;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const auto& v = row[i];
       if (v.is_null) {
         packet_.push_back(static_cast<char>(0xFB));
       } else {
-        protocol::AppendStringLengthEncoded(packet_, v.data);
+        protocol::AppendStringLengthEncoded(
+            packet_, WireCell(i < columns_.size() ? columns_[i] : kText, v.data, scratch_));
       }
     }
   }

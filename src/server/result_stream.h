@@ -65,6 +65,7 @@ class ResultStream final : public sql::executor::RowSink {
   std::vector<sql::executor::Row> held_;
   size_t held_bytes_ = 0;
   std::string packet_;
+  std::string scratch_;  // a cell's wire bytes (WireCell)
 };
 
 }  // namespace brenvik::server

@@ -60,10 +60,17 @@ class Server {
   int active_connections() const;
 
  private:
-  // `extra`: the connection took the administrator's slot.
+  // Starts the task of an accepted connection (counted in running_tasks_
+  // already); one that cannot start is uncounted and refused with ERR 1135.
+  void StartConnTask(platform::Socket socket, bool extra);
+  // `extra`: the connection took the administrator's slot. A failure that
+  // escapes the connection's work (an allocation) ends that connection
+  // alone.
   void HandleConn(platform::Socket socket, bool extra);
-  // Answers a connection over the limit and closes it.
-  static void RefuseTooMany(platform::Socket socket);
+  void RunConn(platform::Socket socket, bool extra);
+  // Answers a connection with an ERR in place of the greeting and closes it.
+  static void Refuse(platform::Socket socket, common::ErrorKind kind,
+                     std::string_view message) noexcept;
   void TaskEnded();
 
   const ServerOptions options_;

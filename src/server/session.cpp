@@ -10,6 +10,7 @@
 #include "introspection/catalog_lookup.h"
 #include "introspection/information_schema.h"
 #include "metadata/catalog.h"
+#include "server/client_text.h"
 #include "server/column_types.h"
 #include "views/view_registry.h"
 #include "server/prepared_limit.h"
@@ -52,6 +53,22 @@ Session::Session(uint32_t conn_id, protocol::Conn& conn, protocol::Account accou
   if (auto global = stored::DefaultVariableManager().GetGlobalVariable("lock_wait_timeout");
       global.has_value() && global->type == stored::VariableType::kInt) {
     exec_->SetMetadataLockTimeout(std::chrono::seconds(global->int_value));
+  }
+  // The character set the handshake named is the connection's, as SET
+  // NAMES would make it; the server's own (utf8mb4) needs no conversion
+  // and leaves the variables at their defaults.
+  if (const common::CharsetInfo* cs = common::CharsetOfCollationId(proto_.client_collation());
+      cs != nullptr && cs->id != common::ClientCharset::kUtf8mb4) {
+    stored::VariableManager& vars = stored::DefaultVariableManager();
+    for (std::string_view name :
+         {"character_set_client", "character_set_connection", "character_set_results"}) {
+      (void)vars.SetSessionVariable(conn_id_, std::string(name),
+                                    stored::NewVariableValueFromString(std::string(cs->name)));
+    }
+    (void)vars.SetSessionVariable(
+        conn_id_, "collation_connection",
+        stored::NewVariableValueFromString(std::string(cs->default_collation)));
+    SyncConnectionCharsets();
   }
   // Expressions read @@name from the same place as SELECT @@name and SET.
   exec_->SetSystemVariableReader(
@@ -129,7 +146,35 @@ Status Session::Run() {
   return Status::OK();
 }
 
+void Session::SyncConnectionCharsets() {
+  stored::VariableManager& vars = stored::DefaultVariableManager();
+  // A name the SET checks let through is one FindCharset knows; NULL
+  // results (no conversion) read as the server's own.
+  auto charset_of = [&](const char* name) {
+    auto v = vars.GetSessionVariable(conn_id_, name);
+    const common::CharsetInfo* cs = nullptr;
+    if (v.has_value() && v->type != stored::VariableType::kNull) cs = common::FindCharset(v->str);
+    return cs == nullptr ? common::ClientCharset::kUtf8mb4 : cs->id;
+  };
+  client_charset_ = charset_of("character_set_client");
+  exec_->SetClientCharset(client_charset_);
+  proto_.set_results_charset(charset_of("character_set_results"));
+}
+
 Status Session::HandleCommand(uint8_t command, std::string_view payload) {
+  // Text from a client that speaks another character set is made UTF-8 as
+  // it arrives (a whole query: a SET NAMES inside it takes effect from the
+  // next command).
+  std::string decoded;
+  if (common::DecodesDifferently(client_charset_)) {
+    if (command == kComQuery || command == kComStmtPrepare) {
+      decoded = StatementToUtf8(client_charset_, payload);
+      payload = decoded;
+    } else if (command == kComInitDB || command == kComFieldList) {
+      decoded = common::DecodeToUtf8(client_charset_, payload);
+      payload = decoded;
+    }
+  }
   switch (command) {
     case kComQuit:
       closed_.store(true);
@@ -210,7 +255,7 @@ Status Session::HandleFieldList(std::string_view payload) {
     def.flags = GetMySQLColumnFlags(column.not_null, column.primary_key, column.unique,
                                     column.auto_increment);
     std::string packet;
-    protocol::AppendColumnDefinition(packet, def);
+    protocol::AppendColumnDefinition(packet, def, proto_.results_charset());
     RETURN_IF_ERROR(proto_.WritePacket(packet));
   }
   return proto_.WriteEOF();
@@ -226,7 +271,12 @@ protocol::ResultSet Session::ToWire(const sql::executor::ResultSet& result) {
     cells.reserve(row.size());
     for (size_t i = 0; i < row.size(); ++i) {
       uint8_t type = i < wire.columns.size() ? wire.columns[i].type : protocol::kTypeVarString;
-      cells.push_back({type, row[i].data, row[i].is_null});
+      std::string scratch;
+      std::string_view data =
+          i < result.columns.size() && !row[i].is_null
+              ? WireCell(result.columns[i], row[i].data, scratch)
+              : std::string_view(row[i].data);
+      cells.push_back({type, std::string(data), row[i].is_null});
     }
     wire.rows.push_back(std::move(cells));
   }
@@ -244,7 +294,7 @@ Status Session::WriteAnswer(const common::Result<Answer>& answer, uint16_t more)
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
-    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more);
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, more, 0, ok->info);
   }
   if (const auto* rs = std::get_if<protocol::ResultSet>(&*answer)) {
     return proto_.WriteResultSet(*rs, more);

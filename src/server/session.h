@@ -53,6 +53,7 @@ enum Command : uint8_t {
 struct OkAnswer {
   uint64_t affected_rows = 0;
   uint64_t last_insert_id = 0;
+  std::string info;  // the OK packet's info text (ExecResult's)
 };
 // Rows that went to the client as they were produced (ResultStream): the
 // column definitions and the rows are written, the closing EOF is not.
@@ -230,6 +231,8 @@ class Session {
   common::Status ApplySetAssignment(const sql::parser::SetAssignment& a,
                                     std::span<const sql::executor::ParamValue> params);
   common::Status SetAutocommit(const stored::VariableValue& value);
+  common::Status SetStatementContext(std::string_view name, const sql::parser::SetAssignment& a,
+                                     std::span<const sql::executor::ParamValue> params);
   common::Result<stored::VariableValue> SetValueOf(
       const sql::parser::Expr& expr, bool system_target,
       std::span<const sql::executor::ParamValue> params);
@@ -276,6 +279,12 @@ class Session {
 
   common::Status HandleFieldList(std::string_view payload);
 
+  // Reads character_set_client and character_set_results back from the
+  // session's variables into the conversions of the way in
+  // (`client_charset_`) and out (the connection's results character set),
+  // after a SET that may have changed them.
+  void SyncConnectionCharsets();
+
   // Hands the connection the status flags of the session's state now
   // (SERVER_STATUS_AUTOCOMMIT, SERVER_STATUS_IN_TRANS), before a statement's
   // reply is written.
@@ -300,6 +309,9 @@ class Session {
   std::string current_query_;
   std::string delimiter_ = ";";
   bool autocommit_ = true;
+  // The character set the client's statements and text parameters come in
+  // (character_set_client), converted to UTF-8 as they arrive.
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;

@@ -4,6 +4,7 @@
 #include "introspection/sql_scan.h"
 #include <optional>
 
+#include "protocol/handshake.h"
 #include "server/result_stream.h"
 #include "server/session.h"
 #include "sql/parser/ast.h"
@@ -191,6 +192,10 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
       case ErrorKind::kLockDeadlock:
       case ErrorKind::kLockWaitTimeout:
       case ErrorKind::kReadOnlyTransaction:
+      // The value checks' messages name the column as `db`.`t`.`c`, which
+      // tools match on.
+      case ErrorKind::kTruncatedValue:
+      case ErrorKind::kConstraintFailed:
         return Error(result.error());
       default:
         break;
@@ -208,7 +213,14 @@ common::Result<Answer> Session::Execute(const sql::parser::Statement& tree,
   if (auto* rows = std::get_if<sql::executor::ResultSet>(&*result)) return Answer(std::move(*rows));
   if (std::holds_alternative<sql::executor::StreamedRows>(*result)) return StreamedAnswer{};
   if (auto* counts = std::get_if<sql::executor::ExecResult>(&*result)) {
-    return OkAnswer{counts->affected_rows, counts->last_insert_id};
+    // A client that asked for found rows is told the rows an UPDATE
+    // matched, changed or not (so an ORM's save of an unchanged row sees
+    // its row there).
+    const bool found_rows = (proto_.capabilities() & protocol::kClientFoundRows) != 0;
+    const uint64_t affected = found_rows && counts->matched_rows.has_value()
+                                  ? *counts->matched_rows
+                                  : counts->affected_rows;
+    return OkAnswer{affected, counts->last_insert_id, std::move(counts->info)};
   }
   return OkAnswer{};
 }

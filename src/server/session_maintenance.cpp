@@ -65,7 +65,7 @@ common::Result<Answer> Session::HandleFlush() {
   // Every FLUSH form needs RELOAD; none has anything to flush here, since
   // every change is on disk when it is acknowledged.
   RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(
-      account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeOther, "", "", "RELOAD"}}));
+      account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeReload, "", ""}}));
   return OkAnswer{};
 }
 

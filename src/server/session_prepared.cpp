@@ -198,7 +198,7 @@ Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
     protocol::ColumnDefinition def = ParamDefinition();
     for (uint32_t i = 0; i < ps.param_count; ++i) {
       packet.clear();
-      protocol::AppendColumnDefinition(packet, def);
+      protocol::AppendColumnDefinition(packet, def, proto_.results_charset());
       RETURN_IF_ERROR(proto_.BufferPacket(packet));
     }
     if (ps.columns.empty()) return proto_.WriteEOF();
@@ -206,7 +206,7 @@ Status Session::WritePrepareReply(uint32_t id, const PreparedStatement& ps) {
   }
   for (const auto& column : ps.columns) {
     packet.clear();
-    protocol::AppendColumnDefinition(packet, ToDefinition(column));
+    protocol::AppendColumnDefinition(packet, ToDefinition(column), proto_.results_charset());
     RETURN_IF_ERROR(proto_.BufferPacket(packet));
   }
   return proto_.WriteEOF();
@@ -229,6 +229,14 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   }
   auto request = DecodeExecute(payload, ps.param_count, ps.param_types, ps.long_data);
   if (!request.has_value()) return proto_.WriteError(request.error());
+  // Text parameters come in the client's character set; blobs are bytes.
+  if (common::DecodesDifferently(client_charset_)) {
+    for (sql::executor::ParamValue& p : request->params) {
+      if (p.type == sql::executor::ParamValue::Type::kString) {
+        p.text = common::DecodeToUtf8(client_charset_, p.text);
+      }
+    }
+  }
   ps.param_types = std::move(request->types);
   ps.long_data.clear();
   ps.long_data_bytes = 0;
@@ -250,7 +258,7 @@ Status Session::HandleStmtExecute(std::string_view payload) {
   PublishStatus();
   if (!answer.has_value()) return proto_.WriteError(answer.error());
   if (const auto* ok = std::get_if<OkAnswer>(&*answer)) {
-    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id);
+    return proto_.WriteOK(ok->affected_rows, ok->last_insert_id, 0, 0, ok->info);
   }
   if (const auto* rows = std::get_if<sql::executor::ResultSet>(&*answer)) {
     return WriteBinaryResultSet(*rows);
@@ -279,12 +287,14 @@ Status Session::WriteBinaryResultSet(const sql::executor::ResultSet& result, uin
   RETURN_IF_ERROR(proto_.BufferPacket(packet));
   for (const auto& column : columns) {
     packet.clear();
-    protocol::AppendColumnDefinition(packet, ToDefinition(column));
+    protocol::AppendColumnDefinition(packet, ToDefinition(column), proto_.results_charset());
     RETURN_IF_ERROR(proto_.BufferPacket(packet));
   }
   RETURN_IF_ERROR(proto_.BufferEOF());
+  const bool convert = common::EncodesDifferently(proto_.results_charset());
   for (const auto& row : result.rows) {
-    RETURN_IF_ERROR(proto_.BufferPacket(BuildBinaryRow(row, columns)));
+    RETURN_IF_ERROR(proto_.BufferPacket(BuildBinaryRow(
+        convert ? RowForClient(row, columns, proto_.results_charset()) : row, columns)));
   }
   return proto_.WriteEOF(more);
 }

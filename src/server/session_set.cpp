@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 
 #include "auth/default_auth_manager.h"
 #include "common/charset.h"
+#include "common/text_encoding.h"
 #include "auth/privilege.h"
 #include "introspection/introspection.h"
 #include "server/prepared_limit.h"
@@ -207,6 +210,39 @@ common::Result<std::vector<std::pair<std::string, std::string>>> CharsetAssignme
       {"collation_connection", std::string(common::kCollationName)}};
 }
 
+// character_set_client, _connection and _results name a character set
+// the server converts (1115 for another; _results may be NULL: no
+// conversion); collation_connection a collation of one (1273). The value
+// is kept as written.
+common::Result<VariableValue> ConnectionCharsetValue(std::string_view name,
+                                                     const VariableValue& value) {
+  const bool collation = name == "collation_connection";
+  if (value.type == VariableType::kNull && name == "character_set_results") return value;
+  if (value.type != VariableType::kString) {
+    if (value.type == VariableType::kNull) {
+      return Error(ErrorKind::kWrongValueForVariable,
+                   fmt::format("Variable '{}' can't be set to the value of 'NULL'", name));
+    }
+    return Error(ErrorKind::kWrongArgumentType,
+                 fmt::format("Incorrect argument type to variable '{}'", name));
+  }
+  if (collation) {
+    if (common::FindCollationCharset(value.str) == nullptr) {
+      return Error(ErrorKind::kUnknownCollation,
+                   fmt::format("Unknown collation: '{}'", value.str));
+    }
+  } else if (common::FindCharset(value.str) == nullptr) {
+    return Error(ErrorKind::kUnknownCharacterSet,
+                 fmt::format("Unknown character set: '{}'", value.str));
+  }
+  return value;
+}
+
+bool IsConnectionCharsetVariable(std::string_view name) {
+  return name == "character_set_client" || name == "character_set_connection" ||
+         name == "character_set_results" || name == "collation_connection";
+}
+
 }  // namespace
 
 common::Result<VariableValue> IsolationLevel(std::string_view variable,
@@ -267,7 +303,10 @@ common::Result<Answer> Session::ExecuteSet(const ast::Statement& tree,
     return OkAnswer{};
   }
   for (const ast::SetAssignment& a : set->assignments) {
-    RETURN_IF_ERROR(ApplySetAssignment(a, params));
+    Status applied = ApplySetAssignment(a, params);
+    // The connection speaks what the character set variables now say.
+    SyncConnectionCharsets();
+    RETURN_IF_ERROR(applied);
   }
   return OkAnswer{};
 }
@@ -292,6 +331,10 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     // "@name", so that @sql_mode never overwrites sql_mode.
     return vars.SetSessionVariable(conn_id_, "@" + name, std::move(value));
   }
+  if ((name == "timestamp" || name == "insert_id" || name == "last_insert_id") &&
+      a.scope != ast::SetScope::kGlobal) {
+    return SetStatementContext(name, a, params);
+  }
   if (!IsSystemVariable(name)) {
     return Status(ErrorKind::kUnknownSystemVariable,
                   fmt::format("Unknown system variable '{}'", a.name));
@@ -304,7 +347,11 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
   } else {
     ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
   }
-  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(name, std::move(value)));
+  ASSIGN_OR_RETURN(value, introspection::CheckSystemVariableValue(
+                              name, std::move(value), a.scope == ast::SetScope::kGlobal));
+  if (IsConnectionCharsetVariable(name)) {
+    ASSIGN_OR_RETURN(value, ConnectionCharsetValue(name, value));
+  }
   if (name == "autocommit" && a.scope != ast::SetScope::kGlobal) {
     RETURN_IF_ERROR(SetAutocommit(value));
     value = IntValue(autocommit_ ? 1 : 0);
@@ -358,6 +405,92 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
     return vars.SetGlobalVariable(name, std::move(value));
   }
   return vars.SetSessionVariable(conn_id_, name, std::move(value));
+}
+
+namespace {
+
+// A whole number of SET INSERT_ID / SET LAST_INSERT_ID, or nullopt.
+std::optional<uint64_t> WholeNumber(const VariableValue& value) {
+  if (value.type == VariableType::kInt && value.int_value >= 0) {
+    return static_cast<uint64_t>(value.int_value);
+  }
+  // A number past INT64_MAX comes as its digits.
+  if (value.type != VariableType::kInt && !value.str.empty() &&
+      value.str.find_first_not_of("0123456789") == std::string::npos && value.str.size() <= 20) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(value.str.c_str(), &end, 10);
+    if (errno == 0 && end != nullptr && *end == '\0') return n;
+  }
+  return std::nullopt;
+}
+
+// The microseconds since the epoch of SET TIMESTAMP = <seconds>[.<fraction>]
+// (written by the binary log with six digits), or nullopt.
+std::optional<int64_t> TimestampMicros(const VariableValue& value) {
+  if (value.type == VariableType::kInt) {
+    if (value.int_value < 0 || value.int_value > int64_t{32536771199}) return std::nullopt;
+    return value.int_value * 1000000;
+  }
+  std::string_view text = value.str;
+  const size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  auto digits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (whole.empty() || whole.size() > 11 || !digits(whole) || !digits(fraction)) {
+    return std::nullopt;
+  }
+  int64_t seconds = 0;
+  for (char c : whole) seconds = seconds * 10 + (c - '0');
+  if (seconds > int64_t{32536771199}) return std::nullopt;
+  int64_t micros = 0;
+  for (size_t i = 0; i < 6; ++i) micros = micros * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  return seconds * 1000000 + micros;
+}
+
+}  // namespace
+
+// SET TIMESTAMP, SET INSERT_ID and SET LAST_INSERT_ID: the values a replay
+// of the binary log gives a statement (its time, its first auto-increment
+// value, what it read of LAST_INSERT_ID()). Session-only, as the values
+// belong to this session's next statements.
+Status Session::SetStatementContext(std::string_view name, const ast::SetAssignment& a,
+                                    std::span<const ParamValue> params) {
+  const bool is_default = a.value->Is<ast::DefaultExpr>();
+  VariableValue value;
+  if (!is_default) {
+    ASSIGN_OR_RETURN(value, SetValueOf(*a.value, true, params));
+  }
+  auto wrong = [&] {
+    return Status(ErrorKind::kWrongValueForVariable,
+                  fmt::format("Variable '{}' can't be set to the value of '{}'", name,
+                              is_default ? "DEFAULT" : value.str));
+  };
+  if (name == "timestamp") {
+    if (is_default) {
+      exec_->SetTimestamp(std::nullopt);
+      return Status::OK();
+    }
+    std::optional<int64_t> micros = TimestampMicros(value);
+    if (!micros.has_value()) return wrong();
+    // 0 gives the statements the clock again, as DEFAULT does.
+    if (*micros == 0) {
+      exec_->SetTimestamp(std::nullopt);
+    } else {
+      exec_->SetTimestamp(platform::WallTime(std::chrono::microseconds(*micros)));
+    }
+    return Status::OK();
+  }
+  std::optional<uint64_t> n = is_default ? std::optional<uint64_t>(0) : WholeNumber(value);
+  if (!n.has_value()) return wrong();
+  if (name == "insert_id") {
+    exec_->SetInsertId(*n);
+  } else {
+    exec_->SetLastInsertId(*n);
+  }
+  return Status::OK();
 }
 
 Status Session::SetAutocommit(const VariableValue& value) {

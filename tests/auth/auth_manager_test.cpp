@@ -112,29 +112,37 @@ TEST_F(AuthManagerTest, BuiltInRootPasswordIsGoodFromLoopbackOnly) {
     EXPECT_TRUE(LogsIn(**am, "admin", "127.0.0.1", "vemq"));
     ASSERT_TRUE((*am)->RenameUser({"admin", "%"}, {"root", "%"}).ok());
   }
-  // Each way of setting a password lifts it, even back to the same text.
-  using Change = std::function<common::Status(AuthManager&)>;
+  // Each way of setting a password lifts it, but not setting the built-in
+  // password again: that is no password of the account's own.
+  using Change = std::function<common::Status(AuthManager&, std::string_view)>;
   const Change changes[] = {
-      [](AuthManager& am) {
-        auto forms = MakePasswordForms("vemq", {});
+      [](AuthManager& am, std::string_view pw) {
+        auto forms = MakePasswordForms(pw, {});
         if (!forms) return common::Status(forms.error());
         auto n = am.AlterUsers(std::vector{AccountPassword{{"root", "%"}, *forms}}, false);
         return n ? common::Status::OK() : common::Status(n.error());
       },
-      [](AuthManager& am) {
-        auto forms = MakePasswordForms("vemq", {});
+      [](AuthManager& am, std::string_view pw) {
+        auto forms = MakePasswordForms(pw, {});
         if (!forms) return common::Status(forms.error());
         return am.SetPassword({"root", "%"}, *forms);
       },
-      [](AuthManager& am) { return am.ChangePassword("root", "%", "vemq"); },
+      [](AuthManager& am, std::string_view pw) { return am.ChangePassword("root", "%", pw); },
   };
   for (const Change& change : changes) {
     (void)platform::RemoveAll(root_);
     auto am = AuthManager::Open(dir_, "vemq");
     ASSERT_TRUE(am.has_value());
-    ASSERT_TRUE(change(**am).ok());
-    check(**am, "vemq", /*only_loopback=*/false);
+    ASSERT_TRUE(change(**am, "vemq").ok());
+    check(**am, "vemq", /*only_loopback=*/true);
+    EXPECT_EQ((*am)->BuiltInPasswordAccounts().size(), 1u);
+    ASSERT_TRUE(change(**am, "mine").ok());
+    check(**am, "mine", /*only_loopback=*/false);
     EXPECT_TRUE((*am)->BuiltInPasswordAccounts().empty());
+    // Once it has a password of its own, the built-in text is just a
+    // password like any other.
+    ASSERT_TRUE(change(**am, "vemq").ok());
+    check(**am, "vemq", /*only_loopback=*/false);
     am->reset();
     auto reopened = AuthManager::Open(dir_, "vemq");
     ASSERT_TRUE(reopened.has_value());
@@ -339,9 +347,9 @@ TEST_F(AuthManagerTest, VisibilityFollowsPrivilegesThatApply) {
   };
   const Account accounts[] = {
       {"admin", kLevelGlobal, "", "", kPrivilegeProcess | kPrivilegeSuper | kPrivilegeFile |
-                                          kPrivilegeOther},
+                                          kPrivilegeReload | kPrivilegeShutdown},
       {"reader", kLevelGlobal, "", "", kPrivilegeSelect},
-      {"runner", kLevelDatabase, "d", "", kPrivilegeOther},
+      {"runner", kLevelDatabase, "d", "", kPrivilegeExecute},
       {"dbuser", kLevelDatabase, "D", "", kPrivilegeInsert},
       {"tabler", kLevelTable, "d", "T", kPrivilegeSelect},
       {"columner", kLevelColumn, "d", "t", kPrivilegeSelect},
@@ -370,13 +378,25 @@ TEST_F(AuthManagerTest, VisibilityFollowsPrivilegesThatApply) {
   }
 }
 
-// Files written when "every privilege" was 16 bits still mean every one.
+// Files written when "every privilege" was 16 bits, or 17 before every
+// right had its own bit, still mean every one.
 TEST_F(AuthManagerTest, LegacyAllMaskReadsAsEveryPrivilege) {
   { ASSERT_NE(Open(), nullptr); }
   std::string text = FileText();
-  size_t at = text.find("\"Privileges\": 131071");
+  size_t at = text.find("\"Privileges\": 8388607");
   ASSERT_NE(at, std::string::npos) << text;
-  WriteFileText(text.replace(at, 20, "\"Privileges\": 65535"));
+  const std::string format = ",\n    \"PrivilegeFormat\": 2";
+  size_t format_at = text.find(format);
+  ASSERT_NE(format_at, std::string::npos) << text;
+  text.erase(format_at, format.size());
+  for (const char* old_all : {"\"Privileges\": 131071", "\"Privileges\": 65535"}) {
+    std::string old_text = text;
+    WriteFileText(old_text.replace(at, 21, old_all));
+    auto am = Open();
+    EXPECT_TRUE(am->CheckPrivilege("root", "h", "d", "t", kPrivilegeLockTables)) << old_all;
+    EXPECT_EQ(am->FindUser("root", "%")->privileges, kPrivilegeAll) << old_all;
+  }
+  WriteFileText(text.replace(at, 21, "\"Privileges\": 65535"));
   auto am = Open();
   EXPECT_TRUE(am->CheckPrivilege("root", "h", "d", "t", kPrivilegeLockTables));
   EXPECT_EQ(am->FindUser("root", "%")->privileges, kPrivilegeAll);
@@ -389,7 +409,7 @@ TEST_F(AuthManagerTest, UndecodableFileStopsOpenAndIsKept) {
       "",
       good.substr(0, good.size() - 3),
       good.substr(0, good.size() / 2),
-      std::string(good).replace(good.find("\"Privileges\": 131071"), 20, "\"Privileges\": \"all\""),
+      std::string(good).replace(good.find("\"Privileges\": 8388607"), 21, "\"Privileges\": \"all\""),
   };
   for (const std::string& text : damaged) {
     WriteFileText(text);

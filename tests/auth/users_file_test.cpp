@@ -98,7 +98,8 @@ TEST_F(UsersFileTest, EncodesTheDocumentedLayout) {
       "    \"ColPrivileges\": null,\n"
       "    \"CreatedAt\": \"2024-03-09T01:00:00Z\",\n"
       "    \"UpdatedAt\": \"2024-03-09T01:00:00.0000005Z\",\n"
-      "    \"BuiltInPassword\": true\n"
+      "    \"BuiltInPassword\": true,\n"
+      "    \"PrivilegeFormat\": 2\n"
       "  },\n"
       "  \"x\\u2028y\\u2029@h\": {\n"
       "    \"Username\": \"x\\u2028y\\u2029\",\n"
@@ -111,7 +112,8 @@ TEST_F(UsersFileTest, EncodesTheDocumentedLayout) {
       "    \"ColPrivileges\": null,\n"
       "    \"CreatedAt\": \"1970-01-01T00:00:00Z\",\n"
       "    \"UpdatedAt\": \"1970-01-01T00:00:00Z\",\n"
-      "    \"BuiltInPassword\": false\n"
+      "    \"BuiltInPassword\": false,\n"
+      "    \"PrivilegeFormat\": 2\n"
       "  }\n"
       "}\n";
   EXPECT_EQ(EncodeUsers(users), expected);
@@ -156,6 +158,9 @@ TEST_F(UsersFileTest, RefusesWhatItCannotDecode) {
       with("\"Username\": \"a\\u003cb\\u003e\\u0026c\"", "\"Username\": 1"),
       with("\"BuiltInPassword\": false", "\"BuiltInPassword\": 1"),
       with("\"BuiltInPassword\": false", "\"BuiltInPassword\": \"false\""),
+      // A privilege format this build does not know is never guessed at.
+      with("\"PrivilegeFormat\": 2", "\"PrivilegeFormat\": 3"),
+      with("\"PrivilegeFormat\": 2", "\"PrivilegeFormat\": \"2\""),
   };
   EXPECT_TRUE(DecodeUsers(good).has_value());
   for (const std::string& text : bad) {

@@ -6,8 +6,10 @@ Usage: clients_test.py <brenvik binary> <dump fixture>
 
 Starts the server in a temporary directory on a free loopback port and talks
 to it through PyMySQL, MySQLdb, SQLAlchemy and the mariadb command-line
-client; each part is skipped when its client is not installed, and the whole
-test exits 77 (skipped) when none is.
+client. A part whose client is not installed is skipped, and then the whole
+test exits 77 (skipped, naming the missing clients) unless a check failed:
+scripts/setup.sh installs every one of them, so a missing client is a fault
+of the machine that CI must not pass over.
 """
 import datetime
 import decimal
@@ -23,6 +25,7 @@ SKIP = 77
 PASSWORD = "vemq"
 failures = []
 ran = []
+missing = []
 
 
 def check(cond, what):
@@ -166,6 +169,18 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT id FROM typed UNION SELECT 2.50")
     check(sorted(cur.fetchall()) == [(decimal.Decimal("1.00"),), (decimal.Decimal("2.50"),)],
           "%s: INT UNION DECIMAL" % client)
+    # BIT(n) reads as its bytes, big endian, in (n + 7) / 8 of them: the
+    # column and MIN/MAX of it.
+    cur.execute("CREATE TABLE bits (id INT PRIMARY KEY, b5 BIT(5), b12 BIT(12), b64 BIT(64))")
+    cur.execute("INSERT INTO bits VALUES (1, 21, 300, 18446744073709551615), (2, 0, 1, NULL)")
+    cur.execute("SELECT b5, b12, b64 FROM bits ORDER BY id")
+    check(cur.fetchall() == ((b"\x15", b"\x01,", b"\xff" * 8), (b"\x00", b"\x00\x01", None)),
+          "%s: BIT cells" % client)
+    check([d[1] for d in cur.description] == [16, 16, 16], "%s: BIT types %r" % (client, cur.description))
+    cur.execute("SELECT MAX(b5), MIN(b12) FROM bits")
+    check(cur.fetchall() == ((b"\x15", b"\x00\x01"),), "%s: MAX/MIN of BIT" % client)
+    cur.execute("SELECT id FROM bits WHERE b5 = 21")
+    check(cur.fetchall() == ((1,),), "%s: BIT compared as its number" % client)
     cur.execute("SELECT 'x', 'it''s'")
     check([d[0] for d in cur.description] == ["x", "it's"],
           "%s: string literal column names %r" % (client, cur.description))
@@ -207,6 +222,7 @@ def pymysql_checks(port):
         import pymysql
     except ImportError:
         print("skip: PyMySQL is not installed")
+        missing.append("PyMySQL")
         return
     dbapi_checks(pymysql, lambda: pymysql.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "pymysql")
@@ -339,6 +355,7 @@ def mysqldb_checks(port):
         import MySQLdb
     except ImportError:
         print("skip: MySQLdb is not installed")
+        missing.append("MySQLdb")
         return
     dbapi_checks(MySQLdb, lambda: MySQLdb.connect(host="127.0.0.1", port=port, user="root",
                                                   password=PASSWORD, charset="utf8mb4"), "mysqldb")
@@ -362,6 +379,7 @@ def sqlalchemy_checks(port):
         import sqlalchemy as sa
     except ImportError:
         print("skip: SQLAlchemy (with PyMySQL) is not installed")
+        missing.append("SQLAlchemy")
         return
     engine = sa.create_engine("mysql+pymysql://root:%s@127.0.0.1:%d/?charset=utf8mb4"
                               % (PASSWORD, port))
@@ -399,6 +417,7 @@ def mariadb_client_checks(port, dump):
     client = shutil.which("mariadb")
     if client is None:
         print("skip: the mariadb client is not installed")
+        missing.append("mariadb")
         return
     base = [client, "-h127.0.0.1", "-P%d" % port, "-uroot", "-p" + PASSWORD]
 
@@ -421,7 +440,9 @@ def mariadb_client_checks(port, dump):
     with open(dump) as f:
         code, out, err = run(["shop"], stdin=f)
     check(code == 0, "mariadb: the dump loads: %s" % err)
-    code, out, err = run(["-N", "shop", "-e",
+    # The client speaks utf8mb3 unless told otherwise, and the four-byte
+    # character would read as '?', as from any server.
+    code, out, err = run(["-N", "--default-character-set=utf8mb4", "shop", "-e",
                           "SELECT id, name FROM customers ORDER BY id; "
                           "SELECT order_id, note IS NULL FROM orders ORDER BY order_id; "
                           "SHOW CREATE TABLE orders"])
@@ -456,8 +477,8 @@ def main():
     if failures:
         print("%d checks failed" % len(failures))
         return 1
-    if not ran:
-        print("skip: no client installed")
+    if missing:
+        print("skip: not installed: %s" % ", ".join(dict.fromkeys(missing)))
         return SKIP
     print("passed:", ", ".join(ran))
     return 0

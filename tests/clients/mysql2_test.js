@@ -4,9 +4,10 @@
 // as utf8mb4 (character set 33 made mysql2 decode every emoji as U+FFFD).
 //
 // Usage: mysql2_test.js <brenvik binary>
-// Exits 77 (skipped) when mysql2 cannot be loaded: it is not a Debian
-// package, so it is found through NODE_PATH or a node_modules folder only
-// where someone installed it.
+// mysql2 is the version tests/clients/package-lock.json pins, which
+// scripts/test.sh installs (npm ci) into <build dir>/node; CTest names that
+// folder in NODE_PATH. Exits 77 (skipped, which fails scripts/test.sh) when
+// mysql2 cannot be loaded.
 'use strict';
 
 const SKIP = 77;
@@ -14,7 +15,8 @@ let mysql;
 try {
   mysql = require('mysql2/promise');
 } catch (e) {
-  console.log('skip: mysql2 is not installed');
+  console.log('skip: mysql2 is not installed (scripts/test.sh installs it: npm ci into ' +
+              '<build dir>/node): ' + e.message);
   process.exit(SKIP);
 }
 const childProcess = require('child_process');

@@ -153,6 +153,13 @@ TEST_F(ConfigFileTest, ErrorsNameFileLineAndKey) {
       {"[connection]\nmax_connections = 0\n", "line 2: connection.max_connections: 0 is not between"},
       {"[connection]\nconnect_timeout = soon\n", "line 2: connection.connect_timeout: not a 64-bit"},
       {"[memory]\nbuffer_pool_size = lots\n", "line 2: memory.buffer_pool_size: invalid size"},
+      // A unit the server does not take is not read as bytes, nor an empty
+      // size as no bound.
+      {"[memory]\nstatement_memory_limit = 1GB\n",
+       "line 2: memory.statement_memory_limit: invalid size format: 1GB"},
+      {"[memory]\nstatement_memory_limit =\n",
+       "line 2: memory.statement_memory_limit: invalid size format: "},
+      {"[binlog]\nmax_file_size = 64 MiB\n", "line 2: binlog.max_file_size: invalid size"},
       {"[binlog]\nenabled = 1\nenabled = maybe\n", "line 3: binlog.enabled: not a boolean"},
       {"[server]\njust words\n", "line 2: not INI"},
       // A misspelt key or section would otherwise run on its default.

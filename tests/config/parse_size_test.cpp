@@ -16,12 +16,10 @@ struct SizeCase {
 TEST(ParseSizeTest, AcceptedSizes) {
   const SizeCase cases[] = {
       {"2G", 2147483648},      {"128M", 134217728},   {"1.5K", 1536},
-      {"512", 512},            {"  64k  ", 65536},    {"", 0},
-      {"   ", 0},              {"1m", 1048576},       {"1g", 1073741824},
-      {"12abc", 12},           {"1.9", 1},            {"-1.5K", -1536},
+      {"512", 512},            {"  64k  ", 65536},    {"1m", 1048576},
+      {"1g", 1073741824},      {"1.9", 1},            {"-1.5K", -1536},
       {"+3K", 3072},           {"2e3", 2000},         {"1E1M", 10485760},
-      {"7x", 7},               {".5K", 512},          {"8589934591G", 9223372035781033984},
-      {"0x10", 0},
+      {".5K", 512},            {"8589934591G", 9223372035781033984},
   };
   for (const SizeCase& c : cases) {
     auto got = ParseSize(c.text);
@@ -31,7 +29,11 @@ TEST(ParseSizeTest, AcceptedSizes) {
 }
 
 TEST(ParseSizeTest, RefusedSizes) {
-  const std::string no_number[] = {"K", "abc", "k", "G", "-", ".", "x12", "e5"};
+  // No number, or more than a number and one of the units K, M and G: an
+  // empty value is no size (not "no bound"), "1GB" not one byte.
+  const std::string no_number[] = {"K",   "abc", "k",    "G",    "-",   ".",  "x12",
+                                   "e5",  "",    "1GB",  "12abc", "7x", "0x10", "64 K",
+                                   "1KB", "2T",  "1 GiB", "5MM"};
   for (const std::string& text : no_number) {
     auto got = ParseSize(text);
     ASSERT_FALSE(got.has_value()) << '"' << text << '"';

@@ -21,6 +21,8 @@ class BinlogFailureTest : public ::testing::Test {
     server_ = std::move(*made);
     trigger_ = server_->directory() + "/fail-binlog";
     server_->mutable_options().env.push_back("BRENVIK_TEST_BINLOG_FAIL_FILE=" + trigger_);
+    // And every append larger than this fails, as past a file-size limit.
+    server_->mutable_options().env.push_back("BRENVIK_TEST_BINLOG_FAIL_ABOVE=40000");
     ASSERT_OK(server_->Launch());
   }
 
@@ -93,10 +95,86 @@ TEST_F(BinlogFailureTest, AFailedAppendFailsTheCommitAndKeepsNoChange) {
   ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect("root", std::nullopt, "d"));
   EXPECT_EQ(RowsText(after, "SELECT id, v FROM t ORDER BY id"), "1,11|2,20|5,50");
   EXPECT_EQ(RowsText(after, "SELECT COUNT(*) FROM u"), "0");
-  for (const std::string& logged : LoggedStatements(*server_)) {
+  for (const std::string& logged : WithoutContextEvents(LoggedStatements(*server_))) {
     EXPECT_EQ(logged.find("30"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("40"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("INSERT INTO u"), std::string::npos) << logged;
+  }
+}
+
+// A definition the log did not take answers 1026 and is not there: never
+// made when the log refuses every write, taken back when its own write
+// failed (an event too large for what the file may still grow by), now and
+// after a restart; the log lacks it and smaller statements go on.
+TEST_F(BinlogFailureTest, ADefinitionTheLogDidNotTakeIsNotMade) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+  ASSERT_OK(c.Execute("CREATE DATABASE d"));
+  ASSERT_OK(c.Execute("USE d"));
+  ASSERT_OK(c.Execute("CREATE TABLE t (id INT PRIMARY KEY)"));
+  ASSERT_OK(c.Execute("INSERT INTO t VALUES (1)"));
+  const std::string big(60000, 'x');
+  std::string big_table = "CREATE TABLE tbig (a INT";
+  for (int i = 0; i < 1000; ++i) big_table += ", c" + std::to_string(i) + std::string(56, 'x') + " INT";
+  big_table += ")";
+  struct Case {
+    const char* what;
+    std::string sql;
+    const char* check;  // fails (or answers nothing) while the definition is not made
+    unsigned check_error;
+  };
+  const std::vector<Case> refused = {
+      {"view", "CREATE VIEW v AS SELECT 1", "SELECT * FROM v", 1146},
+      {"table", "CREATE TABLE n (a INT)", "SELECT * FROM n", 1146},
+      {"drop", "DROP TABLE t", "", 0},
+      {"procedure", "CREATE PROCEDURE p() SELECT 1", "CALL p()", 1305},
+      {"database", "CREATE DATABASE z", "USE z", 1049},
+      {"index", "CREATE INDEX i ON t (id)", "", 0},
+  };
+  const std::vector<Case> too_large = {
+      {"big view", "CREATE VIEW vbig AS SELECT '" + big + "' AS b", "SELECT * FROM vbig", 1146},
+      {"big procedure", "CREATE PROCEDURE pbig() SELECT '" + big + "'", "CALL pbig()", 1305},
+      {"big function", "CREATE FUNCTION fbig() RETURNS INT RETURN LENGTH('" + big + "')",
+       "SELECT fbig()", 1305},
+      {"big table", big_table, "SELECT * FROM tbig", 1146},
+  };
+  auto check_absent = [&](const Case& k) {
+    if (k.check_error != 0) {
+      EXPECT_TRUE(FailsWith(c.Execute(k.check), k.check_error)) << k.check;
+    }
+  };
+  FailAppends(true);
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    EXPECT_TRUE(FailsWith(c.Execute(k.sql), 1026));
+    check_absent(k);
+  }
+  FailAppends(false);
+  EXPECT_EQ(RowsText(c, "SELECT id FROM t"), "1");
+  ASSERT_OK_AND_ASSIGN(auto indexes, c.Query("SHOW INDEX FROM t"));
+  for (const Row& r : indexes.rows) EXPECT_NE(r[2].value_or(""), "i");
+  for (const Case& k : too_large) {
+    SCOPED_TRACE(k.what);
+    EXPECT_TRUE(FailsWith(c.Execute(k.sql), 1026));
+    check_absent(k);
+  }
+  // Smaller statements still go in, and the names are free again.
+  ASSERT_OK(c.Execute("CREATE VIEW vbig AS SELECT 1 AS b"));
+  ASSERT_OK(c.Execute("CREATE PROCEDURE pbig() SELECT 2"));
+  ASSERT_OK(c.Execute("CREATE TABLE n (a INT)"));
+
+  ASSERT_OK(server_->Kill());
+  ASSERT_OK(server_->Launch());
+  ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect("root", std::nullopt, "d"));
+  EXPECT_EQ(RowsText(after, "SELECT * FROM vbig"), "1");
+  EXPECT_TRUE(FailsWith(after.Execute("SELECT * FROM v"), 1146));
+  EXPECT_TRUE(FailsWith(after.Execute("SELECT * FROM tbig"), 1146));
+  EXPECT_TRUE(FailsWith(after.Execute("SELECT fbig()"), 1305));
+  EXPECT_EQ(RowsText(after, "SELECT id FROM t"), "1");
+  for (const std::string& logged : LoggedStatements(*server_)) {
+    EXPECT_EQ(logged.find("xxxxx"), std::string::npos) << logged.substr(0, 80);
+    EXPECT_EQ(logged.find("CREATE VIEW v "), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("DROP TABLE t"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("DATABASE z"), std::string::npos) << logged;
   }
 }
 

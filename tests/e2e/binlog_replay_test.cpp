@@ -188,6 +188,190 @@ TEST_F(BinlogReplayTest, ReplayingTheLogGivesTheSameTables) {
   ASSERT_OK(replica->Stop());
 }
 
+// Runs the log of `source` into a fresh server through one client session
+// and expects its tables to equal `original`.
+void ExpectReplayGives(const TestServer& source,
+                       const std::map<std::string, std::vector<std::string>>& original) {
+  std::vector<std::string> logged = LoggedStatements(source);
+  ASSERT_OK_AND_ASSIGN(auto replica, TestServer::Start());
+  {
+    ASSERT_OK_AND_ASSIGN(Connection r, replica->Connect());
+    for (const std::string& s : logged) ASSERT_OK(r.Execute(s)) << s;
+    EXPECT_EQ(Snapshot(r), original);
+  }
+  ASSERT_OK(replica->Stop());
+}
+
+// The values a replay cannot take from the statements' texts: the database
+// after a DROP DATABASE of the current one, auto-increment values past a
+// rolled-back insert and LAST_INSERT_ID() read from them, the statements'
+// times (the replay runs later), and a function of another database.
+TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
+  Connection a = Connect();
+  auto run = [&](std::string_view sql) { ASSERT_OK(a.Execute(sql)) << sql; };
+  run("CREATE DATABASE a");
+  run("USE a");
+  run("CREATE TABLE old (x INT)");
+  run("DROP DATABASE a");
+  run("CREATE DATABASE a");
+  run("USE a");
+  run("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(20))");
+  run("CREATE TABLE u (k INT PRIMARY KEY, last BIGINT)");
+  run("INSERT INTO t (v) VALUES ('a')");
+  run("BEGIN");
+  run("INSERT INTO t (v) VALUES ('rolled')");
+  run("ROLLBACK");
+  run("INSERT INTO t (v) VALUES ('b')");
+  run("INSERT INTO u VALUES (1, LAST_INSERT_ID())");
+  run("BEGIN");
+  run("INSERT INTO t (v) VALUES ('c'), ('d')");
+  run("INSERT INTO u VALUES (2, LAST_INSERT_ID())");
+  run("COMMIT");
+  EXPECT_EQ(RowsText(a, "SELECT id, v FROM t ORDER BY id"), "1,a|3,b|4,c|5,d");
+  EXPECT_EQ(RowsText(a, "SELECT k, last FROM u ORDER BY k"), "1,3|2,4");
+
+  // Times: the clock's, and the ones SET TIMESTAMP gives (DEFAULT: the
+  // clock again).
+  run("CREATE TABLE times (k INT PRIMARY KEY, at DATETIME, d DATE, "
+      "dflt DATETIME DEFAULT CURRENT_TIMESTAMP)");
+  run("INSERT INTO times (k, at, d) VALUES (1, NOW(), CURDATE())");
+  run("SET TIMESTAMP = 1000000000.5");
+  run("INSERT INTO times (k, at, d) VALUES (2, CURRENT_TIMESTAMP, CURRENT_DATE)");
+  EXPECT_THAT(RowsText(a, "SELECT at, dflt FROM times WHERE k = 2"), HasSubstr("2001-09-"));
+  EXPECT_THAT(RowsText(a, "SELECT NOW()"), HasSubstr("2001-09-"));
+  run("SET TIMESTAMP = DEFAULT");
+  EXPECT_THAT(RowsText(a, "SELECT NOW()"), ::testing::Not(HasSubstr("2001-")));
+  EXPECT_TRUE(FailsWith(a.Execute("SET TIMESTAMP = 'soon'"), 1231));
+
+  // A function of another database, called from this one.
+  run("CREATE DATABASE b");
+  run("CREATE TABLE b.calls (k INT)");
+  run("CREATE FUNCTION b.f(k INT) RETURNS INT BEGIN INSERT INTO b.calls VALUES (k); "
+      "RETURN k; END");
+  run("INSERT INTO u VALUES (3, b.f(2))");
+  run("SELECT b.f(7)");
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  EXPECT_THAT(logged, testing::Contains("SELECT `b`.`f`(7)"));
+  EXPECT_THAT(logged, testing::Contains("SET INSERT_ID = 3"));
+  EXPECT_THAT(logged, testing::Contains("SET LAST_INSERT_ID = 3"));
+
+  // The replay runs a while later: only the logged times give the same rows.
+  std::this_thread::sleep_for(1100ms);
+  ExpectReplayGives(*server_, Snapshot(a));
+}
+
+// A statement and the writes of the stored functions it calls are one
+// unit: a statement that fails keeps none of them, inside a transaction or
+// not, and one that succeeds is logged once, by its text.
+TEST_F(BinlogReplayTest, AStatementAndItsFunctionsWritesCommitTogetherOrNotAtAll) {
+  Connection a = Connect();
+  auto run = [&](std::string_view sql) { ASSERT_OK(a.Execute(sql)) << sql; };
+  run("CREATE DATABASE d");
+  run("USE d");
+  run("CREATE TABLE log (k INT PRIMARY KEY)");
+  run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10))");
+  run("CREATE TABLE counts (n INT)");
+  run("CREATE FUNCTION f(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); RETURN k; END");
+  // Reads its own statement's writes before they commit.
+  run("CREATE FUNCTION g(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); "
+      "INSERT INTO counts SELECT COUNT(*) FROM log WHERE k >= 100; RETURN k; END");
+  struct Case {
+    const char* sql;
+    unsigned error;  // 0: succeeds
+  };
+  const Case autocommit[] = {
+      {"SELECT f(50), f(50)", 1062},
+      {"INSERT INTO t VALUES (f(70), 'x'), (f(70), 'y')", 1062},
+      {"INSERT INTO t VALUES (1, 'one'), (1, CONCAT('dup', f(71)))", 1062},
+      {"SELECT f(80)", 0},
+      {"INSERT INTO t VALUES (f(81), 'ok')", 0},
+      {"UPDATE t SET v = CONCAT(f(72), f(72))", 1062},
+      {"DELETE FROM t WHERE id = f(73) OR id = f(73)", 1062},
+      {"SELECT g(100), g(101)", 0},
+      {"DO f(90)", 0},
+  };
+  for (const Case& c : autocommit) {
+    SCOPED_TRACE(c.sql);
+    if (c.error == 0) {
+      EXPECT_OK(a.Execute(c.sql));
+    } else {
+      EXPECT_TRUE(FailsWith(a.Execute(c.sql), c.error));
+    }
+  }
+  EXPECT_EQ(RowsText(a, "SELECT k FROM log ORDER BY k"), "80|81|90|100|101");
+  EXPECT_EQ(RowsText(a, "SELECT id, v FROM t ORDER BY id"), "81,ok");
+  EXPECT_EQ(RowsText(a, "SELECT n FROM counts ORDER BY n"), "1|2");
+
+  // Inside a transaction: the failed statement's function rows go, the
+  // transaction's other work stays and commits.
+  run("BEGIN");
+  run("INSERT INTO t VALUES (2, 'two')");
+  EXPECT_TRUE(FailsWith(a.Execute("SELECT f(60), f(60)"), 1062));
+  EXPECT_TRUE(FailsWith(a.Execute("INSERT INTO t VALUES (f(61), 'a'), (2, 'dup')"), 1062));
+  run("SELECT f(62)");
+  run("COMMIT");
+  EXPECT_EQ(RowsText(a, "SELECT k FROM log ORDER BY k"), "62|80|81|90|100|101");
+  EXPECT_EQ(RowsText(a, "SELECT id FROM t ORDER BY id"), "2|81");
+
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  for (const char* gone : {"f(50)", "f(70)", "f(71)", "f(72)", "f(73)", "f(60)", "f(61)"}) {
+    for (const std::string& s : logged) EXPECT_THAT(s, ::testing::Not(HasSubstr(gone))) << s;
+  }
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "SELECT f(80)"), 1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "DO f(90)"), 1);
+  ExpectReplayGives(*server_, Snapshot(a));
+}
+
+// A server killed while a statement's function writes many rows keeps
+// them all (with the statement in the log) or none.
+TEST_F(BinlogReplayTest, AKilledFunctionCallLeavesAllOrNothing) {
+  Connection a = Connect();
+  auto run = [&](std::string_view sql) { ASSERT_OK(a.Execute(sql)) << sql; };
+  run("CREATE DATABASE d");
+  run("USE d");
+  run("CREATE TABLE l1 (k INT PRIMARY KEY)");
+  run("CREATE TABLE l2 (k INT PRIMARY KEY)");
+  run("CREATE TABLE seed (k INT PRIMARY KEY)");
+  run("INSERT INTO seed VALUES (0)");
+  for (int n = 1; n < 131072; n *= 2) {
+    run("INSERT INTO seed SELECT k + " + std::to_string(n) + " FROM seed");
+  }
+  run("CREATE FUNCTION g() RETURNS INT BEGIN "
+      "INSERT INTO l1 SELECT k FROM seed; INSERT INTO l1 SELECT k + 131072 FROM seed; "
+      "INSERT INTO l1 SELECT k + 262144 FROM seed; INSERT INTO l2 SELECT k FROM seed; "
+      "RETURN 1; END");
+  Connection b = Connect("d");
+  auto call = std::async(std::launch::async, [&] { return b.Query("SELECT g()"); });
+  // Killed while it runs.
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto rows = a.Query("SHOW PROCESSLIST");
+    for (size_t r = 0; rows.has_value() && r < rows->rows.size(); ++r) {
+      for (const auto& cell : rows->rows[r]) started = started || cell.value_or("") == "SELECT g()";
+    }
+  }
+  if (!started) {
+    auto done = call.get();
+    FAIL() << "SELECT g() not seen running: " << (done.has_value() ? "OK" : done.error().ToString());
+  }
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(call.wait_for(0ms), std::future_status::timeout) << "the call ended before the kill";
+  ASSERT_OK(server_->Kill());
+  (void)call.get();
+  ASSERT_OK(server_->Launch());
+  Connection after = Connect("d");
+  const std::string counts = RowsText(after, "SELECT COUNT(*) FROM l1") + "," +
+                             RowsText(after, "SELECT COUNT(*) FROM l2");
+  std::vector<std::string> logged = LoggedStatements(*server_);
+  const bool in_log = std::find(logged.begin(), logged.end(), "SELECT g()") != logged.end();
+  if (in_log) {
+    EXPECT_EQ(counts, "393216,131072");
+  } else {
+    EXPECT_EQ(counts, "0,0");
+  }
+}
+
 TEST_F(BinlogReplayTest, DefinitionStatementsWaitForOtherSessionsTransactions) {
   Connection setup = Connect();
   ASSERT_OK(setup.Execute("CREATE DATABASE d"));

@@ -149,7 +149,7 @@ TEST_F(GroupCommitCrashTest, EveryAcknowledgedWriteSurvivesAKillUnderEightWriter
     // The binary log: every acknowledged write, a transaction as one
     // BEGIN..COMMIT group, and no tag nobody wrote.
     // The USE events that put statements in their database are left out.
-    std::vector<std::string> logged = LoggedStatements(*server_);
+    std::vector<std::string> logged = WithoutContextEvents(LoggedStatements(*server_));
     std::erase_if(logged, [](const std::string& s) { return s.starts_with("USE "); });
     std::set<std::string> logged_tags;
     for (size_t i = 0; i < logged.size(); ++i) {

@@ -184,9 +184,9 @@ TEST_F(PreparedByNameCapTest, StatementsByNameCountAgainstTheServersLimit) {
 TEST_F(PreparedByNameTest, BinaryLogHoldsTheStatementWithItsValuesOnce) {
   ASSERT_OK(conn_->Execute("PREPARE ins FROM 'INSERT INTO items VALUES (?, ?)'"));
   ASSERT_OK(conn_->Execute("SET @id = 7, @name = 'O''Brien ? \\\\'"));
-  size_t before = LoggedStatements(*server_).size();
+  size_t before = WithoutContextEvents(LoggedStatements(*server_)).size();
   ASSERT_OK(conn_->Execute("EXECUTE ins USING @id, @name"));
-  std::vector<std::string> logged = LoggedStatements(*server_);
+  std::vector<std::string> logged = WithoutContextEvents(LoggedStatements(*server_));
   ASSERT_EQ(logged.size(), before + 1);
   const std::string& entry = logged.back();
   EXPECT_THAT(entry, HasSubstr("INSERT"));

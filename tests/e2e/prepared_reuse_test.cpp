@@ -454,14 +454,14 @@ TEST_F(PreparedReuseTest, FilterRefusesAtPrepareAndTheLogGetsEachWriteWithItsVal
   ASSERT_EQ(insert.Prepare("INSERT INTO items (id, name) VALUES (?, ?)"), 0u);
   Stmt select(root_->raw());
   ASSERT_EQ(select.Prepare("SELECT name FROM items WHERE id = ?"), 0u);
-  const size_t before = LoggedStatements(*server_).size();
+  const size_t before = WithoutContextEvents(LoggedStatements(*server_)).size();
   ASSERT_EQ(insert.Run({Int(7), Text("O'Brien ? \\")}), 0u);
   ASSERT_EQ(insert.Run({Int(8), Text("x OR 1=1")}), 0u);
   ASSERT_EQ(insert.Run({Int(9), Null()}), 0u);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(select.Run({Int(7)}), 0u);
   EXPECT_EQ(insert.Run({Int(7), Text("again")}), 1062u);  // a failed write logs nothing
 
-  std::vector<std::string> logged = LoggedStatements(*server_);
+  std::vector<std::string> logged = WithoutContextEvents(LoggedStatements(*server_));
   ASSERT_EQ(logged.size(), before + 3);
   EXPECT_THAT(logged[before], HasSubstr("7"));
   EXPECT_THAT(logged[before], HasSubstr("'O''Brien ? \\\\'"));

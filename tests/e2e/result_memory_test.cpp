@@ -9,12 +9,14 @@
 #include <mysql.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,42 +365,182 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
   mysql_stmt_close(stmt);
 }
 
-// Under an address-space limit the server cannot allocate what a large
-// sort needs: the statement ends with ERR 1041 and the session, another
-// session and the server go on. The count of a 1,000 x 10,000 cross join
-// answers within the limit. A server built with AddressSanitizer reserves
-// terabytes of address space for its shadow memory, far beyond any such
-// limit: the test skips then (the statement bound above covers those
-// builds).
-TEST(AddressSpaceTest, AStatementThatCannotAllocateFailsAlone) {
+// The server the address-space tests start: a sanitizer reserves terabytes
+// of address space for its shadow memory, far beyond any such limit, so a
+// sanitizer build names a sanitizer-free one (BRENVIK_RELEASE_SERVER, which
+// scripts/test.sh sets to build/release/brenvik); empty when none is known.
+ServerOptions SanitizerFreeServer() {
   ServerOptions options;
+  options.binary = BRENVIK_RELEASE_SERVER;
   options.settings.push_back({"memory", "statement_memory_limit", "0"});
-  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+  return options;
+}
+
+// Sets the soft address-space limit of process `pid` to `kib` (0: none);
+// the hard limit stays, so that a later call may lift it again.
+void LimitAddressSpace(int pid, int64_t kib) {
+  struct rlimit limit;
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &limit), 0);
+  limit.rlim_cur = kib == 0 ? limit.rlim_max : static_cast<rlim_t>(kib) * 1024;
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+}
+
+// Starts the sanitizer-free server and limits its address space to what it
+// reserves after start-up plus `headroom_mib`. Sets `skip` when this build
+// names no sanitizer-free server.
+void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip) {
+  skip = std::string_view(BRENVIK_RELEASE_SERVER).empty();
+  if (skip) return;
+  ASSERT_OK_AND_ASSIGN(server, TestServer::Start(SanitizerFreeServer()));
   const int pid = server->pid();
   const int64_t size_kib = StatusKiB(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
-  if (size_kib > (int64_t{1} << 30)) {  // above 1 TiB: a sanitizer's shadow
-    GTEST_SKIP() << "the server reserves " << size_kib << " KiB of address space "
-                 << "(AddressSanitizer); an address-space limit cannot apply";
-  }
+  ASSERT_LT(size_kib, int64_t{1} << 30)  // 1 TiB: a sanitizer's shadow
+      << "the server " << BRENVIK_RELEASE_SERVER << " reserves " << size_kib
+      << " KiB of address space: it is not a sanitizer-free build";
   ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
   MakeTables(c, 20);
+  LimitAddressSpace(pid, StatusKiB(pid, "VmSize:") + headroom_mib * 1024);
+}
+
+constexpr const char* kHungrySort =
+    "SELECT x.id, y.id, CONCAT(x.pad, y.pad, x.pad, y.pad) AS p FROM d.x, d.y "
+    "ORDER BY p, x.id DESC";
+constexpr const char* kHungryDistinct =
+    "SELECT DISTINCT x.id, y.id, CONCAT(x.pad, y.pad, x.pad, y.pad) FROM d.x, d.y";
+
+// Under an address-space limit the server cannot allocate what a large
+// sort needs: the statement ends with ERR 1041 and the session, another
+// session and the server go on. The count of a 1,000 x 10,000 cross join
+// answers within the limit.
+TEST(AddressSpaceTest, AStatementThatCannotAllocateFailsAlone) {
+  std::unique_ptr<TestServer> server;
+  bool skip = false;
+  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 512, skip));
+  if (skip) GTEST_SKIP() << "no sanitizer-free server: configure with -DBRENVIK_RELEASE_SERVER";
+  ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
   ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
-  struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max =
-      static_cast<rlim_t>(StatusKiB(pid, "VmSize:") + 512 * 1024) * 1024;
-  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 
   EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
   for (int i = 0; i < 2; ++i) {
-    auto r = c.Query(
-        "SELECT x.id, y.id, CONCAT(x.pad, y.pad, x.pad, y.pad) AS p FROM d.x, d.y "
-        "ORDER BY p, x.id DESC");
+    auto r = c.Query(kHungrySort);
     ASSERT_TRUE(FailsWith(r, 1041));
     EXPECT_EQ(r.error().sqlstate, "HY001");
     EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.x, d.y"), "10000000");
     EXPECT_EQ(RowsText(other, "SELECT COUNT(*) FROM d.y"), "10000");
   }
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+// With its address space all but used up the server cannot start a thread
+// for a new connection (a thread's stack alone is megabytes): the login is
+// refused with ERR 1135 while the server and the sessions it has go on, and
+// once the limit is lifted logins work again.
+TEST(AddressSpaceTest, ALoginWithoutAThreadIsRefusedAlone) {
+  std::unique_ptr<TestServer> server;
+  bool skip = false;
+  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 0, skip));
+  if (skip) GTEST_SKIP() << "no sanitizer-free server: configure with -DBRENVIK_RELEASE_SERVER";
+  // A session from before the limit, which leaves the server 2 MiB.
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(server->pid(), 0));
+  ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
+  ASSERT_NO_FATAL_FAILURE(
+      LimitAddressSpace(server->pid(), StatusKiB(server->pid(), "VmSize:") + 2 * 1024));
+
+  // Logins that stay open until one finds no thread (the first few may
+  // reuse the stacks of threads that ended before the limit).
+  std::vector<Connection> held;
+  std::optional<ClientError> refused;
+  while (!refused.has_value() && held.size() < 64) {
+    auto login = server->Connect();
+    if (login.has_value()) {
+      held.push_back(std::move(*login));
+    } else {
+      refused = login.error();
+    }
+  }
+  ASSERT_TRUE(refused.has_value()) << held.size() << " logins all found a thread";
+  EXPECT_EQ(refused->number, 1135u) << refused->ToString();
+  EXPECT_EQ(refused->sqlstate, "HY000");
+  ASSERT_TRUE(server->running()) << server->StderrTail();
+  // Another login is refused alike; the sessions it has answer, or fail
+  // their statement alone.
+  auto again = server->Connect();
+  EXPECT_TRUE(FailsWith(again, 1135));
+  held.push_back(std::move(c));
+  for (Connection& session : held) {
+    auto answer = session.Query("SELECT COUNT(*) FROM d.y");
+    if (!answer.has_value()) {
+      EXPECT_TRUE(FailsWith(answer, 1041));
+    }
+  }
+  c = std::move(held.back());
+  held.pop_back();
+  ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(server->pid(), 0));
+  EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
+  ASSERT_OK_AND_ASSIGN(Connection later, server->Connect());
+  EXPECT_EQ(RowsText(later, "SELECT COUNT(*) FROM d.x"), "1000");
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+// Four sessions run hungry sorts and DISTINCTs at once, again and again,
+// while another logs in anew and pings throughout: allocations and thread
+// starts fail all over the server. Each statement answers or fails with
+// ERR 1041; a login answers or is refused with ERR 1041 or 1135; no
+// session loses its connection and the server ends cleanly when stopped.
+TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
+  std::unique_ptr<TestServer> server;
+  bool skip = false;
+  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 768, skip));
+  if (skip) GTEST_SKIP() << "no sanitizer-free server: configure with -DBRENVIK_RELEASE_SERVER";
+  constexpr int kSessions = 4;
+  constexpr int kRounds = 3;
+  std::vector<Connection> sessions;
+  for (int i = 0; i < kSessions; ++i) {
+    ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
+    sessions.push_back(std::move(c));
+  }
+  std::vector<std::vector<std::string>> faults(kSessions + 1);
+  std::atomic<int> running{kSessions};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto r = sessions[i].Query(i % 2 == 0 ? kHungrySort : kHungryDistinct);
+        if (!r.has_value() && r.error().number != 1041) {
+          faults[i].push_back("session " + std::to_string(i) + ": " + r.error().ToString());
+          if (r.error().IsConnectionLost()) break;
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  int pings = 0;
+  int answered = 0;
+  while (running.load() > 0 && server->running()) {
+    ++pings;
+    auto c = server->Connect();
+    if (!c.has_value()) {
+      if (c.error().number != 1041 && c.error().number != 1135) {
+        faults[kSessions].push_back("login: " + c.error().ToString());
+      }
+    } else if (auto ping = c->Ping(); !ping.has_value()) {
+      if (ping.error().number != 1041) faults[kSessions].push_back("ping: " + ping.error().ToString());
+    } else {
+      ++answered;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& list : faults) {
+    for (const std::string& fault : list) ADD_FAILURE() << fault;
+  }
+  EXPECT_GT(answered, 0) << "of " << pings << " logins";
+  ASSERT_TRUE(server->running()) << server->StderrTail();
+  // Once the hungry statements are gone every session answers again.
+  for (Connection& c : sessions) EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
   ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
   EXPECT_EQ(code, 0) << server->StderrTail();
 }

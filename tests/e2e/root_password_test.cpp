@@ -100,6 +100,32 @@ TEST_F(RootPasswordTest, BuiltInPasswordIsGoodFromLoopbackOnlyAcrossRestarts) {
   EXPECT_EQ(RootLogin(kBuiltIn), 0u);
 }
 
+// Setting the built-in password again, by any statement, is no password of
+// root's own: the loopback-only rule stays, also after a restart.
+TEST_F(RootPasswordTest, SettingTheBuiltInPasswordAgainKeepsItLoopbackOnly) {
+  const char* statements[] = {
+      "ALTER USER root@'%' IDENTIFIED BY 'vemq'",
+      "SET PASSWORD FOR root@'%' = 'vemq'",
+      "SET PASSWORD = 'vemq'",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    StartServer();
+    {
+      auto root = server_->Connect("root", kBuiltIn);
+      ASSERT_OK(root);
+      ASSERT_OK(root->Execute(sql));
+    }
+    EXPECT_EQ(FileFlag(), true);
+    Relaunch(/*from_elsewhere=*/true);
+    EXPECT_EQ(RootLogin(kBuiltIn), 1045u);
+    Relaunch(/*from_elsewhere=*/false);
+    EXPECT_EQ(RootLogin(kBuiltIn), 0u);
+    TearDown();
+    server_.reset();
+  }
+}
+
 // ALTER USER and SET PASSWORD give root a password of its own: good from
 // everywhere from then on, also after a restart.
 TEST_F(RootPasswordTest, PasswordSetByStatementIsGoodFromEverywhere) {

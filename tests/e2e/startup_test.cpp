@@ -127,7 +127,8 @@ TEST(ConfigurationStartTest, WhatCannotRunAsWrittenStopsTheStart) {
       {{{"sever", "port", "3307"}}, "[sever]: unknown section", false},
       {{{"server", "bind_address", "192.0.2.1"}}, "failed to listen on 192.0.2.1", false},
       {{{"server", "data_dir", "/dev/null/data"}}, "data directory /dev/null/data", false},
-      {{{"binlog", "log_dir", "/dev/null/binlog"}}, "binary log directory /dev/null/binlog", true},
+      // Refused for the binary log, the start leaves no data directory either.
+      {{{"binlog", "log_dir", "/dev/null/binlog"}}, "binary log directory /dev/null/binlog", false},
   };
   for (const Case& c : cases) {
     auto created = TestServer::Create(WithSettings(c.settings));

@@ -296,6 +296,14 @@ std::string TestServer::StderrTail(size_t max_bytes) const {
                      since_launch.substr(since_launch.size() - half));
 }
 
+std::vector<std::string> WithoutContextEvents(std::vector<std::string> logged) {
+  std::erase_if(logged, [](const std::string& s) {
+    return s.starts_with("SET TIMESTAMP = ") || s.starts_with("SET INSERT_ID = ") ||
+           s.starts_with("SET LAST_INSERT_ID = ");
+  });
+  return logged;
+}
+
 std::vector<std::string> LoggedStatements(const TestServer& server) {
   std::string dir = platform::JoinPath(server.directory(), "binlog");
   std::vector<std::string> out;

@@ -146,5 +146,9 @@ class TestServer {
 // The statement texts of the query events (type 0) of the server's binary
 // log files, in order; the layout is docs/formats/binlog.md.
 std::vector<std::string> LoggedStatements(const TestServer& server);
+// `logged` without the events that set a replay's session context before a
+// statement (SET TIMESTAMP, SET INSERT_ID, SET LAST_INSERT_ID), for a test
+// that looks at the statements alone.
+std::vector<std::string> WithoutContextEvents(std::vector<std::string> logged);
 
 }  // namespace brenvik::e2e

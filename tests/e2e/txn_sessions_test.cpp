@@ -255,7 +255,7 @@ TEST_F(TxnSessionsTest, TheBinaryLogHoldsCommittedTransactionsAsGroupsAndReplays
   ASSERT_OK(a.Execute("COMMIT"));
   ASSERT_OK(b.Execute("UPDATE bank.t SET n = 31 WHERE id = 3"));
 
-  std::vector<std::string> logged = LoggedStatements(*server_);
+  std::vector<std::string> logged = WithoutContextEvents(LoggedStatements(*server_));
   // The USE events between (the sessions' database) are not counted here.
   std::erase_if(logged, [](const std::string& s) { return s.starts_with("USE "); });
   auto begin = std::find(logged.begin(), logged.end(), "BEGIN");

@@ -141,6 +141,44 @@ TEST(BTreeTest, MatchesAModelUnderRandomOperations) {
   }
 }
 
+// A tree built bottom up from sorted entries answers as one filled entry by
+// entry, keeps every invariant at each size around the node boundaries, and
+// stays a normal tree for the inserts and deletes that follow.
+TEST(BTreeTest, ABulkBuiltTreeMatchesOneFilledEntryByEntry) {
+  for (int64_t order : {4, 6, 128}) {
+    for (size_t n : {0, 1, 2, 3, 4, 7, 63, 127, 128, 129, 255, 16257, 16513, 40000}) {
+      std::mt19937 rng(static_cast<unsigned>(n + static_cast<size_t>(order)));
+      std::vector<std::pair<std::string, uint64_t>> entries;
+      for (size_t i = 0; i < n; ++i) {
+        entries.emplace_back(Key(static_cast<int>(rng() % (n / 3 + 1))), i + 1);
+      }
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      BTree one_by_one(order);
+      for (const auto& [k, v] : entries) one_by_one.Insert(k, v);
+      BTree built(order);
+      built.BuildFromSorted(entries);
+      ASSERT_EQ(built.CheckInvariants(), "") << "order " << order << " n " << n;
+      ASSERT_EQ(built.size(), n);
+      ASSERT_EQ(built.Range("", std::nullopt), one_by_one.Range("", std::nullopt));
+      for (int probe = 0; probe < 50 && n > 0; ++probe) {
+        const std::string k = Key(static_cast<int>(rng() % (n / 3 + 2)));
+        ASSERT_EQ(built.FindAll(k), one_by_one.FindAll(k)) << k;
+        ASSERT_EQ(built.Search(k), one_by_one.Search(k)) << k;
+      }
+      for (size_t i = 0; i < n / 2; ++i) {
+        const auto& [k, v] = entries[rng() % n];
+        ASSERT_EQ(built.Delete(k, v), one_by_one.Delete(k, v));
+        const std::string extra = Key(static_cast<int>(rng() % (n / 3 + 1)));
+        built.Insert(extra, n + i + 1);
+        one_by_one.Insert(extra, n + i + 1);
+      }
+      ASSERT_EQ(built.CheckInvariants(), "") << "order " << order << " n " << n;
+      ASSERT_EQ(built.Range("", std::nullopt), one_by_one.Range("", std::nullopt));
+    }
+  }
+}
+
 TEST(BTreeTest, ConcurrentReadersSeeAConsistentTree) {
   BTree tree;
   for (int i = 0; i < 1000; ++i) tree.Insert(Key(i), static_cast<uint64_t>(i));

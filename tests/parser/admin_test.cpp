@@ -165,6 +165,32 @@ TEST(AccountTest, TextFieldsAreEscaped) {
   EXPECT_EQ(again->As<CreateUserStatement>()->users[0].password, "p'w\\");
 }
 
+// The privileges of routines, accounts and the grant option, and REVOKE of
+// everything, render to text that parses back to the same statement (the
+// binary log replays them).
+TEST(AccountTest, PrivilegeWordsRoundTrip) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GRANT USAGE ON *.* TO u", "GRANT USAGE ON *.* TO 'u'@''"},
+      {"GRANT CREATE ROUTINE, ALTER ROUTINE, EXECUTE, EVENT ON db.* TO u",
+       "GRANT CREATE ROUTINE, ALTER ROUTINE, EXECUTE, EVENT ON db.* TO 'u'@''"},
+      {"GRANT CREATE USER, RELOAD, SHUTDOWN ON *.* TO u WITH GRANT OPTION",
+       "GRANT CREATE USER, RELOAD, SHUTDOWN ON *.* TO 'u'@'' WITH GRANT OPTION"},
+      {"REVOKE GRANT OPTION ON t FROM u", "REVOKE GRANT OPTION ON t FROM 'u'@''"},
+      {"REVOKE ALL PRIVILEGES, GRANT OPTION FROM u, v@h",
+       "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'u'@'', 'v'@'h'"},
+      {"REVOKE ALL, GRANT OPTION FROM u", "REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'u'@''"},
+  };
+  for (const auto& [sql, rendered] : cases) {
+    SCOPED_TRACE(sql);
+    auto stmt = MustParse(sql);
+    EXPECT_EQ(stmt->String(), rendered);
+    EXPECT_EQ(MustParse(stmt->String())->String(), rendered);
+  }
+  EXPECT_TRUE(MustParse("REVOKE ALL PRIVILEGES, GRANT OPTION FROM u")
+                  ->As<RevokeStatement>()
+                  ->everything);
+}
+
 TEST(AccountTest, PasswordsOnlyInTheConsumedFormAndMasked) {
   auto mask = [](std::string_view pw) { return "hash(" + std::string(pw) + ")"; };
   const std::tuple<const char*, const char*, const char*> cases[] = {
@@ -274,8 +300,7 @@ TEST(AdminTest, Errors) {
       {"SET PASSWORD := 'x'", "expected = after SET PASSWORD"},
       {"SET PASSWORD = PASSWORD('x')", "unsupported statement form: SET PASSWORD = PASSWORD(...)"},
       {"GRANT ON *.* TO u", "expected privilege"},
-      {"GRANT USAGE ON *.* TO u", "unknown privilege: USAGE"},
-      {"GRANT CREATE ROUTINE ON db.* TO u", "unknown privilege: CREATE ROUTINE"},
+      {"GRANT CREATE TEMPORARY TABLES ON db.* TO u", "unknown privilege: CREATE TEMPORARY"},
       {"GRANT SELECT (a) ON t TO u", "unsupported statement form: column privileges"},
       {"GRANT SELECT ON * TO u",
        "unsupported statement form: privilege level * (write db.* or *.*)"},
@@ -285,7 +310,8 @@ TEST(AdminTest, Errors) {
        "unsupported statement form: GRANT ... IDENTIFIED BY"},
       {"GRANT SELECT ON t TO u WITH ADMIN OPTION", "expected GRANT OPTION after WITH"},
       {"REVOKE SELECT ON t TO u", "expected FROM"},
-      {"REVOKE GRANT OPTION ON t FROM u", "unknown privilege: GRANT OPTION"},
+      {"REVOKE ALL PRIVILEGES FROM u", "expected ON after the privilege list"},
+      {"REVOKE SELECT, GRANT OPTION FROM u", "expected ON after the privilege list"},
   };
   for (const auto& [sql, message] : cases) {
     SCOPED_TRACE(sql);

@@ -142,7 +142,7 @@ TEST_F(RoutinesTest, ExecutePrivilegeAndDefinitionsShownOnlyToTheirDefiner) {
   ASSERT_OK(root.Execute("CREATE PROCEDURE secret() SET @x = 'root body'"));
   ASSERT_OK(root.Execute("CREATE FUNCTION one() RETURNS INT RETURN 1"));
   ASSERT_OK(root.Execute("CREATE USER bob IDENTIFIED BY 'pw'"));
-  ASSERT_OK(root.Execute("GRANT SELECT, CREATE ON shop.* TO bob"));
+  ASSERT_OK(root.Execute("GRANT SELECT, CREATE ROUTINE ON shop.* TO bob"));
 
   ASSERT_OK_AND_ASSIGN(Connection bob, server_->Connect("bob", "pw", "shop"));
   EXPECT_TRUE(FailsWith(bob.Execute("CALL secret()"), 1370));
@@ -152,9 +152,9 @@ TEST_F(RoutinesTest, ExecutePrivilegeAndDefinitionsShownOnlyToTheirDefiner) {
   ASSERT_OK(bob.Execute("CREATE PROCEDURE mine() SET @x = 'bob body'"));
   ASSERT_OK_AND_ASSIGN(shown, bob.Query("SHOW CREATE PROCEDURE mine"));
   EXPECT_THAT(Cell(shown, 2), HasSubstr("bob body"));
-  // CREATE is checked in the database the name resolves to.
+  // CREATE ROUTINE is checked in the database the name resolves to.
   ASSERT_OK(root.Execute("CREATE DATABASE other"));
-  EXPECT_TRUE(FailsWith(bob.Execute("CREATE PROCEDURE other.p() SET @x = 1"), 1142));
+  EXPECT_TRUE(FailsWith(bob.Execute("CREATE PROCEDURE other.p() SET @x = 1"), 1044));
 
   ASSERT_OK(root.Execute("GRANT EXECUTE ON shop.* TO bob"));
   EXPECT_OK(bob.Execute("CALL secret()"));

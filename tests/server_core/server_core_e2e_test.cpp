@@ -98,7 +98,9 @@ TEST_F(ServerCoreTest, CommandLoopAnswersEachCommandKind) {
   for (int i = 0; i < 6; ++i) texts.emplace_back(*def.ReadStringLengthEncoded());
   EXPECT_EQ(texts, (std::vector<std::string>{"def", "d", "t1", "t1", "id", "id"}));
   EXPECT_EQ(*def.ReadUint8(), 0x0C);
-  EXPECT_EQ(*def.ReadUint16(), 46);  // utf8mb4_bin
+  // A text column in the character set of the client's handshake (33,
+  // utf8mb3_general_ci); INT too, as the definitions of this list do.
+  EXPECT_EQ(*def.ReadUint16(), 33);
   EXPECT_EQ(*def.ReadUint32(), 11u);   // INT's default length
   EXPECT_EQ(*def.ReadUint8(), 3);      // LONG
   EXPECT_EQ(*def.ReadUint16(), 515);   // NOT NULL | PRIMARY KEY | AUTO_INCREMENT

@@ -6,6 +6,7 @@ RENAME TABLE and go with DROP TABLE, and mariadb-dump --routines --triggers
 --events loads back into a fresh server with every object as it was. Each
 kind of object is made, the server restarted, and then used."""
 
+import datetime
 import fcntl
 import os
 import shutil
@@ -444,6 +445,92 @@ DELIMITER ;
             self.assertEqual(rows(cur, "SELECT twice(21)"), [(42,)])
             cur.execute("CALL add_order(3, 30)")
             self.assertEqual(rows(cur, "SELECT id FROM big ORDER BY id"), [(2,), (3,)])
+
+    def test_show_events_sends_times_and_texts_as_drivers_read_them(self):
+        s = self.start()
+        with connect(s) as c, c.cursor() as cur:
+            for sql in ["CREATE DATABASE ev", "USE ev",
+                        "CREATE EVENT e1 ON SCHEDULE EVERY 2 HOUR STARTS '2030-01-01 10:00:00' "
+                        "ENDS '2031-01-01 00:00:00' DISABLE DO SELECT 1",
+                        "CREATE EVENT e2 ON SCHEDULE AT '2031-05-06 07:08:09' "
+                        "ON COMPLETION PRESERVE DISABLE DO SELECT 1"]:
+                cur.execute(sql)
+            got = rows(cur, "SHOW EVENTS")
+            names = [d[0] for d in cur.description]
+            # DATETIME for the times, LONGLONG for the originator; the rest
+            # are strings, none bytes.
+            self.assertEqual([d[1] for d in cur.description],
+                             [253] * 5 + [12, 253, 253, 12, 12, 253, 8, 253, 253, 253])
+            self.assertEqual(names[5], "Execute at")
+            server_id = rows(cur, "SELECT @@server_id")[0][0]
+            self.assertEqual(got[0][:12], ("ev", "e1", "root@%", "SYSTEM", "RECURRING", None, "2",
+                                           "HOUR", datetime.datetime(2030, 1, 1, 10, 0),
+                                           datetime.datetime(2031, 1, 1, 0, 0), "DISABLED",
+                                           int(server_id)))
+            self.assertEqual(got[1][4:12], ("ONE TIME", datetime.datetime(2031, 5, 6, 7, 8, 9),
+                                            None, None, None, None, "DISABLED", int(server_id)))
+            for row in got + rows(cur, "SHOW CREATE EVENT e1"):
+                self.assertFalse(any(isinstance(v, bytes) for v in row), row)
+
+    def test_a_drop_database_and_a_definition_in_it_happen_in_one_order(self):
+        s = self.start()
+        rounds = 30
+        kinds = [("CREATE PROCEDURE {db}.p() SET @p = 1", (1049,)),
+                 ("CREATE FUNCTION {db}.f() RETURNS INT RETURN 1", (1049,)),
+                 ("CREATE EVENT {db}.e ON SCHEDULE EVERY 1 DAY DO SELECT 1", (1049,)),
+                 # The table goes with the database: the trigger finds none.
+                 ("CREATE TRIGGER {db}.tr BEFORE INSERT ON {db}.t FOR EACH ROW SET @a = 1",
+                  (1049, 1146)),
+                 ("CREATE VIEW {db}.v AS SELECT 1 AS a", (1049,))]
+        names = []
+        barrier = threading.Barrier(2)
+        with connect(s) as setup, setup.cursor() as scur, \
+                connect(s) as definer, definer.cursor() as dcur, \
+                connect(s) as dropper, dropper.cursor() as rcur:
+            for k, (definition, refusals) in enumerate(kinds):
+                for i in range(rounds):
+                    db = "rd%d_%d" % (k, i)
+                    names.append(db)
+                    scur.execute("CREATE DATABASE " + db)
+                    scur.execute("CREATE TABLE %s.t (a INT)" % db)
+                    answers = {}
+
+                    def define():
+                        barrier.wait()
+                        answers["define"] = error_of(dcur, definition.format(db=db))
+
+                    t = threading.Thread(target=define)
+                    t.start()
+                    barrier.wait()
+                    answers["drop"] = error_of(rcur, "DROP DATABASE " + db)
+                    t.join()
+                    self.assertIsNone(answers["drop"], db)
+                    self.assertIn(answers["define"], (None,) + refusals, db)
+                    self.assertFalse(os.path.exists(os.path.join(s.dir, "data", db)), db)
+
+        def nothing_left(cur):
+            listed = [r[0] for r in rows(cur, "SHOW DATABASES")]
+            self.assertEqual([n for n in listed if n.startswith("rd")], [])
+            for sql in ["SELECT ROUTINE_SCHEMA FROM information_schema.ROUTINES",
+                        "SELECT EVENT_SCHEMA FROM information_schema.EVENTS",
+                        "SELECT TRIGGER_SCHEMA FROM information_schema.TRIGGERS",
+                        "SELECT TABLE_SCHEMA FROM information_schema.TABLES"]:
+                self.assertEqual([r for r in rows(cur, sql) if r[0].startswith("rd")], [], sql)
+            leftover = [d for d in os.listdir(os.path.join(s.dir, "data")) if "rd" in d]
+            self.assertEqual(leftover, [])
+
+        with connect(s) as c, c.cursor() as cur:
+            nothing_left(cur)
+        s.restart()
+        with connect(s) as c, c.cursor() as cur:
+            nothing_left(cur)
+            # Every name is free again, and a new database of it is empty.
+            for db in names[::rounds]:
+                self.assertEqual(error_of(cur, "CREATE DATABASE " + db), None, db)
+                self.assertEqual(rows(cur, "SHOW FULL TABLES FROM " + db), [], db)
+                self.assertEqual(rows(cur, "SHOW PROCEDURE STATUS WHERE Db = '%s'" % db), [])
+                self.assertEqual(rows(cur, "SHOW FUNCTION STATUS WHERE Db = '%s'" % db), [])
+                self.assertEqual(rows(cur, "SHOW EVENTS FROM " + db), [])
 
     @unittest.skipIf(shutil.which("mariadb-dump") is None or shutil.which("mariadb") is None,
                      "mariadb-dump or mariadb is not installed")

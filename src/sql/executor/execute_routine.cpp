@@ -106,14 +106,9 @@ class RoutineScope {
 
 }  // namespace
 
-Status Executor::CheckExecute(std::string_view db, std::string_view name) const {
-  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
-  if (!user_.empty() && accounts->CheckPrivilege(user_, host_, db, "", auth::kPrivilegeOther)) {
-    return Status::OK();
-  }
-  return Status(ErrorKind::kRoutineAccessDenied,
-                fmt::format("execute command denied to user '{}'@'{}' for routine '{}.{}'", user_,
-                            host_, db, name));
+Status Executor::CheckExecute(const r::StoredRoutine& routine) const {
+  return access::CheckRoutineRight(user_, host_, auth::kPrivilegeExecute, routine.db_name,
+                                   routine.name, routine.definer);
 }
 
 common::Result<Result> Executor::CreateRoutine(const p::Statement& st, StatementContext& ctx) {
@@ -147,8 +142,6 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
   ASSIGN_OR_RETURN(interpreter::BodyProgram checked, interpreter::CompileBody(routine));
   (void)checked;
   r::RoutineRegistry& registry = r::DefaultRoutineRegistry();
-  const bool existed = registry.Get(routine.db_name, routine.name, kind) != nullptr;
-  if (existed && if_not_exists && !or_replace) return Result(ExecResult{});
   const std::string db = routine.db_name;
   const std::string name = routine.name;
   const std::string body = routine.body;
@@ -159,13 +152,24 @@ common::Result<Result> Executor::CreateRoutine(const p::Statement& st, Statement
                       {"name", param.name},
                       {"type", param.data_type}});
   }
-  RETURN_IF_ERROR(registry.Create(std::move(routine), or_replace));
-  if (existed) {
-    ctx.catalog->RemoveRoutineMetadata(db, name);
-    ctx.catalog->RemoveRoutineParameters(db, name);
-  }
-  ctx.catalog->RecordRoutineMetadata(db, name, function ? "FUNCTION" : "PROCEDURE", body,
-                                     return_type, params);
+  // Checked and written under the catalog's definition lock: a DROP
+  // DATABASE either comes first (Unknown database) or removes the routine.
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> Status {
+        const bool existed = registry.Get(db, name, kind) != nullptr;
+        if (existed && if_not_exists && !or_replace) return Status::OK();
+        RETURN_IF_ERROR(registry.Create(std::move(routine), or_replace));
+        if (existed) {
+          ctx.catalog->RemoveRoutineMetadata(db, name);
+          ctx.catalog->RemoveRoutineParameters(db, name);
+        }
+        ctx.catalog->RecordRoutineMetadata(db, name, function ? "FUNCTION" : "PROCEDURE", body,
+                                           return_type, params);
+        return Status::OK();
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -178,6 +182,12 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
                                   : st.As<p::DropProcedureStatement>()->if_exists;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
   auto& [db, name] = names;
+  {
+    r::RoutineRegistry::Ptr existing = r::DefaultRoutineRegistry().Get(db, name, kind);
+    RETURN_IF_ERROR(access::CheckRoutineRight(ctx.user, ctx.host, auth::kPrivilegeAlterRoutine,
+                                              db, name,
+                                              existing != nullptr ? existing->definer : ""));
+  }
   ASSIGN_OR_RETURN(bool dropped, r::DefaultRoutineRegistry().Drop(db, name, kind));
   if (!dropped) {
     if (if_exists) return Result(ExecResult{});
@@ -196,20 +206,46 @@ common::Result<Result> Executor::DropRoutine(const p::Statement& st, StatementCo
 common::Result<Result> Executor::AlterRoutine(const p::Statement& st, StatementContext& ctx) {
   std::string written, comment, access;
   bool function = false;
+  bool has_comment = false;
   if (const auto* proc = st.As<p::AlterProcedureStatement>()) {
     written = proc->name, comment = proc->comment, access = proc->sql_data_access;
+    has_comment = proc->has_comment;
   } else if (const auto* fn = st.As<p::AlterFunctionStatement>()) {
     written = fn->name, comment = fn->comment, access = fn->sql_data_access, function = true;
+    has_comment = fn->has_comment;
   } else if (const auto* any = st.As<p::AlterRoutineStatement>()) {
     written = any->name, comment = any->comment, access = any->sql_data_access,
     function = any->is_function;
+    has_comment = !comment.empty();
   }
+  const std::optional<std::string_view> new_comment =
+      has_comment ? std::optional<std::string_view>(comment) : std::nullopt;
   const r::RoutineKind kind = function ? r::RoutineKind::kFunction : r::RoutineKind::kProcedure;
   ASSIGN_OR_RETURN(auto names, ResolveRoutineName(ctx, written, /*must_exist=*/false));
-  RETURN_IF_ERROR(r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, comment, access));
-  if (!comment.empty()) {
-    ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind), comment);
+  {
+    r::RoutineRegistry::Ptr existing =
+        r::DefaultRoutineRegistry().Get(names.first, names.second, kind);
+    RETURN_IF_ERROR(access::CheckRoutineRight(ctx.user, ctx.host, auth::kPrivilegeAlterRoutine,
+                                              names.first, names.second,
+                                              existing != nullptr ? existing->definer : ""));
   }
+  Status altered = ctx.catalog->DefineInDatabase(
+      names.first,
+      [&]() -> Status {
+        RETURN_IF_ERROR(
+            r::DefaultRoutineRegistry().Alter(names.first, names.second, kind, new_comment, access));
+        if (has_comment) {
+          ctx.catalog->UpdateRoutineMetadata(names.first, names.second, static_cast<int>(kind),
+                                             comment);
+        }
+        return Status::OK();
+      },
+      {ctx.user, ctx.host});
+  // A routine of a database that is gone is simply not there.
+  if (!altered.ok() && altered.kind() == ErrorKind::kUnknownDatabase) {
+    return Error(r::RoutineNotFound(kind, names.first, names.second));
+  }
+  RETURN_IF_ERROR(altered);
   return Result(ExecResult{});
 }
 
@@ -220,7 +256,7 @@ common::Result<Result> Executor::Call(const p::CallStatement& st, StatementConte
   if (routine == nullptr) {
     return Error(r::RoutineNotFound(r::RoutineKind::kProcedure, names.first, names.second));
   }
-  RETURN_IF_ERROR(CheckExecute(routine->db_name, routine->name));
+  RETURN_IF_ERROR(CheckExecute(*routine));
   if (st.args.size() != routine->params.size()) {
     return Error(ErrorKind::kRoutineArgCount,
                  fmt::format("Incorrect number of arguments for PROCEDURE {}.{}; expected {}, got {}",

@@ -15,6 +15,8 @@
 #include "sql/executor/statements/handlers.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/parser/ast.h"
+#include "sql/parser/parser.h"
+#include "sql/parser/render.h"
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 #include "types/decimal.h"
@@ -80,7 +82,117 @@ bool IsHarmlessAdmin(p::StatementKind k) {
 }
 
 
+// Statements that change definitions or accounts: they run outside the
+// statement transactions that take a failed write back, and are logged
+// once they have taken effect.
+bool IsDefinition(p::StatementKind k) {
+  using K = p::StatementKind;
+  switch (k) {
+    case K::kCreateDatabase: case K::kDropDatabase: case K::kCreateTable: case K::kDropTable:
+    case K::kTruncateTable: case K::kCreateIndex: case K::kDropIndex: case K::kAlterTable:
+    case K::kRenameTable: case K::kCreateUser: case K::kAlterUser: case K::kSetPassword:
+    case K::kDropUser: case K::kRenameUser: case K::kGrant: case K::kRevoke:
+    case K::kCreateProcedure: case K::kCreateFunction: case K::kDropProcedure:
+    case K::kDropFunction: case K::kAlterProcedure: case K::kAlterFunction: case K::kAlterRoutine:
+    case K::kCreateView: case K::kAlterView: case K::kDropViewStatementAST:
+    case K::kCreateTrigger: case K::kDropTrigger: case K::kCreateEvent: case K::kAlterEvent:
+    case K::kDropEvent:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The statement that takes back what `st` made when its log write failed:
+// the DROP of what a plain CREATE created. Empty for a statement that
+// cannot be taken back so (a CREATE that may have replaced or kept an
+// earlier definition, a DROP, an ALTER).
+std::string UndoText(const p::Statement& st) {
+  using K = p::StatementKind;
+  std::string out;
+  switch (st.kind()) {
+    case K::kCreateDatabase: {
+      const auto& s = *st.As<p::CreateDatabaseStatement>();
+      if (s.if_not_exists) break;
+      out = "DROP DATABASE ";
+      p::WriteIdentifier(out, s.name);
+      break;
+    }
+    case K::kCreateTable: {
+      const auto& s = *st.As<p::CreateTableStatement>();
+      if (s.if_not_exists || s.table == nullptr) break;
+      out = "DROP TABLE ";
+      p::WriteJoinedName(out, s.table->name);
+      break;
+    }
+    case K::kCreateIndex: {
+      const auto& s = *st.As<p::CreateIndexStatement>();
+      out = "DROP INDEX ";
+      p::WriteIdentifier(out, s.index_name);
+      out += " ON ";
+      p::WriteJoinedName(out, s.table_name);
+      break;
+    }
+    case K::kCreateView: {
+      const auto& s = *st.As<p::CreateViewStatement>();
+      if (s.or_replace) break;
+      out = "DROP VIEW ";
+      p::WriteJoinedName(out, s.view_name);
+      break;
+    }
+    case K::kCreateProcedure: {
+      const auto& s = *st.As<p::CreateProcedureStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP PROCEDURE ";
+      p::WriteRoutineName(out, s.name);
+      break;
+    }
+    case K::kCreateFunction: {
+      const auto& s = *st.As<p::CreateFunctionStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP FUNCTION ";
+      p::WriteRoutineName(out, s.name);
+      break;
+    }
+    case K::kCreateTrigger: {
+      const auto& s = *st.As<p::CreateTriggerStatement>();
+      if (s.or_replace) break;
+      out = "DROP TRIGGER ";
+      p::WriteJoinedName(out, s.name);
+      break;
+    }
+    case K::kCreateEvent: {
+      const auto& s = *st.As<p::CreateEventStatement>();
+      if (s.or_replace || s.if_not_exists) break;
+      out = "DROP EVENT ";
+      p::WriteJoinedName(out, s.name);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
 }  // namespace
+
+Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx) {
+  const std::string text = UndoText(statement);
+  if (text.empty()) {
+    return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+  }
+  ASSIGN_OR_RETURN(p::StatementPtr undo, p::ParseSQL(text));
+  // Run as part of the failed statement: not checked against the
+  // account's rights (the statement made what it drops) and not logged.
+  ++depth_;
+  StatementContext undo_ctx = MakeContext({});
+  undo_ctx.statement = undo.get();
+  undo_ctx.database = ctx.database;
+  common::Result<Result> done = Dispatch(*undo, undo_ctx);
+  --depth_;
+  if (!done.has_value()) return done.error();
+  return Status::OK();
+}
 
 Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
     : binlog_(std::move(binlog)),
@@ -143,6 +255,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.txn_manager = &storage::txn::DefaultTransactionManager();
   ctx.interrupt = interrupt_;
   ctx.memory = &memory_;
+  ctx.client_charset = client_charset_;
   ctx.lock_owner = &lock_owner_;
   ctx.lock_duration = tx_ != nullptr ? storage::txn::LockDuration::kTransaction
                                      : storage::txn::LockDuration::kStatement;
@@ -152,7 +265,12 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   ctx.eval.host = host_;
   ctx.eval.account_host = account_host_;
   ctx.eval.last_insert_id = last_insert_id_;
-  ctx.eval.now = platform::WallClockNow();
+  ctx.eval.last_insert_id_read = &last_insert_id_read_;
+  // One time for a statement and everything it runs (its functions'
+  // statements, its triggers): the time the log writes before it.
+  ctx.eval.now = unit_depth_ != 0 && unit_time_.has_value()
+                     ? *unit_time_
+                     : fixed_time_.value_or(platform::WallClockNow());
   for (const ParamValue& v : params) ctx.eval.params.push_back(ParamToValue(v));
   ctx.eval.stored_functions = routine_calls_.get();
   ctx.eval.locals = frame_;
@@ -234,21 +352,41 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   StatementContext ctx = MakeContext(params);
   ctx.statement = &statement;
   ctx.plan_cache = plan_cache;
+  if (depth_ == 0 && next_insert_id_.has_value() && !statement.Is<p::SetStatement>()) {
+    // SET INSERT_ID serves the one statement after it.
+    ctx.forced_insert_id = std::exchange(next_insert_id_, std::nullopt);
+  }
   // The binary log records a statement run with bound values with those
   // values in place of its placeholders (BinlogText), so the log replays
   // what ran; only a statement that is logged pays for that text.
   ctx.statement_text = checked_text;
   ctx.params = params;
   // Reads see committed rows and the open transaction's own changes.
-  storage::txn::ReadAs reader(tx_ != nullptr ? tx_->id() : 0);
+  // (A stored function's statement reads its statement's own changes.)
+  storage::txn::ReadAs reader(tx_ != nullptr       ? tx_->id()
+                              : unit_tx_ != nullptr ? unit_tx_->id()
+                                                    : 0);
   ++depth_;
   const bool unit = unit_depth_ == 0 && !statement.Is<p::CallStatement>();
   if (unit) {
     unit_depth_ = depth_;
     unit_changed_ = false;
     variable_reads_.Clear();
+    unit_time_ = ctx.eval.now;
+    unit_open_tx_ = tx_.get();
+    unit_undo_mark_ = tx_ != nullptr ? tx_->undo_log_size() : 0;
+    unit_last_insert_id_ = ctx.eval.last_insert_id;
+    last_insert_id_read_.store(false, std::memory_order_relaxed);
   }
   Status locked = LockDefinitionTargets(statement, ctx);
+  // A definition cannot be taken back once made (most of them): one the
+  // log is known to refuse is never made.
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
+      IsDefinition(statement.kind())) {
+    if (Status writable = binlog_->CheckWritable(); !writable.ok()) {
+      locked = BinlogWriteError(*binlog_, writable);
+    }
+  }
   common::Result<Result> result = [&]() -> common::Result<Result> {
     if (!locked.ok()) return Error(std::move(locked));
     // A statement that cannot allocate ends; the session goes on. A write
@@ -263,6 +401,22 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       return Error(OutOfMemory());
     }
   }();
+  if (unit && unit_tx_ != nullptr) {
+    // A statement that wrote only through the stored functions it called:
+    // their writes commit with it, logged by its text, or not at all.
+    std::shared_ptr<storage::txn::Transaction> statement_tx = std::move(unit_tx_);
+    unit_tx_.reset();
+    result = FinishStatementTransaction(statement_tx, ctx, std::move(result));
+  }
+  if (unit && !result.has_value() && tx_ != nullptr && tx_.get() == unit_open_tx_ &&
+      tx_->undo_log_size() > unit_undo_mark_) {
+    // Inside a transaction a failed statement takes back what the
+    // functions it called wrote, as it takes back its own rows.
+    if (Status undo = UndoBackTo(unit_undo_mark_); !undo.ok()) {
+      result = Error(result.error().Wrap("statement failed and its undo failed: " +
+                                         undo.message()));
+    }
+  }
   --depth_;
   // Statements that changed nothing (SELECT, the acknowledged maintenance
   // and lock statements) leave no entry to replay, unless a stored
@@ -270,11 +424,20 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
   if (unit) {
     unit_depth_ = 0;
+    unit_time_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
-      // A definition has taken effect already and cannot be taken back.
+      // Not in the log means not done: what the statement made is taken
+      // back where it can be (a CREATE by its DROP), and the client is told.
       if (Status st = LogStatement(ctx); !st.ok()) {
         common::Log("Warning: statement not written to the binary log: {}", st.message());
+        if (result.has_value()) {
+          if (Status undo = UndoDefinition(statement, ctx); !undo.ok()) {
+            common::Log("Warning: statement not taken back after its failed log write: {}",
+                        undo.message());
+          }
+        }
+        result = Error(std::move(st));
       }
     }
   } else if (unit_depth_ != 0 && result.has_value() && changes &&

@@ -14,7 +14,9 @@
 
 #include "binlog/binlog_manager.h"
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "platform/interrupt.h"
+#include "platform/wall_clock.h"
 #include "sql/executor/log_events.h"
 #include "sql/executor/param_value.h"
 #include "sql/executor/plan_cache.h"
@@ -50,6 +52,10 @@ namespace brenvik::sql::executor {
 
 struct StatementContext;
 class RoutineCalls;
+
+// The failure (kErrorWritingFile, 1026) of a statement or commit the binary
+// log did not take: the log decides what happened, so it is taken back.
+common::Status BinlogWriteError(const binlog::BinlogManager& log, const common::Status& cause);
 class BodyRunner;
 
 // Runs one session's statements against the catalog. One per session, used
@@ -86,6 +92,8 @@ class Executor {
   }
   // The host of the account that accepted the login (CURRENT_USER()).
   void SetAccountHost(std::string_view host) { account_host_.assign(host); }
+  // The session's character_set_client (StatementContext::client_charset).
+  void SetClientCharset(common::ClientCharset cs) { client_charset_ = cs; }
   void SetUser(std::string_view user, std::string_view host) {
     user_.assign(user);
     host_.assign(host);
@@ -197,6 +205,19 @@ class Executor {
   common::Status RollbackTransaction();
   bool InTransaction() const { return tx_ != nullptr; }
 
+  // SET TIMESTAMP: the time NOW(), CURRENT_TIMESTAMP and the time defaults
+  // of this session's statements read from now on; nullopt (SET TIMESTAMP
+  // = DEFAULT) gives them the clock again.
+  void SetTimestamp(std::optional<platform::WallTime> time) { fixed_time_ = time; }
+  // SET INSERT_ID: the first auto-increment value the session's next
+  // statement generates (the values after it follow); 0: the table's own.
+  void SetInsertId(uint64_t id) {
+    next_insert_id_ = id != 0 ? std::optional<uint64_t>(id) : std::nullopt;
+  }
+  // SET LAST_INSERT_ID: what LAST_INSERT_ID() reads until a statement
+  // generates a value.
+  void SetLastInsertId(uint64_t id) { last_insert_id_ = id; }
+
   // How long a row-lock wait may last (innodb_lock_wait_timeout).
   void SetLockWaitTimeout(std::chrono::milliseconds timeout) { lock_wait_timeout_ = timeout; }
   // How long a definition statement waits for other sessions' transactions
@@ -229,6 +250,14 @@ class Executor {
   common::Result<Result> RunWrite(StatementContext& ctx,
                                   const std::function<common::Result<Result>()>& fn);
   common::Status UndoEntries(const std::vector<storage::txn::UndoLogEntry>& entries);
+  // An autocommit statement's own transaction (journaled, single
+  // statement), and its end: on success logged (when the statement is the
+  // logging unit) and committed, else (or when the log did not take it)
+  // rolled back; returns `result` or the failure that replaced it.
+  std::shared_ptr<storage::txn::Transaction> BeginStatementTransaction();
+  common::Result<Result> FinishStatementTransaction(
+      const std::shared_ptr<storage::txn::Transaction>& statement_tx, StatementContext& ctx,
+      common::Result<Result> result);
   // Undoes the open transaction's entries newer than the first `keep`;
   // the transaction stays open.
   common::Status UndoBackTo(size_t keep);
@@ -243,6 +272,9 @@ class Executor {
   // `rows`: the payload of the statement transaction's rows event, or empty.
   [[nodiscard]] common::Status LogStatement(const StatementContext& ctx, uint64_t xid = 0,
                                             std::string_view rows = {});
+  // Takes back a definition statement whose log write failed (the DROP of
+  // what a CREATE made); fails for one that cannot be taken back.
+  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
   // Writes the committed transaction's group to the binary log; fails as
   // LogStatement, and the caller rolls the transaction back.
   [[nodiscard]] common::Status LogGroup(std::string_view rows = {});
@@ -265,11 +297,16 @@ class Executor {
   // database, bounded in depth. A function's value, or nullopt.
   common::Result<std::optional<expr::Value>> RunRoutine(const routines::StoredRoutine& routine,
                                                         interpreter::Frame& frame);
-  // kRoutineAccessDenied unless the account may EXECUTE routines of `db`.
-  common::Status CheckExecute(std::string_view db, std::string_view name) const;
+  // kRoutineAccessDenied unless the account may run `routine`: EXECUTE on
+  // its database or globally, or being its definer.
+  common::Status CheckExecute(const routines::StoredRoutine& routine) const;
 
   std::shared_ptr<binlog::BinlogManager> binlog_;
   std::shared_ptr<storage::txn::Transaction> tx_;
+  // In autocommit mode, the transaction of the statement now running (the
+  // logging unit): the writes of the stored functions and triggers it runs
+  // join it. Null when none runs or it has not written yet.
+  std::shared_ptr<storage::txn::Transaction> unit_tx_;
   struct SavepointMark {
     std::string name;
     size_t undo_entries = 0;     // the undo log's length
@@ -283,6 +320,14 @@ class Executor {
   std::chrono::milliseconds lock_wait_timeout_{30'000};
   std::chrono::milliseconds metadata_lock_timeout_{std::chrono::seconds(31536000)};
   uint64_t last_insert_id_ = 0;
+  // SET TIMESTAMP's time, and SET INSERT_ID's value for the next statement.
+  std::optional<platform::WallTime> fixed_time_;
+  std::optional<uint64_t> next_insert_id_;
+  // The logging unit's time (every statement it runs reads it), the
+  // LAST_INSERT_ID() it started with and whether it read it.
+  std::optional<platform::WallTime> unit_time_;
+  uint64_t unit_last_insert_id_ = 0;
+  mutable std::atomic<bool> last_insert_id_read_{false};
   // How many Execute calls are running on this executor.
   int depth_ = 0;
   // The statement the binary log records (the logging unit): the
@@ -294,6 +339,10 @@ class Executor {
   // A statement inside the unit (a stored function's) changed something:
   // a unit that is not logged of its own (SELECT) is logged then.
   bool unit_changed_ = false;
+  // The open transaction the unit started in and the length of its undo
+  // log then: what a failed unit takes back to.
+  const storage::txn::Transaction* unit_open_tx_ = nullptr;
+  size_t unit_undo_mark_ = 0;
   // The user variables the unit read, for its SET events.
   // (Mutable: each statement's context records into it.)
   mutable VariableReads variable_reads_;
@@ -336,6 +385,7 @@ class Executor {
   std::string host_;
   SystemVariableReader system_variable_;
   std::string account_host_;
+  common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
   platform::Interrupt* interrupt_ = nullptr;
   uint32_t conn_id_ = 0;
 };

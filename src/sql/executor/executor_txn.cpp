@@ -63,17 +63,11 @@ Status Executor::BeginTransaction(bool read_only) {
   return Status::OK();
 }
 
-namespace {
-
-// The failure a commit reports when the binary log did not take it: the
-// log decides what committed, so the transaction is rolled back.
 Status BinlogWriteError(const binlog::BinlogManager& log, const Status& cause) {
   return Status(ErrorKind::kErrorWritingFile,
                 fmt::format("Error writing file '{}' (Errcode: {})", log.current_path(),
                             cause.message()));
 }
-
-}  // namespace
 
 bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
   return binlog_ != nullptr && binlog_->config().enabled && binlog_->config().sync_binlog > 0 &&
@@ -83,7 +77,26 @@ bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
 Status Executor::LogStatement(const StatementContext& ctx, uint64_t xid, std::string_view rows) {
   if (binlog_ == nullptr) return Status::OK();
   std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
-  entries.push_back({ctx.database, BinlogText(ctx)});
+  // What a replay needs to give the statement the same values: the
+  // LAST_INSERT_ID() it read and the auto-increment values it generated.
+  if (last_insert_id_read_.load(std::memory_order_relaxed)) {
+    entries.push_back({std::string(), fmt::format("SET LAST_INSERT_ID = {}", unit_last_insert_id_)});
+  }
+  if (ctx.insert_id != 0) {
+    entries.push_back({std::string(), fmt::format("SET INSERT_ID = {}", ctx.insert_id)});
+  }
+  binlog::LogEntry statement{ctx.database, BinlogText(ctx)};
+  if (ctx.eval.now.has_value()) {
+    statement.time_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            ctx.eval.now->time_since_epoch())
+                            .count();
+  }
+  if (const auto* drop = ctx.statement != nullptr
+                             ? ctx.statement->As<parser::DropDatabaseStatement>()
+                             : nullptr) {
+    statement.drops_database = drop->name;
+  }
+  entries.push_back(std::move(statement));
   if (tx_ != nullptr) {
     for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
     return Status::OK();
@@ -243,7 +256,10 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     tx_->set_interrupt(interrupt_);
     const size_t start = tx_->undo_log_size();
     common::Result<Result> result = RunGuarded(fn);
-    if (result.has_value()) return result;
+    if (result.has_value()) {
+      if (const auto* exec = std::get_if<ExecResult>(&*result)) ctx.insert_id = exec->last_insert_id;
+      return result;
+    }
     if (result.error().kind() == ErrorKind::kLockDeadlock) {
       // A deadlock victim is rolled back whole, which frees the rows the
       // other transactions of the cycle wait for.
@@ -256,15 +272,56 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
                                                       undo.message()));
     return result;
   }
+  if (unit_tx_ == nullptr && depth_ != unit_depth_) {
+    // The first write of a stored function (or trigger) that a statement
+    // without a write of its own runs (SELECT f()): the statement's
+    // transaction begins now; the statement commits or undoes it.
+    unit_tx_ = BeginStatementTransaction();
+  }
+  if (unit_tx_ != nullptr) {
+    // A write a stored function or trigger runs is part of its statement:
+    // it joins the statement's transaction, committed with the statement
+    // and logged by its text, or undone with it. Its own failure takes
+    // back its own changes only (a handler in the function may go on).
+    std::shared_ptr<storage::txn::Transaction> joined = unit_tx_;
+    ctx.session_tx = joined.get();
+    storage::txn::ReadAs reader(joined->id());
+    const size_t start = joined->undo_log_size();
+    common::Result<Result> result = RunGuarded(fn);
+    if (result.has_value()) return result;
+    if (auto newer = Manager().RollbackTo(*joined, start); newer.has_value()) {
+      if (!newer->empty()) joined->redo().Abandon();
+      Status undo = UndoEntries(*newer);
+      if (!undo.ok()) return Error(result.error().Wrap("statement failed and its undo failed: " +
+                                                        undo.message()));
+    }
+    return result;
+  }
+  auto statement_tx = BeginStatementTransaction();
+  // The writes of the stored functions and triggers it runs join it.
+  unit_tx_ = statement_tx;
+  ctx.session_tx = statement_tx.get();
+  common::Result<Result> result = [&] {
+    storage::txn::ReadAs reader(statement_tx->id());
+    return RunGuarded(fn);
+  }();
+  unit_tx_.reset();
+  return FinishStatementTransaction(statement_tx, ctx, std::move(result));
+}
+
+std::shared_ptr<storage::txn::Transaction> Executor::BeginStatementTransaction() {
   // Journaled too: until the binary log holds the statement, a crash takes
   // its changes back.
   auto statement_tx = Manager().Begin(storage::txn::DefaultUndoJournal());
   statement_tx->set_lock_wait_timeout(lock_wait_timeout_);
   statement_tx->set_interrupt(interrupt_);
   statement_tx->set_single_statement(true);
-  storage::txn::ReadAs reader(statement_tx->id());
-  ctx.session_tx = statement_tx.get();
-  common::Result<Result> result = RunGuarded(fn);
+  return statement_tx;
+}
+
+common::Result<Result> Executor::FinishStatementTransaction(
+    const std::shared_ptr<storage::txn::Transaction>& statement_tx, StatementContext& ctx,
+    common::Result<Result> result) {
   if (result.has_value()) {
     // The tables' syncs run while the statement is logged, so the two
     // cost about one sync wait, shared with every statement ending now;
@@ -281,6 +338,7 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     // reach the log in the order they were applied.
     Status logged;
     if (depth_ == unit_depth_) {
+      if (const auto* exec = std::get_if<ExecResult>(&*result)) ctx.insert_id = exec->last_insert_id;
       logged = LogStatement(ctx, statement_tx->id(), rows);
       ctx.logged = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,7 +14,25 @@ namespace brenvik::sql::executor {
 struct ExecResult {
   uint64_t affected_rows = 0;
   uint64_t last_insert_id = 0;
+  // An UPDATE's rows that its WHERE matched, changed or not: the affected
+  // rows a client that asked for found rows (CLIENT_FOUND_ROWS) is told.
+  std::optional<uint64_t> matched_rows = std::nullopt;
+  // The OK packet's info text, which clients show and parse: "Records: 3
+  // Duplicates: 0  Warnings: 0" (a multi-row INSERT or REPLACE, INSERT ...
+  // SELECT, ALTER TABLE), "Rows matched: 1  Changed: 0  Warnings: 0"
+  // (UPDATE); empty for the others.
+  std::string info = {};
 };
+
+// The info texts of ExecResult (no statement here makes warnings).
+inline std::string RecordsInfo(uint64_t records, uint64_t duplicates) {
+  return "Records: " + std::to_string(records) + "  Duplicates: " + std::to_string(duplicates) +
+         "  Warnings: 0";
+}
+inline std::string RowsMatchedInfo(uint64_t matched, uint64_t changed) {
+  return "Rows matched: " + std::to_string(matched) + "  Changed: " + std::to_string(changed) +
+         "  Warnings: 0";
+}
 
 // The column types of the client/server protocol, by their published codes:
 // what a result column is announced as, and so what a client library turns

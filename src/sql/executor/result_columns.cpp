@@ -1,7 +1,10 @@
 #include "sql/executor/result_columns.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 
 #include "common/ascii.h"
@@ -64,8 +67,9 @@ constexpr std::array kTypes = {
     TypeRow{"POINT", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
     TypeRow{"LINESTRING", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
     TypeRow{"POLYGON", ColumnType::kBlob, Family::kBinary, kMax32, column_flag::kBlob},
-    // BIT values are kept as their number, so they are announced as one.
-    TypeRow{"BIT", ColumnType::kLongLong, Family::kBit, 20},
+    // BIT(n): the cells carry the value's number, which goes out as its
+    // bytes (the server's wire step), as clients read BIT values.
+    TypeRow{"BIT", ColumnType::kBit, Family::kBit, 1},
 };
 
 constexpr TypeRow kUnknown{"", ColumnType::kVarString, Family::kText, 255};
@@ -101,9 +105,9 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
       out.flags |= column_flag::kNum | column_flag::kBinary;
       break;
     case Family::kBit:
-      out.length = row.length;
+      out.length = c.length > 0 ? Clamp(std::min<int64_t>(c.length, 64)) : row.length;
       out.charset = kCharsetBinary;
-      out.flags |= column_flag::kNum | column_flag::kBinary | column_flag::kUnsigned;
+      out.flags |= column_flag::kUnsigned;
       break;
     case Family::kFloat:
       out.charset = kCharsetBinary;
@@ -157,7 +161,7 @@ void SetTypeAndLength(const TypeRow& row, const storage::memory::Column& c, Colu
 // The static type of an expression while ExpressionResultColumn works out
 // a select item's.
 struct Typed {
-  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText };
+  enum class Kind : uint8_t { kInteger, kDecimal, kFloat, kText, kNull };
   Kind kind = Kind::kText;
   uint32_t precision = 0;  // digits without sign (integers, decimals)
   uint32_t length = 0;     // display length: characters for texts
@@ -272,6 +276,69 @@ Typed TruthResult() {
 // The characters a value of `t` takes as text (CONCAT's argument).
 uint32_t TextLength(const Typed& t) { return t.length; }
 
+// A DECIMAL of `precision` digits, `decimals` of them after the point
+// (both within the reference's bounds, 65 and 30).
+Typed DecimalResult(uint32_t precision, uint32_t decimals) {
+  Typed t;
+  t.kind = Typed::Kind::kDecimal;
+  t.decimals = static_cast<uint8_t>(std::min<uint32_t>(decimals, 30));
+  t.precision = std::clamp<uint32_t>(precision, std::max<uint32_t>(t.decimals, 1), 65);
+  t.length = t.precision + (t.decimals > 0) + 1;
+  return t;
+}
+
+Typed DoubleResult() {
+  Typed t;
+  t.kind = Typed::Kind::kFloat;
+  t.length = 23;
+  return t;
+}
+
+// + - * / % where a DECIMAL, a float or a division takes part, as the
+// reference types them: a float operand makes a DOUBLE; otherwise the
+// result is a DECIMAL whose digits follow the operands' (a sum keeps the
+// larger scale and one more integer digit, a product adds the digits and
+// the scales, a quotient has the dividend's integer digits and the
+// divisor's decimals more and the dividend's scale plus 4, a remainder
+// the larger of each). Integer + - * (and % of integers) are the caller's.
+std::optional<Typed> NumericResult(parser::BinaryOp op, const Typed& l, const Typed& r) {
+  using Kind = Typed::Kind;
+  auto numeric = [](const Typed& t) {
+    return t.kind == Kind::kInteger || t.kind == Kind::kDecimal || t.kind == Kind::kFloat;
+  };
+  if (op != parser::BinaryOp::kPlus && op != parser::BinaryOp::kMinus &&
+      op != parser::BinaryOp::kMultiply && op != parser::BinaryOp::kDivide &&
+      op != parser::BinaryOp::kModulo) {
+    return std::nullopt;
+  }
+  if (!numeric(l) || !numeric(r)) return std::nullopt;
+  if (l.kind == Kind::kFloat || r.kind == Kind::kFloat) return DoubleResult();
+  if (l.kind == Kind::kInteger && r.kind == Kind::kInteger && op != parser::BinaryOp::kDivide) {
+    return std::nullopt;
+  }
+  const uint32_t ls = l.kind == Kind::kDecimal ? l.decimals : 0;
+  const uint32_t rs = r.kind == Kind::kDecimal ? r.decimals : 0;
+  const uint32_t li = l.precision > ls ? l.precision - ls : 1;
+  const uint32_t ri = r.precision > rs ? r.precision - rs : 1;
+  switch (op) {
+    case parser::BinaryOp::kPlus:
+    case parser::BinaryOp::kMinus: {
+      const uint32_t scale = std::max(ls, rs);
+      return DecimalResult(std::max(li, ri) + 1 + scale, scale);
+    }
+    case parser::BinaryOp::kMultiply:
+      return DecimalResult(l.precision + r.precision, ls + rs);
+    case parser::BinaryOp::kDivide: {
+      const uint32_t scale = std::min<uint32_t>(ls + 4, 30);
+      return DecimalResult(li + rs + scale, scale);
+    }
+    default: {
+      const uint32_t scale = std::max(ls, rs);
+      return DecimalResult(std::max(li, ri) + scale, scale);
+    }
+  }
+}
+
 std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& column_of, int depth);
 
 std::optional<std::vector<Typed>> TypesOf(const std::vector<parser::ExprPtr>& args, size_t from,
@@ -325,6 +392,11 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
     t.length = t.binary ? static_cast<uint32_t>(str->value.size()) : Utf8Chars(str->value);
     return t;
   }
+  if (e.Is<parser::NullLit>()) {
+    Typed t;
+    t.kind = Typed::Kind::kNull;
+    return t;
+  }
   if (e.Is<parser::BoolLit>() || e.Is<parser::IsExpr>() || e.Is<parser::BetweenExpr>() ||
       e.Is<parser::InListExpr>()) {
     return TruthResult();
@@ -340,6 +412,7 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
       return out;
     }
     if (t->kind == Typed::Kind::kFloat) return t;
+    if (t->kind == Typed::Kind::kDecimal) return DecimalResult(t->precision + 1, t->decimals);
     return std::nullopt;
   }
   if (const auto* b = e.As<parser::BinaryExpr>()) {
@@ -356,6 +429,7 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
     std::optional<Typed> l = TypeOf(*b->left, column_of, depth + 1);
     std::optional<Typed> r = TypeOf(*b->right, column_of, depth + 1);
     if (!l.has_value() || !r.has_value()) return std::nullopt;
+    if (std::optional<Typed> t = NumericResult(b->op, *l, *r)) return t;
     switch (b->op) {
       case parser::BinaryOp::kPlus:
       case parser::BinaryOp::kMinus:
@@ -372,6 +446,14 @@ std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& colum
                                     ? l->precision + r->precision
                                     : std::max(l->precision, r->precision) + 1;
         return IntegerResult(digits, is_unsigned);
+      }
+      case parser::BinaryOp::kModulo: {
+        if (l->kind != Typed::Kind::kInteger || r->kind != Typed::Kind::kInteger) return std::nullopt;
+        // The remainder takes the dividend's sign and is smaller than either.
+        if (r->is_unsigned != l->is_unsigned) return std::nullopt;
+        Typed t = IntegerResult(std::max(l->precision, r->precision), l->is_unsigned);
+        t.fits32 = false;
+        return t;
       }
       default:
         return std::nullopt;
@@ -407,7 +489,7 @@ std::optional<Column> ExpressionResultColumn(std::string name, const parser::Exp
       break;
     case Typed::Kind::kFloat:
       out.type = ColumnType::kDouble;
-      out.length = 22;
+      out.length = t->length > 0 ? t->length : 22;
       out.decimals = 31;
       out.charset = kCharsetBinary;
       out.flags = column_flag::kNum | column_flag::kBinary;
@@ -418,6 +500,12 @@ std::optional<Column> ExpressionResultColumn(std::string name, const parser::Exp
       out.charset = t->binary ? kCharsetBinary : kCharsetText;
       out.flags = t->binary ? column_flag::kBinary : 0;
       break;
+    case Typed::Kind::kNull:
+      out.type = ColumnType::kNull;
+      out.length = 0;
+      out.charset = kCharsetBinary;
+      out.flags = column_flag::kBinary;
+      break;
   }
   return out;
 }
@@ -427,7 +515,6 @@ std::optional<Column> AggregateResultColumn(std::string name, std::string_view f
   const TypeRow& row = FindType(argument.type);
   if (row.name.empty()) return std::nullopt;
   if (function == "MIN" || function == "MAX") {
-    if (row.family == Family::kBit) return std::nullopt;
     Column out;
     out.name = std::move(name);
     SetTypeAndLength(row, argument, out);
@@ -510,6 +597,10 @@ storage::memory::Column DeclaredColumn(const Column& announced) {
       c.length = announced.decimals;
       break;
     case ColumnType::kYear: c.type = "YEAR"; break;
+    case ColumnType::kBit:
+      c.type = "BIT";
+      c.length = announced.length;
+      break;
     case ColumnType::kString:
       c.type = binary ? "BINARY" : "CHAR";
       c.length = binary ? announced.length : announced.length / 4;
@@ -780,6 +871,57 @@ Column MergeUnionColumn(const Column& a, const Column& b, bool b_null) {
   out.flags = static_cast<uint16_t>((binary ? column_flag::kBinary : 0) | not_null);
   if (out.type == ColumnType::kBlob) out.flags |= column_flag::kBlob;
   return out;
+}
+
+namespace {
+
+// `digits` (a plain decimal: optional '-', digits, optional '.' and
+// digits) with exactly `decimals` after the point, rounded half away from
+// zero; false when `digits` is not of that shape.
+bool Rescale(std::string& digits, uint32_t decimals) {
+  const bool negative = !digits.empty() && digits[0] == '-';
+  std::string body = digits.substr(negative ? 1 : 0);
+  const size_t point = body.find('.');
+  std::string whole = body.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : body.substr(point + 1);
+  if (whole.empty()) return false;
+  for (char c : whole + fraction) {
+    if (c < '0' || c > '9') return false;
+  }
+  bool carry = fraction.size() > decimals && fraction[decimals] >= '5';
+  fraction.resize(decimals, '0');
+  std::string all = whole + fraction;
+  for (size_t i = all.size(); carry && i > 0; --i) {
+    if (all[i - 1] == '9') {
+      all[i - 1] = '0';
+    } else {
+      ++all[i - 1];
+      carry = false;
+    }
+  }
+  if (carry) all.insert(all.begin(), '1');
+  std::string out = negative && all.find_first_not_of('0') != std::string::npos ? "-" : "";
+  out += all.substr(0, all.size() - decimals);
+  if (decimals > 0) out += "." + all.substr(all.size() - decimals);
+  digits = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+void ConformCell(const Column& column, Value& cell) {
+  if (cell.is_null || column.type != ColumnType::kNewDecimal) return;
+  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat) {
+    return;
+  }
+  std::string text = cell.data;
+  if (text.find_first_of("eE") != std::string::npos) {
+    // A float written with an exponent: its fixed form first.
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    text = fmt::format("{:.{}f}", v, std::min<int>(column.decimals + 1, 31));
+  }
+  if (Rescale(text, column.decimals)) cell.data = std::move(text);
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -110,6 +110,12 @@ UnionClass UnionClassOf(const Column& c);
 // the type stays `a`'s.
 Column MergeUnionColumn(const Column& a, const Column& b, bool b_null);
 
+// Gives the non-null `cell` the form of the announced `column`'s type: a
+// number in a DECIMAL column shows exactly its decimals (1.5 as 1.5000,
+// rounded half away from zero when it has more). Other cells are left as
+// they are.
+void ConformCell(const Column& column, Value& cell);
+
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 

@@ -140,7 +140,7 @@ common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_
   routines::RoutineRegistry::Ptr routine =
       routines::DefaultRoutineRegistry().Get(db, name, routines::RoutineKind::kFunction);
   if (routine == nullptr) return Error(routines::RoutineNotFound(routines::RoutineKind::kFunction, db, name));
-  RETURN_IF_ERROR(executor_.CheckExecute(routine->db_name, routine->name));
+  RETURN_IF_ERROR(executor_.CheckExecute(*routine));
   if (args.size() != routine->params.size()) {
     return Error(ErrorKind::kRoutineArgCount,
                  fmt::format("Incorrect number of arguments for FUNCTION {}.{}; expected {}, got {}",

@@ -9,6 +9,7 @@
 
 #include "common/error_kind.h"
 #include "common/status.h"
+#include "common/text_encoding.h"
 #include "metadata/catalog.h"
 #include "platform/interrupt.h"
 #include "sql/executor/operators/row_source.h"
@@ -55,6 +56,9 @@ struct StatementContext {
   // The bound on what the statement's operators hold (statement_memory.h);
   // null: unbounded.
   StatementMemory* memory = nullptr;
+  // The character set the session's client writes its statements in; the
+  // statement's text was made UTF-8 on arrival (see BinaryLiteralBytes).
+  common::ClientCharset client_charset = common::ClientCharset::kUtf8mb4;
   // Set by a handler whose statement must reach the binary log in another
   // form than its rendering (account statements: stored password forms in
   // place of clear passwords).
@@ -74,6 +78,12 @@ struct StatementContext {
   std::string_view statement_text;
   std::span<const ParamValue> params;
   bool logged = false;
+  // The first auto-increment value the statement generated (0: none),
+  // written before it in the binary log as SET INSERT_ID.
+  uint64_t insert_id = 0;
+  // The value SET INSERT_ID gave the session's next statement: its first
+  // generated auto-increment value, the next rows' following it.
+  std::optional<uint64_t> forced_insert_id;
   // The tables of information_schema as the session builds them for its
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.

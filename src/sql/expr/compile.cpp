@@ -130,6 +130,7 @@ class Compiler {
   common::Status AddKids(Node& n, std::initializer_list<const parser::Expr*> kids);
   common::Status AddKids(Node& n, const std::vector<parser::ExprPtr>& kids);
   NodePtr Fold(NodePtr n);
+  static void TemporalOperands(Node& n);
   static NodePtr WithInSet(NodePtr n);
   common::Result<NodePtr> SystemVariable(std::string_view ref);
 
@@ -164,6 +165,36 @@ NodePtr Compiler::Fold(NodePtr n) {
   common::Result<Datum> r = internal::EvalNode(*n, frame);
   if (r.has_value()) n->SetConstant(ValueOf(*r));
   return n;
+}
+
+// The temporal type a built-in function's values have.
+TemporalKind FunctionTemporal(std::string_view name) {
+  const std::string upper = common::ToUpperAscii(name);
+  if (upper == "NOW" || upper == "LOCALTIME" || upper == "LOCALTIMESTAMP" ||
+      upper == "CURRENT_TIMESTAMP") {
+    return TemporalKind::kDateTime;
+  }
+  if (upper == "CURDATE" || upper == "CURRENT_DATE") return TemporalKind::kDate;
+  if (upper == "CURTIME" || upper == "CURRENT_TIME") return TemporalKind::kTime;
+  return TemporalKind::kNone;
+}
+
+// A comparison, IN or BETWEEN (kids[0] against each other kid) where a
+// temporal operand takes part reads its operands as dates or times; its
+// constant operands become their keys once, here.
+void Compiler::TemporalOperands(Node& n) {
+  TemporalCompare mode = TemporalCompare::kNone;
+  for (size_t i = 1; i < n.kids.size() && mode == TemporalCompare::kNone; ++i) {
+    mode = TemporalCompareOf(n.kids[0]->temporal, n.kids[i]->temporal);
+  }
+  if (mode == TemporalCompare::kNone) return;
+  n.compare_as = mode;
+  for (NodePtr& kid : n.kids) {
+    if (kid->op != Op::kConst) continue;
+    std::optional<int64_t> key = TemporalKey(kid->constant_datum, kid->temporal, mode);
+    kid->SetConstant(key ? Value::Int(*key) : Value());
+    kid->temporal = TemporalKind::kKey;
+  }
 }
 
 // Gives an IN list whose items are all constant a set for lookups.
@@ -229,6 +260,7 @@ common::Result<NodePtr> Compiler::Column(const parser::ColumnRef& ref) {
   auto n = std::make_unique<Node>(Op::kColumn);
   n->pos = *pos;
   n->scale = static_cast<int8_t>(scope_.scale(*pos));
+  n->temporal = scope_.temporal(*pos);
   columns_.push_back(*pos);
   return n;
 }
@@ -273,6 +305,7 @@ common::Result<NodePtr> Compiler::Binary(const parser::BinaryExpr& b) {
   }
   RETURN_IF_ERROR(AddKids(*n, {b.left.get(), b.right.get()}));
   if (op == Op::kLike) return Like(b, std::move(n));
+  if (op == Op::kCompare) TemporalOperands(*n);
   return Fold(std::move(n));
 }
 
@@ -306,6 +339,7 @@ common::Result<NodePtr> Compiler::Call(std::string_view name,
   if (fn->check != nullptr) RETURN_IF_ERROR(fn->check(name, args.size()));
   auto n = std::make_unique<Node>(Op::kCall);
   n->function = fn;
+  n->temporal = FunctionTemporal(fn->name);
   RETURN_IF_ERROR(AddKids(*n, args));
   return Fold(std::move(n));
 }
@@ -332,6 +366,7 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
     if (std::optional<uint32_t> pos = (*options_.substitute)(e)) {
       auto n = std::make_unique<Node>(Op::kColumn);
       n->pos = *pos;
+      n->temporal = scope_.temporal(*pos);
       columns_.push_back(*pos);
       return n;
     }
@@ -371,6 +406,7 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
       n->negated = in->negated;
       RETURN_IF_ERROR(AddKids(*n, {in->left.get()}));
       RETURN_IF_ERROR(AddKids(*n, in->values));
+      TemporalOperands(*n);
       return Fold(WithInSet(std::move(n)));
     }
     case ExprKind::kBetween: {
@@ -378,6 +414,7 @@ common::Result<NodePtr> Compiler::Compile(const parser::Expr& e) {
       auto n = std::make_unique<Node>(Op::kBetween);
       n->negated = bt->negated;
       RETURN_IF_ERROR(AddKids(*n, {bt->left.get(), bt->min.get(), bt->max.get()}));
+      TemporalOperands(*n);
       return Fold(std::move(n));
     }
     case ExprKind::kParam: {

@@ -76,9 +76,23 @@ Truth CompareTruth(BinaryOp op, const Datum& a, const Datum& b) {
   return r ? Truth::kTrue : Truth::kFalse;
 }
 
+// An operand of a comparison that reads dates or times (compare_as):
+// its key as an integer, NULL when it is NULL or no date or time.
+Datum KeyOperand(const Datum& d, const Node& kid, TemporalCompare mode) {
+  if (d.is_null()) return d;
+  std::optional<int64_t> key = TemporalKey(d, kid.temporal, mode);
+  return key ? Datum::Int(*key) : Datum();
+}
+
+common::Result<Datum> Operand(const Node& n, size_t i, Frame& f) {
+  ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[i], f));
+  if (n.compare_as == TemporalCompare::kNone) return d;
+  return KeyOperand(d, *n.kids[i], n.compare_as);
+}
+
 common::Result<Truth> Compare(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum a, EvalNode(*n.kids[0], f));
-  ASSIGN_OR_RETURN(Datum b, EvalNode(*n.kids[1], f));
+  ASSIGN_OR_RETURN(Datum a, Operand(n, 0, f));
+  ASSIGN_OR_RETURN(Datum b, Operand(n, 1, f));
   return CompareTruth(n.binary_op, a, b);
 }
 
@@ -121,7 +135,7 @@ common::Result<Datum> Is(const Node& n, Frame& f) {
 
 // The OR of left = item over the list, stopping at the first TRUE.
 common::Result<Datum> InList(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum left, EvalNode(*n.kids[0], f));
+  ASSIGN_OR_RETURN(Datum left, Operand(n, 0, f));
   if (left.is_null()) return Datum();
   if (n.in_set != nullptr) {
     if (std::optional<bool> found = n.in_set->Contains(left)) {
@@ -131,7 +145,7 @@ common::Result<Datum> InList(const Node& n, Frame& f) {
   }
   bool unknown = false;
   for (size_t i = 1; i < n.kids.size(); ++i) {
-    ASSIGN_OR_RETURN(Datum item, EvalNode(*n.kids[i], f));
+    ASSIGN_OR_RETURN(Datum item, Operand(n, i, f));
     Truth t = CompareTruth(BinaryOp::kEquals, left, item);
     if (t == Truth::kTrue) return Datum::Bool(!n.negated);
     unknown = unknown || t == Truth::kUnknown;
@@ -142,11 +156,11 @@ common::Result<Datum> InList(const Node& n, Frame& f) {
 // left >= min AND left <= max, the upper bound read only when the lower
 // one does not already decide.
 common::Result<Datum> Between(const Node& n, Frame& f) {
-  ASSIGN_OR_RETURN(Datum x, EvalNode(*n.kids[0], f));
-  ASSIGN_OR_RETURN(Datum lo, EvalNode(*n.kids[1], f));
+  ASSIGN_OR_RETURN(Datum x, Operand(n, 0, f));
+  ASSIGN_OR_RETURN(Datum lo, Operand(n, 1, f));
   Truth r = CompareTruth(BinaryOp::kGreaterThanOrEqual, x, lo);
   if (r != Truth::kFalse) {
-    ASSIGN_OR_RETURN(Datum hi, EvalNode(*n.kids[2], f));
+    ASSIGN_OR_RETURN(Datum hi, Operand(n, 2, f));
     r = And(r, CompareTruth(BinaryOp::kLessThanOrEqual, x, hi));
   }
   return TruthDatum(n.negated ? Not(r) : r);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,6 +69,9 @@ struct EvalContext {
   std::string account_host;
   // The session's last generated auto-increment value (LAST_INSERT_ID()).
   uint64_t last_insert_id = 0;
+  // Set when LAST_INSERT_ID() is read, so the binary log writes the value
+  // the statement read; null: not recorded.
+  std::atomic<bool>* last_insert_id_read = nullptr;
   // The key AES_ENCRYPT and AES_DECRYPT use when theirs is empty: the
   // configured server.default_cipher_key. When it is empty too, those
   // functions give NULL.

@@ -73,6 +73,11 @@ FunctionResult CurrentAccount(Args, Frame& f) {
   return Keep(f.ctx.user + "@" + host, f);
 }
 
-FunctionResult LastInsertId(Args, Frame& f) { return Datum::Uint(f.ctx.last_insert_id); }
+FunctionResult LastInsertId(Args, Frame& f) {
+  if (f.ctx.last_insert_id_read != nullptr) {
+    f.ctx.last_insert_id_read->store(true, std::memory_order_relaxed);
+  }
+  return Datum::Uint(f.ctx.last_insert_id);
+}
 
 }  // namespace brenvik::sql::expr::internal

@@ -16,6 +16,7 @@
 #include "sql/expr/like_pattern.h"
 #include "sql/expr/numeric.h"
 #include "sql/expr/row_view.h"
+#include "sql/expr/temporal_compare.h"
 #include "sql/expr/value.h"
 #include "sql/parser/ast_expr.h"
 
@@ -79,6 +80,11 @@ struct Node {
   bool negated = false;                                    // NOT LIKE, IS NOT, NOT IN, NOT BETWEEN
   uint32_t pos = 0;      // kColumn: row position; kParam: placeholder index
   int8_t scale = -1;     // kColumn: the DECIMAL column's scale, or -1
+  // The temporal type of the node's values (a DATE column, NOW()), or
+  // kKey for a constant a comparison already turned into its key.
+  TemporalKind temporal = TemporalKind::kNone;
+  // kCompare, kInList, kBetween: how the operands are read.
+  TemporalCompare compare_as = TemporalCompare::kNone;
   Value constant;        // kConst
   Datum constant_datum;  // kConst: a view of `constant`
   // kArith, kNegate: the rendering for messages; kUserVar: the name without

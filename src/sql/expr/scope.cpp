@@ -32,6 +32,11 @@ void Scope::SetScale(uint32_t pos, int scale) {
   scales_[pos] = static_cast<int8_t>(scale < 0 ? -1 : (scale > 30 ? 30 : scale));
 }
 
+void Scope::SetTemporal(uint32_t pos, TemporalKind kind, int precision) {
+  if (pos >= temporals_.size()) temporals_.resize(pos + 1);
+  temporals_[pos] = {kind, static_cast<int8_t>(precision < 0 ? 0 : (precision > 6 ? 6 : precision))};
+}
+
 bool Scope::QualifierMatches(const Source& s, const std::vector<std::string>& parts) const {
   if (parts.size() == 2) return NamesSource(parts[0], s.table, s.alias);
   if (parts.size() == 3) {
@@ -40,12 +45,13 @@ bool Scope::QualifierMatches(const Source& s, const std::vector<std::string>& pa
   return parts.size() == 1;
 }
 
-common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref,
-                                        std::string_view clause) const {
+common::Result<uint32_t> Scope::Resolve(const parser::ColumnRef& ref, std::string_view clause,
+                                        size_t from_source) const {
   const std::string_view column = ref.parts.empty() ? std::string_view(ref.name) : ref.parts.back();
   const Source* found_in = nullptr;
   uint32_t found = 0;
-  for (const Source& s : sources_) {
+  for (size_t i = from_source; i < sources_.size(); ++i) {
+    const Source& s = sources_[i];
     if (!ref.parts.empty() && !QualifierMatches(s, ref.parts)) continue;
     for (uint32_t pos = s.first; pos < s.first + s.count; ++pos) {
       if (!common::EqualsIgnoreCase(names_[pos], column)) continue;

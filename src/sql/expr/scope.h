@@ -7,6 +7,7 @@
 
 #include "common/status.h"
 #include "sql/expr/row_view.h"
+#include "sql/expr/temporal_compare.h"
 #include "sql/parser/ast_expr.h"
 #include "storage/persistence/value.h"
 
@@ -33,13 +34,26 @@ class Scope {
   // Fails with kUnknownColumn "Unknown column '<ref as written>' in
   // '<clause>'" when no column matches, and with kAmbiguousColumn
   // "Column '<ref>' in <clause> is ambiguous" when columns of two sources do.
-  common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause) const;
+  // With `from_source`, only the sources from that one on are searched.
+  common::Result<uint32_t> Resolve(const parser::ColumnRef& ref, std::string_view clause,
+                                   size_t from_source = 0) const;
 
   // Marks the column at `pos` as a DECIMAL of `scale` decimals: reading it
   // gives a number whose text shows at least that many (10.50).
   void SetScale(uint32_t pos, int scale);
   // The scale set for `pos`, or -1.
   int scale(uint32_t pos) const { return pos < scales_.size() ? scales_[pos] : -1; }
+  // Marks the column at `pos` as a DATE, DATETIME, TIMESTAMP or TIME of
+  // `precision` fraction digits: comparisons with it read the other
+  // operand as a date or time (temporal_compare.h).
+  void SetTemporal(uint32_t pos, TemporalKind kind, int precision);
+  // The kind set for `pos` (kNone when none), and its fraction digits.
+  TemporalKind temporal(uint32_t pos) const {
+    return pos < temporals_.size() ? temporals_[pos].kind : TemporalKind::kNone;
+  }
+  int temporal_precision(uint32_t pos) const {
+    return pos < temporals_.size() ? temporals_[pos].precision : 0;
+  }
   // Leaves the column at `pos` out of the resolution of bare names (it stays
   // reachable as q.c): the second copy of a column that NATURAL or USING
   // joins on, so that the bare name means the one shared column.
@@ -70,6 +84,11 @@ class Scope {
   std::vector<std::string> names_;  // by position
   std::vector<int8_t> scales_;      // by position, -1 when none; may be shorter
   std::vector<bool> hidden_;        // by position
+  struct Temporal {
+    TemporalKind kind = TemporalKind::kNone;
+    int8_t precision = 0;
+  };
+  std::vector<Temporal> temporals_;  // by position; may be shorter
 };
 
 // Builds the RowView of one stored row map (column name as in the schema to

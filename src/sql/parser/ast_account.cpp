@@ -95,11 +95,12 @@ void WriteGrantees(std::string& out, const std::vector<GrantUser>& users) {
 }  // namespace
 
 std::string_view PrivilegeTypeText(PrivilegeType p) {
-  constexpr std::array<std::string_view, 21> kText = {
+  constexpr std::array<std::string_view, 26> kText = {
       "ALL PRIVILEGES", "SELECT", "INSERT",     "UPDATE",      "DELETE",    "CREATE",  "DROP",
       "INDEX",          "ALTER",  "REFERENCES", "CREATE VIEW", "SHOW VIEW", "EXECUTE", "TRIGGER",
       "EVENT",          "FILE",   "PROCESS",    "RELOAD",      "SHUTDOWN",  "SUPER",
-      "LOCK TABLES",
+      "LOCK TABLES",    "CREATE ROUTINE", "ALTER ROUTINE", "CREATE USER", "GRANT OPTION",
+      "USAGE",
   };
   auto i = static_cast<int64_t>(p);
   return (i >= 0 && i < static_cast<int64_t>(kText.size())) ? kText[static_cast<size_t>(i)]
@@ -137,6 +138,11 @@ void GrantStatement::Render(std::string& out) const {
 
 void RevokeStatement::Render(std::string& out) const {
   out += "REVOKE ";
+  if (everything) {
+    out += "ALL PRIVILEGES, GRANT OPTION FROM ";
+    WriteGrantees(out, users);
+    return;
+  }
   WritePrivileges(out, privileges);
   out += " ON ";
   WritePrivilegeObject(out, object_type, database_name, table_name);

@@ -450,6 +450,11 @@ enum class PrivilegeType : int64_t {
   kShutdown = 18,
   kSuper = 19,
   kLockTables = 20,
+  kCreateRoutine = 21,
+  kAlterRoutine = 22,
+  kCreateUser = 23,
+  kGrantOption = 24,
+  kUsage = 25,
 };
 // "ALL PRIVILEGES", "SELECT", ...; "SELECT" for values outside the table.
 std::string_view PrivilegeTypeText(PrivilegeType p);
@@ -488,6 +493,9 @@ class RevokeStatement final : public Statement {
   std::string database_name;
   std::string table_name;
   std::vector<GrantUser> users;
+  // REVOKE ALL PRIVILEGES, GRANT OPTION FROM ...: every privilege and the
+  // grant option at every level (no ON; `privileges` and the object unused).
+  bool everything = false;
 };
 
 // Replaces a password for logging, for example with its salted hash.

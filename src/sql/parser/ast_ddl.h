@@ -382,6 +382,7 @@ class AlterProcedureStatement final : public Statement {
   BRENVIK_STATEMENT_NODE_(AlterProcedureStatement, StatementKind::kAlterProcedure)
   std::string name;  // "p" or "db.p"
   std::string comment;
+  bool has_comment = false;  // COMMENT was given (COMMENT '' clears)
   std::string sql_data_access;
   std::string sql_security;
 };
@@ -391,6 +392,7 @@ class AlterFunctionStatement final : public Statement {
   BRENVIK_STATEMENT_NODE_(AlterFunctionStatement, StatementKind::kAlterFunction)
   std::string name;
   std::string comment;
+  bool has_comment = false;  // COMMENT was given (COMMENT '' clears)
   std::string sql_data_access;
   std::string sql_security;
 };

@@ -107,6 +107,16 @@ Result<StatementPtr> Parser::ParseGrantLike(bool grant) {
     if (!CurIs(TokenType::kComma)) break;
     Next();
   }
+  if constexpr (std::is_same_v<Node, RevokeStatement>) {
+    if (CurKw("FROM") && node->privileges.size() == 2 &&
+        node->privileges[0] == PrivilegeType::kAll &&
+        node->privileges[1] == PrivilegeType::kGrantOption) {
+      Next();
+      node->everything = true;
+      RETURN_IF_ERROR(ParseGrantees(node->users));
+      return StatementPtr(std::move(node));
+    }
+  }
   if (!CurKw("ON")) return FailExpected("expected ON after the privilege list");
   Next();
   RETURN_IF_ERROR(ParsePrivilegeLevel(*node));
@@ -135,7 +145,7 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
     std::string_view second;  // empty for one-word privileges
     PrivilegeType type;
   };
-  static constexpr std::array<Word, 22> kWords = {{
+  static constexpr std::array<Word, 27> kWords = {{
       {"ALL", "PRIVILEGES", PrivilegeType::kAll},
       {"ALL", "", PrivilegeType::kAll},
       {"SELECT", "", PrivilegeType::kSelect},
@@ -143,9 +153,12 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
       {"UPDATE", "", PrivilegeType::kUpdate},
       {"DELETE", "", PrivilegeType::kDelete},
       {"CREATE", "VIEW", PrivilegeType::kCreateView},
+      {"CREATE", "ROUTINE", PrivilegeType::kCreateRoutine},
+      {"CREATE", "USER", PrivilegeType::kCreateUser},
       {"CREATE", "", PrivilegeType::kCreate},
       {"DROP", "", PrivilegeType::kDrop},
       {"INDEX", "", PrivilegeType::kIndex},
+      {"ALTER", "ROUTINE", PrivilegeType::kAlterRoutine},
       {"ALTER", "", PrivilegeType::kAlter},
       {"REFERENCES", "", PrivilegeType::kReferences},
       {"SHOW", "VIEW", PrivilegeType::kShowView},
@@ -158,14 +171,16 @@ Result<PrivilegeType> Parser::ParsePrivilege() {
       {"SHUTDOWN", "", PrivilegeType::kShutdown},
       {"SUPER", "", PrivilegeType::kSuper},
       {"LOCK", "TABLES", PrivilegeType::kLockTables},
+      {"GRANT", "OPTION", PrivilegeType::kGrantOption},
+      {"USAGE", "", PrivilegeType::kUsage},
   }};
   for (const Word& w : kWords) {
     if (!CurAny(w.first) || (!w.second.empty() && !IsAnyWord(1, w.second))) continue;
     int words = w.second.empty() ? 1 : 2;
-    // A privilege ends at "," or ON; anything else (CREATE ROUTINE, a
-    // column list) is a privilege this server does not know.
+    // A privilege ends at "," or ON; anything else (CREATE TEMPORARY
+    // TABLES, a column list) is a privilege this server does not know.
     if (Is(words, TokenType::kLeftParen)) return UnsupportedForm("column privileges");
-    if (!Is(words, TokenType::kComma) && !IsKw(words, "ON")) break;
+    if (!Is(words, TokenType::kComma) && !IsKw(words, "ON") && !IsKw(words, "FROM")) break;
     Skip(words);
     return w.type;
   }

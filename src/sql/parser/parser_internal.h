@@ -197,7 +197,9 @@ class Parser {
   // none (the body begins there).
   Result<bool> ParseCharacteristic(std::string& comment, bool* deterministic,
                                    std::string& sql_data_access, std::string& sql_security);
-  Status SkipTypeAttributes();
+  // `charset_out`, when given, receives " CHARSET cs" and " COLLATE co"
+  // for the clauses read.
+  Status SkipTypeAttributes(std::string* charset_out = nullptr);
   Result<StatementPtr> ParseCreateTrigger(const ObjectOptions& opts);
   Result<StatementPtr> ParseAlterRoutine(bool function);
   Result<StatementPtr> ParseCallStatement();

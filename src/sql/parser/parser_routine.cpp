@@ -37,9 +37,13 @@ Result<StatementPtr> Parser::ParseCreateRoutine(const ObjectOptions& opts) {
         Next();
         ASSIGN_OR_RETURN(ColumnType type, ParseColumnType());
         const bool is_unsigned = CurKw("UNSIGNED");
-        RETURN_IF_ERROR(SkipTypeAttributes());
+        // The character set and collation of a text result stay with the
+        // type, so that SHOW CREATE gives them back.
+        std::string charset;
+        RETURN_IF_ERROR(SkipTypeAttributes(&charset));
         node->return_type = type.Text();
         if (type.is_unsigned || is_unsigned) node->return_type += " UNSIGNED";
+        node->return_type += charset;
         has_returns = true;
         continue;
       }
@@ -100,13 +104,15 @@ Status Parser::ParseRoutineParams(std::vector<StoredProcParam>& params, bool mod
   }
 }
 
-Status Parser::SkipTypeAttributes() {
+Status Parser::SkipTypeAttributes(std::string* charset_out) {
   for (;;) {
     if (CurKw("UNSIGNED") || CurWord("SIGNED") || CurKw("ZEROFILL") || CurKw("BINARY")) {
       Next();
     } else if ((CurKw("CHARACTER") && IsKw(1, "SET")) || CurKw("CHARSET") || CurKw("COLLATE")) {
+      const bool collate = CurKw("COLLATE");
       Skip(CurKw("CHARACTER") ? 2 : 1);
-      ASSIGN_OR_RETURN(std::string ignored, ParseCharsetName());
+      ASSIGN_OR_RETURN(std::string name, ParseCharsetName());
+      if (charset_out != nullptr) *charset_out += (collate ? " COLLATE " : " CHARSET ") + name;
     } else {
       return Status::OK();
     }
@@ -191,13 +197,16 @@ Result<StatementPtr> Parser::ParseAlterRoutine(bool function) {
   std::string_view what = function ? "function" : "procedure";
   std::string name, comment, access, security;
   ASSIGN_OR_RETURN(name, ParseJoinedName(fmt::format("expected {} name, got {}", what, Got())));
+  bool has_comment = false;
   for (;;) {
+    has_comment = has_comment || CurKw("COMMENT");
     ASSIGN_OR_RETURN(bool more, ParseCharacteristic(comment, nullptr, access, security));
     if (!more) break;
   }
   auto fill = [&](auto node) {
     node->name = std::move(name);
     node->comment = std::move(comment);
+    node->has_comment = has_comment;
     node->sql_data_access = std::move(access);
     node->sql_security = std::move(security);
     return StatementPtr(std::move(node));

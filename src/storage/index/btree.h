@@ -63,6 +63,12 @@ class BTree {
   // key stay.
   bool Delete(std::string_view key, uint64_t value) EXCLUDES(mu_);
 
+  // Fills an empty tree with `entries`, which are in key order (equal keys
+  // in the order they keep, as if inserted one by one in that order), by
+  // building it bottom up: O(n), with every node but the root at least half
+  // full. REQUIRES: the tree is empty and `entries` is sorted by key.
+  void BuildFromSorted(std::vector<std::pair<std::string, uint64_t>> entries) EXCLUDES(mu_);
+
   // The number of entries.
   size_t size() const EXCLUDES(mu_);
   int64_t order() const { return order_; }

@@ -83,6 +83,11 @@ class Index {
   // lock).
   void Insert(std::string_view key, uint64_t row_id) { tree_.Insert(key, row_id); }
   bool Delete(std::string_view key, uint64_t row_id) { return tree_.Delete(key, row_id); }
+  // Fills the empty index with `entries` (key, row id), sorted by key, at
+  // once (BTree::BuildFromSorted).
+  void BuildFromSorted(std::vector<std::pair<std::string, uint64_t>> entries) {
+    tree_.BuildFromSorted(std::move(entries));
+  }
   size_t size() const { return tree_.size(); }
 
  private:

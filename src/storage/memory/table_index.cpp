@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
@@ -43,23 +45,34 @@ void Table::DeleteKeysLocked(uint64_t row_id, const Row& row) {
 }
 
 Status Table::BuildIndexLocked(Index& index) {
-  bool repeated = false;
+  // Every key first, then one sort and a tree built bottom up: on a loaded
+  // table that is far cheaper than a descent (and its splits) per row.
+  std::vector<std::pair<std::string, uint64_t>> entries;
+  int64_t left_out = 0;
   RETURN_IF_ERROR(ForEachRowLocked([&](RowWithID&& r) {
     std::optional<std::string> key = index.KeyFor(r.row);
     if (!key) {
-      if (index.LeavesOut(r.row)) index.CountLeftOut(1);
+      if (index.LeavesOut(r.row)) ++left_out;
       return true;
     }
-    if (index.is_unique() && index.Search(*key).has_value()) {
-      repeated = true;
-      return false;
-    }
-    index.Insert(*key, r.row_id);
+    entries.emplace_back(std::move(*key), r.row_id);
     return true;
   }));
-  if (repeated) {
-    return Error(ErrorKind::kDuplicateEntry, fmt::format("duplicate entry for key {}", index.name()));
+  // Stable, so equal keys keep the order the rows were read in, as inserts
+  // one by one would have kept it.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (index.is_unique()) {
+    auto repeated =
+        std::adjacent_find(entries.begin(), entries.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (repeated != entries.end()) {
+      return Error(ErrorKind::kDuplicateEntry,
+                   fmt::format("duplicate entry for key {}", index.name()));
+    }
   }
+  index.CountLeftOut(left_out);
+  index.BuildFromSorted(std::move(entries));
   return Status::OK();
 }
 

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "storage/memory/table.h"
 #include "storage/memory/value_text.h"
 #include "storage/memory/write_batch.h"
@@ -72,6 +74,22 @@ std::vector<std::shared_ptr<Index>> NewIndexes(const Table::SchemaChange& change
   return out;
 }
 
+// Whether `change` keeps the columns as they are, each taking its own
+// values: then no row changes.
+bool SameColumns(const Table::SchemaChange& change, const std::vector<Column>& columns) {
+  if (change.columns != columns) return false;
+  for (size_t j = 0; j < columns.size(); ++j) {
+    if (change.sources[j] != columns[j].name) return false;
+  }
+  return true;
+}
+
+// Whether `existing` holds what `wanted` would be built to hold.
+bool SameIndex(const Index& existing, const Index& wanted) {
+  return existing.type() == wanted.type() && existing.columns() == wanted.columns() &&
+         existing.orders() == wanted.orders() && existing.descending() == wanted.descending();
+}
+
 // The row `old_row` (the `n`th, counted from 1) in the new shape, taking
 // auto-increment values from `*next_auto_inc`.
 Result<Row> Rebuilt(const Table::SchemaChange& change, const Row& old_row, uint64_t n,
@@ -121,46 +139,85 @@ Status Table::ChangeSchema(const SchemaChange& change) {
   std::vector<RowWithID> old_rows;  // of the rows that change, ascending
   std::vector<Row> new_rows;        // parallel to old_rows
   uint64_t n = 0;
-  RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
-    ASSIGN_OR_RETURN(Row out, Rebuilt(change, r.row, ++n, &next_auto_inc));
-    if (out != r.row) {
-      new_rows.push_back(std::move(out));
-      old_rows.push_back(std::move(r));
-    }
-    return Status::OK();
-  }));
+  // A change of indexes alone (CREATE INDEX, DROP INDEX) keeps every row and
+  // every index whose definition stays: only the new indexes are built.
+  const bool same_rows = SameColumns(change, columns_);
+  if (!same_rows) {
+    RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+      ASSIGN_OR_RETURN(Row out, Rebuilt(change, r.row, ++n, &next_auto_inc));
+      if (out != r.row) {
+        new_rows.push_back(std::move(out));
+        old_rows.push_back(std::move(r));
+      }
+      return Status::OK();
+    }));
+  }
 
-  // Every index over the new rows; a repeated unique key ends the change,
-  // naming the first index (in order) that has one and its first repeat.
+  // Every index over the new rows, built bottom up from its sorted keys; a
+  // repeated unique key ends the change, naming the first index (in order)
+  // that has one and its first repeat in row order.
   std::vector<std::shared_ptr<Index>> indexes = NewIndexes(change);
-  std::vector<std::optional<std::string>> repeated(indexes.size());
-  size_t next_changed = 0;
-  RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
-    const Row* row = &r.row;
-    if (next_changed < old_rows.size() && old_rows[next_changed].row_id == r.row_id) {
-      row = &new_rows[next_changed++];
-    }
+  std::vector<bool> kept(indexes.size(), false);
+  if (same_rows) {
     for (size_t k = 0; k < indexes.size(); ++k) {
-      Index& index = *indexes[k];
-      if (repeated[k].has_value()) continue;
-      std::optional<std::string> key = index.KeyFor(*row);
-      if (!key) {
-        if (index.LeavesOut(*row)) index.CountLeftOut(1);
-        continue;
+      auto it = indexes_.find(indexes[k]->name());
+      if (it != indexes_.end() && SameIndex(*it->second, *indexes[k])) {
+        indexes[k] = it->second;
+        kept[k] = true;
       }
-      if (index.is_unique() && index.Search(*key).has_value()) {
-        repeated[k] = KeyText(index, *row);
-        continue;
-      }
-      index.Insert(*key, r.row_id);
     }
-    return Status::OK();
-  }));
+  }
+  std::vector<std::vector<std::pair<std::string, uint64_t>>> entries(indexes.size());
+  std::vector<int64_t> left_out(indexes.size(), 0);
+  size_t next_changed = 0;
+  auto new_row = [&](const RowWithID& r) -> const Row* {
+    if (next_changed < old_rows.size() && old_rows[next_changed].row_id == r.row_id) {
+      return &new_rows[next_changed++];
+    }
+    return &r.row;
+  };
+  const bool build_any = std::find(kept.begin(), kept.end(), false) != kept.end();
+  if (build_any) {
+    RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+      const Row* row = new_row(r);
+      for (size_t k = 0; k < indexes.size(); ++k) {
+        if (kept[k]) continue;
+        std::optional<std::string> key = indexes[k]->KeyFor(*row);
+        if (key) {
+          entries[k].emplace_back(std::move(*key), r.row_id);
+        } else if (indexes[k]->LeavesOut(*row)) {
+          ++left_out[k];
+        }
+      }
+      return Status::OK();
+    }));
+  }
   for (size_t k = 0; k < indexes.size(); ++k) {
-    if (repeated[k].has_value()) {
-      return Error(ErrorKind::kDuplicateEntry, fmt::format("Duplicate entry '{}' for key '{}'",
-                                                           *repeated[k], indexes[k]->name()));
+    if (kept[k]) continue;
+    // Stable: equal keys stay in row-id order, as inserts in that order keep them.
+    std::stable_sort(entries[k].begin(), entries[k].end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (indexes[k]->is_unique()) {
+      std::optional<uint64_t> repeat;
+      for (size_t i = 1; i < entries[k].size(); ++i) {
+        if (entries[k][i].first != entries[k][i - 1].first) continue;
+        if (!repeat || entries[k][i].second < *repeat) repeat = entries[k][i].second;
+      }
+      if (repeat) {
+        // The message shows the repeating row's values: find it again.
+        std::string text;
+        next_changed = 0;
+        RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+          const Row* row = new_row(r);
+          if (r.row_id == *repeat) text = KeyText(*indexes[k], *row);
+          return Status::OK();
+        }));
+        return Error(ErrorKind::kDuplicateEntry,
+                     fmt::format("Duplicate entry '{}' for key '{}'", text, indexes[k]->name()));
+      }
     }
+    indexes[k]->CountLeftOut(left_out[k]);
+    indexes[k]->BuildFromSorted(std::move(entries[k]));
   }
 
   // Write the rows that changed, then the schema file.

@@ -34,7 +34,14 @@ std::string PrivilegeName(Privilege p) {
     case auth::kPrivilegeShowView: return "SHOW VIEW";
     case auth::kPrivilegeCreateView: return "CREATE VIEW";
     case auth::kPrivilegeTrigger: return "TRIGGER";
-    case auth::kPrivilegeOther: return "EXECUTE";
+    case auth::kPrivilegeExecute: return "EXECUTE";
+    case auth::kPrivilegeEvent: return "EVENT";
+    case auth::kPrivilegeReload: return "RELOAD";
+    case auth::kPrivilegeShutdown: return "SHUTDOWN";
+    case auth::kPrivilegeProcess: return "PROCESS";
+    case auth::kPrivilegeCreateRoutine: return "CREATE ROUTINE";
+    case auth::kPrivilegeAlterRoutine: return "ALTER ROUTINE";
+    case auth::kPrivilegeCreateUser: return "CREATE USER";
     case auth::kPrivilegeLockTables: return "LOCK TABLES";
     default: return "USAGE";
   }
@@ -59,6 +66,9 @@ class Collector {
 
   void Table(Privilege p, std::string_view qualified) {
     auto [db, table] = SplitQualifiedName(qualified, current_db_);
+    Push({p, std::move(db), std::move(table)});
+  }
+  void TableIn(Privilege p, std::string db, std::string table) {
     Push({p, std::move(db), std::move(table)});
   }
   void Table(Privilege p, const TableName& t) {
@@ -345,41 +355,43 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     // Routines, triggers and events are checked in the database their name
     // (or their table's) resolves to. CALL checks EXECUTE on the routine
     // itself.
-    case K::kCreateTrigger:
-      c.Object(auth::kPrivilegeTrigger, st.As<CreateTriggerStatement>()->table_name);
+    case K::kCreateTrigger: {
+      // An unqualified table lies in the database the trigger's name gives.
+      const auto* trigger = st.As<CreateTriggerStatement>();
+      std::string named_db = SplitQualifiedName(trigger->name, "").first;
+      if (!named_db.empty() && SplitQualifiedName(trigger->table_name, "").first.empty()) {
+        c.TableIn(auth::kPrivilegeTrigger, std::move(named_db),
+                  SplitQualifiedName(trigger->table_name, "").second);
+      } else {
+        c.Table(auth::kPrivilegeTrigger, trigger->table_name);
+      }
       break;
+    }
     case K::kDropTrigger:
       c.Object(auth::kPrivilegeTrigger, st.As<DropTriggerStatement>()->name);
       break;
     case K::kCreateProcedure:
-      c.Object(auth::kPrivilegeCreate, st.As<CreateProcedureStatement>()->name);
+      c.Object(auth::kPrivilegeCreateRoutine, st.As<CreateProcedureStatement>()->name);
       break;
     case K::kCreateFunction:
-      c.Object(auth::kPrivilegeCreate, st.As<CreateFunctionStatement>()->name);
+      c.Object(auth::kPrivilegeCreateRoutine, st.As<CreateFunctionStatement>()->name);
       break;
     case K::kDropProcedure:
-      c.Object(auth::kPrivilegeDrop, st.As<DropProcedureStatement>()->name);
-      break;
     case K::kDropFunction:
-      c.Object(auth::kPrivilegeDrop, st.As<DropFunctionStatement>()->name);
-      break;
     case K::kAlterProcedure:
-      c.Object(auth::kPrivilegeAlter, st.As<AlterProcedureStatement>()->name);
-      break;
     case K::kAlterFunction:
-      c.Object(auth::kPrivilegeAlter, st.As<AlterFunctionStatement>()->name);
-      break;
     case K::kAlterRoutine:
-      c.Object(auth::kPrivilegeAlter, st.As<AlterRoutineStatement>()->name);
+      // ALTER ROUTINE, or being the routine's definer: the handler checks
+      // (CheckAlterRoutine).
       break;
     case K::kCreateEvent:
-      c.Object(auth::kPrivilegeOther, st.As<CreateEventStatement>()->name);
+      c.Object(auth::kPrivilegeEvent, st.As<CreateEventStatement>()->name);
       break;
     case K::kAlterEvent:
-      c.Object(auth::kPrivilegeOther, st.As<AlterEventStatement>()->name);
+      c.Object(auth::kPrivilegeEvent, st.As<AlterEventStatement>()->name);
       break;
     case K::kDropEvent:
-      c.Object(auth::kPrivilegeOther, st.As<DropEventStatement>()->name);
+      c.Object(auth::kPrivilegeEvent, st.As<DropEventStatement>()->name);
       break;
     case K::kSetPassword:
       // Whether it needs a privilege depends on whose password it changes:
@@ -389,15 +401,18 @@ std::vector<PrivilegeCheck> RequiredPrivileges(const Statement& st, std::string_
     case K::kAlterUser:
     case K::kDropUser:
     case K::kRenameUser:
+      c.Global(auth::kPrivilegeCreateUser, "CREATE USER");
+      break;
     case K::kGrant:
     case K::kRevoke:
-      c.Global(auth::kPrivilegeGrant);
+      // Bounded by what the granter holds at the grant's level: the
+      // handler checks.
       break;
     case K::kLoadData:
       c.Global(auth::kPrivilegeFile);
       break;
     case K::kFlush:
-      c.Global(auth::kPrivilegeOther, "RELOAD");
+      c.Global(auth::kPrivilegeReload);
       break;
     case K::kLockTables:
       for (const auto& lock : st.As<LockTablesStatement>()->table_locks) {
@@ -494,12 +509,46 @@ common::Status CheckPrivileges(std::string_view user, std::string_view host,
                                         "privilege(s) for this operation",
                                         what));
     }
+    if (c.table.empty()) {
+      // A right on a whole database: refused as the database's, naming
+      // the account as filed.
+      return common::Status(common::ErrorKind::kDbAccessDenied,
+                            fmt::format("Access denied for user '{}'@'{}' to database '{}'", user,
+                                        FiledHost(*accounts, user, host), c.db));
+    }
     return common::Status(
         common::ErrorKind::kTableAccessDenied,
         fmt::format("{} command denied to user '{}'@'{}' for table '{}'", what, user, host,
-                    c.table.empty() ? c.db : c.db + "." + c.table));
+                    c.db + "." + c.table));
   }
   return common::Status::OK();
+}
+
+std::string FiledHost(const auth::AuthManager& accounts, std::string_view user,
+                      std::string_view host) {
+  if (!user.empty()) {
+    if (std::optional<auth::AccountName> a = accounts.ResolveAccount(user, host)) return a->host;
+  }
+  return std::string(host);
+}
+
+common::Status CheckRoutineRight(std::string_view user, std::string_view host,
+                                 auth::Privilege right, std::string_view db,
+                                 std::string_view name, std::string_view definer) {
+  ASSIGN_OR_RETURN(auth::AuthManager * accounts, auth::DefaultAuthManager());
+  const std::string filed = FiledHost(*accounts, user, host);
+  if (!user.empty()) {
+    // Whoever made a routine may run, change and drop it.
+    if (!definer.empty() && definer == std::string(user) + "@" + filed) {
+      return common::Status::OK();
+    }
+    if (accounts->CheckPrivilege(user, host, db, "", right)) return common::Status::OK();
+  }
+  return common::Status(
+      common::ErrorKind::kRoutineAccessDenied,
+      fmt::format("{} command denied to user '{}'@'{}' for routine '{}.{}'",
+                  right == auth::kPrivilegeExecute ? "execute" : "alter routine", user, filed, db,
+                  name));
 }
 
 }  // namespace brenvik::sql::executor::access

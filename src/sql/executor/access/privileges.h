@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/auth_manager.h"
 #include "auth/privilege.h"
 #include "common/status.h"
 #include "sql/parser/ast_node.h"
@@ -52,9 +53,25 @@ std::vector<PrivilegeCheck> ExpressionPrivileges(const parser::Expr& expr,
 std::pair<std::string, std::string> SplitQualifiedName(std::string_view name,
                                                        std::string_view current_db);
 
+// The host part of the account a login of `user` from `host` uses ("%"
+// for most); `host` itself when no account matches.
+std::string FiledHost(const auth::AuthManager& accounts, std::string_view user,
+                      std::string_view host);
+
+// OK when `user`@`host` may use the routine `db`.`name` for `right`
+// (kPrivilegeExecute to run it, kPrivilegeAlterRoutine to change or drop
+// it): it holds the right on the database or globally, or its account is
+// the routine's `definer` ("user@host"; empty for a routine not there).
+// Else kRoutineAccessDenied (1370) "execute command denied ..." or "alter
+// routine command denied ...", naming the account as filed.
+common::Status CheckRoutineRight(std::string_view user, std::string_view host,
+                                 auth::Privilege right, std::string_view db,
+                                 std::string_view name, std::string_view definer);
+
 // OK when `user`@`host` holds every check; else kTableAccessDenied (1142)
-// naming the privilege and the object, or kSpecificAccessDenied (1227) for
-// a global privilege. An account not yet set holds nothing. Any check other
+// naming the privilege and the table, kDbAccessDenied (1044) for a
+// database-level check, or kSpecificAccessDenied (1227) for a global
+// privilege. An account not yet set holds nothing. Any check other
 // than SELECT in information_schema fails for every account with
 // kDbAccessDenied (1044) "Access denied for user '<u>'@'<h>' to database
 // 'information_schema'": it is read-only. So does any check but SELECT,

@@ -1,5 +1,6 @@
 #include "sql/executor/interpreter/body.h"
 
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -39,6 +40,7 @@ bool IsWord(const Token& t, std::string_view word) {
 struct Split {
   std::vector<Token> tokens;
   std::vector<std::pair<size_t, size_t>> statements;  // token ranges [first, last)
+  bool compound = false;  // [label:] BEGIN ... END
 };
 
 Result<Split> SplitBody(std::string_view body, p::Lexer& lexer) {
@@ -75,6 +77,7 @@ Result<Split> SplitBody(std::string_view body, p::Lexer& lexer) {
     }
     first = begin + 1;
     last = end - 1;
+    out.compound = true;
   } else if (!label.empty()) {
     return Error(Refuse("labels in stored routines"));
   }
@@ -108,7 +111,10 @@ Result<std::pair<std::shared_ptr<const p::Statement>, const p::Expr*>> ParseExpr
 class Compiler {
  public:
   explicit Compiler(const StoredRoutine& routine) : routine_(routine) {
-    for (const RoutineParam& param : routine.params) Declare(param.name);
+    for (const RoutineParam& param : routine.params) {
+      Declare(param.name);
+      types_.emplace_back(common::ToLowerAscii(param.name), param.data_type);
+    }
   }
 
   Result<BodyProgram> Run() {
@@ -124,6 +130,20 @@ class Compiler {
       ASSIGN_OR_RETURN(BodyStep step, Step(tokens, text));
       step.text.assign(text);
       program.steps.push_back(std::move(step));
+    }
+    // A function whose compound body holds no RETURN could never return a
+    // value (a single statement that is no RETURN does not read as one).
+    if (function() && std::ranges::none_of(program.steps, [](const BodyStep& st) {
+          return st.kind == BodyStep::Kind::kReturn;
+        })) {
+      if (!split.compound) {
+        return Error(ErrorKind::kParse,
+                     "You have an error in your SQL syntax: a function's body of one statement "
+                     "is a RETURN");
+      }
+      return Error(ErrorKind::kFunctionWithoutReturn,
+                   fmt::format("No RETURN found in FUNCTION {}.{}", routine_.db_name,
+                               routine_.name));
     }
     return program;
   }
@@ -210,7 +230,17 @@ class Compiler {
       step.holder = std::move(parsed.first);
       step.expr = parsed.second;
     }
-    for (const std::string& name : step.names) Declare(name);
+    // One block declares a name once (a parameter of the name may be
+    // hidden by it).
+    for (const std::string& name : step.names) {
+      const std::string key = common::ToLowerAscii(name);
+      if (std::ranges::find(declared_, key) != declared_.end()) {
+        return Error(ErrorKind::kDuplicateVariable, fmt::format("Duplicate variable: {}", name));
+      }
+      declared_.push_back(key);
+      types_.emplace_back(key, step.type);
+      Declare(name);
+    }
     return step;
   }
 
@@ -247,6 +277,7 @@ class Compiler {
       }
       case K::kSelect: {
         auto* select = static_cast<p::SelectStatement*>(parsed.get());
+        RETURN_IF_ERROR(CheckLimitVariables(*select));
         if (select->into.empty()) {
           if (function()) {
             return Error(ErrorKind::kResultSetInFunction,
@@ -280,8 +311,43 @@ class Compiler {
     return step;
   }
 
+  // LIMIT takes a variable of an integer type only: any other could not
+  // say how many rows (1691).
+  Status CheckLimitVariables(const p::SelectStatement& select) const {
+    if (select.limit == nullptr) return Status::OK();
+    for (const p::ExprPtr* e : {&select.limit->count, &select.limit->offset}) {
+      const auto* ref = *e == nullptr ? nullptr : (*e)->As<p::ColumnRef>();
+      if (ref == nullptr || ref->name.starts_with("@")) continue;
+      const std::string key = common::ToLowerAscii(ref->name);
+      for (auto it = types_.rbegin(); it != types_.rend(); ++it) {
+        if (it->first != key) continue;
+        if (!IsIntegerType(it->second)) {
+          return Status(ErrorKind::kLimitVariableType,
+                        "A variable of a non-integer based type in LIMIT clause");
+        }
+        break;
+      }
+    }
+    return Status::OK();
+  }
+
+  static bool IsIntegerType(std::string_view type) {
+    size_t end = 0;
+    while (end < type.size() && type[end] != '(' && type[end] != ' ') ++end;
+    const std::string word = common::ToUpperAscii(type.substr(0, end));
+    for (std::string_view w : {"TINYINT", "SMALLINT", "MEDIUMINT", "INT", "INTEGER", "BIGINT",
+                               "INT1", "INT2", "INT3", "INT4", "INT8", "BOOL", "BOOLEAN"}) {
+      if (word == w) return true;
+    }
+    return false;
+  }
+
   const StoredRoutine& routine_;
+  std::vector<std::string> declared_;  // lower-cased names DECLAREd so far
   std::vector<std::string> locals_;
+  // Each parameter and local, lower-cased, with its declared type, in the
+  // order declared.
+  std::vector<std::pair<std::string, std::string>> types_;
 };
 
 }  // namespace
@@ -310,6 +376,85 @@ Status CheckBodySyntax(std::string_view body) {
     const Token& tail = split.tokens[last - 1];
     Result<p::StatementPtr> parsed = p::ParseSQL(body.substr(head.begin, tail.end - head.begin));
     if (!parsed.has_value()) return parsed.error();
+  }
+  return Status::OK();
+}
+
+namespace {
+
+// One OLD.col or NEW.col of a trigger body, checked where it stands:
+// `target` when a SET assigns to it.
+Status CheckRowReference(const Token& row, const Token& column, bool target,
+                         const TriggerShape& shape) {
+  const bool old_row = IsWord(row, "OLD");
+  if (target && old_row) {
+    return Status(ErrorKind::kTriggerCantChangeRow, "Updating of OLD row is not allowed in trigger");
+  }
+  if (old_row && shape.insert) {
+    return Status(ErrorKind::kTriggerNoSuchRow, "There is no OLD row in on INSERT trigger");
+  }
+  if (!old_row && shape.del) {
+    return Status(ErrorKind::kTriggerNoSuchRow, "There is no NEW row in on DELETE trigger");
+  }
+  if (target && shape.after) {
+    return Status(ErrorKind::kTriggerCantChangeRow,
+                  "Updating of NEW row is not allowed in after trigger");
+  }
+  for (const std::string& c : shape.columns) {
+    if (common::EqualsIgnoreCase(c, column.literal)) return Status::OK();
+  }
+  return Status(ErrorKind::kUnknownColumn, fmt::format("Unknown column '{}' in '{}'",
+                                                       column.literal, old_row ? "OLD" : "NEW"));
+}
+
+// The OLD.col and NEW.col of one statement of a trigger body.
+Status CheckRowReferences(std::span<const Token> t, const TriggerShape& shape) {
+  const bool set = !t.empty() && IsWord(t[0], "SET");
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type == TokenType::kLeftParen) ++depth;
+    if (t[i].type == TokenType::kRightParen) --depth;
+    if (i + 2 >= t.size() || t[i].back_quoted || t[i + 1].type != TokenType::kDot ||
+        !(IsWord(t[i], "OLD") || IsWord(t[i], "NEW"))) {
+      continue;
+    }
+    // A row reference follows no dot itself (db.NEW.x is a column of a
+    // table named NEW).
+    if (i > 0 && t[i - 1].type == TokenType::kDot) continue;
+    const Token& column = t[i + 2];
+    if (column.type != TokenType::kIdentifier && column.type != TokenType::kKeyword) continue;
+    // SET's targets stand first or after a comma outside parentheses, with
+    // "=" or ":=" after them.
+    const bool starts = i == 1 || (i > 1 && depth == 0 && t[i - 1].type == TokenType::kComma);
+    const bool assigned = i + 3 < t.size() && (t[i + 3].type == TokenType::kEquals ||
+                                               t[i + 3].type == TokenType::kAssign);
+    RETURN_IF_ERROR(CheckRowReference(t[i], column, set && starts && assigned, shape));
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status CheckTriggerBody(std::string_view body, const TriggerShape& shape) {
+  RETURN_IF_ERROR(CheckBodySyntax(body));
+  p::Lexer lexer(body);
+  ASSIGN_OR_RETURN(Split split, SplitBody(body, lexer));
+  for (auto [first, last] : split.statements) {
+    std::span<const Token> tokens(split.tokens.data() + first, last - first);
+    RETURN_IF_ERROR(CheckRowReferences(tokens, shape));
+    if (!IsWord(tokens.front(), "SELECT") && !IsWord(tokens.front(), "WITH") &&
+        tokens.front().type != TokenType::kLeftParen) {
+      continue;
+    }
+    const Token& tail = tokens.back();
+    Result<p::StatementPtr> parsed =
+        p::ParseSQL(body.substr(tokens.front().begin, tail.end - tokens.front().begin));
+    if (!parsed.has_value()) continue;  // read by CheckBodySyntax's rules
+    const auto* select = (*parsed)->As<p::SelectStatement>();
+    if (select != nullptr && select->into.empty()) {
+      return Status(ErrorKind::kResultSetInFunction,
+                    "Not allowed to return a result set from a trigger");
+    }
   }
   return Status::OK();
 }

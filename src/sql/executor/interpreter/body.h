@@ -61,4 +61,20 @@ common::Result<BodyProgram> CompileBody(const routines::StoredRoutine& routine);
 // the first that does not.
 common::Status CheckBodySyntax(std::string_view body);
 
+// What a trigger's body is checked against at CREATE: the row change it
+// runs for and its table's columns.
+struct TriggerShape {
+  bool insert = false;  // INSERT: no OLD row
+  bool del = false;     // DELETE: no NEW row
+  bool after = false;   // AFTER: NEW can no longer be changed
+  std::vector<std::string> columns;
+};
+
+// CheckBodySyntax, then what a trigger's body may do: return no rows
+// (a SELECT without INTO is kResultSetInFunction, 1415), read OLD and NEW
+// only where the change has them (kTriggerNoSuchRow, 1363) and only their
+// table's columns (kUnknownColumn, 1054), set no OLD column and no NEW
+// column after the change (kTriggerCantChangeRow, 1362).
+common::Status CheckTriggerBody(std::string_view body, const TriggerShape& shape);
+
 }  // namespace brenvik::sql::executor::interpreter

@@ -8,6 +8,8 @@
 #include "common/ascii.h"
 #include "sql/executor/operators/row_terms.h"
 #include "sql/expr/compiled_expr.h"
+#include "sql/expr/datum.h"
+#include "sql/expr/temporal_compare.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor::operators {
@@ -17,12 +19,18 @@ namespace mem = storage::memory;
 
 namespace {
 
-enum class ColumnKind { kOther, kInteger, kText };
+enum class ColumnKind { kOther, kInteger, kText, kTemporal };
 
 ColumnKind KindOfColumn(const mem::Column& column) {
   static constexpr std::array<std::string_view, 6> kTexts = {"CHAR",     "VARCHAR",    "TEXT",
                                                              "TINYTEXT", "MEDIUMTEXT", "LONGTEXT"};
   if (mem::KeyOrderForType(column.type) == mem::KeyOrder::kNumber) return ColumnKind::kInteger;
+  // DATE, DATETIME and TIMESTAMP keep fixed-width canonical texts, which
+  // order as the points in time do (a TIME's sign and hours do not).
+  const expr::TemporalKind temporal = expr::TemporalKindOfType(column.type);
+  if (temporal != expr::TemporalKind::kNone && temporal != expr::TemporalKind::kTime) {
+    return ColumnKind::kTemporal;
+  }
   const bool text = std::ranges::any_of(
       kTexts, [&](std::string_view t) { return common::EqualsIgnoreCase(t, column.type); });
   return text ? ColumnKind::kText : ColumnKind::kOther;
@@ -40,6 +48,9 @@ bool Comparable(ColumnKind kind, mem::KeyOrder order, const expr::Value& v, bool
   if (kind == ColumnKind::kText) {
     return v.type() == expr::ValueType::kString && (!range || order == mem::KeyOrder::kText);
   }
+  // A temporal column's constant is first made the column's own text
+  // (ColumnTerm), which the index finds whatever its order for equality.
+  if (kind == ColumnKind::kTemporal) return !range || order == mem::KeyOrder::kText;
   return false;
 }
 
@@ -84,14 +95,39 @@ bool AllComparable(ColumnKind kind, mem::KeyOrder order, const std::vector<expr:
       vs, [&](const expr::Value& v) { return v.is_null() || Comparable(kind, order, v, false); });
 }
 
-void ConsiderTerm(const Term& term, const mem::Table& table,
+// A temporal column's constant as the column keeps its values (the zero
+// value when it is no date and time, as the comparison reads it). The text
+// drops what the column cannot hold (a DATE's time, extra fraction digits),
+// so a bound becomes inclusive: the rows found are a superset, which the
+// WHERE then narrows.
+expr::Value ColumnText(const expr::Value& v, const mem::Column& column) {
+  if (v.is_null()) return v;
+  std::optional<std::string> text =
+      expr::TemporalColumnText(expr::DatumOf(v), expr::TemporalKindOfType(column.type),
+                               static_cast<int>(std::clamp<int64_t>(column.length, 0, 6)));
+  return text ? expr::Value::String(std::move(*text)) : expr::Value();
+}
+
+Term ColumnTerm(const Term& term, const mem::Column& column) {
+  Term out = term;
+  for (expr::Value& v : out.values) v = ColumnText(v, column);
+  for (std::optional<Bound>* b : {&out.lower, &out.upper}) {
+    if (!b->has_value()) continue;
+    (*b)->value = ColumnText((*b)->value, column);
+    (*b)->inclusive = true;
+  }
+  return out;
+}
+
+void ConsiderTerm(const Term& given, const mem::Table& table,
                   const std::vector<mem::Column>& columns, const std::vector<mem::IndexDef>& defs,
                   Plan& best) {
   auto column = std::ranges::find_if(
-      columns, [&](const mem::Column& c) { return common::EqualsIgnoreCase(c.name, term.column); });
+      columns, [&](const mem::Column& c) { return common::EqualsIgnoreCase(c.name, given.column); });
   if (column == columns.end()) return;
   const ColumnKind kind = KindOfColumn(*column);
   if (kind == ColumnKind::kOther) return;
+  const Term term = kind == ColumnKind::kTemporal ? ColumnTerm(given, *column) : given;
   for (const Usable& u : IndexesOn(table, defs, term.column)) {
     if (term.equality) {
       if (!AllComparable(kind, u.order, term.values)) continue;

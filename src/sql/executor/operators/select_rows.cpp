@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
 
 namespace brenvik::sql::executor::operators {
@@ -103,6 +104,7 @@ common::Status RowCollector::ProjectInto(expr::RowView view, Row& cells) {
     } else {
       cell.is_null = false;
       cell.kind = KindOf(type);
+      if (i < plan_.typed.size() && plan_.typed[i].has_value()) ConformCell(*plan_.typed[i], cell);
     }
   }
   return {};

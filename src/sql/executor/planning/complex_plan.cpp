@@ -85,6 +85,16 @@ void Conjuncts(const p::Expr& e, std::vector<const p::Expr*>& out) {
   out.push_back(&e);
 }
 
+// Whether equal values of the columns at `a` and `b` are equal cells, so
+// that a hash of the cells finds them: not so for a date or time beside a
+// column of another temporal type or precision, or beside a text or a
+// number ('2024-01-15' equals '2024-01-15 00:00:00' and 20240115).
+bool SameKeyForm(const expr::Scope& scope, uint32_t a, uint32_t b) {
+  const expr::TemporalKind ka = scope.temporal(a), kb = scope.temporal(b);
+  if (ka == expr::TemporalKind::kNone && kb == expr::TemporalKind::kNone) return true;
+  return ka == kb && scope.temporal_precision(a) == scope.temporal_precision(b);
+}
+
 // `a = b` of two column references, as row positions.
 std::optional<std::pair<uint32_t, uint32_t>> ColumnEquality(const p::Expr& e,
                                                             const expr::Scope& scope) {
@@ -98,6 +108,7 @@ std::optional<std::pair<uint32_t, uint32_t>> ColumnEquality(const p::Expr& e,
   auto lp = scope.Resolve(*l, "on clause");
   auto rp = scope.Resolve(*r, "on clause");
   if (!lp.has_value() || !rp.has_value()) return std::nullopt;
+  if (!SameKeyForm(scope, *lp, *rp)) return std::nullopt;
   return std::pair{*lp, *rp};
 }
 
@@ -228,6 +239,7 @@ class Planner {
     RETURN_IF_ERROR(PlanGroupBy());
     BuildPostScope();
     RETURN_IF_ERROR(PlanOutputs());
+    MarkTemporalPositions();
     if (s_.having != nullptr) {
       ASSIGN_OR_RETURN(auto h, Compile(*s_.having, post_scope_, "having clause", &with_aliases_));
       plan_.having.emplace(std::move(h));
@@ -273,6 +285,7 @@ class Planner {
     plan_.offsets.push_back(plan_.scope.AddSource(src->database(), src->name(), src->alias(),
                                                   std::move(names)));
     SetDecimalScales(plan_.scope, plan_.offsets.back(), src->columns());
+    statements::SetTemporalKinds(plan_.scope, plan_.offsets.back(), src->columns());
     plan_.width = plan_.scope.width();
     plan_.sources.push_back(std::move(src));
     return {};
@@ -299,7 +312,11 @@ class Planner {
         OrderStar(0, JoinKind::kInner, false, {}, {});
         continue;
       }
-      RETURN_IF_ERROR(PlanJoinCondition(items[k], left, k));
+      // A comma binds looser than JOIN: NATURAL and USING join the sources
+      // of their own comma-separated item only.
+      size_t item_first = k;
+      while (item_first > 0 && items[item_first - 1].item == items[k].item) --item_first;
+      RETURN_IF_ERROR(PlanJoinCondition(items[k], left, item_first, k));
     }
     return {};
   }
@@ -309,8 +326,10 @@ class Planner {
   // (a NATURAL join's in the order of the left side), then the other
   // columns of the side the join keeps (the left one; for a RIGHT JOIN the
   // right one), then those of the other side.
+  // Columns of the comma-separated items before the join's own (positions
+  // below `item_start`) keep their places in front.
   void OrderStar(size_t k, JoinKind kind, bool natural, std::vector<uint32_t> shown,
-                 const std::vector<uint32_t>& hidden) {
+                 const std::vector<uint32_t>& hidden, uint32_t item_start = 0) {
     const uint32_t first = plan_.offsets[k];
     const auto count = static_cast<uint32_t>(plan_.sources[k]->columns().size());
     std::vector<uint32_t> own;
@@ -323,7 +342,10 @@ class Planner {
     auto listed = [](const std::vector<uint32_t>& v, uint32_t pos) {
       return std::ranges::find(v, pos) != v.end();
     };
-    std::vector<uint32_t> order = shown;
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> item_left;  // the join's left side within its item
+    for (uint32_t pos : star_order_) (pos < item_start ? order : item_left).push_back(pos);
+    order.insert(order.end(), shown.begin(), shown.end());
     auto append_rest = [&](const std::vector<uint32_t>& from) {
       for (uint32_t pos : from) {
         if (!listed(shown, pos) && !listed(hidden, pos)) order.push_back(pos);
@@ -331,9 +353,9 @@ class Planner {
     };
     if (kind == JoinKind::kRight) {
       append_rest(own);
-      append_rest(star_order_);
+      append_rest(item_left);
     } else {
-      append_rest(star_order_);
+      append_rest(item_left);
       append_rest(own);
     }
     star_order_ = std::move(order);
@@ -391,7 +413,10 @@ class Planner {
   }
 
   // The equalities NATURAL and USING derive, then the ON condition.
-  common::Status PlanJoinCondition(const FromItem& item, const expr::Scope& left, size_t k) {
+  // `left` holds the sources before `k`, of which those from `item_first` on
+  // are the ones the join's shared columns are looked up in.
+  common::Status PlanJoinCondition(const FromItem& item, const expr::Scope& left,
+                                   size_t item_first, size_t k) {
     const uint32_t first = plan_.offsets[k];
     const RowSource& src = *plan_.sources[k];
     const uint32_t count = static_cast<uint32_t>(src.columns().size());
@@ -401,13 +426,19 @@ class Planner {
       shared = join->using_columns;
     } else if (join != nullptr && join->natural) {
       for (const auto& c : src.columns()) {
-        if (left.Resolve(p::ColumnRef({c.name}), "from clause").has_value()) shared.push_back(c.name);
+        common::Result<uint32_t> on_left =
+            left.Resolve(p::ColumnRef({c.name}), "from clause", item_first);
+        if (on_left.has_value()) {
+          shared.push_back(c.name);
+        } else if (on_left.error().kind() == ErrorKind::kAmbiguousColumn) {
+          return common::Error(on_left.error());
+        }
       }
     }
     std::vector<uint32_t> shown;   // the shared columns' positions that `*` shows
     std::vector<uint32_t> hidden;  // their other copies
     for (const std::string& name : shared) {
-      ASSIGN_OR_RETURN(uint32_t lpos, left.Resolve(p::ColumnRef({name}), "from clause"));
+      ASSIGN_OR_RETURN(uint32_t lpos, left.Resolve(p::ColumnRef({name}), "from clause", item_first));
       std::optional<uint32_t> rpos;
       for (uint32_t i = 0; i < count; ++i) {
         if (common::EqualsIgnoreCase(src.columns()[i].name, name)) rpos = first + i;
@@ -430,11 +461,13 @@ class Planner {
         return it->second;
       };
       ASSIGN_OR_RETURN(auto c, Compile(*eq, plan_.scope, "on clause", &derived));
-      AddCondition(*eq, std::move(c), k, std::pair{lpos, *rpos});
+      std::optional<std::pair<uint32_t, uint32_t>> pair;
+      if (SameKeyForm(plan_.scope, lpos, *rpos)) pair = std::pair{lpos, *rpos};
+      AddCondition(*eq, std::move(c), k, pair);
       plan_.derived.push_back(std::move(eq));
     }
     OrderStar(k, item.kind, join != nullptr && join->natural && join->using_columns.empty(), shown,
-              hidden);
+              hidden, plan_.offsets[item_first]);
     if (join != nullptr && join->on != nullptr) {
       std::vector<const p::Expr*> terms;
       Conjuncts(*join->on, terms);
@@ -611,6 +644,27 @@ class Planner {
     };
   }
 
+  // MIN and MAX of a date or time column, and the select items of such a
+  // type, keep it where HAVING and ORDER BY read them, so that comparing
+  // one with a text or a number reads that operand as a date or time.
+  void MarkTemporalPositions() {
+    for (size_t i = 0; i < plan_.aggregates.size(); ++i) {
+      const Aggregate& agg = plan_.aggregates[i];
+      if (!agg.column.has_value() || (agg.kind != AggKind::kMin && agg.kind != AggKind::kMax)) {
+        continue;
+      }
+      post_scope_.SetTemporal(plan_.aggregate_pos(i), plan_.scope.temporal(*agg.column),
+                              plan_.scope.temporal_precision(*agg.column));
+    }
+    for (size_t j = 0; j < plan_.columns.size() && j < plan_.output_aggregate.size(); ++j) {
+      const mem::Column& c = plan_.columns[j];
+      const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
+      if (kind == expr::TemporalKind::kNone) continue;
+      post_scope_.SetTemporal(SortPosition(j), kind,
+                              static_cast<int>(std::clamp<int64_t>(c.length, 0, 6)));
+    }
+  }
+
   // The name by which ORDER BY, GROUP BY and HAVING find a select item: its
   // alias, or the column a plain column item reads; empty for others.
   static std::string ResolutionName(const p::AliasedExpr& item) {
@@ -778,6 +832,34 @@ class Planner {
     out.name = name;
   }
 
+  // SUM, AVG, MIN and MAX of an expression whose type follows from its
+  // declaration (c * 2, cents / 100) are typed from that type as of a
+  // column of it, and their cells show its decimals.
+  void TypeAggregateOfExpression(size_t aggregate, const p::FunctionCall& call,
+                                 const ColumnTypeLookup& column_of) {
+    const Aggregate& agg = plan_.aggregates[aggregate];
+    if (agg.column.has_value() || agg.distinct || call.args.size() != 1 || call.args[0] == nullptr) {
+      return;
+    }
+    const char* function = agg.kind == AggKind::kSum   ? "SUM"
+                           : agg.kind == AggKind::kAvg ? "AVG"
+                           : agg.kind == AggKind::kMin ? "MIN"
+                           : agg.kind == AggKind::kMax ? "MAX"
+                                                       : nullptr;
+    if (function == nullptr) return;
+    std::optional<Column> argument = ExpressionResultColumn("", *call.args[0], column_of);
+    if (!argument.has_value() || argument->type == ColumnType::kNull ||
+        argument->type == ColumnType::kVarString) {
+      return;
+    }
+    std::optional<Column> typed = AggregateResultColumn(plan_.columns.back().name, function,
+                                                        DeclaredColumn(*argument));
+    if (!typed.has_value()) return;
+    plan_.output_typed.back() = typed;
+    plan_.columns.back() = DeclaredColumn(*typed);
+    plan_.output_scale.back() = typed->type == ColumnType::kNewDecimal ? typed->decimals : -1;
+  }
+
   common::Status PlanOutputs() {
     for (const auto& item : s_.columns) {
       if (const auto* star = item->As<p::StarExpr>()) {
@@ -793,20 +875,25 @@ class Planner {
       auto source = SourceOf(*aliased.expr);
       RETURN_IF_ERROR(AddOutput(OutputName(aliased), ResolutionName(aliased), std::move(value),
                                 ColumnOf(source), aggregate, source));
-      if (aggregate.has_value()) TypeAggregateOutput(*aggregate);
+      const ColumnTypeLookup column_of = [this](const p::ColumnRef& ref) -> const mem::Column* {
+        if (ref.name.starts_with("@")) return nullptr;
+        std::optional<std::pair<size_t, size_t>> at = SourceOf(ref);
+        if (!at.has_value()) return nullptr;
+        return &plan_.sources[at->first]->columns()[at->second];
+      };
+      if (aggregate.has_value()) {
+        TypeAggregateOutput(*aggregate);
+        TypeAggregateOfExpression(*aggregate, *aliased.expr->As<p::FunctionCall>(), column_of);
+      }
       if (!source.has_value() && !aggregate.has_value()) {
-        plan_.output_typed.back() = ExpressionResultColumn(
-            plan_.columns.back().name, *aliased.expr,
-            [this](const p::ColumnRef& ref) -> const mem::Column* {
-              if (ref.name.starts_with("@")) return nullptr;
-              std::optional<std::pair<size_t, size_t>> at = SourceOf(ref);
-              if (!at.has_value()) return nullptr;
-              return &plan_.sources[at->first]->columns()[at->second];
-            });
+        plan_.output_typed.back() =
+            ExpressionResultColumn(plan_.columns.back().name, *aliased.expr, column_of);
         // The output's declared type follows (a view's column, a derived
         // table's), so a describe and a read give the same one.
         if (const std::optional<Column>& typed = plan_.output_typed.back()) {
           plan_.columns.back() = DeclaredColumn(*typed);
+          // Its cells show the type's decimals, whatever each value's own.
+          if (typed->type == ColumnType::kNewDecimal) plan_.output_scale.back() = typed->decimals;
         }
       }
       if (const auto* num = aliased.expr->As<p::NumberLit>()) {

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/error_kind.h"
+#include "sql/executor/result_columns.h"
 #include "sql/executor/statements/value_check.h"
 
 namespace brenvik::sql::executor::planning {
@@ -147,6 +148,18 @@ struct Builder {
       } else {
         plan.sources.emplace_back();
       }
+      plan.typed.resize(plan.sources.size());
+      if (!plan.sources.back().has_value()) {
+        plan.typed.back() = ExpressionResultColumn(
+            plan.names.back(), *aliased.expr,
+            [this](const parser::ColumnRef& r) -> const storage::memory::Column* {
+              if (plan.table == nullptr || r.name.starts_with("@")) return nullptr;
+              common::Result<uint32_t> pos = plan.scope.Resolve(r, "field list");
+              const auto& schema = plan.table->SharedColumns();
+              if (!pos.has_value() || schema == nullptr || *pos >= schema->size()) return nullptr;
+              return &(*schema)[*pos];
+            });
+      }
       plan.outputs.push_back(std::move(value));
     }
     return {};
@@ -228,6 +241,12 @@ common::Result<uint64_t> LimitValue(const parser::Expr& e, const StatementContex
     if (local == nullptr) {
       return Error(ErrorKind::kUndeclaredVariable, "Undeclared variable: " + ref->name);
     }
+    // A routine's integer variable is read as LIMIT reads its unsigned
+    // argument: NULL is 0, a negative value a count beyond every row.
+    if (local->type() == expr::ValueType::kNull) return uint64_t{0};
+    if (local->type() == expr::ValueType::kInt) {
+      return static_cast<uint64_t>(local->int_value());
+    }
     v = *local;
   } else {
     ASSIGN_OR_RETURN(v, expr::EvalExpression(e, ctx.eval));
@@ -296,6 +315,7 @@ common::Result<SelectPlan> PlanSelect(const parser::SelectStatement& s, const St
     for (const auto& c : *schema) columns.push_back(c.name);
     uint32_t first = plan.scope.AddSource(b.db, b.table_name, b.alias, std::move(columns));
     SetDecimalScales(plan.scope, first, *schema);
+    statements::SetTemporalKinds(plan.scope, first, *schema);
   }
   RETURN_IF_ERROR(b.AddItems());
   if (s.where != nullptr) {

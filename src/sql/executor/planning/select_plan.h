@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/result.h"
 #include "sql/executor/statement_context.h"
 #include "sql/expr/compiled_expr.h"
 #include "sql/expr/scope.h"
@@ -36,6 +37,10 @@ struct SelectPlan {
   // Parallel to `outputs`: the row position an output reads when it is a
   // plain column of the table (announced with the column's own type).
   std::vector<std::optional<uint32_t>> sources;
+  // Parallel to `outputs`: the column an expression output is announced as
+  // when its type follows from its declaration (ExpressionResultColumn);
+  // its cells take that type's form. Empty for the rest.
+  std::vector<std::optional<Column>> typed;
   std::optional<expr::CompiledExpr> where;
   std::vector<SortKey> order;
   bool distinct = false;

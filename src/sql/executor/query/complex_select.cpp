@@ -20,6 +20,7 @@
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
 #include "sql/executor/statement_memory.h"
+#include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
 
 namespace brenvik::sql::executor::query {
@@ -533,7 +534,8 @@ common::Result<UnionOrder> PlanUnionOrder(const p::SelectStatement& s,
   expr::Scope scope;
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c.name);
-  scope.AddSource("", "", "", std::move(names));
+  const uint32_t first = scope.AddSource("", "", "", std::move(names));
+  statements::SetTemporalKinds(scope, first, columns);
   UnionOrder out;
   for (const auto& o : s.order_by) {
     SortKey key;
@@ -1077,7 +1079,8 @@ std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
     ColumnTyping t = ColumnTyping::kByValues;
-    if (plan.output_source[j].has_value()) {
+    if (plan.output_source[j].has_value() ||
+        (j < plan.output_typed.size() && plan.output_typed[j].has_value())) {
       t = ColumnTyping::kFixed;
     } else if (const auto& agg = plan.output_aggregate[j]) {
       const AggKind k = plan.aggregates[*agg].kind;

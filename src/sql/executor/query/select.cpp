@@ -112,6 +112,8 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
       ColumnOrigin origin{plan.table->db_name(), plan.table_alias.empty() ? table_name : plan.table_alias,
                           table_name};
       columns.push_back(TableResultColumn(plan.names[i], (*schema)[*source], indexes, origin));
+    } else if (i < plan.typed.size() && plan.typed[i].has_value()) {
+      columns.push_back(*plan.typed[i]);
     } else if (kinds != nullptr) {
       columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
     } else {
@@ -126,8 +128,10 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
 std::vector<ColumnTyping> TypingOf(const SelectPlan& plan) {
   std::vector<ColumnTyping> typing;
   typing.reserve(plan.sources.size());
-  for (const auto& source : plan.sources) {
-    typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kByValues);
+  for (size_t i = 0; i < plan.sources.size(); ++i) {
+    const bool fixed =
+        plan.sources[i].has_value() || (i < plan.typed.size() && plan.typed[i].has_value());
+    typing.push_back(fixed ? ColumnTyping::kFixed : ColumnTyping::kByValues);
   }
   return typing;
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "common/ascii.h"
 
 namespace brenvik::sql::executor::statements {
@@ -31,7 +34,74 @@ int64_t MaxLength(std::string_view type) {
   return 0;
 }
 
+// The types an AUTO_INCREMENT column may have: the integers and the
+// floating-point types (their values count up as integers do).
+bool TakesAutoIncrement(std::string_view type) {
+  static constexpr std::array<std::string_view, 18> kTypes = {
+      "INT",  "INTEGER", "TINYINT", "SMALLINT", "MEDIUMINT", "BIGINT", "BOOL", "BOOLEAN", "SERIAL",
+      "INT1", "INT2",    "INT3",    "INT4",     "INT8",      "MIDDLEINT", "FLOAT", "DOUBLE", "REAL"};
+  return std::ranges::any_of(kTypes,
+                             [&](std::string_view t) { return common::EqualsIgnoreCase(type, t); });
+}
+
+Status DuplicateColumn(std::string_view name) {
+  return Status(ErrorKind::kDuplicateColumn, fmt::format("Duplicate column name '{}'", name));
+}
+
 }  // namespace
+
+Status CheckTableDefinition(const std::vector<storage::memory::Column>& columns,
+                            const std::vector<KeyShape>& keys) {
+  auto find = [&](std::string_view name) {
+    return std::ranges::find_if(columns, [&](const storage::memory::Column& c) {
+      return common::EqualsIgnoreCase(c.name, name);
+    });
+  };
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const storage::memory::Column& c = columns[i];
+    if (find(c.name) != columns.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return DuplicateColumn(c.name);
+    }
+    if (c.auto_increment && !TakesAutoIncrement(c.type)) {
+      return Status(ErrorKind::kWrongFieldSpec,
+                    fmt::format("Incorrect column specifier for column '{}'", c.name));
+    }
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const KeyShape& key = keys[k];
+    for (size_t part = 0; part < key.columns.size(); ++part) {
+      const std::string& col = key.columns[part];
+      if (find(col) == columns.end()) {
+        return Status(ErrorKind::kKeyColumnMissing,
+                      fmt::format("Key column '{}' doesn't exist in table", col));
+      }
+      for (size_t before = 0; before < part; ++before) {
+        if (common::EqualsIgnoreCase(key.columns[before], col)) return DuplicateColumn(col);
+      }
+    }
+    if (key.name.empty()) continue;
+    for (size_t before = 0; before < k; ++before) {
+      if (common::EqualsIgnoreCase(keys[before].name, key.name)) {
+        return Status(ErrorKind::kDuplicateKeyName,
+                      fmt::format("Duplicate key name '{}'", key.name));
+      }
+    }
+  }
+  const auto autos = std::ranges::count_if(
+      columns, [](const storage::memory::Column& c) { return c.auto_increment; });
+  if (autos == 0) return Status::OK();
+  const auto auto_column = std::ranges::find_if(
+      columns, [](const storage::memory::Column& c) { return c.auto_increment; });
+  const bool leads_a_key = std::ranges::any_of(keys, [&](const KeyShape& key) {
+    return !key.columns.empty() && common::EqualsIgnoreCase(key.columns.front(), auto_column->name);
+  });
+  if (autos > 1 || !leads_a_key) {
+    return Status(ErrorKind::kWrongAutoKey,
+                  "Incorrect table definition; there can be only one auto column and it must be "
+                  "defined as a key");
+  }
+  return Status::OK();
+}
 
 Status CheckIdentifierLength(std::string_view name) {
   if (CharacterCount(name) <= kMaxIdentifierChars) return Status::OK();

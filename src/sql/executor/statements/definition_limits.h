@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "sql/parser/ast_ddl.h"
+#include "storage/memory/column.h"
 
 // The limits a column or index definition must keep before a table is made
 // or changed: name lengths and the lengths the row format keeps.
@@ -28,5 +31,29 @@ common::Status CheckIdentifierLength(std::string_view name);
 // ("Column length too big for column 'c' (max = n); use BLOB or TEXT
 // instead").
 common::Status CheckColumnDefinition(const parser::ColumnDef& def);
+
+// One key of a table as the definition check sees it: the primary key
+// among them (named "PRIMARY").
+struct KeyShape {
+  std::string name;                  // empty: the server names it (and avoids every name taken)
+  std::vector<std::string> columns;  // in key order
+};
+
+// The check CREATE TABLE and ALTER TABLE make of the table they end with,
+// its columns and every key, in this order:
+//   two columns of one name in any letter case: kDuplicateColumn (1060)
+//     "Duplicate column name 'A'";
+//   AUTO_INCREMENT on a column that is not of an integer or floating-point
+//     type: kWrongFieldSpec (1063) "Incorrect column specifier for column 'c'";
+//   a key naming a column the table lacks: kKeyColumnMissing (1072) "Key
+//     column 'c' doesn't exist in table"; one naming a column twice:
+//     kDuplicateColumn (1060);
+//   two keys of one name in any letter case: kDuplicateKeyName (1061);
+//   more than one AUTO_INCREMENT column, or one that leads no key (the
+//     counter is found again from the greatest value of that key):
+//     kWrongAutoKey (1075).
+// More than one primary key is the caller's to find: here it is one key.
+common::Status CheckTableDefinition(const std::vector<storage::memory::Column>& columns,
+                                    const std::vector<KeyShape>& keys);
 
 }  // namespace brenvik::sql::executor::statements

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "auth/default_auth_manager.h"
 #include "auth/password.h"
 #include "auth/privilege.h"
@@ -99,12 +101,87 @@ Outcome<GrantObject> GrantObjectOf(const StatementContext& ctx, const Node& s) {
   o.level = auth::ConvertPrivilegeLevel(static_cast<int>(s.object_type));
   o.db = s.database_name;
   o.table = s.table_name;
-  for (p::PrivilegeType t : s.privileges) o.mask |= auth::ConvertPrivilegeType(static_cast<int>(t));
+  // ALL names what the level has, never the grant option: only WITH GRANT
+  // OPTION (or GRANT OPTION in the list) gives that.
+  for (p::PrivilegeType t : s.privileges) {
+    o.mask |= t == p::PrivilegeType::kAll ? auth::AllAt(o.level)
+                                          : auth::ConvertPrivilegeType(static_cast<int>(t));
+  }
+  if constexpr (std::is_same_v<Node, p::GrantStatement>) {
+    if (s.with_grant_option) o.mask |= auth::kPrivilegeGrant;
+  }
   if (o.level == auth::kLevelTable && o.db.empty()) {
     if (ctx.database.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
     o.db = ctx.database;
   }
   return o;
+}
+
+// A GRANT or REVOKE is bounded by what its session's account holds: every
+// privilege it names, at its level or above, together with the grant
+// option there. The refusals name the account as filed (1045 and 1044) or
+// as logged in (1142). Privileges the level does not have are refused after
+// that (1221 at a database, 1144 at a table).
+common::Status CheckGranter(const StatementContext& ctx, const GrantObject& o) {
+  ASSIGN_OR_RETURN(auth::AuthManager * registry, auth::DefaultAuthManager());
+  std::string filed_host = ctx.host;
+  bool password = true;
+  if (!ctx.user.empty()) {
+    if (auto account = registry->ResolveAccount(ctx.user, ctx.host)) {
+      filed_host = account->host;
+      if (auto u = registry->FindUser(account->user, account->host)) {
+        password = !u->native_password_hash.empty();
+      }
+    }
+  }
+  const auth::Privilege need = o.mask | auth::kPrivilegeGrant;
+  auto held = [&](std::string_view db, std::string_view table) -> auth::Privilege {
+    return ctx.user.empty() ? 0 : registry->HeldPrivileges(ctx.user, ctx.host, db, table);
+  };
+  auto global_refusal = [&] {
+    return common::Status(ErrorKind::kAccessDenied,
+                          fmt::format("Access denied for user '{}'@'{}' (using password: {})",
+                                      ctx.user, filed_host, password ? "YES" : "NO"));
+  };
+  switch (o.level) {
+    case auth::kLevelGlobal:
+      if ((held("", "") & need) != need) return global_refusal();
+      return common::Status::OK();
+    case auth::kLevelDatabase: {
+      const auth::Privilege global_only =
+          o.mask & ~(auth::kDatabasePrivileges | auth::kPrivilegeGrant);
+      if (global_only != 0) {
+        if ((held("", "") & (global_only | auth::kPrivilegeGrant)) !=
+            (global_only | auth::kPrivilegeGrant)) {
+          return global_refusal();
+        }
+        return common::Status(ErrorKind::kGrantLevelMismatch,
+                              "Incorrect usage of DB GRANT and GLOBAL PRIVILEGES");
+      }
+      if ((held(o.db, "") & need) != need) {
+        return common::Status(ErrorKind::kDbAccessDenied,
+                              fmt::format("Access denied for user '{}'@'{}' to database '{}'",
+                                          ctx.user, filed_host, o.db));
+      }
+      return common::Status::OK();
+    }
+    default: {
+      const auth::Privilege missing = need & ~held(o.db, o.table);
+      if (missing != 0) {
+        return common::Status(
+            ErrorKind::kTableAccessDenied,
+            fmt::format("{} command denied to user '{}'@'{}' for table '{}.{}'",
+                        auth::PrivilegeNames(missing, /*with_grant=*/true), ctx.user, ctx.host,
+                        o.db, o.table));
+      }
+      if ((o.mask & ~(auth::kTablePrivileges | auth::kPrivilegeGrant)) != 0) {
+        return common::Status(ErrorKind::kIllegalGrant,
+                              "Illegal GRANT/REVOKE command; please consult the manual to see "
+                              "which privileges can be used");
+      }
+      return common::Status::OK();
+    }
+  }
 }
 
 // The rendering of GRANT or REVOKE with the database and hosts filled in.
@@ -119,6 +196,7 @@ std::string GrantLogText(const Node& s, const GrantObject& o,
   log.users = LogGrantees(names);
   if constexpr (std::is_same_v<Node, p::GrantStatement>)
     log.with_grant_option = s.with_grant_option;
+  if constexpr (std::is_same_v<Node, p::RevokeStatement>) log.everything = s.everything;
   return log.String();
 }
 
@@ -165,7 +243,8 @@ HandlerResult ExecuteSetPassword(StatementContext& ctx, const p::SetPasswordStat
     // Changing one's own password needs no privilege; another account's
     // needs the right to manage accounts.
     if (own != target) {
-      RETURN_IF_ERROR(CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeGrant, "", ""}}));
+      RETURN_IF_ERROR(
+          CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateUser, "", "", "CREATE USER"}}));
     }
   }
   ASSIGN_OR_RETURN(auth::PasswordForms forms, auth::MakePasswordForms(s.password, nullptr));
@@ -205,6 +284,7 @@ HandlerResult ExecuteRenameUser(StatementContext& ctx, const p::RenameUserStatem
 
 HandlerResult ExecuteGrant(StatementContext& ctx, const p::GrantStatement& s) {
   ASSIGN_OR_RETURN(GrantObject o, GrantObjectOf(ctx, s));
+  RETURN_IF_ERROR(CheckGranter(ctx, o));
   std::vector<auth::AccountName> names = NamesOf(s.users);
   ASSIGN_OR_RETURN(auth::AuthManager * registry, auth::DefaultAuthManager());
   RETURN_IF_ERROR(registry->GrantPrivileges(names, o.level, o.db, o.table, o.mask));
@@ -213,9 +293,21 @@ HandlerResult ExecuteGrant(StatementContext& ctx, const p::GrantStatement& s) {
 }
 
 HandlerResult ExecuteRevoke(StatementContext& ctx, const p::RevokeStatement& s) {
-  ASSIGN_OR_RETURN(GrantObject o, GrantObjectOf(ctx, s));
   std::vector<auth::AccountName> names = NamesOf(s.users);
   ASSIGN_OR_RETURN(auth::AuthManager * registry, auth::DefaultAuthManager());
+  if (s.everything) {
+    // Takes rights given by others too: an account manager's statement.
+    RETURN_IF_ERROR(CheckPrivileges(ctx.user, ctx.host,
+                                    {{auth::kPrivilegeCreateUser, "", "", "CREATE USER"}}));
+    RETURN_IF_ERROR(registry->RevokeEverything(names));
+    p::RevokeStatement log;
+    log.everything = true;
+    log.users = LogGrantees(names);
+    ctx.binlog_text = log.String();
+    return Ok();
+  }
+  ASSIGN_OR_RETURN(GrantObject o, GrantObjectOf(ctx, s));
+  RETURN_IF_ERROR(CheckGranter(ctx, o));
   RETURN_IF_ERROR(registry->RevokePrivileges(names, o.level, o.db, o.table, o.mask));
   ctx.binlog_text = GrantLogText(s, o, names);
   return Ok();

@@ -341,6 +341,19 @@ Plan StartPlan(const mem::Table& table, const std::string& name) {
   return plan;
 }
 
+// The table the actions end with, checked as CREATE TABLE checks its
+// definition: the primary key's columns in the table's order, as kept.
+Status CheckPlannedTable(const Plan& plan) {
+  std::vector<KeyShape> keys;
+  KeyShape primary{std::string(mem::kPrimaryIndexName), {}};
+  for (const mem::Column& c : plan.change.columns) {
+    if (c.primary_key) primary.columns.push_back(c.name);
+  }
+  if (!primary.columns.empty()) keys.push_back(std::move(primary));
+  for (const mem::IndexDef& def : plan.change.indexes) keys.push_back({def.name, def.columns});
+  return CheckTableDefinition(plan.change.columns, keys);
+}
+
 // The check of RENAME TO before anything changes: the same database, a
 // free name.
 Status CheckRenameTarget(const StatementContext& ctx, const std::string& db,
@@ -362,13 +375,21 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
   ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name, &db, &name));
   Plan plan = StartPlan(*table, name);
   for (const p::AlterTableAction& a : s.actions) RETURN_IF_ERROR(PlanAction(ctx, plan, a));
+  if (plan.rebuild) RETURN_IF_ERROR(CheckPlannedTable(plan));
   if (plan.rename_to) RETURN_IF_ERROR(CheckRenameTarget(ctx, db, name, *plan.rename_to));
+  // The info text counts the rows a change of column types copied (as a
+  // table rebuilt row by row does); other changes copy none.
+  uint64_t copied = 0;
+  if (plan.rebuild && !plan.converted.empty()) {
+    ASSIGN_OR_RETURN(copied, table->RowCount());
+  }
   if (plan.rebuild) {
     std::set<std::string> converted = plan.converted;
-    plan.change.convert = [converted](const mem::Column& c, const mem::Value& v,
-                                      uint64_t row) -> common::Result<mem::Value> {
+    ColumnPlace place{table->db_name(), table->name()};
+    plan.change.convert = [converted, place](const mem::Column& c, const mem::Value& v,
+                                             uint64_t row) -> common::Result<mem::Value> {
       if (!converted.contains(common::ToLowerAscii(c.name))) return v;
-      return CheckColumnValue(c, expr::FromStoredValue(v), row, false);
+      return CheckColumnValue(c, expr::FromStoredValue(v), row, false, &place);
     };
     RETURN_IF_ERROR(ctx.catalog->ChangeTable(
         db, name, [&](mem::Table& t) { return t.ChangeSchema(plan.change); }, Who(ctx)));
@@ -379,7 +400,8 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
     RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
   }
-  return Result(ExecResult{});
+  if (!plan.rebuild) return Result(ExecResult{});
+  return Result(ExecResult{.affected_rows = copied, .info = RecordsInfo(copied, 0)});
 }
 
 HandlerResult ExecuteRenameTable(StatementContext& ctx, const p::RenameTableStatement& s) {

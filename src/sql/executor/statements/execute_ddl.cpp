@@ -200,12 +200,68 @@ HandlerResult ExecuteDropDatabase(StatementContext& ctx, const p::DropDatabaseSt
   return Result(ExecResult{});
 }
 
+namespace {
+
+// The checks of a CREATE TABLE's definition before anything is made: those
+// ALTER TABLE makes of the table it ends with (CheckTableDefinition), one
+// primary key at most, FULLTEXT and SPATIAL refused, and the columns a
+// FOREIGN KEY names there (its reference is not kept).
+Status CheckCreateDefinition(const p::CreateTableStatement& s,
+                             const std::vector<mem::Column>& columns) {
+  std::vector<KeyShape> keys;
+  std::vector<mem::IndexDef> named;  // the names taken so far, for unnamed keys
+  auto add = [&](const p::IndexDef& def) {
+    std::string key_name = def.primary        ? std::string(mem::kPrimaryIndexName)
+                           : def.name.empty() ? IndexNameFor(def, named)
+                                              : def.name;
+    named.push_back({key_name, {}, false});
+    keys.push_back({std::move(key_name), def.columns});
+  };
+  size_t primaries = 0;
+  for (const mem::Column& c : columns) {
+    if (!c.primary_key) continue;
+    ++primaries;
+    p::IndexDef def;
+    def.primary = true;
+    def.columns = {c.name};
+    add(def);
+  }
+  for (const mem::Column& c : columns) {
+    if (!c.unique || c.primary_key) continue;
+    p::IndexDef def;
+    def.columns = {c.name};
+    add(def);
+  }
+  for (const p::IndexDef& idx : s.indexes) {
+    if (idx.full_text || idx.spatial) return Unsupported("FULLTEXT and SPATIAL indexes");
+    RETURN_IF_ERROR(CheckIdentifierLength(idx.name));
+    if (idx.columns.empty()) return Status(ErrorKind::kInvalidArgument, "index without columns");
+    if (idx.primary) ++primaries;
+    add(idx);
+  }
+  if (primaries > 1) return Status(ErrorKind::kMultiplePrimaryKey, "Multiple primary key defined");
+  RETURN_IF_ERROR(CheckTableDefinition(columns, keys));
+  for (const p::ForeignKeyConstraint& fk : s.foreign_keys) {
+    for (const std::string& col : fk.columns) {
+      if (std::ranges::none_of(columns, [&](const mem::Column& c) {
+            return common::EqualsIgnoreCase(c.name, col);
+          })) {
+        return Status(ErrorKind::kKeyColumnMissing,
+                      fmt::format("Key column '{}' doesn't exist in table", col));
+      }
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
 HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStatement& s) {
   if (s.table == nullptr || s.table->Table().empty()) {
     return Error(ErrorKind::kWrongTableName, "Incorrect table name ''");
   }
-  // FOREIGN KEY clauses are read and skipped: tables here enforce no
-  // references (as an engine without foreign keys does), so nothing is kept.
+  // FOREIGN KEY clauses are checked for their columns and not kept: tables
+  // here enforce no references (as an engine without foreign keys does).
   std::string db = s.table->Database().empty() ? ctx.database : std::string(s.table->Database());
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
   const std::string name(s.table->Table());
@@ -219,27 +275,34 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     ASSIGN_OR_RETURN(mem::Column c, ToColumn(ctx, def));
     columns.push_back(std::move(c));
   }
+  RETURN_IF_ERROR(CheckCreateDefinition(s, columns));
+  // The secondary indexes, a column-level UNIQUE first (an index of its
+  // own, named after its column: the flag on the column alone enforces
+  // nothing), then the table-level keys in the order written.
+  std::vector<p::IndexDef> column_unique;
+  for (const mem::Column& c : columns) {
+    if (!c.unique || c.primary_key) continue;
+    p::IndexDef def;
+    def.columns = {c.name};
+    def.unique = true;
+    column_unique.push_back(std::move(def));
+  }
   std::vector<const p::IndexDef*> secondary;
+  for (const p::IndexDef& def : column_unique) secondary.push_back(&def);
   for (const p::IndexDef& idx : s.indexes) {
-    if (idx.full_text || idx.spatial) return Error(Unsupported("FULLTEXT and SPATIAL indexes"));
-    RETURN_IF_ERROR(CheckIdentifierLength(idx.name));
+    if (!idx.primary) {
+      secondary.push_back(&idx);
+      continue;
+    }
     const std::vector<bool> directions = KeyDirections(idx);
     for (size_t part = 0; part < idx.columns.size(); ++part) {
-      const std::string& col = idx.columns[part];
       auto it = std::find_if(columns.begin(), columns.end(), [&](const mem::Column& c) {
-        return common::EqualsIgnoreCase(c.name, col);
+        return common::EqualsIgnoreCase(c.name, idx.columns[part]);
       });
-      if (it == columns.end()) {
-        return Error(ErrorKind::kKeyColumnMissing,
-                     fmt::format("Key column '{}' doesn't exist in table", col));
-      }
-      if (idx.primary) {
-        it->primary_key = true;
-        it->not_null = true;
-        it->primary_key_desc = directions[part];
-      }
+      it->primary_key = true;
+      it->not_null = true;
+      it->primary_key_desc = directions[part];
     }
-    if (!idx.primary) secondary.push_back(&idx);
   }
   Status made = ctx.catalog->CreateTable(db, name, columns, Who(ctx));
   if (!made.ok()) {
@@ -249,17 +312,6 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
     }
     return Error(made);
   }
-  // A column-level UNIQUE is a unique index of its own, named after the
-  // column; the flag on the column alone enforces nothing.
-  std::vector<p::IndexDef> column_unique;
-  for (const mem::Column& c : columns) {
-    if (!c.unique || c.primary_key) continue;
-    p::IndexDef def;
-    def.columns = {c.name};
-    def.unique = true;
-    column_unique.push_back(std::move(def));
-  }
-  for (const p::IndexDef& def : column_unique) secondary.push_back(&def);
   bool first_value = s.auto_increment.has_value() && *s.auto_increment > 1;
   if (secondary.empty() && !first_value) return Result(ExecResult{});
   ASSIGN_OR_RETURN(auto table, ctx.catalog->GetTable(db, name));

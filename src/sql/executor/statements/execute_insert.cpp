@@ -65,7 +65,8 @@ bool IsZero(const mem::Value& v) {
 // Builds the stored row of value row `index` (counted from 0).
 common::Result<mem::Row> BuildRow(const StatementContext& ctx,
                                   const std::vector<const mem::Column*>& targets,
-                                  const p::ValueRow& values, uint64_t index) {
+                                  const p::ValueRow& values, uint64_t index,
+                                  const ColumnPlace& place) {
   if (values.size() != targets.size()) {
     return Error(ErrorKind::kWrongValueCount,
                  fmt::format("Column count doesn't match value count at row {}", index + 1));
@@ -75,7 +76,10 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
     const mem::Column& c = *targets[i];
     if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
     ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*values[i], ctx.eval));
-    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false));
+    if (auto bytes = BinaryLiteralBytes(c, *values[i], ctx.client_charset)) {
+      v = expr::Value::String(std::move(*bytes));
+    }
+    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false, &place));
     // NULL or 0 in an auto-increment column asks for the next value, as
     // clients (sysbench's inserts among them) expect.
     if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
@@ -86,7 +90,8 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
 
 // Builds the stored row of query row `index` (counted from 0).
 common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& targets,
-                                       const SourceRow& cells, uint64_t index) {
+                                       const SourceRow& cells, uint64_t index,
+                                       const ColumnPlace& place) {
   if (cells.size() != targets.size()) {
     return Error(ErrorKind::kWrongValueCount,
                  fmt::format("Column count doesn't match value count at row {}", index + 1));
@@ -95,7 +100,8 @@ common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& ta
   for (size_t i = 0; i < cells.size(); ++i) {
     const mem::Column& c = *targets[i];
     ASSIGN_OR_RETURN(mem::Value stored,
-                     CheckColumnValue(c, expr::FromStoredValue(cells[i]), index + 1, false));
+                     CheckColumnValue(c, expr::FromStoredValue(cells[i]), index + 1, false,
+                                      &place));
     if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
     row[c.name] = std::move(stored);
   }
@@ -253,6 +259,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
   const mem::Column* ai = AutoIncrementColumn(schema);
   const std::string now = CurrentTimeText(ctx.eval, 6);
+  const ColumnPlace place{table->db_name(), table->name()};
 
   // Row i of the statement becomes rows[i] whichever worker builds it, so
   // row ids and auto-increment values follow the statement's order; the
@@ -267,10 +274,10 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
     rows.resize(selected.rows.size());
     for (size_t i = 0; i < selected.rows.size(); ++i) {
       RETURN_IF_ERROR(ctx.CheckInterrupt());
-      ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i));
+      ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i, place));
       RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
     }
-    if (rows.empty()) return Result(ExecResult{});
+    if (rows.empty()) return Result(ExecResult{.info = RecordsInfo(0, 0)});
   }
   // Without a column list, an empty value row "()" is a row of defaults.
   const std::vector<const mem::Column*> no_targets;
@@ -279,7 +286,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
         RETURN_IF_ERROR(ctx.CheckInterrupt());
         const bool all_defaults = columns.empty() && values[i].empty();
         ASSIGN_OR_RETURN(mem::Row row,
-                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i));
+                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i, place));
         RETURN_IF_ERROR(FillMissing(schema, row, i, now));
         rows[i] = std::move(row);
         return common::Status::OK();
@@ -292,6 +299,23 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   for (size_t i = 0; ai != nullptr && i < rows.size() && !first_generated; ++i) {
     if (!rows[i].contains(ai->name)) first_generated = i;
   }
+  if (first_generated.has_value() && ctx.forced_insert_id.has_value()) {
+    // SET INSERT_ID (a replay of the log): the rows whose value the table
+    // would generate take the forced value and those after it, as the
+    // statement got them where it first ran; the table's counter moves
+    // past them as past any given value.
+    uint64_t next = *ctx.forced_insert_id;
+    ctx.forced_insert_id.reset();
+    for (size_t i = *first_generated; i < rows.size(); ++i) {
+      if (rows[i].contains(ai->name)) continue;
+      if (next > static_cast<uint64_t>(INT64_MAX)) {
+        return common::Error(common::ErrorKind::kOutOfRange,
+                             fmt::format("auto-increment value of column {} out of range",
+                                         ai->name));
+      }
+      rows[i].emplace(ai->name, mem::Value(static_cast<int64_t>(next++)));
+    }
+  }
   std::vector<uint64_t> ids;
   if (replace) {
     for (mem::Row& row : rows) {
@@ -303,6 +327,11 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   } else {
     ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
     result.affected_rows = ids.size();
+  }
+  // A statement of several rows or of a SELECT tells how many it took and
+  // how many replaced a row (each replacing row counts its deletions).
+  if (select != nullptr || rows.size() > 1) {
+    result.info = RecordsInfo(rows.size(), result.affected_rows - ids.size());
   }
   if (first_generated.has_value()) {
     ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(ids[*first_generated]));

@@ -50,12 +50,17 @@ std::string StatusWord(std::string_view status) {
 
 HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTriggerStatement& s) {
   std::string table_db, table;
-  ASSIGN_OR_RETURN(auto resolved, ResolveTable(ctx, s.table_name, &table_db, &table));
-  (void)resolved;
+  // An unqualified table lies in the database the trigger's name gives.
+  StatementContext in_trigger_db = ctx;
+  if (std::string named_db = SplitQualifiedName(s.name, "").first;
+      !named_db.empty() && SplitQualifiedName(s.table_name, "").first.empty()) {
+    in_trigger_db.database = named_db;
+  }
+  ASSIGN_OR_RETURN(auto resolved, ResolveTable(in_trigger_db, s.table_name, &table_db, &table));
   // A trigger lives in its table's database.
   auto [trigger_db, name] = SplitQualifiedName(s.name, table_db);
   if (common::ToLowerAscii(trigger_db) != common::ToLowerAscii(table_db)) {
-    return Error(ErrorKind::kExecute, "Trigger in wrong schema");
+    return Error(ErrorKind::kTriggerWrongSchema, "Trigger in wrong schema");
   }
   r::Trigger t;
   t.name = name;
@@ -65,8 +70,14 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   t.event = s.event == p::TriggerEvent::kUpdate   ? r::TriggerEvent::kUpdate
             : s.event == p::TriggerEvent::kDelete ? r::TriggerEvent::kDelete
                                                   : r::TriggerEvent::kInsert;
-  // A body that does not read as SQL could never run: refused now.
-  RETURN_IF_ERROR(interpreter::CheckBodySyntax(s.body));
+  // A body that does not read as SQL, or reads rows or columns the change
+  // does not have, could never run: refused now.
+  interpreter::TriggerShape shape;
+  shape.insert = t.event == r::TriggerEvent::kInsert;
+  shape.del = t.event == r::TriggerEvent::kDelete;
+  shape.after = t.timing == r::TriggerTiming::kAfter;
+  for (const auto& column : resolved->GetColumns()) shape.columns.push_back(column.name);
+  RETURN_IF_ERROR(interpreter::CheckTriggerBody(s.body, shape));
   t.body = s.body;
   ASSIGN_OR_RETURN(auto definer, DefinerOf(ctx, s.definer));
   t.definer = definer.first + "@" + definer.second;
@@ -74,9 +85,18 @@ HandlerResult ExecuteCreateTrigger(StatementContext& ctx, const p::CreateTrigger
   const std::string timing(r::TimingWord(t.timing));
   const std::string event(r::EventWord(t.event));
   const std::string body = t.body;
-  RETURN_IF_ERROR(r::DefaultTriggerRegistry().Create(std::move(t), s.or_replace));
-  ctx.catalog->RemoveTriggerMetadata(db, name);
-  ctx.catalog->RecordTriggerMetadata(db, name, event, body, timing, table);
+  // Written under the catalog's definition lock: a DROP DATABASE either
+  // comes first (Unknown database) or removes the trigger.
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> common::Status {
+        RETURN_IF_ERROR(r::DefaultTriggerRegistry().Create(std::move(t), s.or_replace));
+        ctx.catalog->RemoveTriggerMetadata(db, name);
+        ctx.catalog->RecordTriggerMetadata(db, name, event, body, timing, table);
+        return common::Status::OK();
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -173,10 +193,19 @@ HandlerResult ExecuteCreateEvent(StatementContext& ctx, const p::CreateEventStat
     if (e.status == "ENABLED") e.status = "DISABLED";
   }
   events::EventRegistry& registry = events::DefaultEventRegistry();
-  if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
-    return Result(ExecResult{});
-  }
-  RETURN_IF_ERROR(registry.Create(std::move(e), s.or_replace));
+  // Checked and written under the catalog's definition lock: a DROP
+  // DATABASE either comes first (Unknown database) or removes the event.
+  const std::string db = e.database;
+  const common::Status defined = ctx.catalog->DefineInDatabase(
+      db,
+      [&]() -> common::Status {
+        if (s.if_not_exists && !s.or_replace && registry.Get(e.database, e.name) != nullptr) {
+          return common::Status::OK();
+        }
+        return registry.Create(std::move(e), s.or_replace);
+      },
+      {ctx.user, ctx.host});
+  RETURN_IF_ERROR(defined);
   return Result(ExecResult{});
 }
 
@@ -195,8 +224,18 @@ HandlerResult ExecuteAlterEvent(StatementContext& ctx, const p::AlterEventStatem
   if (!s.status.empty()) change.status = StatusWord(s.status);
   if (!s.comment.empty()) change.comment = s.comment;
   if (!s.on_completion.empty()) change.on_completion = s.on_completion;
-  RETURN_IF_ERROR(events::DefaultEventRegistry().Alter(
-      names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow())));
+  common::Status altered = ctx.catalog->DefineInDatabase(
+      names.first,
+      [&] {
+        return events::DefaultEventRegistry().Alter(
+            names.first, names.second, change, ctx.eval.now.value_or(platform::WallClockNow()));
+      },
+      {ctx.user, ctx.host});
+  // An event of a database that is gone is simply not there.
+  if (!altered.ok() && altered.kind() == ErrorKind::kUnknownDatabase) {
+    return Error(events::EventNotFound(names.second));
+  }
+  RETURN_IF_ERROR(altered);
   return Result(ExecResult{});
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "sql/executor/operators/row_selection.h"
@@ -38,7 +39,8 @@ common::Result<std::unique_ptr<Compiled>> CompileWhere(const StatementContext& c
   auto out = std::make_unique<Compiled>();
   std::vector<std::string> names;
   for (const auto& c : schema) names.push_back(c.name);
-  out->scope.AddSource(db, table, "", std::move(names));
+  const uint32_t first = out->scope.AddSource(db, table, "", std::move(names));
+  SetTemporalKinds(out->scope, first, schema);
   if (where != nullptr) {
     ASSIGN_OR_RETURN(auto w, expr::CompileExpr(*where, out->scope,
                                                {.clause = "where clause", .context = &ctx.eval}));
@@ -70,6 +72,7 @@ common::Result<bool> Matches(const Compiled& c, const std::vector<mem::Column>& 
 HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
   std::string db, name;
   ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
+  const ColumnPlace place{table->db_name(), table->name()};
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
   struct Assignment {
@@ -91,7 +94,13 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
     }
     Assignment a{&*it, std::nullopt};
     if (!sc.value->Is<p::DefaultExpr>()) {
-      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(*sc.value, compiled->scope,
+      // A latin1 client's string for a binary column: the bytes it sent.
+      std::optional<p::StringLit> bytes;
+      if (auto sent = BinaryLiteralBytes(*it, *sc.value, ctx.client_charset)) {
+        bytes.emplace(std::move(*sent));
+      }
+      const p::Expr& source = bytes ? static_cast<const p::Expr&>(*bytes) : *sc.value;
+      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(source, compiled->scope,
                                                  {.clause = "field list", .context = &ctx.eval}));
       a.value.emplace(std::move(v));
     }
@@ -113,15 +122,20 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   // current version under that lock, on workers for many rows; the changes
   // go in as one batch.
   const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  // The rows the WHERE matched in the last choice (a choice made again
+  // after a wait counts anew).
+  std::atomic<uint64_t> matched{0};
   auto decide = [&](std::span<const mem::RowWithID> current)
       -> common::Result<std::vector<std::optional<mem::Row>>> {
     std::vector<std::optional<mem::Row>> out(current.size());
+    matched.store(0, std::memory_order_relaxed);
     common::Status prepared =
         ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
           RETURN_IF_ERROR(ctx.CheckInterrupt());
           const mem::Row& row = current[i].row;
           ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, row, ctx.eval));
           if (!hit) return common::Status::OK();
+          matched.fetch_add(1, std::memory_order_relaxed);
           auto cells = Cells(schema, row);
           mem::Row updates;
           bool changed = false;
@@ -138,7 +152,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
                 return Error(ErrorKind::kBadNull,
                              fmt::format("Column '{}' cannot be null", a.column->name));
               }
-              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false));
+              ASSIGN_OR_RETURN(stored, CheckColumnValue(*a.column, v, i + 1, false, &place));
             }
             auto old = row.find(a.column->name);
             mem::Value before = old == row.end() ? mem::Value() : old->second;
@@ -159,6 +173,8 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  result.matched_rows = matched.load(std::memory_order_relaxed);
+  result.info = RowsMatchedInfo(*result.matched_rows, result.affected_rows);
   return Result(result);
 }
 

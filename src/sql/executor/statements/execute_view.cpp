@@ -14,6 +14,7 @@
 #include "sql/executor/query/view_source.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/parser/ast.h"
+#include "sql/parser/lexer.h"
 #include "sql/parser/parser.h"
 #include "views/view_registry.h"
 
@@ -95,12 +96,13 @@ common::Result<std::pair<std::string, std::string>> DefinerOf(const StatementCon
 
 namespace {
 
-// CREATE VIEW (or CREATE) on the view's database, and SELECT on everything
-// the SELECT reads.
+// CREATE VIEW (or CREATE) on the view (its database or above), and SELECT
+// on everything the SELECT reads.
 common::Status CheckDefineRights(const StatementContext& ctx, const std::string& db,
-                                 const p::SelectStatement& select) {
-  if (!CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreate, db, ""}}).ok()) {
-    RETURN_IF_ERROR(CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateView, db, ""}}));
+                                 const std::string& name, const p::SelectStatement& select) {
+  if (!CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreate, db, name}}).ok()) {
+    RETURN_IF_ERROR(
+        CheckPrivileges(ctx.user, ctx.host, {{auth::kPrivilegeCreateView, db, name}}));
   }
   return CheckPrivileges(ctx.user, ctx.host, RequiredPrivileges(select, db));
 }
@@ -188,6 +190,50 @@ common::Result<std::string> ExpandStars(const StatementContext& ctx, const std::
 
 enum class Mode { kCreate, kReplace, kAlter };
 
+// A view keeps no value of the moment it is read: a placeholder is no SQL
+// of a view (1064), a variable makes the view's rows depend on the session
+// reading it (1351).
+common::Status CheckNoVariables(std::string_view select_text) {
+  p::Lexer lexer(select_text);
+  for (p::Token t = lexer.NextToken(); t.type != p::TokenType::kEOF; t = lexer.NextToken()) {
+    if (t.type == p::TokenType::kQuestionMark) {
+      return common::Status(ErrorKind::kParse,
+                            "You have an error in your SQL syntax: a view's SELECT takes no "
+                            "parameter marker '?'");
+    }
+    if (t.type == p::TokenType::kIdentifier && !t.back_quoted && t.literal.starts_with("@")) {
+      return common::Status(ErrorKind::kViewSelectVariable,
+                            "View's SELECT contains a variable or parameter");
+    }
+  }
+  return common::Status::OK();
+}
+
+// Whether the view's own name is among what its SELECT reads: the new
+// definition cannot read the view it replaces.
+bool ReadsItself(const p::SelectStatement& select, const std::string& db, const std::string& name) {
+  for (const access::PrivilegeCheck& c : RequiredPrivileges(select, db)) {
+    if (common::EqualsIgnoreCase(c.db, db) && common::EqualsIgnoreCase(c.table, name)) return true;
+  }
+  return false;
+}
+
+// Whether select item `i` of the first arm of `definition` has a name of
+// its own (an alias or a column's name) rather than one made of its text.
+std::vector<bool> NamedItems(std::string_view definition) {
+  std::vector<bool> named;
+  common::Result<p::StatementPtr> parsed = p::ParseSQL(definition);
+  if (!parsed.has_value()) return named;
+  const auto* select = (*parsed)->As<p::SelectStatement>();
+  if (select == nullptr) return named;
+  for (const p::SelectExprPtr& item : select->columns) {
+    const auto* aliased = item->As<p::AliasedExpr>();
+    named.push_back(aliased == nullptr || !aliased->alias.empty() ||
+                    (aliased->expr != nullptr && aliased->expr->Is<p::ColumnRef>()));
+  }
+  return named;
+}
+
 HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mode) {
   auto [db, name] = SplitQualifiedName(d.view_name, ctx.database);
   if (db.empty()) return Error(ErrorKind::kNoDatabaseSelected, "No database selected");
@@ -197,7 +243,11 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
     return Error(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", db));
   }
   if (std::optional<std::string> filed = ctx.catalog->DatabaseName(db)) db = *filed;
-  RETURN_IF_ERROR(CheckDefineRights(ctx, db, *d.select));
+  RETURN_IF_ERROR(CheckNoVariables(d.select_text));
+  RETURN_IF_ERROR(CheckDefineRights(ctx, db, name, *d.select));
+  if (ReadsItself(*d.select, db, name)) {
+    return Error(ErrorKind::kUnknownTable, fmt::format("Table '{}.{}' doesn't exist", db, name));
+  }
   if (ctx.catalog->GetTable(db, name).has_value()) {
     if (mode == Mode::kCreate) {
       return Error(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
@@ -243,13 +293,26 @@ HandlerResult DefineView(StatementContext& ctx, const ViewDefinition& d, Mode mo
                  "In definition of view, derived table or common table expression, SELECT list "
                  "and column names list have different column counts");
   }
+  // A name made of an item's text that an earlier column has already is
+  // replaced by Name_exp_<position>; a name of its own given twice is an
+  // error.
+  const std::vector<bool> named =
+      v.columns.empty() ? NamedItems(v.definition) : std::vector<bool>(described.size(), true);
+  std::vector<std::string> names;
+  bool renamed = false;
   std::set<std::string> seen;
   for (size_t i = 0; i < described.size(); ++i) {
-    const std::string& column = v.columns.empty() ? described[i].name : v.columns[i];
+    std::string column = v.columns.empty() ? described[i].name : v.columns[i];
+    if (seen.contains(common::ToLowerAscii(column)) && i < named.size() && !named[i]) {
+      column = fmt::format("Name_exp_{}", i + 1);
+      renamed = true;
+    }
     if (!seen.insert(common::ToLowerAscii(column)).second) {
       return Error(ErrorKind::kDuplicateColumn, fmt::format("Duplicate column name '{}'", column));
     }
+    names.push_back(std::move(column));
   }
+  if (renamed) v.columns = std::move(names);
   // Filed under the catalog's name-space lock: a table made by another
   // session since the check above is seen here, and none can take the
   // name while the view is filed.
@@ -293,6 +356,14 @@ HandlerResult ExecuteDropView(StatementContext& ctx, const p::DropViewStatementA
     LogPartialDrop(ctx, "DROP VIEW ", dropped);
     return Error(std::move(error));
   };
+  // A view named twice drops nothing.
+  std::set<std::string> named;
+  for (const std::string& written : s.view_names) {
+    auto [db, name] = SplitQualifiedName(written, ctx.database);
+    if (!named.insert(common::ToLowerAscii(db) + "." + common::ToLowerAscii(name)).second) {
+      return Error(ErrorKind::kNonUniqueTable, fmt::format("Not unique table/alias: '{}'", name));
+    }
+  }
   for (const std::string& written : s.view_names) {
     auto [db, name] = SplitQualifiedName(written, ctx.database);
     if (db.empty()) return fail(common::Status(ErrorKind::kNoDatabaseSelected, "No database selected"));
@@ -302,7 +373,10 @@ HandlerResult ExecuteDropView(StatementContext& ctx, const p::DropViewStatementA
       dropped.push_back(written);
       continue;
     }
-    if (ctx.catalog->GetTable(db, name).has_value()) return fail(NotView(db, name, "VIEW"));
+    // IF EXISTS passes over a table of the name as over a missing view.
+    if (ctx.catalog->GetTable(db, name).has_value() && !s.if_exists) {
+      return fail(NotView(db, name, "VIEW"));
+    }
     missing.push_back(db + "." + name);
   }
   if (!missing.empty() && !s.if_exists) return fail(UnknownTables(missing));

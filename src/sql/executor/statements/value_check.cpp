@@ -1,6 +1,7 @@
 #include "sql/executor/statements/value_check.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/text_encoding.h"
 #include "sql/expr/datum.h"
 #include "types/decimal.h"
 #include "types/decimal_text.h"
@@ -337,10 +339,45 @@ common::Result<mem::Value> CheckSet(const mem::Column& c, const expr::Value& v, 
   return mem::Value(std::move(out));
 }
 
+// `column` as the reference's messages name it: `db`.`t`.`c`.
+std::string QualifiedColumn(const mem::Column& c, const ColumnPlace* place) {
+  if (place == nullptr) return fmt::format("`{}`", c.name);
+  return fmt::format("`{}`.`{}`.`{}`", place->database, place->table, c.name);
+}
+
+// Text stored in a character or JSON column is UTF-8, the server's
+// character set: bytes that are not (X'E9', a latin1 byte sent as is)
+// would be read back by no client.
+common::Status CheckUtf8(const mem::Column& c, std::string_view text, uint64_t row,
+                         const ColumnPlace* place) {
+  const size_t bad = common::FirstInvalidUtf8(text);
+  if (bad == std::string_view::npos) return common::Status::OK();
+  return common::Status(ErrorKind::kTruncatedValue,
+                        fmt::format("Incorrect string value: '{}' for column {} at row {}",
+                                    common::PrintableBytes(text, bad),
+                                    QualifiedColumn(c, place), row));
+}
+
+// A JSON column holds JSON texts only (scalars, arrays and objects, with
+// blanks around them).
+common::Result<mem::Value> CheckJson(const mem::Column& c, const expr::Value& v, uint64_t row,
+                                     const ColumnPlace* place) {
+  std::string text = v.ToText();
+  RETURN_IF_ERROR(CheckUtf8(c, text, row, place));
+  if (!nlohmann::json::accept(text)) {
+    const std::string_view table = place != nullptr ? std::string_view(place->table) : "";
+    const std::string_view db = place != nullptr ? std::string_view(place->database) : "";
+    return Error(ErrorKind::kConstraintFailed,
+                 fmt::format("CONSTRAINT `{}.{}` failed for `{}`.`{}`", table, c.name, db, table));
+  }
+  return mem::Value(std::move(text));
+}
+
 }  // namespace
 
 common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Value& v,
-                                            uint64_t row, bool allow_null_fill) {
+                                            uint64_t row, bool allow_null_fill,
+                                            const ColumnPlace* place) {
   if (v.is_null()) {
     if (c.not_null && !allow_null_fill && !c.auto_increment) {
       return Error(ErrorKind::kBadNull, fmt::format("Column '{}' cannot be null", c.name));
@@ -417,8 +454,10 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
   }
   if (t == "ENUM" && !c.members.empty()) return CheckEnum(c, v, row);
   if (t == "SET" && !c.members.empty()) return CheckSet(c, v, row);
+  if (t == "JSON") return CheckJson(c, v, row, place);
   if (IsCharType(t)) {
     std::string text = v.ToText();
+    if (v.type() == expr::ValueType::kString) RETURN_IF_ERROR(CheckUtf8(c, text, row, place));
     if (c.length > 0 && Utf8Length(text) > static_cast<uint64_t>(c.length)) {
       return Error(ErrorKind::kDataTooLong,
                    fmt::format("Data too long for column '{}' at row {}", c.name, row));
@@ -426,6 +465,19 @@ common::Result<mem::Value> CheckColumnValue(const mem::Column& c, const expr::Va
     return mem::Value(std::move(text));
   }
   return expr::ToStoredValue(v);
+}
+
+std::optional<std::string> BinaryLiteralBytes(const mem::Column& c, const parser::Expr& e,
+                                              common::ClientCharset cs) {
+  if (!common::DecodesDifferently(cs)) return std::nullopt;
+  const auto* literal = e.As<parser::StringLit>();
+  if (literal == nullptr) return std::nullopt;
+  const std::string t = common::ToUpperAscii(c.type);
+  if (t != "BINARY" && t != "VARBINARY" && t != "BLOB" && t != "TINYBLOB" && t != "MEDIUMBLOB" &&
+      t != "LONGBLOB") {
+    return std::nullopt;
+  }
+  return common::EncodeFromUtf8(cs, literal->value);
 }
 
 std::string CurrentTimeText(const expr::EvalContext& eval, int precision) {
@@ -458,6 +510,17 @@ void SetDecimalScales(expr::Scope& scope, uint32_t first, const std::vector<mem:
     const int64_t precision = c.length > 0 ? std::min<int64_t>(c.length, 65) : 10;
     scope.SetScale(first + static_cast<uint32_t>(i),
                    static_cast<int>(std::clamp<int64_t>(c.precision, 0, precision)));
+  }
+}
+
+void SetTemporalKinds(expr::Scope& scope, uint32_t first, const std::vector<mem::Column>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const mem::Column& c = columns[i];
+    const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
+    if (kind == expr::TemporalKind::kNone) continue;
+    const int precision =
+        kind == expr::TemporalKind::kDate ? 0 : static_cast<int>(std::clamp<int64_t>(c.length, 0, 6));
+    scope.SetTemporal(first + static_cast<uint32_t>(i), kind, precision);
   }
 }
 

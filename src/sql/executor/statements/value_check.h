@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
+#include "common/text_encoding.h"
+#include "sql/parser/ast.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/scope.h"
 #include "sql/expr/value.h"
@@ -37,9 +40,31 @@ namespace brenvik::sql::executor::statements {
 //     an ENUM value that is none of its members (or a member number out of
 //     range) and a SET value naming a member the set does not have. ENUM
 //     stores the member as declared, SET its members in declared order.
+//   kTruncatedValue (1366) "Incorrect string value: '\xE9...' for column
+//     `db`.`t`.`c` at row %d" for a text that is not well-formed UTF-8 (the
+//     server's character set) in a character or JSON column; the value
+//     shows the bytes from the first bad one (common::PrintableBytes);
+//   kConstraintFailed (4025) "CONSTRAINT `t.c` failed for `db`.`t`" for a
+//     JSON column's value that is not a JSON text.
+// `place` names the column's table in those two messages; without it they
+// name the column alone.
+struct ColumnPlace {
+  std::string database;
+  std::string table;
+};
 common::Result<storage::memory::Value> CheckColumnValue(const storage::memory::Column& column,
                                                         const expr::Value& v, uint64_t row,
-                                                        bool allow_null_fill);
+                                                        bool allow_null_fill,
+                                                        const ColumnPlace* place = nullptr);
+
+// A string literal's text as a binary column (BINARY, VARBINARY, BLOB)
+// keeps it, for a client speaking `cs`: the bytes the client wrote (its
+// statement was made UTF-8 on arrival; the literal is made its bytes
+// again), as a latin1 client's bytes sent as a plain string reach a BLOB.
+// nullopt when `e` is no string literal, `c` no binary column, or `cs`
+// needs no conversion.
+std::optional<std::string> BinaryLiteralBytes(const storage::memory::Column& c,
+                                              const parser::Expr& e, common::ClientCharset cs);
 
 // The statement's clock reading (`eval.now`, else the wall clock) in the
 // server's local time zone as a DATETIME text, "YYYY-MM-DD hh:mm:ss" with
@@ -55,6 +80,12 @@ std::string TimeForColumn(const std::string& now, const storage::memory::Column&
 // Gives the DECIMAL columns of the source that `scope` numbers from `first`
 // their scales, so that reading one shows the declared decimals (10.50).
 void SetDecimalScales(expr::Scope& scope, uint32_t first,
+                      const std::vector<storage::memory::Column>& columns);
+
+// Marks the DATE, DATETIME, TIMESTAMP and TIME columns of the source that
+// `scope` numbers from `first`, so that comparing one with a text or a
+// number reads that operand as a date or time.
+void SetTemporalKinds(expr::Scope& scope, uint32_t first,
                       const std::vector<storage::memory::Column>& columns);
 
 }  // namespace brenvik::sql::executor::statements
