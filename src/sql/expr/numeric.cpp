@@ -195,10 +195,16 @@ Datum SmallDecimal(Int128 units, int scale, Arena& arena) {
   size_t n = 0;
   const bool negative = units < 0;
   Uint128 m = negative ? -static_cast<Uint128>(units) : static_cast<Uint128>(units);
-  do {
+  // 128-bit division is slow: the low 19 digits go through 64 bits.
+  while (m > std::numeric_limits<uint64_t>::max()) {
     digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
     m /= 10;
-  } while (m != 0);
+  }
+  auto low = static_cast<uint64_t>(m);
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(low % 10));
+    low /= 10;
+  } while (low != 0);
   while (n < static_cast<size_t>(scale) + 1) digits[n++] = '0';
   std::string out;
   out.reserve(n + 2);
