@@ -1,5 +1,7 @@
 #include "introspection/sql_scan.h"
 
+#include <algorithm>
+
 #include "common/ascii.h"
 #include "common/server_version.h"
 
@@ -108,14 +110,19 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }
 
 
-std::string MaskForRouting(std::string_view statement) {
+namespace {
+
+// MaskForRouting up to `code_limit` bytes of code.
+std::string MaskUpTo(std::string_view statement, size_t code_limit) {
   std::string out;
-  out.reserve(statement.size());
+  out.reserve(std::min(statement.size(), code_limit));
   SqlWalker walker(statement);
-  while (!walker.AtEnd()) {
+  size_t code = 0;
+  while (!walker.AtEnd() && code < code_limit) {
     Piece piece = walker.Peek();
     if (piece.kind == PieceKind::kCode) {
       out.push_back(common::ToUpperAscii(statement[piece.begin]));
+      if (!IsSpace(out.back())) ++code;
     } else {
       out.append(piece.end - piece.begin, ' ');
     }
@@ -125,6 +132,16 @@ std::string MaskForRouting(std::string_view statement) {
   while (lead < out.size() && IsSpace(out[lead])) ++lead;
   out.erase(0, lead);
   return out;
+}
+
+}  // namespace
+
+std::string MaskForRouting(std::string_view statement) {
+  return MaskUpTo(statement, statement.size());
+}
+
+std::string MaskHeadForRouting(std::string_view statement) {
+  return MaskUpTo(statement, kRoutingHead);
 }
 
 uint32_t CountPlaceholders(std::string_view statement) {

@@ -88,6 +88,13 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 // comments never decide a route.
 std::string MaskForRouting(std::string_view statement);
 
+// MaskForRouting's copy up to the first kRoutingHead bytes of code (the
+// blanks before them kept whole): what the routing tests read, which look
+// only at a statement's leading words. A bulk INSERT's values are never
+// walked for it.
+inline constexpr size_t kRoutingHead = 512;
+std::string MaskHeadForRouting(std::string_view statement);
+
 // The number of "?" placeholders in `statement` outside literals, quoted
 // names and comments.
 uint32_t CountPlaceholders(std::string_view statement);

@@ -1,8 +1,10 @@
 #include "security/statement_filter.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <array>
+#include <cassert>
 #include <memory>
 
 namespace brenvik::security {
@@ -23,12 +25,21 @@ constexpr std::array<const char*, 9> kPatterns = {
     R"((?i)\b(xp_|sp_)\w+\s*\()",
 };
 
+// All patterns in one set, so a statement's text is scanned once rather
+// than once per pattern; each alone too, for a text the set's automaton
+// runs out of memory on (the set then answers no match, which must never
+// let a statement through unscreened).
 struct CompiledPatterns {
-  std::array<std::unique_ptr<RE2>, kPatterns.size()> re;
+  RE2::Set set{RE2::DefaultOptions, RE2::UNANCHORED};
+  std::array<std::unique_ptr<RE2>, kPatterns.size()> each;
   CompiledPatterns() {
     for (size_t i = 0; i < kPatterns.size(); ++i) {
-      re[i] = std::make_unique<RE2>(kPatterns[i]);
+      [[maybe_unused]] const int added = set.Add(kPatterns[i], nullptr);
+      assert(added >= 0);
+      each[i] = std::make_unique<RE2>(kPatterns[i]);
     }
+    [[maybe_unused]] const bool compiled = set.Compile();
+    assert(compiled);
   }
 };
 
@@ -148,7 +159,11 @@ std::string MaskLiteralsAndComments(std::string_view text) {
 bool CheckForSQLInjection(std::string_view text) {
   if (text.empty()) return false;
   const std::string masked = MaskLiteralsAndComments(text);
-  for (const auto& re : Patterns().re) {
+  const CompiledPatterns& patterns = Patterns();
+  RE2::Set::ErrorInfo error{};
+  if (patterns.set.Match(masked, nullptr, &error)) return true;
+  if (error.kind == RE2::Set::kNoError) return false;
+  for (const auto& re : patterns.each) {
     if (RE2::PartialMatch(masked, *re)) return true;
   }
   return false;

@@ -26,7 +26,7 @@ using introspection::AnswerLoadIndexIntoCache;
 using introspection::DefaultTableLookup;
 using introspection::IntrospectionContext;
 using introspection::MaintenanceOp;
-using introspection::MaskForRouting;
+using introspection::MaskHeadForRouting;
 using introspection::MatchShortcutSelect;
 using introspection::ShortcutKind;
 using introspection::ShortcutSelect;
@@ -38,7 +38,7 @@ Status EmptyQuery() { return Status(ErrorKind::kEmptyQuery, "Query was empty"); 
 
 // Whether `statement` holds nothing but comments and white space.
 bool IsOnlyComments(std::string_view statement) {
-  return TrimSpace(MaskForRouting(statement)).empty();
+  return TrimSpace(MaskHeadForRouting(statement)).empty();
 }
 
 template <typename T>
@@ -62,8 +62,8 @@ Status Session::HandleQuery(std::string_view query) {
   // not a statement: nothing of it runs, and the next command is a
   // statement of its own (a client that split a body at its semicolons
   // gets an error for each piece rather than statements that never run).
-  if (IsCreateObject(MaskForRouting(current_query_)) &&
-      sql::parser::EndsInsideCompoundBody(current_query_)) {
+  const bool create_object = IsCreateObject(MaskHeadForRouting(current_query_));
+  if (create_object && sql::parser::EndsInsideCompoundBody(current_query_)) {
     return proto_.WriteError(Status(
         ErrorKind::kParse,
         "You have an error in your SQL syntax: the statement ends inside its BEGIN ... END "
@@ -71,7 +71,7 @@ Status Session::HandleQuery(std::string_view query) {
   }
 
   std::vector<std::string_view> statements;
-  if (IsCreateObject(MaskForRouting(current_query_))) {
+  if (create_object) {
     statements.push_back(current_query_);
   } else {
     statements = SplitStatements(current_query_, delimiter_);
@@ -136,7 +136,7 @@ IntrospectionContext Session::Introspection(std::string_view statement) const {
 
 common::Result<Answer> Session::AnswerStatement(std::string_view statement) {
   RunningStatement running(*control_, statement);
-  std::string masked = MaskForRouting(statement);
+  std::string masked = MaskHeadForRouting(statement);
   if (masked.starts_with("SELECT")) {
     if (std::optional<ShortcutSelect> shortcut = MatchShortcutSelect(statement)) {
       IntrospectionContext ctx = Introspection(statement);

@@ -38,6 +38,12 @@ bool IsVariableName(std::string_view name) {
 }  // namespace
 
 void WriteStringLiteral(std::string& out, std::string_view value) {
+  // The screened text never looks inside literals: leaving their contents
+  // out keeps it short (a bulk INSERT's values are most of its bytes).
+  if (screening_render) {
+    out += "''";
+    return;
+  }
   out.push_back('\'');
   for (char c : value) {
     switch (c) {

@@ -41,8 +41,9 @@ const ColumnRefWriter* CurrentColumnRefWriter();
 // While it lives, renderings on this thread write every name back-quoted
 // (WriteIdentifier) and every function name bare (WriteFunctionName): the
 // text the statement filter screens, where what a name holds is data, as
-// a literal's contents are, and a call still reads as a call. Such a text
-// is for screening only; it need not read back as the statement.
+// a literal's contents are, and a call still reads as a call; string
+// literals are written empty. Such a text is for screening only; it need
+// not read back as the statement.
 class ScopedScreeningRender {
  public:
   ScopedScreeningRender();
