@@ -358,10 +358,15 @@ common::Result<Datum> Negate(const Datum& d, std::string_view text, Arena& arena
   switch (d.type) {
     case ValueType::kFloat:
       return Datum::Float(-d.f);
-    case ValueType::kDecimal:
+    case ValueType::kDecimal: {
       if (d.s.starts_with('-')) return Datum::Decimal(d.s.substr(1), d.scale);
       if (TruthOf(d) == Truth::kFalse) return d;  // zero has no sign
-      return Datum::Decimal(arena.Keep("-" + std::string(d.s)), d.scale);
+      std::string negated;
+      negated.reserve(d.s.size() + 1);
+      negated.push_back('-');
+      negated.append(d.s);
+      return Datum::Decimal(arena.Keep(std::move(negated)), d.scale);
+    }
     case ValueType::kString:
       if (d.hex) return FromWide(-Wide(HexNumber(d.s)), false, text);
       return common::Error(common::ErrorKind::kInvalidArgument,
