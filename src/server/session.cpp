@@ -163,9 +163,10 @@ void Session::SyncConnectionCharsets() {
 
 Status Session::HandleCommand(uint8_t command, std::string_view payload) {
   // Text from a client that speaks another character set is made UTF-8 as
-  // it arrives (a whole query: a SET NAMES inside it takes effect from the
-  // next command).
+  // it arrives (a whole query; RunBatch reads the statements after a SET
+  // NAMES inside it again).
   std::string decoded;
+  query_charset_ = client_charset_;
   if (common::DecodesDifferently(client_charset_)) {
     if (command == kComQuery || command == kComStmtPrepare) {
       decoded = StatementToUtf8(client_charset_, payload);

@@ -312,6 +312,8 @@ class Session {
   // The character set the client's statements and text parameters come in
   // (character_set_client), converted to UTF-8 as they arrive.
   common::ClientCharset client_charset_ = common::ClientCharset::kUtf8mb4;
+  // The character set the query command being run was made UTF-8 from.
+  common::ClientCharset query_charset_ = common::ClientCharset::kUtf8mb4;
   int64_t lock_wait_timeout_s_ = 30;  // innodb_lock_wait_timeout
   uint32_t next_statement_id_ = 1;
   std::map<uint32_t, PreparedStatement> prepared_;

@@ -9,6 +9,7 @@
 #include "introspection/catalog_lookup.h"
 #include "introspection/maintenance.h"
 #include "introspection/select_shortcut.h"
+#include "server/client_text.h"
 #include "server/server_facts.h"
 #include "server/session.h"
 #include "introspection/sql_scan.h"
@@ -92,8 +93,19 @@ Status Session::HandleQuery(std::string_view query) {
 
 Status Session::RunBatch(const std::vector<std::string_view>& statements) {
   for (size_t i = 0; i < statements.size(); ++i) {
+    // A SET NAMES earlier in the batch changed how the rest reads: the
+    // statement is taken back to the bytes the client sent and read again.
+    std::string reread;
+    std::string_view statement = statements[i];
+    if (client_charset_ != query_charset_) {
+      reread = query_charset_ == common::ClientCharset::kLatin1
+                   ? common::EncodeFromUtf8(common::ClientCharset::kLatin1, statement)
+                   : std::string(statement);
+      reread = StatementToUtf8(client_charset_, reread);
+      statement = reread;
+    }
     common::Result<Answer> answer =
-        AnswerStreaming([&] { return AnswerStatement(statements[i]); });
+        AnswerStreaming([&] { return AnswerStatement(statement); });
     uint16_t more = i + 1 < statements.size() ? protocol::kServerMoreResultsExists : 0;
     RETURN_IF_ERROR(WriteAnswer(answer, more));
     if (!answer.has_value()) break;  // the batch ends at its first ERR

@@ -1,4 +1,4 @@
-"""What clients send is checked and converted as the reference server does,
+"""What clients send is checked and converted as MySQL clients expect,
 through PyMySQL connections of several character sets: text that is not
 UTF-8 is refused for text columns (1366) and nothing of the statement is
 stored; a latin1 client's text is stored as UTF-8 and its results come back
@@ -18,6 +18,7 @@ from brenvik_server import BrenvikServer
 
 try:
     import pymysql
+    import pymysql.constants.CLIENT
 except ImportError:
     print("skipped: PyMySQL is not installed")
     sys.exit(77)
@@ -97,6 +98,11 @@ class ClientInputTest(unittest.TestCase):
                                 "at row 2"))
         cur.execute("SELECT b FROM t WHERE id = 2")
         self.assertEqual(cur.fetchall(), ((b"\xe9",),))
+        # A routine's text variable is checked as a column of no table is.
+        cur.execute("CREATE PROCEDURE p() BEGIN DECLARE v VARCHAR(10); SET v = X'E9'; "
+                    "SELECT v; END")
+        self.assertEqual(error_of(cur, "CALL p()"),
+                         (1366, "Incorrect string value: '\\xE9' for column ``.``.`v` at row 0"))
         conn.close()
 
     def test_latin1_client_text_is_stored_as_utf8_and_read_back_in_latin1(self):
@@ -132,6 +138,20 @@ class ClientInputTest(unittest.TestCase):
         cur.execute("SET NAMES utf8mb4")
         cur.execute("SELECT s FROM t WHERE id = 4")
         self.assertEqual(cur.fetchall(), (("na\u00efve",),))
+        # Inside one multi-statement query, from the statement after it.
+        multi = pymysql.connect(host="127.0.0.1", port=self.server.port, user="root",
+                                password=self.server.password, charset="utf8mb4",
+                                database="l1", autocommit=True,
+                                client_flag=pymysql.constants.CLIENT.MULTI_STATEMENTS)
+        mcur = multi.cursor()
+        mcur.execute(b"INSERT INTO t (id, s) VALUES (5, 'b\xc3\xa9'); SET NAMES latin1; "
+                     b"INSERT INTO t (id, s) VALUES (6, 'b\xe9'); SET NAMES utf8mb4; "
+                     b"INSERT INTO t (id, s) VALUES (7, 'b\xc3\xa9')")
+        while mcur.nextset():
+            pass
+        multi.close()
+        cur.execute("SELECT s FROM t WHERE id IN (5, 6, 7) ORDER BY id")
+        self.assertEqual(cur.fetchall(), (("b\u00e9",),) * 3)
         # character_set_results alone: binary sends the stored UTF-8 bytes.
         cur.execute("SET character_set_results = 'binary'")
         cur.execute("SELECT s FROM t WHERE id = 1")

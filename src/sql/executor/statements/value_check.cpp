@@ -339,9 +339,10 @@ common::Result<mem::Value> CheckSet(const mem::Column& c, const expr::Value& v, 
   return mem::Value(std::move(out));
 }
 
-// `column` as the reference's messages name it: `db`.`t`.`c`.
+// `column` as the value messages name it: `db`.`t`.`c`.
 std::string QualifiedColumn(const mem::Column& c, const ColumnPlace* place) {
-  if (place == nullptr) return fmt::format("`{}`", c.name);
+  // A routine's variable belongs to no table: ``.``.`v`.
+  if (place == nullptr) return fmt::format("``.``.`{}`", c.name);
   return fmt::format("`{}`.`{}`.`{}`", place->database, place->table, c.name);
 }
 

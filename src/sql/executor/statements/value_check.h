@@ -46,8 +46,8 @@ namespace brenvik::sql::executor::statements {
 //     shows the bytes from the first bad one (common::PrintableBytes);
 //   kConstraintFailed (4025) "CONSTRAINT `t.c` failed for `db`.`t`" for a
 //     JSON column's value that is not a JSON text.
-// `place` names the column's table in those two messages; without it they
-// name the column alone.
+// `place` names the column's table in those two messages; without it (a
+// routine's variable) they name ``.``.`c`.
 struct ColumnPlace {
   std::string database;
   std::string table;
