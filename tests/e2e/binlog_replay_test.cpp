@@ -7,6 +7,7 @@
 // row by row. Also: definition statements wait for other sessions'
 // transactions on their tables (lock_wait_timeout, ERR 1205), and
 // statements arriving meanwhile queue behind them.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +372,152 @@ TEST_F(BinlogReplayTest, AKilledFunctionCallLeavesAllOrNothing) {
   } else {
     EXPECT_EQ(counts, "0,0");
   }
+}
+
+// A range write of an open transaction (UPDATE or DELETE whose WHERE is no
+// unique-key equality) keeps other transactions from putting rows into the
+// range it read until it ends; point writes and other ranges do not wait.
+TEST_F(BinlogReplayTest, RangeWritesHoldTheirRangeUntilTheirTransactionEnds) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  struct Case {
+    const char* what;
+    const char* range_write;  // in the holder's open transaction
+    const char* other;        // in another session
+    bool waits;
+  };
+  const Case cases[] = {
+      {"delete by a key range", "DELETE FROM t WHERE id > 0", "INSERT INTO t VALUES (3, 0)", true},
+      {"update by a key range", "UPDATE t SET n = n + 1 WHERE id > 0",
+       "INSERT INTO t VALUES (4, 0)", true},
+      {"another range", "DELETE FROM t WHERE id BETWEEN 1 AND 5", "INSERT INTO t VALUES (20, 0)",
+       false},
+      {"the same range", "DELETE FROM t WHERE id BETWEEN 1 AND 5", "INSERT INTO t VALUES (3, 0)",
+       true},
+      {"a row moved into the range", "UPDATE t SET n = 7 WHERE n > 100",
+       "UPDATE t SET n = 200 WHERE id = 10", true},
+      {"a row moved elsewhere", "UPDATE t SET n = 7 WHERE n > 100",
+       "UPDATE t SET n = 50 WHERE id = 10", false},
+      {"a point write", "UPDATE t SET n = 1 WHERE id = 2", "INSERT INTO t VALUES (3, 0)", false},
+      {"a scan holds the table", "DELETE FROM t WHERE CONCAT(n, '') = 'none'",
+       "INSERT INTO t VALUES (99, 0)", true},
+      {"a prepared-style IN list of keys", "DELETE FROM t WHERE id IN (1, 2)",
+       "INSERT INTO t VALUES (3, 0)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_OK(setup.Execute("DELETE FROM d.t"));
+    ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0), (5, 0), (10, 0)"));
+    Connection holder = Connect("d");
+    Connection other = Connect("d");
+    ASSERT_OK(holder.Execute("BEGIN"));
+    ASSERT_OK(holder.Execute(c.range_write));
+    auto started = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, [&] { return other.Execute(c.other); });
+    if (c.waits) {
+      EXPECT_EQ(done.wait_for(700ms), std::future_status::timeout) << "did not wait";
+      ASSERT_OK(holder.Execute("COMMIT"));
+      ASSERT_OK(done.get());
+    } else {
+      ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+      ASSERT_OK(done.get());
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+      ASSERT_OK(holder.Execute("COMMIT"));
+    }
+    // The log, replayed in commit order, gives these tables.
+    ExpectReplayGives(*server_, Snapshot(setup));
+  }
+}
+
+TEST_F(BinlogReplayTest, RangeLockWaitsEndInTimeoutsAndDeadlocks) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT)"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0)"));
+  Connection s1 = Connect("d");
+  Connection s0 = Connect("d");
+
+  // Beyond innodb_lock_wait_timeout: 1205, the insert not made, the
+  // holder's transaction goes on.
+  ASSERT_OK(s0.Execute("SET innodb_lock_wait_timeout = 1"));
+  ASSERT_OK(s1.Execute("BEGIN"));
+  ASSERT_OK(s1.Execute("DELETE FROM t WHERE id > 0"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FailsWith(s0.Execute("INSERT INTO t VALUES (3, 0)"), 1205));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  ASSERT_OK(s1.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(s0, "SELECT COUNT(*) FROM t"), "0");
+
+  // Two range writers each putting a row into the other's range: one of
+  // them is chosen, rolled back whole with 1213, and the other goes on.
+  ASSERT_OK(s0.Execute("SET innodb_lock_wait_timeout = 30"));
+  ASSERT_OK(s1.Execute("BEGIN"));
+  ASSERT_OK(s1.Execute("DELETE FROM t WHERE id > 100"));
+  ASSERT_OK(s0.Execute("BEGIN"));
+  ASSERT_OK(s0.Execute("DELETE FROM t WHERE id < -100"));
+  auto first = std::async(std::launch::async, [&] { return s1.Execute("INSERT INTO t VALUES (-200, 1)"); });
+  ASSERT_EQ(first.wait_for(500ms), std::future_status::timeout);
+  auto second = s0.Execute("INSERT INTO t VALUES (200, 0)");
+  auto first_done = first.wait_for(20s) == std::future_status::ready;
+  ASSERT_TRUE(first_done);
+  auto first_result = first.get();
+  EXPECT_NE(second.has_value(), first_result.has_value()) << "exactly one is the victim";
+  Connection& survivor = second.has_value() ? s0 : s1;
+  EXPECT_TRUE(second.has_value() ? FailsWith(first_result, 1213) : FailsWith(second, 1213));
+  ASSERT_OK(survivor.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(setup, "SELECT id FROM d.t ORDER BY id"), second.has_value() ? "200" : "-200");
+  ExpectReplayGives(*server_, Snapshot(setup));
+}
+
+// Three sessions run random transactions of range writes, point writes and
+// inserts at once (a fixed seed); the log replayed in commit order gives
+// the tables they made.
+TEST_F(BinlogReplayTest, ARandomMultiSessionWorkloadReplaysToTheSameTables) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (5, 0), (9, 0), (13, 0)"));
+  constexpr int kSessions = 3;
+  std::vector<std::future<void>> runs;
+  for (int k = 0; k < kSessions; ++k) {
+    runs.push_back(std::async(std::launch::async, [this, k] {
+      std::mt19937 random(4600 + k);
+      auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+      Connection c = Connect("d");
+      ASSERT_OK(c.Execute("SET innodb_lock_wait_timeout = 5"));
+      for (int tx = 0; tx < 25; ++tx) {
+        const bool open = pick(0, 3) != 0;
+        if (open) {
+          ASSERT_OK(c.Execute("BEGIN"));
+        }
+        bool alive = true;
+        for (int st = 0, n = pick(1, 3); st < n && alive; ++st) {
+          const int a = pick(0, 20);
+          std::string sql;
+          switch (pick(0, 5)) {
+            case 0: sql = fmt::format("DELETE FROM t WHERE id > {} AND id < {}", a, a + pick(1, 6)); break;
+            case 1: sql = fmt::format("UPDATE t SET n = n + 1 WHERE id >= {}", a); break;
+            case 2: sql = fmt::format("UPDATE t SET n = {} WHERE id = {}", pick(0, 9), a); break;
+            case 3: sql = fmt::format("UPDATE t SET n = n * 2 WHERE n BETWEEN {} AND {}", a % 5, a % 5 + 2); break;
+            default: sql = fmt::format("INSERT INTO t VALUES ({}, {})", a, pick(0, 9)); break;
+          }
+          auto r = c.Execute(sql);
+          if (!r.has_value()) {
+            const unsigned e = r.error().number;
+            ASSERT_TRUE(e == 1062 || e == 1205 || e == 1213) << sql << ": " << r.error().ToString();
+            // A deadlock victim's transaction is rolled back whole.
+            if (e == 1213) alive = false;
+          }
+        }
+        if (open && alive) {
+          ASSERT_OK(c.Execute(pick(0, 4) == 0 ? "ROLLBACK" : "COMMIT"));
+        }
+      }
+    }));
+  }
+  for (auto& r : runs) r.get();
+  ExpectReplayGives(*server_, Snapshot(setup));
 }
 
 TEST_F(BinlogReplayTest, DefinitionStatementsWaitForOtherSessionsTransactions) {

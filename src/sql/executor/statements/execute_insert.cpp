@@ -6,6 +6,7 @@
 #include "common/ascii.h"
 #include "sql/executor/query/complex_select.h"
 #include "sql/executor/query/view_source.h"
+#include "sql/executor/range_locks.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/executor/statements/parallel_rows.h"
 #include "sql/executor/statements/value_check.h"
@@ -316,6 +317,11 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       rows[i].emplace(ai->name, mem::Value(static_cast<int64_t>(next++)));
     }
   }
+  // A row put into a range another transaction's range write holds waits
+  // for that transaction to end: judged before the rows go in and, with
+  // their generated values, once they are in.
+  const bool judge = ctx.session_tx != nullptr && DefaultRangeLocks().AnyOn(table.get());
+  if (judge) RETURN_IF_ERROR(DefaultRangeLocks().WaitUntilFree(*ctx.session_tx, table.get(), rows));
   std::vector<uint64_t> ids;
   if (replace) {
     for (mem::Row& row : rows) {
@@ -327,6 +333,15 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   } else {
     ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
     result.affected_rows = ids.size();
+  }
+  if (ctx.session_tx != nullptr && (judge || DefaultRangeLocks().AnyOn(table.get()))) {
+    std::vector<mem::Row> stored_rows;
+    for (uint64_t id : ids) {
+      ASSIGN_OR_RETURN(auto stored, table->ScanByRowID(id));
+      if (stored.has_value()) stored_rows.push_back(std::move(*stored));
+    }
+    RETURN_IF_ERROR(
+        DefaultRangeLocks().WaitUntilFree(*ctx.session_tx, table.get(), stored_rows));
   }
   // A statement of several rows or of a SELECT tells how many it took and
   // how many replaced a row (each replacing row counts its deletions).

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "sql/executor/operators/row_selection.h"
+#include "sql/executor/range_locks.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/executor/statements/parallel_rows.h"
 #include "sql/executor/statements/value_check.h"
@@ -67,6 +68,95 @@ common::Result<bool> Matches(const Compiled& c, const std::vector<mem::Column>& 
   return t == expr::Truth::kTrue;
 }
 
+// Whether `e` reads only the row's columns, constants and the statement's
+// bound values: then another transaction can judge its rows by it.
+bool RowLocal(const p::Expr* e) {
+  if (e == nullptr) return true;
+  switch (e->kind()) {
+    case p::ExprKind::kStringLit: case p::ExprKind::kNumberLit: case p::ExprKind::kNullLit:
+    case p::ExprKind::kBoolLit: case p::ExprKind::kParam:
+      return true;
+    case p::ExprKind::kColumnRef:
+      return !e->As<p::ColumnRef>()->name.starts_with("@");
+    case p::ExprKind::kBinary: {
+      const auto* b = e->As<p::BinaryExpr>();
+      return RowLocal(b->left.get()) && RowLocal(b->right.get()) && RowLocal(b->escape.get());
+    }
+    case p::ExprKind::kUnary:
+      return RowLocal(e->As<p::UnaryExpr>()->expr.get());
+    case p::ExprKind::kInList: {
+      const auto* in = e->As<p::InListExpr>();
+      if (!RowLocal(in->left.get())) return false;
+      return std::all_of(in->values.begin(), in->values.end(),
+                         [](const p::ExprPtr& v) { return RowLocal(v.get()); });
+    }
+    case p::ExprKind::kBetween: {
+      const auto* b = e->As<p::BetweenExpr>();
+      return RowLocal(b->left.get()) && RowLocal(b->min.get()) && RowLocal(b->max.get());
+    }
+    case p::ExprKind::kIs:
+      return RowLocal(e->As<p::IsExpr>()->left.get());
+    default:
+      return false;  // functions (stored ones too), subqueries
+  }
+}
+
+// The range a range write read, judged by its WHERE: kept with the
+// statement's bound values and time (no callbacks into its session), for
+// as long as its transaction holds it.
+class WherePredicate final : public RangePredicate {
+ public:
+  WherePredicate(std::shared_ptr<const Compiled> compiled, std::vector<mem::Column> schema,
+                 const expr::EvalContext& from)
+      : compiled_(std::move(compiled)), schema_(std::move(schema)) {
+    ctx_.database = from.database;
+    ctx_.params = from.params;
+    ctx_.now = from.now;
+    ctx_.last_insert_id = from.last_insert_id;
+  }
+  bool Covers(const mem::Row& row) const override {
+    auto hit = Matches(*compiled_, schema_, row, ctx_);
+    return !hit.has_value() || *hit;
+  }
+
+ private:
+  std::shared_ptr<const Compiled> compiled_;
+  std::vector<mem::Column> schema_;
+  expr::EvalContext ctx_;
+};
+
+// A write through a table scan, or by a WHERE another transaction cannot
+// judge: it holds the whole table.
+class WholeTable final : public RangePredicate {
+ public:
+  bool Covers(const mem::Row&) const override { return true; }
+};
+
+// Unless the change is a point write by a unique key (every key column
+// given by equality), the range it reads is held until its transaction
+// ends, before it reads a row.
+void HoldRange(const StatementContext& ctx, const mem::Table& table,
+               const mem::Table::RowQuery& query, const std::shared_ptr<const Compiled>& compiled,
+               const std::vector<mem::Column>& schema, const p::Expr* where) {
+  if (ctx.session_tx == nullptr) return;
+  if (!query.range && !query.keys.empty() && !query.index_name.empty()) {
+    std::shared_ptr<const mem::Index> index = table.GetIndexByName(query.index_name);
+    if (index != nullptr && index->is_unique() &&
+        std::all_of(query.keys.begin(), query.keys.end(), [&](const std::vector<mem::Value>& k) {
+          return k.size() >= index->columns().size();
+        })) {
+      return;
+    }
+  }
+  std::shared_ptr<const RangePredicate> range;
+  if (where != nullptr && RowLocal(where)) {
+    range = std::make_shared<WherePredicate>(compiled, schema, ctx.eval);
+  } else {
+    range = std::make_shared<WholeTable>();
+  }
+  DefaultRangeLocks().Add(*ctx.session_tx, &table, std::move(range));
+}
+
 }  // namespace
 
 HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
@@ -74,7 +164,8 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
   const ColumnPlace place{table->db_name(), table->name()};
   const std::vector<mem::Column> schema = table->GetColumns();
-  ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
+  ASSIGN_OR_RETURN(std::shared_ptr<const Compiled> compiled,
+                   CompileWhere(ctx, schema, db, name, s.where.get()));
   struct Assignment {
     const mem::Column* column;
     std::optional<expr::CompiledExpr> value;  // none: DEFAULT
@@ -125,9 +216,16 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   // The rows the WHERE matched in the last choice (a choice made again
   // after a wait counts anew).
   std::atomic<uint64_t> matched{0};
+  HoldRange(ctx, *table, query, compiled, schema, s.where.get());
+  // A row moved into a range another transaction holds waits for it: the
+  // rows' new versions are judged once written (kept only while a range
+  // is held on the table).
+  const bool judge_moves = ctx.session_tx != nullptr && DefaultRangeLocks().AnyOn(table.get());
+  std::vector<std::optional<mem::Row>> moved;
   auto decide = [&](std::span<const mem::RowWithID> current)
       -> common::Result<std::vector<std::optional<mem::Row>>> {
     std::vector<std::optional<mem::Row>> out(current.size());
+    if (judge_moves) moved.assign(current.size(), std::nullopt);
     matched.store(0, std::memory_order_relaxed);
     common::Status prepared =
         ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
@@ -165,6 +263,11 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
               updates[c->name] = TimeForColumn(now, *c);
             }
           }
+          if (changed && judge_moves) {
+            mem::Row image = row;
+            for (const auto& [column, value] : updates) image[column] = value;
+            moved[i] = std::move(image);
+          }
           if (changed) out[i] = std::move(updates);
           return common::Status::OK();
         });
@@ -173,6 +276,13 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  if (judge_moves) {
+    std::vector<mem::Row> images;
+    for (std::optional<mem::Row>& m : moved) {
+      if (m.has_value()) images.push_back(std::move(*m));
+    }
+    RETURN_IF_ERROR(DefaultRangeLocks().WaitUntilFree(*ctx.session_tx, table.get(), images));
+  }
   result.matched_rows = matched.load(std::memory_order_relaxed);
   result.info = RowsMatchedInfo(*result.matched_rows, result.affected_rows);
   return Result(result);
@@ -182,11 +292,13 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   std::string db, name;
   ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
   const std::vector<mem::Column> schema = table->GetColumns();
-  ASSIGN_OR_RETURN(auto compiled, CompileWhere(ctx, schema, db, name, s.where.get()));
+  ASSIGN_OR_RETURN(std::shared_ptr<const Compiled> compiled,
+                   CompileWhere(ctx, schema, db, name, s.where.get()));
   // Rows chosen with the change, as UPDATE's. The WHERE is checked again
   // on each row's current version under the table's lock, so a row changed
   // since it was chosen is judged as it is.
   const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  HoldRange(ctx, *table, query, compiled, schema, s.where.get());
   auto decide =
       [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
     std::vector<uint8_t> remove(current.size(), 0);

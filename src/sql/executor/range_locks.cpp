@@ -1,0 +1,81 @@
+#include "sql/executor/range_locks.h"
+
+#include <algorithm>
+
+namespace brenvik::sql::executor {
+
+using storage::txn::TransactionID;
+
+void RangeLocks::Add(storage::txn::Transaction& tx, const void* table,
+                     std::shared_ptr<const RangePredicate> range) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool first = std::none_of(held_.begin(), held_.end(),
+                                  [&](const Held& h) { return h.owner == tx.id(); });
+  // Before the range is visible: a transaction that meets it waits until
+  // tx's locks are released, which then includes this one.
+  if (first) storage::txn::DefaultTransactionManager().NoteLockHolder(tx, shared_from_this());
+  held_.push_back(Held{tx.id(), table, std::move(range), next_seq_++});
+  count_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+bool RangeLocks::AnyOn(const void* table) const {
+  if (count_.load(std::memory_order_seq_cst) == 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.table == table; });
+}
+
+TransactionID RangeLocks::HolderCovering(TransactionID me, const void* table,
+                                         const storage::memory::Row& row, uint64_t before) const {
+  if (count_.load(std::memory_order_seq_cst) == 0) return 0;
+  std::vector<Held> on_table;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Held& h : held_) {
+      if (h.table == table && h.owner != me && h.seq < before) on_table.push_back(h);
+    }
+  }
+  // Judged outside the lock: a predicate evaluates expressions.
+  for (const Held& h : on_table) {
+    if (h.range->Covers(row)) return h.owner;
+  }
+  return 0;
+}
+
+common::Status RangeLocks::WaitUntilFree(storage::txn::Transaction& tx, const void* table,
+                                         const std::vector<storage::memory::Row>& rows) {
+  if (count_.load(std::memory_order_seq_cst) == 0) return common::Status::OK();
+  // Only the ranges held before the check began: one taken later reads
+  // the rows after them (seeing them as locked rows, so it waits for this
+  // transaction), and waiting for every newcomer would starve the writer.
+  uint64_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    before = next_seq_;
+  }
+  for (const storage::memory::Row& row : rows) {
+    // After each wait the row is judged again: another range may hold it.
+    for (TransactionID owner = HolderCovering(tx.id(), table, row, before); owner != 0;
+         owner = HolderCovering(tx.id(), table, row, before)) {
+      RETURN_IF_ERROR(storage::txn::DefaultTransactionManager().WaitForLock(tx, owner, 0));
+    }
+  }
+  return common::Status::OK();
+}
+
+void RangeLocks::ReleaseLocks(TransactionID id) {
+  std::vector<Held> gone;  // the predicates are freed outside the lock
+  std::lock_guard<std::mutex> lock(mu_);
+  auto keep = std::stable_partition(held_.begin(), held_.end(),
+                                    [&](const Held& h) { return h.owner != id; });
+  const size_t n = static_cast<size_t>(held_.end() - keep);
+  gone.assign(std::make_move_iterator(keep), std::make_move_iterator(held_.end()));
+  held_.erase(keep, held_.end());
+  count_.fetch_sub(n, std::memory_order_seq_cst);
+}
+
+RangeLocks& DefaultRangeLocks() {
+  static const std::shared_ptr<RangeLocks> locks = std::make_shared<RangeLocks>();
+  return *locks;
+}
+
+}  // namespace brenvik::sql::executor
