@@ -1,5 +1,6 @@
 #include "types/decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -277,6 +278,41 @@ int CompareCanonicalDecimals(std::string_view a, std::string_view b) {
     c = c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   return an ? -c : c;
+}
+
+namespace {
+
+DecimalType Capped(int precision, int scale) {
+  scale = std::clamp(scale, 0, kMaxDecimalScale);
+  return {std::clamp(precision, std::max(scale, 1), kMaxDecimalPrecision), scale};
+}
+
+}  // namespace
+
+DecimalType IntegerDecimalType(int digits) { return Capped(digits, 0); }
+
+DecimalType LiteralDecimalType(const Decimal& literal) {
+  return Capped(literal.precision(), literal.scale());
+}
+
+DecimalType AddDecimalType(DecimalType a, DecimalType b) {
+  const int scale = std::max(a.scale, b.scale);
+  return Capped(std::max(a.precision - a.scale, b.precision - b.scale) + scale + 1, scale);
+}
+
+DecimalType MultiplyDecimalType(DecimalType a, DecimalType b) {
+  return Capped(a.precision + b.precision, a.scale + b.scale);
+}
+
+DecimalType DivideDecimalType(DecimalType a, DecimalType b) {
+  const int scale = std::min(a.scale + kDivisionExtraScale, kMaxDecimalScale);
+  return Capped(a.precision - a.scale + b.scale + scale, scale);
+}
+
+DecimalType SumDecimalType(DecimalType a) { return Capped(a.precision + 22, a.scale); }
+
+DecimalType AvgDecimalType(DecimalType a) {
+  return Capped(a.precision + kDivisionExtraScale, a.scale + kDivisionExtraScale);
 }
 
 }  // namespace brenvik::types

@@ -87,6 +87,34 @@ class Decimal {
   int scale_ = 0;
 };
 
+// The declared type DECIMAL(precision, scale) of an exact expression, as
+// a result column announces it. Each rule caps the precision at 65 and the
+// scale at 30.
+struct DecimalType {
+  int precision = 10;
+  int scale = 0;
+  friend bool operator==(const DecimalType&, const DecimalType&) = default;
+};
+
+// An integer type's values as decimals: `digits` is the most digits they
+// have (TINYINT 3, SMALLINT 5, MEDIUMINT 8, INT 10, BIGINT 19, an
+// unsigned BIGINT 20).
+DecimalType IntegerDecimalType(int digits);
+// A literal's type: its digits (at least one before the point) and its
+// decimals (1.5 is (2,1), -0.25 is (3,2)).
+DecimalType LiteralDecimalType(const Decimal& literal);
+// a + b and a - b: the larger scale, one digit more than the larger
+// integer part (DECIMAL(10,2) + INT is (13,2)).
+DecimalType AddDecimalType(DecimalType a, DecimalType b);
+// a * b: the sums of the precisions and of the scales.
+DecimalType MultiplyDecimalType(DecimalType a, DecimalType b);
+// a / b: a's scale + 4, a's integer digits plus b's scale before the point
+// (DECIMAL(10,2) / DECIMAL(30,5) is (19,6)).
+DecimalType DivideDecimalType(DecimalType a, DecimalType b);
+// SUM: 22 more digits, the same scale; AVG: 4 more digits and decimals.
+DecimalType SumDecimalType(DecimalType a);
+DecimalType AvgDecimalType(DecimalType a);
+
 // 10^n for 0 <= n <= 76.
 const DecimalUnits& Pow10Units(int n);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@ namespace brenvik::sql::expr {
 namespace {
 
 __extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 Uint128;
 
 constexpr Int128 kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr Int128 kInt64Max = std::numeric_limits<int64_t>::max();
@@ -158,10 +160,107 @@ common::Result<Datum> IntegerArithmetic(BinaryOp op, const Datum& a, const Datum
   return common::Error(common::ErrorKind::kInternal, "not an arithmetic operator");
 }
 
+Int128 Pow10Small(int n) {
+  Int128 p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// The units and scale of an exact datum whose digits fit 18 (most cells
+// and literals): the case computed in machine words.
+bool SmallUnits(const Datum& d, int64_t* units, int* scale) {
+  constexpr int64_t kLimit = 1'000'000'000'000'000'000;  // 10^18
+  if (d.type == ValueType::kInt || d.type == ValueType::kBool) {
+    *units = d.i;
+    *scale = 0;
+    return d.i > -kLimit && d.i < kLimit;
+  }
+  if (d.type != ValueType::kDecimal || d.s.size() > 20) return false;
+  int64_t u = 0;
+  int digits = 0;
+  const bool negative = d.s.starts_with('-');
+  for (char c : d.s.substr(negative ? 1 : 0)) {
+    if (c == '.') continue;
+    u = u * 10 + (c - '0');
+    if (++digits > 18) return false;
+  }
+  *units = negative ? -u : u;
+  *scale = d.scale;
+  return true;
+}
+
+// The canonical text of units / 10^scale, kept in `arena`.
+Datum SmallDecimal(Int128 units, int scale, Arena& arena) {
+  char digits[48];
+  size_t n = 0;
+  const bool negative = units < 0;
+  Uint128 m = negative ? -static_cast<Uint128>(units) : static_cast<Uint128>(units);
+  // 128-bit division is slow: the low 19 digits go through 64 bits.
+  while (m > std::numeric_limits<uint64_t>::max()) {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
+    m /= 10;
+  }
+  auto low = static_cast<uint64_t>(m);
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(low % 10));
+    low /= 10;
+  } while (low != 0);
+  while (n < static_cast<size_t>(scale) + 1) digits[n++] = '0';
+  std::string out;
+  out.reserve(n + 2);
+  if (negative) out.push_back('-');
+  for (size_t i = n; i-- > 0;) {
+    out.push_back(digits[i]);
+    if (i == static_cast<size_t>(scale) && scale > 0) out.push_back('.');
+  }
+  return Datum::Decimal(arena.Keep(std::move(out)), scale);
+}
+
+// The machine-word case of DecimalArithmetic; nullopt when the operands or
+// the result need more.
+std::optional<Datum> SmallDecimalArithmetic(BinaryOp op, const Datum& a, const Datum& b,
+                                            Arena& arena) {
+  int64_t x = 0, y = 0;
+  int sx = 0, sy = 0;
+  if (!SmallUnits(a, &x, &sx) || !SmallUnits(b, &y, &sy)) return std::nullopt;
+  switch (op) {
+    case BinaryOp::kPlus:
+    case BinaryOp::kMinus: {
+      const int s = std::max(sx, sy);
+      if (s - sx > 18 || s - sy > 18) return std::nullopt;
+      const Int128 u = static_cast<Int128>(x) * Pow10Small(s - sx);
+      const Int128 v = static_cast<Int128>(y) * Pow10Small(s - sy);
+      return SmallDecimal(op == BinaryOp::kPlus ? u + v : u - v, s, arena);
+    }
+    case BinaryOp::kMultiply:
+      if (sx + sy > types::kMaxDecimalScale) return std::nullopt;
+      return SmallDecimal(static_cast<Int128>(x) * y, sx + sy, arena);
+    case BinaryOp::kDivide: {
+      const int s = std::min(sx + types::kDivisionExtraScale, types::kMaxDecimalScale);
+      const int up = s - sx + sy;
+      if (y == 0 || up > 18) return std::nullopt;
+      Int128 n = static_cast<Int128>(x) * Pow10Small(up);
+      Int128 d = y;
+      if (d < 0) {
+        d = -d;
+        n = -n;
+      }
+      Int128 q = n / d;
+      Int128 r = n % d;
+      if (r < 0) r = -r;
+      if (2 * r >= d) q += n < 0 ? -1 : 1;
+      return SmallDecimal(q, s, arena);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // + - * / % of exact operands at least one of which is a decimal, or / of
 // two integers.
 common::Result<Datum> DecimalArithmetic(BinaryOp op, const Datum& a, const Datum& b,
                                         std::string_view text, Arena& arena) {
+  if (std::optional<Datum> small = SmallDecimalArithmetic(op, a, b, arena)) return *small;
   const std::optional<types::Decimal> x = DecimalOfDatum(a), y = DecimalOfDatum(b);
   if (!x || !y) return common::Error(common::ErrorKind::kInternal, "not an exact operand");
   std::optional<types::Decimal> r;
@@ -259,10 +358,15 @@ common::Result<Datum> Negate(const Datum& d, std::string_view text, Arena& arena
   switch (d.type) {
     case ValueType::kFloat:
       return Datum::Float(-d.f);
-    case ValueType::kDecimal:
+    case ValueType::kDecimal: {
       if (d.s.starts_with('-')) return Datum::Decimal(d.s.substr(1), d.scale);
       if (TruthOf(d) == Truth::kFalse) return d;  // zero has no sign
-      return Datum::Decimal(arena.Keep("-" + std::string(d.s)), d.scale);
+      std::string negated;
+      negated.reserve(d.s.size() + 1);
+      negated.push_back('-');
+      negated.append(d.s);
+      return Datum::Decimal(arena.Keep(std::move(negated)), d.scale);
+    }
     case ValueType::kString:
       if (d.hex) return FromWide(-Wide(HexNumber(d.s)), false, text);
       return common::Error(common::ErrorKind::kInvalidArgument,

@@ -34,6 +34,12 @@ struct Column {
 // SetDecimalColumns).
 std::vector<std::pair<std::string, int>> DecimalColumnsOf(const std::vector<Column>& columns);
 
+// Makes a number cell of a DECIMAL column of `scale` decimals (a double or
+// an integer, as rows and defaults written before DECIMAL cells were kept
+// exactly hold) the DecimalCell of the decimal its shortest text shows,
+// rounded to the scale; leaves every other cell as it is.
+void UpgradeDecimalCell(Value& cell, int scale);
+
 // Kinds of index: a primary or unique index rejects a second row with the
 // same key; a normal one accepts any number.
 enum class IndexType : int {

@@ -4,7 +4,7 @@
 
 #include "storage/memory/disk_store.h"
 
-#include "types/decimal.h"
+#include "storage/memory/column.h"
 #include "storage/memory/table_records.h"
 #include "storage/persistence/record_codec.h"
 
@@ -116,16 +116,7 @@ void DiskStore::UpgradeDecimalsLocked(Row& row) const {
   for (const auto& [name, scale] : decimal_columns_) {
     auto it = row.find(name);
     if (it == row.end()) continue;
-    Value& cell = it->second;
-    std::optional<types::Decimal> exact;
-    if (const auto* d = std::get_if<double>(&cell)) {
-      exact = types::Decimal::FromDouble(*d, scale);
-    } else if (const auto* i = std::get_if<int64_t>(&cell)) {
-      exact = types::Decimal::FromInt(*i).Rescaled(scale);
-    } else if (const auto* u = std::get_if<uint64_t>(&cell)) {
-      exact = types::Decimal::FromUint(*u).Rescaled(scale);
-    }
-    if (exact) cell = DecimalCell{exact->ToText()};
+    UpgradeDecimalCell(it->second, scale);
   }
 }
 

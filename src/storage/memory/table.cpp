@@ -8,6 +8,7 @@
 #include "common/logger.h"
 #include "storage/memory/schema_record.h"
 #include "storage/persistence/file_names.h"
+#include "types/decimal.h"
 
 namespace brenvik::storage::memory {
 namespace {
@@ -43,6 +44,18 @@ std::optional<int64_t> IntegerValue(const Value& v) {
 }
 
 }  // namespace
+
+void UpgradeDecimalCell(Value& cell, int scale) {
+  std::optional<types::Decimal> exact;
+  if (const auto* d = std::get_if<double>(&cell)) {
+    exact = types::Decimal::FromDouble(*d, scale);
+  } else if (const auto* i = std::get_if<int64_t>(&cell)) {
+    exact = types::Decimal::FromInt(*i).Rescaled(scale);
+  } else if (const auto* u = std::get_if<uint64_t>(&cell)) {
+    exact = types::Decimal::FromUint(*u).Rescaled(scale);
+  }
+  if (exact) cell = DecimalCell{exact->ToText()};
+}
 
 std::vector<std::pair<std::string, int>> DecimalColumnsOf(const std::vector<Column>& columns) {
   std::vector<std::pair<std::string, int>> out;
@@ -89,6 +102,13 @@ Result<std::shared_ptr<Table>> Table::Open(std::string db_name, std::string name
                                            std::vector<Column> columns, Options options) {
   ASSIGN_OR_RETURN(std::unique_ptr<DiskStore> store,
                    DiskStore::Open(db_name, name, options.data_dir, options.disk));
+  // A DECIMAL default of a schema written before DECIMAL cells were kept
+  // exactly is a double: the rows it fills get its decimal.
+  for (const auto& [column, scale] : DecimalColumnsOf(columns)) {
+    for (Column& c : columns) {
+      if (c.name == column) UpgradeDecimalCell(c.default_value, scale);
+    }
+  }
   std::vector<IndexDef> indexes = options.indexes;
   auto table = std::make_shared<Table>(OpenKey{}, std::move(db_name), std::move(name),
                                        std::move(columns), std::move(options), std::move(store));

@@ -307,6 +307,11 @@ bool Accumulator::TakesIntegers() const {
          agg_->args.size() == 1 && agg_->kind != AggKind::kGroupConcat;
 }
 
+bool Accumulator::TakesDecimals() const {
+  return !agg_->distinct && !agg_->temporal && agg_->scale >= 0 && agg_->column.has_value() &&
+         agg_->args.size() == 1 && (agg_->kind == AggKind::kSum || agg_->kind == AggKind::kAvg);
+}
+
 void Accumulator::AddInteger(int64_t i) {
   ++count_;
   switch (agg_->kind) {

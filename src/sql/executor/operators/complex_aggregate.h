@@ -57,6 +57,15 @@ class Accumulator {
   // (the columnar path, without evaluating the argument). Call only when
   // TakesIntegers().
   void AddInteger(int64_t v);
+  // Whether AddDecimalCell may stand for Add: SUM or AVG, without
+  // DISTINCT, of one plain DECIMAL column.
+  bool TakesDecimals() const;
+  // As Add for a row whose argument column holds the canonical decimal
+  // text `canonical` (the columnar path). Call only when TakesDecimals().
+  void AddDecimalCell(std::string_view canonical) {
+    ++count_;
+    AddDecimal(canonical);
+  }
 
   // The aggregate's value. Fails with kNumericOverflow for a SUM beyond the
   // 64-bit range.

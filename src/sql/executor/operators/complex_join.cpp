@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ bool AppendKey(const pv::Value& v, std::string& key) {
       break;
     case expr::ValueType::kFloat:
       d = e.float_value();
+      break;
+    case expr::ValueType::kDecimal:
+      // Equal decimals (1.5 and 1.50) have one nearest double; the ON
+      // condition still decides between decimals that share it.
+      d = std::strtod(e.string_value().c_str(), nullptr);
       break;
     default:
       return false;

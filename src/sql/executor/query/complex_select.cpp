@@ -327,14 +327,24 @@ class ArmRunner {
       const storage::memory::ColumnData* column =
           block.Find(plan_.sources[0]->columns()[pos].name);
       if (column == nullptr) continue;
-      if (acc.TakesIntegers()) {
-        // Integer cells are added as they are, without evaluating the
-        // column; a NULL adds nothing; any other cell is evaluated.
+      if (acc.TakesIntegers() || acc.TakesDecimals()) {
+        // Integer and decimal cells are added as they are, without
+        // evaluating the column; a NULL adds nothing; any other cell is
+        // evaluated.
+        const bool decimals = acc.TakesDecimals();
         for (size_t i = 0; i < column->values.size(); ++i) {
           if (i % 65536 == 65535) RETURN_IF_ERROR(ctx_.CheckInterrupt());
           if (column->nulls[i]) continue;
           const pv::Value& v = column->values[i];
-          if (const auto* n = std::get_if<int32_t>(&v)) {
+          const auto* d = decimals ? std::get_if<pv::DecimalCell>(&v) : nullptr;
+          if (d != nullptr) {
+            acc.AddDecimalCell(d->text);
+          } else if (decimals) {
+            cells[pos] = &v;
+            RETURN_IF_ERROR(
+                acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval));
+            cells[pos] = nullptr;
+          } else if (const auto* n = std::get_if<int32_t>(&v)) {
             acc.AddInteger(*n);
           } else if (const auto* l = std::get_if<int64_t>(&v)) {
             acc.AddInteger(*l);
@@ -387,7 +397,12 @@ class ArmRunner {
         }
         const pv::Value& v = values[*at[i]];
         if (std::holds_alternative<std::monostate>(v)) continue;  // NULL adds nothing
-        if (acc.TakesIntegers()) {
+        if (acc.TakesDecimals()) {
+          if (const auto* d = std::get_if<pv::DecimalCell>(&v)) {
+            acc.AddDecimalCell(d->text);
+            continue;
+          }
+        } else if (acc.TakesIntegers()) {
           if (const auto* n = std::get_if<int32_t>(&v)) {
             acc.AddInteger(*n);
             continue;
