@@ -1,5 +1,6 @@
 #include "binlog/binlog_purge.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <ctime>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "binlog/binlog_format.h"
 #include "common/logger.h"

@@ -44,9 +44,8 @@ common::Result<Answer> Session::HandlePurgeBinaryLogs(std::string_view statement
   if (!log) return Error(NoBinaryLog());
   const std::string& dir = log->config().log_dir;
   // TO '' names no file (the tree holds an empty name for both forms).
-  const bool to_form = !purge->to_log.empty() ||
-                       introspection::MaskHeadForRouting(statement).find(" BEFORE ") ==
-                           std::string::npos;
+  const bool to_form = !purge->to_log.empty() || introspection::MaskHeadForRouting(statement).find(
+                                                     " BEFORE ") == std::string::npos;
   common::Result<binlog::PurgeOutcome> done = [&]() -> common::Result<binlog::PurgeOutcome> {
     if (to_form) return binlog::PurgeBinlogTo(dir, purge->to_log);
     std::optional<int64_t> before = binlog::ParsePurgeDatetime(purge->before);
@@ -72,20 +71,27 @@ common::Result<Answer> Session::HandleFlush(std::string_view statement) {
       account_.user, account_.host, {PrivilegeCheck{auth::kPrivilegeReload, "", ""}}));
   const std::string masked = introspection::MaskHeadForRouting(statement);
   bool logs = false;
+  std::string_view previous;
   size_t pos = 0;
   while (pos < masked.size()) {
-    while (pos < masked.size() && (masked[pos] == ' ' || masked[pos] == ',' ||
-                                   masked[pos] == '\t' || masked[pos] == '\n' ||
-                                   masked[pos] == '\r')) {
+    while (pos < masked.size() &&
+           (masked[pos] == ' ' || masked[pos] == ',' || masked[pos] == '\t' ||
+            masked[pos] == '\n' || masked[pos] == '\r')) {
       ++pos;
     }
     size_t end = pos;
-    while (end < masked.size() && masked[end] != ' ' && masked[end] != ',' &&
-           masked[end] != '\t' && masked[end] != '\n' && masked[end] != '\r' &&
-           masked[end] != ';') {
+    while (end < masked.size() && masked[end] != ' ' && masked[end] != ',' && masked[end] != '\t' &&
+           masked[end] != '\n' && masked[end] != '\r' && masked[end] != ';') {
       ++end;
     }
-    if (masked.substr(pos, end - pos) == "LOGS") logs = true;
+    const std::string_view word = std::string_view(masked).substr(pos, end - pos);
+    // FLUSH LOGS and FLUSH BINARY LOGS; not FLUSH ERROR LOGS, RELAY LOGS
+    // and the other single logs.
+    if (word == "LOGS" && previous != "ERROR" && previous != "ENGINE" && previous != "GENERAL" &&
+        previous != "RELAY" && previous != "SLOW") {
+      logs = true;
+    }
+    if (!word.empty()) previous = word;
     pos = end == pos ? pos + 1 : end;
   }
   if (logs) {

@@ -33,8 +33,8 @@ class BinlogPurgeFilesTest : public testing::TempDirTest {
 // the directory, and numbers with gaps keep their order.
 TEST_F(BinlogPurgeFilesTest, OnlyTheLogsOwnFilesAreListedAndRemoved) {
   for (uint64_t n : {3, 5, 6, 9, 100000000}) Make(GenerateFileName(n));
-  for (const char* other : {"brenvik1.bin", "brenvik00000002.bin.tmp", "notes.txt",
-                            "brenvik0000004.bin"}) {
+  for (const char* other :
+       {"brenvik1.bin", "brenvik00000002.bin.tmp", "notes.txt", "brenvik0000004.bin"}) {
     Make(other);
   }
   ASSERT_EQ(::mkdir(Path(GenerateFileName(1)).c_str(), 0755), 0);  // a directory of that name
@@ -56,8 +56,8 @@ TEST_F(BinlogPurgeFilesTest, OnlyTheLogsOwnFilesAreListedAndRemoved) {
   EXPECT_EQ(all->removed, 1u);
   EXPECT_EQ(all->kept_for_recovery, 1u);
   EXPECT_EQ(Numbers(), (std::vector<uint64_t>{9, 100000000}));
-  for (const char* other : {"brenvik1.bin", "brenvik00000002.bin.tmp", "notes.txt",
-                            "brenvik0000004.bin"}) {
+  for (const char* other :
+       {"brenvik1.bin", "brenvik00000002.bin.tmp", "notes.txt", "brenvik0000004.bin"}) {
     EXPECT_TRUE(platform::Exists(Path(other))) << other;
   }
   EXPECT_TRUE(platform::Exists(Path(GenerateFileName(1))));
@@ -82,10 +82,10 @@ TEST(PurgeDatetimeTest, ReadsTheDatetimeFormsAndRefusesTheRest) {
     ASSERT_TRUE(got.has_value()) << c.text;
     EXPECT_EQ(*got - midnight, c.offset) << c.text;
   }
-  for (const char* bad : {"", "2024", "2024-02", "2023-02-29", "2024-04-31", "2024-00-10",
-                          "2024-02-29 24:00", "2024-02-29 12:60", "2024-02-29 12:00:61",
-                          "2024-02-29 12", "2024-02-29 12:00:00.", " 2024-02-29",
-                          "2024-02-29 ", "24-02-29", "2024/02/29", "tomorrow"}) {
+  for (const char* bad :
+       {"", "2024", "2024-02", "2023-02-29", "2024-04-31", "2024-00-10", "2024-02-29 24:00",
+        "2024-02-29 12:60", "2024-02-29 12:00:61", "2024-02-29 12", "2024-02-29 12:00:00.",
+        " 2024-02-29", "2024-02-29 ", "24-02-29", "2024/02/29", "tomorrow"}) {
     EXPECT_FALSE(ParsePurgeDatetime(bad).has_value()) << bad;
   }
 }

@@ -74,7 +74,15 @@ TEST_F(BinlogPurgeTest, FlushRotatesAndPurgeToRemovesOlderFilesOnly) {
   ASSERT_OK(c.Execute("CREATE TABLE d.t (a INT PRIMARY KEY, b VARCHAR(20))"));
   for (int i = 1; i <= 5; ++i) {
     ASSERT_OK(c.Execute("INSERT INTO d.t VALUES (" + std::to_string(i) + ", 'r')"));
-    ASSERT_OK(c.Execute(i % 2 == 0 ? "FLUSH LOGS" : "FLUSH BINARY LOGS"));
+    const char* flush = i == 5       ? "FLUSH TABLES, LOGS"
+                        : i % 2 == 0 ? "FLUSH LOGS"
+                                     : "FLUSH BINARY LOGS";
+    ASSERT_OK(c.Execute(flush)) << flush;
+  }
+  // The single logs are not the binary log.
+  for (const char* other : {"FLUSH ERROR LOGS", "FLUSH RELAY LOGS", "FLUSH SLOW LOGS",
+                            "FLUSH TABLES", "FLUSH PRIVILEGES", "FLUSH GENERAL LOGS"}) {
+    ASSERT_OK(c.Execute(other)) << other;
   }
   // Files 1..6: each FLUSH ended one.
   std::vector<std::string> all;
@@ -87,8 +95,7 @@ TEST_F(BinlogPurgeTest, FlushRotatesAndPurgeToRemovesOlderFilesOnly) {
   auto r = c.Query("SHOW BINARY LOGS LIKE 'brenvik00000002%'");
   ASSERT_OK(r);
   ASSERT_EQ(r->rows.size(), 1u);
-  EXPECT_EQ(r->rows[0][1].value_or(""),
-            std::to_string(fs::file_size(Dir() + "/" + FileName(2))));
+  EXPECT_EQ(r->rows[0][1].value_or(""), std::to_string(fs::file_size(Dir() + "/" + FileName(2))));
   EXPECT_EQ(r->columns[1].type, MYSQL_TYPE_LONGLONG);
 
   // An unknown name removes nothing.
@@ -144,8 +151,8 @@ TEST_F(BinlogPurgeTest, PurgeNeedsSuperAndAReadableDatetime) {
   }
   EXPECT_EQ(OnDisk(), before);
 
-  for (const char* bad : {"yesterday", "2024-13-01", "2024-02-30 00:00:00", "2024-01-01 25:00",
-                          "", "2024-01-01x"}) {
+  for (const char* bad :
+       {"yesterday", "2024-13-01", "2024-02-30 00:00:00", "2024-01-01 25:00", "", "2024-01-01x"}) {
     EXPECT_TRUE(FailsWith(c.Query(std::string("PURGE BINARY LOGS BEFORE '") + bad + "'"), 1210))
         << bad;
   }
@@ -159,17 +166,17 @@ TEST_F(BinlogPurgeTest, PurgeNeedsSuperAndAReadableDatetime) {
   // stops there, file 4 is newer still).
   const time_t old = std::time(nullptr) - 3 * 86400;
   for (int n : {1, 2}) {
-    struct utimbuf t {old, old};
+    struct utimbuf t {
+      old, old
+    };
     ASSERT_EQ(::utime((Dir() + "/" + FileName(n)).c_str(), &t), 0);
   }
-  ASSERT_OK(c.Execute("PURGE BINARY LOGS BEFORE '" +
-                      [] {
-                        char buf[32];
-                        const time_t cut = std::time(nullptr) - 86400;
-                        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&cut));
-                        return std::string(buf);
-                      }() +
-                      "'"));
+  ASSERT_OK(c.Execute("PURGE BINARY LOGS BEFORE '" + [] {
+    char buf[32];
+    const time_t cut = std::time(nullptr) - 86400;
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&cut));
+    return std::string(buf);
+  }() + "'"));
   EXPECT_EQ(OnDisk(), (std::vector<std::string>{FileName(3), FileName(4)}));
   // In the future: all but the two recovery reads.
   ASSERT_OK(c.Execute("FLUSH BINARY LOGS"));
@@ -188,8 +195,8 @@ TEST_F(BinlogPurgeTest, TheMariadbClientRotatesListsAndPurges) {
   const std::string dir = server_->directory();
   auto run = [&](const std::string& sql, std::string& out, std::string& err) {
     auto child = ChildProcess::Spawn(
-        {{client, "--no-defaults", "-h127.0.0.1", "-P" + std::to_string(server_->port()),
-          "-uroot", "-p" + server_->options().root_password, "--batch", "-e", sql},
+        {{client, "--no-defaults", "-h127.0.0.1", "-P" + std::to_string(server_->port()), "-uroot",
+          "-p" + server_->options().root_password, "--batch", "-e", sql},
          dir,
          dir + "/client.out",
          dir + "/client.err"});
@@ -208,9 +215,8 @@ TEST_F(BinlogPurgeTest, TheMariadbClientRotatesListsAndPurges) {
     return status->code;
   };
   std::string out, err;
-  ASSERT_EQ(run("FLUSH BINARY LOGS; FLUSH BINARY LOGS; FLUSH BINARY LOGS; SHOW BINARY LOGS",
-                out, err),
-            0)
+  ASSERT_EQ(
+      run("FLUSH BINARY LOGS; FLUSH BINARY LOGS; FLUSH BINARY LOGS; SHOW BINARY LOGS", out, err), 0)
       << err;
   EXPECT_THAT(out, ::testing::StartsWith("Log_name\tFile_size\nbrenvik00000001.bin\t"));
   EXPECT_THAT(out, ::testing::HasSubstr("\nbrenvik00000004.bin\t39\n"));
@@ -311,7 +317,9 @@ TEST_F(BinlogExpiryTest, ExpiredFilesGoAtStartAndAtRotation) {
   // Files 1-3 are three days old, 4 one day: the expiry takes 1-3.
   auto age = [&](int n, int days) {
     const time_t t0 = std::time(nullptr) - days * 86400;
-    struct utimbuf t {t0, t0};
+    struct utimbuf t {
+      t0, t0
+    };
     ASSERT_EQ(::utime((Dir() + "/" + FileName(n)).c_str(), &t), 0);
   };
   for (int n : {1, 2, 3}) age(n, 3);
