@@ -369,10 +369,16 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
 // The server the address-space tests start: a sanitizer reserves terabytes
 // of address space for its shadow memory, far beyond any such limit, so a
 // sanitizer build names a sanitizer-free one (BRENVIK_RELEASE_SERVER, which
-// scripts/test.sh sets to build/release/brenvik); empty when none is known.
+// scripts/test.sh sets to build/release/brenvik, or the environment
+// variable of that name at run time); empty when none is known.
+std::string ReleaseServerPath() {
+  const char* given = std::getenv("BRENVIK_RELEASE_SERVER");
+  return given != nullptr ? given : BRENVIK_RELEASE_SERVER;
+}
+
 ServerOptions SanitizerFreeServer() {
   ServerOptions options;
-  options.binary = BRENVIK_RELEASE_SERVER;
+  options.binary = ReleaseServerPath();
   options.settings.push_back({"memory", "statement_memory_limit", "0"});
   return options;
 }
@@ -390,14 +396,14 @@ void LimitAddressSpace(int pid, int64_t kib) {
 // reserves after start-up plus `headroom_mib`. Sets `skip` when this build
 // names no sanitizer-free server.
 void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip) {
-  skip = std::string_view(BRENVIK_RELEASE_SERVER).empty();
+  skip = ReleaseServerPath().empty();
   if (skip) return;
   ASSERT_OK_AND_ASSIGN(server, TestServer::Start(SanitizerFreeServer()));
   const int pid = server->pid();
   const int64_t size_kib = StatusKiB(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
   ASSERT_LT(size_kib, int64_t{1} << 30)  // 1 TiB: a sanitizer's shadow
-      << "the server " << BRENVIK_RELEASE_SERVER << " reserves " << size_kib
+      << "the server " << ReleaseServerPath() << " reserves " << size_kib
       << " KiB of address space: it is not a sanitizer-free build";
   ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
   MakeTables(c, 20);
