@@ -23,4 +23,10 @@ common::Result<bool> IsListening(pid_t pid, uint16_t port);
 // closed at once). The fallback readiness check where /proc is missing.
 bool AcceptsConnections(uint16_t port);
 
+// Whether a thread of process `pid` is blocked in sendto(2) (x86-64 call
+// 44: a socket write waiting for the peer to read), from
+// /proc/<pid>/task/*/syscall: how a test sees the server held up by a
+// client that stopped reading.
+bool BlockedInSend(pid_t pid);
+
 }  // namespace brenvik::e2e

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/e2e_test_util.h"
+#include "e2e/net_probe.h"
 
 namespace brenvik::e2e {
 namespace {
@@ -38,19 +39,6 @@ int64_t StatusKiB(int pid, const std::string& field) {
     }
   }
   return -1;
-}
-
-// Whether a thread of process `pid` is blocked in sendto(2) (x86-64 call
-// 44: a socket write waiting for the peer to read), from
-// /proc/<pid>/task/*/syscall.
-bool BlockedInSend(int pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream in(task.path() / "syscall");
-    std::string number;
-    if (in >> number && number == "44") return true;
-  }
-  return false;
 }
 
 // Rows `first`..`last` of (id, pad) as a VALUES list.

@@ -14,23 +14,12 @@
 #include <thread>
 
 #include "e2e/e2e_test_util.h"
+#include "e2e/net_probe.h"
 
 namespace brenvik::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Whether a thread of process `pid` is blocked in sendto(2) (x86-64 call
-// 44: a socket write waiting for the peer to read).
-bool BlockedInSend(int pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream in(task.path() / "syscall");
-    std::string number;
-    if (in >> number && number == "44") return true;
-  }
-  return false;
-}
 
 // Rows `first`..`last` of d.t: (id, v = id, pad of `pad` characters).
 std::string Values(int first, int last, int pad) {
