@@ -142,41 +142,49 @@ Status RevokeEverywhere(User& u, Level level, std::string_view db, std::string_v
 
 }  // namespace
 
-Status AuthManager::GrantPrivileges(std::span<const AccountName> accounts, Level level,
-                                    std::string_view db, std::string_view table,
-                                    Privilege mask) {
+Status AuthManager::UpdateAccounts(std::span<const AccountName> accounts,
+                                   const std::function<Status(const AccountName&)>& missing,
+                                   const std::function<Status(User&)>& change) {
   std::unique_lock lock(mu_);
+  // Changes land on a copy so that a missing account or a failed change
+  // leaves every account as it was.
   UserMap next = users_;
   const TimePoint now = Now();
   for (const AccountName& a : accounts) {
     auto it = next.find(AccountKey(a.user, a.host));
-    if (it == next.end()) {
-      return Status(ErrorKind::kNoMatchingAccount,
-                    "Can't find any matching row in the user table");
-    }
-    ApplyGrant(it->second, level, std::string(db), std::string(table), "", mask);
+    if (it == next.end()) return missing(a);
+    RETURN_IF_ERROR(change(it->second));
     it->second.updated_at = now;
   }
   return CommitLocked(std::move(next));
 }
 
+Status AuthManager::GrantPrivileges(std::span<const AccountName> accounts, Level level,
+                                    std::string_view db, std::string_view table,
+                                    Privilege mask) {
+  return UpdateAccounts(
+      accounts,
+      [](const AccountName&) {
+        return Status(ErrorKind::kNoMatchingAccount,
+                      "Can't find any matching row in the user table");
+      },
+      [&](User& u) {
+        ApplyGrant(u, level, std::string(db), std::string(table), "", mask);
+        return Status::OK();
+      });
+}
+
 Status AuthManager::RevokePrivileges(std::span<const AccountName> accounts, Level level,
                                      std::string_view db, std::string_view table,
                                      Privilege mask) {
-  std::unique_lock lock(mu_);
-  UserMap next = users_;
-  const TimePoint now = Now();
-  for (const AccountName& a : accounts) {
-    auto it = next.find(AccountKey(a.user, a.host));
-    if (it == next.end()) {
-      return Status(ErrorKind::kNoSuchGrant,
-                    fmt::format("There is no such grant defined for user '{}' on host '{}'",
-                                a.user, a.host));
-    }
-    RETURN_IF_ERROR(RevokeEverywhere(it->second, level, db, table, mask));
-    it->second.updated_at = now;
-  }
-  return CommitLocked(std::move(next));
+  return UpdateAccounts(
+      accounts,
+      [](const AccountName& a) {
+        return Status(ErrorKind::kNoSuchGrant,
+                      fmt::format("There is no such grant defined for user '{}' on host '{}'",
+                                  a.user, a.host));
+      },
+      [&](User& u) { return RevokeEverywhere(u, level, db, table, mask); });
 }
 
 Status AuthManager::GrantPrivilege(std::string_view user, std::string_view host, Level level,
@@ -200,45 +208,41 @@ Status AuthManager::RevokePrivilege(std::string_view user, std::string_view host
 bool AuthManager::CheckPrivilege(std::string_view user, std::string_view host,
                                  std::string_view db, std::string_view table,
                                  Privilege mask) const {
-  return (HeldPrivileges(user, host, db, table) & mask) == mask && LookupKnown(user, host);
-}
-
-bool AuthManager::LookupKnown(std::string_view user, std::string_view host) const {
   std::shared_lock lock(mu_);
-  return LookupLocked(user, host) != nullptr;
+  const User* u = LookupLocked(user, host);
+  return u != nullptr && (HeldOn(*u, db, table) & mask) == mask;
 }
 
 Status AuthManager::RevokeEverything(std::span<const AccountName> accounts) {
-  std::unique_lock lock(mu_);
-  UserMap next = users_;
-  const TimePoint now = Now();
-  for (const AccountName& a : accounts) {
-    auto it = next.find(AccountKey(a.user, a.host));
-    if (it == next.end()) {
-      return Status(ErrorKind::kCantRevokeAll,
-                    "Can't revoke all privileges for one or more of the requested users");
-    }
-    User& u = it->second;
-    u.privileges = 0;
-    if (u.db_privileges) u.db_privileges->clear();
-    if (u.tb_privileges) u.tb_privileges->clear();
-    if (u.col_privileges) u.col_privileges->clear();
-    u.updated_at = now;
-  }
-  return CommitLocked(std::move(next));
+  return UpdateAccounts(
+      accounts,
+      [](const AccountName&) {
+        return Status(ErrorKind::kCantRevokeAll,
+                      "Can't revoke all privileges for one or more of the requested users");
+      },
+      [](User& u) {
+        u.privileges = 0;
+        if (u.db_privileges) u.db_privileges->clear();
+        if (u.tb_privileges) u.tb_privileges->clear();
+        if (u.col_privileges) u.col_privileges->clear();
+        return Status::OK();
+      });
 }
 
 Privilege AuthManager::HeldPrivileges(std::string_view user, std::string_view host,
                                       std::string_view db, std::string_view table) const {
   std::shared_lock lock(mu_);
   const User* u = LookupLocked(user, host);
-  if (u == nullptr) return 0;
-  Privilege have = u->privileges;
-  if (!db.empty() && u->db_privileges) {
-    ForEachNamed(*u->db_privileges, db, [&](Privilege p) { have |= p; });
+  return u == nullptr ? 0 : HeldOn(*u, db, table);
+}
+
+Privilege AuthManager::HeldOn(const User& u, std::string_view db, std::string_view table) {
+  Privilege have = u.privileges;
+  if (!db.empty() && u.db_privileges) {
+    ForEachNamed(*u.db_privileges, db, [&](Privilege p) { have |= p; });
   }
-  if (!db.empty() && !table.empty() && u->tb_privileges) {
-    ForEachNamed(*u->tb_privileges, db, [&](const auto& tables) {
+  if (!db.empty() && !table.empty() && u.tb_privileges) {
+    ForEachNamed(*u.tb_privileges, db, [&](const auto& tables) {
       ForEachNamed(tables, table, [&](Privilege p) { have |= p; });
     });
   }

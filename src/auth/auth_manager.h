@@ -231,13 +231,20 @@ class AuthManager {
   // failed write the map stays as it was. REQUIRES: mu_ held exclusively.
   common::Status CommitLocked(UserMap next);
   const User* LookupLocked(std::string_view user, std::string_view host) const;
-  bool LookupKnown(std::string_view user, std::string_view host) const;
+  // The OR of `u`'s masks that apply to `db`.`table`.
+  static Privilege HeldOn(const User& u, std::string_view db, std::string_view table);
   common::Status CreateUserLocked(std::string_view user, std::string_view password,
                                   std::string_view host, Privilege mask, bool built_in_password);
   // Applies `change` to the filed account, stamps UpdatedAt and saves; on
   // any failure the account is restored.
   common::Status UpdateUser(std::string_view user, std::string_view host,
                             const std::function<common::Status(User&)>& change);
+  // Applies `change` to each of `accounts` on a copy of the map, stamps
+  // UpdatedAt and saves once; the first account not filed ends the call with
+  // `missing(account)` and nothing changes. REQUIRES: mu_ not held.
+  common::Status UpdateAccounts(std::span<const AccountName> accounts,
+                                const std::function<common::Status(const AccountName&)>& missing,
+                                const std::function<common::Status(User&)>& change);
   TimePoint Now() const;
   // Whether `u` stays marked as holding the built-in root password once
   // its native verifier becomes `new_native`: only while it held it and
