@@ -23,27 +23,6 @@ enum Who { kNobody, kTable, kDatabase, kProcess, kRoot, kAccounts };
 constexpr std::array<const char*, kAccounts> kNames = {"nobody", "tabler", "dber", "proc",
                                                        "root"};
 
-// What `sql` answers, compactly: "E<number>" for an error, else the rows
-// as "a,b|c,d" ("NULL" for NULL; only each row's first cell when
-// `first_column`), or "OK" for a statement without rows.
-std::string Answer(Connection& c, std::string_view sql, bool first_column = false) {
-  auto all = c.QueryAll(sql);
-  if (!all.has_value()) return "E" + std::to_string(all.error().number);
-  std::string out;
-  for (const StatementResult& r : *all) {
-    if (r.columns.empty()) continue;
-    for (const Row& row : r.rows) {
-      std::string line;
-      for (const auto& cell : row) {
-        line += (line.empty() ? "" : ",") + cell.value_or("NULL");
-        if (first_column) break;
-      }
-      out += (out.empty() ? "" : "|") + line;
-    }
-  }
-  return out.empty() && !all->empty() && all->back().columns.empty() ? "OK" : out;
-}
-
 class AccessMatrixTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -99,7 +78,7 @@ class AccessMatrixTest : public ServerTest {
       auto conn = Login(static_cast<Who>(who));
       ASSERT_OK(conn) << kNames[who];
       for (const Case& c : cases) {
-        std::string got = Answer(*conn, c.sql, c.first_column);
+        std::string got = CompactAnswer(*conn, c.sql, c.first_column);
         if (c.prefix > 0 && got.size() > c.prefix && !got.starts_with("E")) got.resize(c.prefix);
         if (c.expected[who] == "*") {
           EXPECT_NE(got, "E1142") << kNames[who] << ": " << c.sql;
@@ -154,9 +133,9 @@ TEST_F(AccessMatrixTest, PreparedStatementsOfBothKindsAreChecked) {
   ASSERT_OK(root.Execute("GRANT SELECT ON other.secret TO nobody"));
   ASSERT_OK_AND_ASSIGN(Connection nobody, server_->Connect("nobody", "pw"));
   ASSERT_OK(nobody.Execute("PREPARE p FROM 'SELECT s FROM other.secret'"));
-  EXPECT_EQ(Answer(nobody, "EXECUTE p"), "top");
+  EXPECT_EQ(CompactAnswer(nobody, "EXECUTE p"), "top");
   ASSERT_OK(root.Execute("REVOKE SELECT ON other.secret FROM nobody"));
-  EXPECT_EQ(Answer(nobody, "EXECUTE p"), "E1142");
+  EXPECT_EQ(CompactAnswer(nobody, "EXECUTE p"), "E1142");
 
   for (const char* sql : {"SELECT s FROM other.secret",
                           "SELECT o.s FROM other.secret o JOIN information_schema.ENGINES e",
@@ -265,27 +244,27 @@ TEST_F(AccessMatrixTest, AViewOfStarKeepsItsColumns) {
   ASSERT_OK(root.Execute("ALTER TABLE staff ADD COLUMN salary INT"));
   ASSERT_OK(root.Execute("UPDATE staff SET salary = 9000"));
 
-  EXPECT_EQ(Answer(root, "SELECT * FROM everyone"), "1,ann");
-  EXPECT_EQ(Answer(root, "SELECT * FROM joined"), "1,ann,mine");
-  EXPECT_EQ(Answer(root, "SELECT salary FROM everyone"), "E1054");
+  EXPECT_EQ(CompactAnswer(root, "SELECT * FROM everyone"), "1,ann");
+  EXPECT_EQ(CompactAnswer(root, "SELECT * FROM joined"), "1,ann,mine");
+  EXPECT_EQ(CompactAnswer(root, "SELECT salary FROM everyone"), "E1054");
   ASSERT_OK_AND_ASSIGN(auto shown, root.Query("SHOW CREATE VIEW everyone"));
   const std::string text = shown.rows[0][1].value_or("");
   EXPECT_NE(text.find("AS SELECT staff.id AS id, staff.name AS name FROM staff"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find('*'), std::string::npos) << text;
-  EXPECT_EQ(Answer(root, "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+  EXPECT_EQ(CompactAnswer(root, "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
                          "TABLE_SCHEMA = 'd' AND TABLE_NAME = 'staff' ORDER BY ORDINAL_POSITION"),
             "id|name|salary");
 
   ASSERT_OK_AND_ASSIGN(Connection nobody, server_->Connect("nobody", "pw", "d"));
-  EXPECT_EQ(Answer(nobody, "SELECT * FROM everyone"), "1,ann");
-  EXPECT_EQ(Answer(nobody, "SELECT salary FROM everyone"), "E1054");
-  EXPECT_EQ(Answer(nobody, "SELECT * FROM staff"), "E1142");
+  EXPECT_EQ(CompactAnswer(nobody, "SELECT * FROM everyone"), "1,ann");
+  EXPECT_EQ(CompactAnswer(nobody, "SELECT salary FROM everyone"), "E1054");
+  EXPECT_EQ(CompactAnswer(nobody, "SELECT * FROM staff"), "E1142");
   // A restart reads the expanded definition back.
   ASSERT_OK(server_->Restart());
   ASSERT_OK_AND_ASSIGN(Connection again, server_->Connect("nobody", "pw", "d"));
-  EXPECT_EQ(Answer(again, "SELECT * FROM everyone"), "1,ann");
+  EXPECT_EQ(CompactAnswer(again, "SELECT * FROM everyone"), "1,ann");
 }
 
 // information_schema is read-only for everybody, root included, and no
@@ -331,7 +310,7 @@ TEST_F(AccessMatrixTest, TheSystemDatabasesTakeNoChange) {
   ASSERT_OK(server_->Restart());
   ASSERT_OK_AND_ASSIGN(Connection again, server_->Connect());
   EXPECT_TRUE(FailsWith(again.Execute("CALL mysql.p()"), 1305));
-  EXPECT_EQ(Answer(again, "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE "
+  EXPECT_EQ(CompactAnswer(again, "SELECT COUNT(*) FROM information_schema.ROUTINES WHERE "
                           "ROUTINE_SCHEMA IN ('mysql', 'information_schema')"),
             "0");
 }

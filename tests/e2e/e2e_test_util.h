@@ -31,6 +31,27 @@ inline std::string RowsText(Connection& c, std::string_view sql) {
   return out;
 }
 
+// What `sql` answers, compactly: "E<number>" for an error, else the rows
+// of every result as "a,b|c,d" ("NULL" for NULL; only each row's first
+// cell when `first_column`), or "OK" for statements without rows.
+inline std::string CompactAnswer(Connection& c, std::string_view sql, bool first_column = false) {
+  auto all = c.QueryAll(sql);
+  if (!all.has_value()) return "E" + std::to_string(all.error().number);
+  std::string out;
+  for (const StatementResult& r : *all) {
+    if (r.columns.empty()) continue;
+    for (const Row& row : r.rows) {
+      std::string line;
+      for (const auto& cell : row) {
+        line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+        if (first_column) break;
+      }
+      out += (out.empty() ? "" : "|") + line;
+    }
+  }
+  return out.empty() && !all->empty() && all->back().columns.empty() ? "OK" : out;
+}
+
 // A prepared-statement binding of `buffer` as `type` (parameters and
 // result columns alike).
 inline MYSQL_BIND Bind(enum_field_types type, void* buffer, unsigned long length = 0,

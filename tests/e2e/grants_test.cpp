@@ -20,23 +20,6 @@
 namespace brenvik::e2e {
 namespace {
 
-// What `sql` answers, compactly: "E<number>" for an error, else the rows
-// as "a,b|c,d" ("NULL" for NULL), or "OK" for a statement without rows.
-std::string Answer(Connection& c, std::string_view sql) {
-  auto all = c.QueryAll(sql);
-  if (!all.has_value()) return "E" + std::to_string(all.error().number);
-  std::string out;
-  for (const StatementResult& r : *all) {
-    if (r.columns.empty()) continue;
-    for (const Row& row : r.rows) {
-      std::string line;
-      for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
-      out += (out.empty() ? "" : "|") + line;
-    }
-  }
-  return out.empty() && !all->empty() && all->back().columns.empty() ? "OK" : out;
-}
-
 // One statement of one account and what it must answer.
 struct Step {
   std::string who;
@@ -84,14 +67,14 @@ class GrantsTest : public ServerTest {
         ASSERT_OK(conn) << s.who;
         it = sessions.emplace(s.who, std::move(*conn)).first;
       }
-      EXPECT_EQ(Answer(it->second, s.sql), s.expected) << s.who << ": " << s.sql;
+      EXPECT_EQ(CompactAnswer(it->second, s.sql), s.expected) << s.who << ": " << s.sql;
     }
   }
 
   std::string Grants(const std::string& account) {
     auto root = server_->Connect();
     if (!root.has_value()) return "no root session";
-    return Answer(*root, "SHOW GRANTS FOR " + account);
+    return CompactAnswer(*root, "SHOW GRANTS FOR " + account);
   }
 };
 
