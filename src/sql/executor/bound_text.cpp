@@ -107,8 +107,11 @@ std::string BinlogText(const StatementContext& ctx) {
     if (ctx.params.empty()) return text;
     return SubstituteParams(text, ctx.params);
   }
-  if (ctx.params.empty()) return std::string(ctx.statement_text);
-  return SubstituteParams(ctx.statement_text, ctx.params);
+  std::string rendered;
+  std::string_view text = ctx.statement_text;
+  if (text.empty() && ctx.statement != nullptr) text = rendered = ctx.statement->String();
+  if (ctx.params.empty()) return std::string(text);
+  return SubstituteParams(text, ctx.params);
 }
 
 }  // namespace brenvik::sql::executor

@@ -17,7 +17,6 @@
 #include "sql/parser/ast.h"
 #include "sql/parser/parser.h"
 #include "sql/parser/render.h"
-#include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 #include "types/decimal.h"
 
@@ -291,8 +290,7 @@ StatementContext Executor::MakeContext(std::span<const ParamValue> params) const
   return ctx;
 }
 
-common::Result<std::string> Executor::CheckedText(const p::Statement& statement) {
-  std::string text = statement.String();
+Status Executor::Screen(const p::Statement& statement) {
   // The filter judges what the statement does: it screens a rendering in
   // which names, like literals, are data it never matches (a table called
   // sp_log, a key on a column called sleep), and calls read as calls.
@@ -302,9 +300,14 @@ common::Result<std::string> Executor::CheckedText(const p::Statement& statement)
     screened = statement.String();
   }
   if (security::CheckForSQLInjection(screened)) {
-    return Error(ErrorKind::kRefusedStatement, "SQL injection detected in query");
+    return Status(ErrorKind::kRefusedStatement, "SQL injection detected in query");
   }
-  return text;
+  return Status::OK();
+}
+
+common::Result<std::string> Executor::CheckedText(const p::Statement& statement) {
+  RETURN_IF_ERROR(Screen(statement));
+  return statement.String();
 }
 
 Status Executor::CheckAccess(const p::Statement& statement) const {
@@ -333,8 +336,10 @@ Status Executor::CheckAccess(const p::Statement& statement, PlanCache& cache) co
 
 common::Result<Result> Executor::Execute(const p::Statement& statement,
                                          std::span<const ParamValue> params) {
-  ASSIGN_OR_RETURN(const std::string text, CheckedText(statement));
-  return ExecuteChecked(statement, text, params);
+  // Only a statement that is logged needs its text (BinlogText renders it
+  // then); a read pays for the screening rendering alone.
+  RETURN_IF_ERROR(Screen(statement));
+  return ExecuteChecked(statement, std::string_view(), params);
 }
 
 common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,

@@ -147,9 +147,12 @@ class Executor {
   // "?" for its placeholders. Fails with kRefusedStatement "SQL injection
   // detected in query" when the statement filter refuses it.
   static common::Result<std::string> CheckedText(const parser::Statement& statement);
+  // The statement filter alone: kRefusedStatement as CheckedText fails.
+  static common::Status Screen(const parser::Statement& statement);
   // Execute for a statement whose `checked_text` CheckedText returned
-  // (kept by a prepared statement): the statement is not rendered or
-  // filtered again. The account's rights are checked on every call, as
+  // (kept by a prepared statement), or that Screen passed (`checked_text`
+  // empty: rendered only when logged): the statement is not filtered
+  // again. The account's rights are checked on every call, as
   // they may change between executes. `checked_text` must outlive the
   // call.
   common::Result<Result> ExecuteChecked(const parser::Statement& statement,

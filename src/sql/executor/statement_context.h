@@ -71,7 +71,8 @@ struct StatementContext {
   // The statement being run; its rendering with a routine's variables as
   // values is what the binary log records of a statement a routine runs.
   const parser::Statement* statement = nullptr;
-  // The statement's rendered text (placeholders as "?"), its bound values
+  // The statement's rendered text (placeholders as "?"; empty when not
+  // rendered yet: BinlogText renders `statement`), its bound values
   // in placeholder order (prepared statements; empty otherwise), and
   // whether its binary-log text was written already (an autocommit write
   // logs before its locks go). Both views outlive the statement.
