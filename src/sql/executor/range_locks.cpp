@@ -8,7 +8,7 @@ using storage::txn::TransactionID;
 
 void RangeLocks::Add(storage::txn::Transaction& tx, const void* table,
                      std::shared_ptr<const RangePredicate> range) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   const bool first = std::none_of(held_.begin(), held_.end(),
                                   [&](const Held& h) { return h.owner == tx.id(); });
   // Before the range is visible: a transaction that meets it waits until
@@ -20,7 +20,7 @@ void RangeLocks::Add(storage::txn::Transaction& tx, const void* table,
 
 bool RangeLocks::AnyOn(const void* table) const {
   if (count_.load(std::memory_order_seq_cst) == 0) return false;
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   return std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.table == table; });
 }
 
@@ -29,7 +29,7 @@ TransactionID RangeLocks::HolderCovering(TransactionID me, const void* table,
   if (count_.load(std::memory_order_seq_cst) == 0) return 0;
   std::vector<Held> on_table;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     for (const Held& h : held_) {
       if (h.table == table && h.owner != me && h.seq < before) on_table.push_back(h);
     }
@@ -49,7 +49,7 @@ common::Status RangeLocks::WaitUntilFree(storage::txn::Transaction& tx, const vo
   // transaction), and waiting for every newcomer would starve the writer.
   uint64_t before = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     before = next_seq_;
   }
   for (const storage::memory::Row& row : rows) {
@@ -64,7 +64,7 @@ common::Status RangeLocks::WaitUntilFree(storage::txn::Transaction& tx, const vo
 
 void RangeLocks::ReleaseLocks(TransactionID id) {
   std::vector<Held> gone;  // the predicates are freed outside the lock
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   auto keep = std::stable_partition(held_.begin(), held_.end(),
                                     [&](const Held& h) { return h.owner != id; });
   const size_t n = static_cast<size_t>(held_.end() - keep);

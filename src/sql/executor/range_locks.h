@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/status.h"
+#include "platform/mutex.h"
 #include "storage/memory/row.h"
 #include "storage/txn/transaction.h"
 #include "storage/txn/transaction_manager.h"
@@ -65,9 +65,9 @@ class RangeLocks final : public storage::txn::LockHolder,
     std::shared_ptr<const RangePredicate> range;
     uint64_t seq;  // the order ranges were taken in
   };
-  mutable std::mutex mu_;
-  std::vector<Held> held_;  // guarded by mu_; few at a time
-  uint64_t next_seq_ = 0;   // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::vector<Held> held_ GUARDED_BY(mu_);  // few at a time
+  uint64_t next_seq_ GUARDED_BY(mu_) = 0;
   // How many ranges are held: the common case (none) costs one load.
   std::atomic<size_t> count_{0};
 };
