@@ -102,10 +102,12 @@ bool IsDefinition(p::StatementKind k) {
   }
 }
 
-// The statement that takes back what `st` made when its log write failed:
-// the DROP of what a plain CREATE created. Empty for a statement that
-// cannot be taken back so (a CREATE that may have replaced or kept an
-// earlier definition, a DROP, an ALTER).
+// The statement that takes back what `st` made when its log write failed
+// after CheckLogRoom let it run (an I/O error of the append): the DROP of
+// what a plain CREATE created, the RENAME back of a RENAME TABLE. Empty for
+// a statement that cannot be taken back so (a CREATE that may have
+// replaced or kept an earlier definition, a DROP, an ALTER): such a one
+// stays made, and the server's log says so.
 std::string UndoText(const p::Statement& st) {
   using K = p::StatementKind;
   std::string out;
@@ -167,13 +169,60 @@ std::string UndoText(const p::Statement& st) {
       p::WriteJoinedName(out, s.name);
       break;
     }
+    case K::kRenameTable: {
+      // The pairs in reverse order, each the other way round.
+      const auto& s = *st.As<p::RenameTableStatement>();
+      if (s.renames.empty()) break;
+      out = "RENAME TABLE ";
+      for (size_t i = s.renames.size(); i-- > 0;) {
+        p::WriteJoinedName(out, s.renames[i].new_name);
+        out += " TO ";
+        p::WriteJoinedName(out, s.renames[i].old_name);
+        if (i != 0) out += ", ";
+      }
+      break;
+    }
+    case K::kCreateUser: {
+      const auto& s = *st.As<p::CreateUserStatement>();
+      if (s.if_not_exists || s.users.empty()) break;
+      p::DropUserStatement drop;
+      for (const p::UserSpec& u : s.users) drop.users.push_back({u.user, u.host, "", false});
+      out = drop.String();
+      break;
+    }
     default:
       break;
   }
   return out;
 }
 
+// The accounts an account statement names (0 for other statements): each
+// may be logged with its stored password form and host filled in.
+size_t AccountsNamed(const p::Statement& st) {
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kCreateUser: return st.As<p::CreateUserStatement>()->users.size();
+    case K::kAlterUser: return st.As<p::AlterUserStatement>()->users.size();
+    case K::kDropUser: return st.As<p::DropUserStatement>()->users.size();
+    case K::kGrant: return st.As<p::GrantStatement>()->users.size();
+    case K::kRevoke: return st.As<p::RevokeStatement>()->users.size();
+    case K::kSetPassword: case K::kRenameUser: return 2;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+Status Executor::CheckLogRoom(const p::Statement& statement, const StatementContext& ctx) const {
+  // The unit as LogStatement will write it: the statement's text in its
+  // database (a definition reads no user variable before it runs). The
+  // text is the one the statement has before it runs; an account
+  // statement's grows by its stored password forms and hosts.
+  const binlog::LogEntry entry{ctx.database, BinlogText(ctx)};
+  constexpr size_t kPerAccount = 160;
+  return binlog_->CheckRoomFor(std::span<const binlog::LogEntry>(&entry, 1),
+                               kPerAccount * AccountsNamed(statement));
+}
 
 Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx) {
   const std::string text = UndoText(statement);
@@ -384,12 +433,13 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     last_insert_id_read_.store(false, std::memory_order_relaxed);
   }
   Status locked = LockDefinitionTargets(statement, ctx);
-  // A definition cannot be taken back once made (most of them): one the
-  // log is known to refuse is never made.
+  // A definition cannot be taken back once made (most of them): one whose
+  // log write is known to fail (the log refuses writes, or cannot grow by
+  // the statement's events) is never made.
   if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
       IsDefinition(statement.kind())) {
-    if (Status writable = binlog_->CheckWritable(); !writable.ok()) {
-      locked = BinlogWriteError(*binlog_, writable);
+    if (Status room = CheckLogRoom(statement, ctx); !room.ok()) {
+      locked = BinlogWriteError(*binlog_, room);
     }
   }
   common::Result<Result> result = [&]() -> common::Result<Result> {

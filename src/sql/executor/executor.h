@@ -275,6 +275,10 @@ class Executor {
   // `rows`: the payload of the statement transaction's rows event, or empty.
   [[nodiscard]] common::Status LogStatement(const StatementContext& ctx, uint64_t xid = 0,
                                             std::string_view rows = {});
+  // OK when the binary log can take the events of the definition
+  // `statement` now (BinlogManager::CheckRoomFor), checked before it runs.
+  [[nodiscard]] common::Status CheckLogRoom(const parser::Statement& statement,
+                                            const StatementContext& ctx) const;
   // Takes back a definition statement whose log write failed (the DROP of
   // what a CREATE made); fails for one that cannot be taken back.
   common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
