@@ -430,6 +430,34 @@ TEST_F(BinlogReplayTest, RangeWritesHoldTheirRangeUntilTheirTransactionEnds) {
   }
 }
 
+// A point UPDATE that waits for a row lock while no range is held, and
+// meanwhile another transaction takes a range its row then moves into:
+// the move waits for that range's transaction, so it commits after it
+// and a replay in commit order leaves the moved row alone.
+TEST_F(BinlogReplayTest, ARowMovedIntoARangeTakenWhileItsUpdateWaitedWaitsForIt) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0), (10, 0)"));
+  Connection row_holder = Connect("d");
+  Connection mover = Connect("d");
+  Connection ranger = Connect("d");
+  ASSERT_OK(row_holder.Execute("BEGIN"));
+  ASSERT_OK(row_holder.Execute("UPDATE t SET n = 1 WHERE id = 10"));
+  auto move = std::async(std::launch::async,
+                         [&] { return mover.Execute("UPDATE t SET n = 200 WHERE id = 10"); });
+  ASSERT_EQ(move.wait_for(500ms), std::future_status::timeout) << "did not wait for the row";
+  ASSERT_OK(ranger.Execute("BEGIN"));
+  ASSERT_OK(ranger.Execute("DELETE FROM t WHERE n > 100"));
+  ASSERT_OK(row_holder.Execute("COMMIT"));
+  EXPECT_EQ(move.wait_for(700ms), std::future_status::timeout) << "did not wait for the range";
+  ASSERT_OK(ranger.Execute("COMMIT"));
+  ASSERT_EQ(move.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(move.get());
+  EXPECT_EQ(RowsText(setup, "SELECT id, n FROM d.t ORDER BY id"), "1,0|2,0|10,200");
+  ExpectReplayGives(*server_, Snapshot(setup));
+}
+
 TEST_F(BinlogReplayTest, RangeLockWaitsEndInTimeoutsAndDeadlocks) {
   Connection setup = Connect();
   ASSERT_OK(setup.Execute("CREATE DATABASE d"));
