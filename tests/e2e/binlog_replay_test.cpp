@@ -257,6 +257,26 @@ TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
   EXPECT_THAT(logged, testing::Contains("SET INSERT_ID = 3"));
   EXPECT_THAT(logged, testing::Contains("SET LAST_INSERT_ID = 3"));
 
+  // Ids a called function's inserts generate, in two tables whose counters
+  // passed rolled-back inserts, from statements that write nothing of their
+  // own, in and out of a transaction.
+  run("CREATE TABLE ai (id INT AUTO_INCREMENT PRIMARY KEY, k INT)");
+  run("CREATE TABLE ai2 (id INT AUTO_INCREMENT PRIMARY KEY, k INT, last BIGINT)");
+  run("CREATE FUNCTION h(k INT) RETURNS INT BEGIN INSERT INTO ai (k) VALUES (k); "
+      "INSERT INTO ai2 (k, last) VALUES (k, LAST_INSERT_ID()), (k + 100, 0); RETURN k; END");
+  run("BEGIN");
+  run("INSERT INTO ai (k) VALUES (0)");
+  run("INSERT INTO ai2 (k) VALUES (0), (0), (0)");
+  run("ROLLBACK");
+  run("SELECT h(1), h(2)");
+  run("DO h(3)");
+  run("BEGIN");
+  run("SELECT h(4) FROM t WHERE id = 1");
+  run("COMMIT");
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai ORDER BY id"), "2,1|3,2|4,3|5,4");
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai2 ORDER BY id"),
+              "4,1|5,101|6,2|7,102|8,3|9,103|10,4|11,104");
+
   // The replay runs a while later: only the logged times give the same rows.
   std::this_thread::sleep_for(1100ms);
   ExpectReplayGives(*server_, Snapshot(a));

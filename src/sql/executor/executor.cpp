@@ -431,7 +431,18 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_undo_mark_ = tx_ != nullptr ? tx_->undo_log_size() : 0;
     unit_last_insert_id_ = ctx.eval.last_insert_id;
     last_insert_id_read_.store(false, std::memory_order_relaxed);
+    unit_writes_.clear();
+    unit_writes_ids_ = false;
+    unit_records_writes_ = statement.Is<p::SelectStatement>() || statement.Is<p::DoStatement>();
+    unit_write_depth_ = 0;
   }
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay, unless a stored
+  // function they called changed rows.
+  const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
+  const bool recorded = !unit && unit_records_writes_ && unit_depth_ != 0 &&
+                        unit_write_depth_ == 0 && changes && !statement.Is<p::CallStatement>();
+  if (recorded) unit_write_depth_ = depth_;
   Status locked = LockDefinitionTargets(statement, ctx);
   // A definition cannot be taken back once made (most of them): one whose
   // log write is known to fail (the log refuses writes, or cannot grow by
@@ -456,6 +467,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       return Error(OutOfMemory());
     }
   }();
+  if (recorded) {
+    unit_write_depth_ = 0;
+    if (result.has_value()) RecordFunctionWrite(ctx, *result);
+  }
   if (unit && unit_tx_ != nullptr) {
     // A statement that wrote only through the stored functions it called:
     // their writes commit with it, logged by its text, or not at all.
@@ -473,10 +488,6 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     }
   }
   --depth_;
-  // Statements that changed nothing (SELECT, the acknowledged maintenance
-  // and lock statements) leave no entry to replay, unless a stored
-  // function they called changed rows.
-  const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
   if (unit) {
     unit_depth_ = 0;
     unit_time_.reset();

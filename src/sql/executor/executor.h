@@ -279,6 +279,9 @@ class Executor {
   // `statement` now (BinlogManager::CheckRoomFor), checked before it runs.
   [[nodiscard]] common::Status CheckLogRoom(const parser::Statement& statement,
                                             const StatementContext& ctx) const;
+  // Adds the write statement of `ctx`, which a stored function of the unit
+  // ran and which gave `result`, to unit_writes_.
+  void RecordFunctionWrite(const StatementContext& ctx, const Result& result);
   // Takes back a definition statement whose log write failed (the DROP of
   // what a CREATE made); fails for one that cannot be taken back.
   common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
@@ -346,6 +349,18 @@ class Executor {
   // A statement inside the unit (a stored function's) changed something:
   // a unit that is not logged of its own (SELECT) is logged then.
   bool unit_changed_ = false;
+  // For a unit that writes nothing of its own (SELECT f(), DO f()): the
+  // write statements its stored functions ran, in order, as the log would
+  // write each (its routine's variables as values, its SET INSERT_ID),
+  // and whether one of them generated auto-increment values. Such a unit
+  // is logged as these statements in its place, so a replay gets the same
+  // ids rather than the ones its own counters hand out. The depth of the
+  // one being recorded (0: none; the writes it runs itself, a trigger's or
+  // a function's it calls, replay with it).
+  std::vector<binlog::LogEntry> unit_writes_;
+  bool unit_writes_ids_ = false;
+  bool unit_records_writes_ = false;
+  int unit_write_depth_ = 0;
   // The open transaction the unit started in and the length of its undo
   // log then: what a failed unit takes back to.
   const storage::txn::Transaction* unit_open_tx_ = nullptr;

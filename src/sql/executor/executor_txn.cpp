@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "sql/executor/bound_text.h"
 #include "sql/executor/catalog_access.h"
@@ -74,9 +75,47 @@ bool Executor::CommitsOnLogAlone(storage::txn::Transaction& tx) const {
          tx.redo().complete();
 }
 
+void Executor::RecordFunctionWrite(const StatementContext& ctx, const Result& result) {
+  if (last_insert_id_read_.load(std::memory_order_relaxed)) {
+    unit_writes_.push_back(
+        {std::string(), fmt::format("SET LAST_INSERT_ID = {}", ctx.eval.last_insert_id)});
+  }
+  if (const auto* exec = std::get_if<ExecResult>(&result); exec != nullptr && exec->last_insert_id != 0) {
+    unit_writes_.push_back({std::string(), fmt::format("SET INSERT_ID = {}", exec->last_insert_id)});
+    unit_writes_ids_ = true;
+  }
+  unit_writes_.push_back({ctx.database, BinlogText(ctx)});
+}
+
 Status Executor::LogStatement(const StatementContext& ctx, uint64_t xid, std::string_view rows) {
   if (binlog_ == nullptr) return Status::OK();
   std::vector<binlog::LogEntry> entries = variable_reads_.Assignments();
+  if (unit_writes_ids_ && ctx.statement != nullptr &&
+      (ctx.statement->Is<parser::SelectStatement>() || ctx.statement->Is<parser::DoStatement>())) {
+    // The statements its functions wrote with, in its place, each with the
+    // ids it generated; as one transaction, so that none of them stays in
+    // the log without the others.
+    std::move(unit_writes_.begin(), unit_writes_.end(), std::back_inserter(entries));
+    unit_writes_.clear();
+    unit_writes_ids_ = false;
+    for (binlog::LogEntry& e : entries) {
+      if (e.database.empty()) continue;
+      if (ctx.eval.now.has_value()) {
+        e.time_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        ctx.eval.now->time_since_epoch())
+                        .count();
+      }
+      break;
+    }
+    if (tx_ != nullptr) {
+      for (binlog::LogEntry& e : entries) group_.push_back(std::move(e));
+      return Status::OK();
+    }
+    if (Status st = binlog_->LogGroup(entries, xid, rows); !st.ok()) {
+      return BinlogWriteError(*binlog_, st);
+    }
+    return Status::OK();
+  }
   // What a replay needs to give the statement the same values: the
   // LAST_INSERT_ID() it read and the auto-increment values it generated.
   if (last_insert_id_read_.load(std::memory_order_relaxed)) {
