@@ -3,6 +3,7 @@
 // 1026 and leaves none of its changes, now and after a restart. The failure
 // is injected through the server's test hook: while the file named by
 // BRENVIK_TEST_BINLOG_FAIL_FILE exists, every append to the log fails.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -304,41 +305,62 @@ TEST_F(BinlogFailureTest, NoKindOfDefinitionIsMadeWhenItsLogWriteFails) {
 
 // A log write that fails only once the definition has run (an I/O error
 // of the append itself) takes back the definitions that can be: a plain
-// CREATE by its DROP, a RENAME TABLE by the renames back.
+// CREATE by its DROP, a RENAME TABLE by the renames back, an account
+// statement by filing its accounts again as they were.
 TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
   ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
-  ASSERT_OK(c.Execute("CREATE DATABASE d"));
-  ASSERT_OK(c.Execute("USE d"));
-  ASSERT_OK(c.Execute("CREATE TABLE t (id INT PRIMARY KEY)"));
-  ASSERT_OK(c.Execute("CREATE TABLE t2 (a INT)"));
-  ASSERT_OK(c.Execute("INSERT INTO t VALUES (1)"));
+  for (const char* sql : {"CREATE DATABASE d", "USE d", "CREATE TABLE t (id INT PRIMARY KEY)",
+                          "CREATE TABLE t2 (a INT)", "INSERT INTO t VALUES (1)",
+                          "CREATE USER u IDENTIFIED BY 'old'", "GRANT SELECT ON d.* TO u"}) {
+    ASSERT_OK(c.Execute(sql)) << sql;
+  }
+  const char* const accounts =
+      "SELECT GRANTEE, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES "
+      "UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
+      "ORDER BY 1, 2";
   struct Case {
     const char* sql;
     const char* check;  // answers as before the statement
-    const char* answer;
   };
   const std::vector<Case> cases = {
-      {"CREATE TABLE n (a INT)", "SHOW TABLES", "t|t2"},
-      {"CREATE VIEW v AS SELECT 1", "SHOW TABLES", "t|t2"},
-      {"RENAME TABLE t TO t3, t2 TO t, t3 TO t2", "SELECT * FROM t", "1"},
-      {"RENAME TABLE t TO t9", "SHOW TABLES", "t|t2"},
-      {"CREATE USER w", "SELECT COUNT(*) FROM information_schema.USER_PRIVILEGES "
-                        "WHERE GRANTEE LIKE '%w%'", "0"},
+      {"CREATE TABLE n (a INT)", "SHOW TABLES"},
+      {"CREATE VIEW v AS SELECT 1", "SHOW TABLES"},
+      {"RENAME TABLE t TO t3, t2 TO t, t3 TO t2", "SELECT * FROM t"},
+      {"RENAME TABLE t TO t9", "SHOW TABLES"},
+      {"CREATE USER w", accounts},
+      {"CREATE USER IF NOT EXISTS w", accounts},
+      {"GRANT INSERT ON d.* TO u", accounts},
+      {"REVOKE SELECT ON d.* FROM u", accounts},
+      {"RENAME USER u TO u2", accounts},
+      {"DROP USER u", accounts},
+      {"ALTER USER u IDENTIFIED BY 'new'", accounts},
+      {"SET PASSWORD FOR u = 'new'", accounts},
   };
-  FailAppends(true, "unannounced");
+  std::vector<std::string> answers;
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.sql);
-    EXPECT_TRUE(FailsWith(c.Execute(k.sql), 1026));
-    EXPECT_EQ(RowsText(c, k.check), k.answer);
+    answers.push_back(RowsText(c, k.check));
+    ASSERT_FALSE(answers.back().starts_with("ERROR")) << k.check << ": " << answers.back();
   }
+  ASSERT_THAT(answers[4], ::testing::HasSubstr("'u'@'%',SELECT"));
+  FailAppends(true, "unannounced");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].sql);
+    EXPECT_TRUE(FailsWith(c.Execute(cases[i].sql), 1026));
+    EXPECT_EQ(RowsText(c, cases[i].check), answers[i]);
+  }
+  EXPECT_OK(server_->Connect("u", "old", "d"));
   FailAppends(false);
   ASSERT_OK(server_->Restart());
   ASSERT_OK_AND_ASSIGN(Connection after, server_->Connect("root", std::nullopt, "d"));
-  for (const Case& k : cases) EXPECT_EQ(RowsText(after, k.check), k.answer) << k.sql;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(RowsText(after, cases[i].check), answers[i]) << cases[i].sql;
+  }
   EXPECT_TRUE(FailsWith(server_->Connect("w", "", "d"), 1045));
+  EXPECT_OK(server_->Connect("u", "old", "d"));
   // The names are free: the same statements run once the log takes them.
   ASSERT_OK(after.Execute("CREATE USER w"));
   ASSERT_OK(after.Execute("RENAME TABLE t TO t9"));
+  ASSERT_OK(after.Execute("RENAME USER u TO u2"));
 }
 
 }  // namespace

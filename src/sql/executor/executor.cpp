@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/logger.h"
 #include "security/statement_filter.h"
@@ -107,7 +108,8 @@ bool IsDefinition(p::StatementKind k) {
 // what a plain CREATE created, the RENAME back of a RENAME TABLE. Empty for
 // a statement that cannot be taken back so (a CREATE that may have
 // replaced or kept an earlier definition, a DROP, an ALTER): such a one
-// stays made, and the server's log says so.
+// stays made, and the server's log says so. (Account statements are taken
+// back from the copies of their accounts, AccountsChanged.)
 std::string UndoText(const p::Statement& st) {
   using K = p::StatementKind;
   std::string out;
@@ -182,12 +184,43 @@ std::string UndoText(const p::Statement& st) {
       }
       break;
     }
-    case K::kCreateUser: {
-      const auto& s = *st.As<p::CreateUserStatement>();
-      if (s.if_not_exists || s.users.empty()) break;
-      p::DropUserStatement drop;
-      for (const p::UserSpec& u : s.users) drop.users.push_back({u.user, u.host, "", false});
-      out = drop.String();
+    default:
+      break;
+  }
+  return out;
+}
+
+std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
+
+// The accounts an account statement may change, as filed (none for other
+// statements); `user`@`host` is the session's login, whose own account SET
+// PASSWORD without a name changes.
+std::vector<auth::AccountName> AccountsChanged(const p::Statement& st, auth::AuthManager& registry,
+                                               std::string_view user, std::string_view host) {
+  std::vector<auth::AccountName> out;
+  auto add_all = [&](const auto& users) {
+    for (const auto& u : users) out.push_back({u.user, HostOr(u.host)});
+  };
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kCreateUser: add_all(st.As<p::CreateUserStatement>()->users); break;
+    case K::kAlterUser: add_all(st.As<p::AlterUserStatement>()->users); break;
+    case K::kDropUser: add_all(st.As<p::DropUserStatement>()->users); break;
+    case K::kGrant: add_all(st.As<p::GrantStatement>()->users); break;
+    case K::kRevoke: add_all(st.As<p::RevokeStatement>()->users); break;
+    case K::kRenameUser: {
+      const auto& s = *st.As<p::RenameUserStatement>();
+      out.push_back({s.old_user, HostOr(s.old_host)});
+      out.push_back({s.new_user, HostOr(s.new_host)});
+      break;
+    }
+    case K::kSetPassword: {
+      const auto& s = *st.As<p::SetPasswordStatement>();
+      if (!s.user.empty()) {
+        out.push_back({s.user, HostOr(s.host)});
+      } else if (auto own = registry.ResolveAccount(user, host)) {
+        out.push_back(std::move(*own));
+      }
       break;
     }
     default:
@@ -453,6 +486,17 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       locked = BinlogWriteError(*binlog_, room);
     }
   }
+  // An account statement is taken back, should its log write fail, by
+  // filing its accounts again as they were before it.
+  std::vector<auth::AuthManager::SavedAccount> saved_accounts;
+  auth::AuthManager* accounts = nullptr;
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
+      AccountsNamed(statement) != 0) {
+    if (auto registry = auth::DefaultAuthManager(); registry.has_value()) {
+      accounts = *registry;
+      saved_accounts = accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
+    }
+  }
   common::Result<Result> result = [&]() -> common::Result<Result> {
     if (!locked.ok()) return Error(std::move(locked));
     // A statement that cannot allocate ends; the session goes on. A write
@@ -497,7 +541,12 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       // back where it can be (a CREATE by its DROP), and the client is told.
       if (Status st = LogStatement(ctx); !st.ok()) {
         common::Log("Warning: statement not written to the binary log: {}", st.message());
-        if (result.has_value()) {
+        if (result.has_value() && accounts != nullptr) {
+          if (Status undo = accounts->RestoreAccounts(saved_accounts); !undo.ok()) {
+            common::Log("Warning: accounts not restored after the failed log write: {}",
+                        undo.message());
+          }
+        } else if (result.has_value()) {
           if (Status undo = UndoDefinition(statement, ctx); !undo.ok()) {
             common::Log("Warning: statement not taken back after its failed log write: {}",
                         undo.message());
