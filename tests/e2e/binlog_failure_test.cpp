@@ -309,11 +309,28 @@ TEST_F(BinlogFailureTest, NoKindOfDefinitionIsMadeWhenItsLogWriteFails) {
 // statement by filing its accounts again as they were.
 TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
   ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
-  for (const char* sql : {"CREATE DATABASE d", "USE d", "CREATE TABLE t (id INT PRIMARY KEY)",
-                          "CREATE TABLE t2 (a INT)", "INSERT INTO t VALUES (1)",
-                          "CREATE USER u IDENTIFIED BY 'old'", "GRANT SELECT ON d.* TO u"}) {
+  for (const char* sql : {
+           "CREATE DATABASE d", "USE d", "CREATE TABLE t (id INT PRIMARY KEY)",
+           "CREATE TABLE t2 (a INT)", "INSERT INTO t VALUES (1)",
+           "CREATE USER u IDENTIFIED BY 'old'", "GRANT SELECT ON d.* TO u",
+           "CREATE VIEW v0 (one) AS SELECT id FROM t WITH CHECK OPTION",
+           "CREATE PROCEDURE p(IN k INT) COMMENT 'first' SELECT k",
+           "CREATE FUNCTION f(k INT) RETURNS INT DETERMINISTIC RETURN k + 1",
+           "CREATE TRIGGER tr BEFORE INSERT ON t2 FOR EACH ROW SET NEW.a = NEW.a + 1",
+           "CREATE EVENT e ON SCHEDULE EVERY 1 DAY COMMENT 'daily' DO DELETE FROM t2"}) {
     ASSERT_OK(c.Execute(sql)) << sql;
   }
+  // What the views, routines, triggers and events are, as the server shows
+  // them.
+  const char* const objects =
+      "SELECT TABLE_NAME, VIEW_DEFINITION, CHECK_OPTION, SECURITY_TYPE, DEFINER "
+      "FROM information_schema.VIEWS WHERE TABLE_SCHEMA = 'd' "
+      "UNION ALL SELECT ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_DEFINITION, ROUTINE_COMMENT, "
+      "IS_DETERMINISTIC FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'd' "
+      "UNION ALL SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT, "
+      "EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'd' "
+      "ORDER BY 1, 2";
+  const char* const events = "SHOW EVENTS FROM d";
   const char* const accounts =
       "SELECT GRANTEE, PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES "
       "UNION ALL SELECT GRANTEE, PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES "
@@ -335,6 +352,22 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
       {"DROP USER u", accounts},
       {"ALTER USER u IDENTIFIED BY 'new'", accounts},
       {"SET PASSWORD FOR u = 'new'", accounts},
+      {"CREATE OR REPLACE VIEW v0 AS SELECT 2", objects},
+      {"ALTER VIEW v0 AS SELECT 3", objects},
+      {"DROP VIEW v0", objects},
+      {"DROP VIEW IF EXISTS v0, v9", objects},
+      {"CREATE OR REPLACE PROCEDURE p() SELECT 9", objects},
+      {"CREATE PROCEDURE IF NOT EXISTS p2() SELECT 9", objects},
+      {"ALTER PROCEDURE p COMMENT 'second'", objects},
+      {"DROP PROCEDURE p", objects},
+      {"CREATE OR REPLACE FUNCTION f(k INT) RETURNS INT RETURN k + 2", objects},
+      {"DROP FUNCTION f", objects},
+      {"CREATE OR REPLACE TRIGGER tr BEFORE INSERT ON t2 FOR EACH ROW SET NEW.a = 0", objects},
+      {"DROP TRIGGER tr", objects},
+      {"ALTER EVENT e ON SCHEDULE EVERY 2 DAY", events},
+      {"CREATE OR REPLACE EVENT e ON SCHEDULE EVERY 3 DAY DO DELETE FROM t", events},
+      {"CREATE EVENT IF NOT EXISTS e3 ON SCHEDULE EVERY 3 DAY DO DELETE FROM t", events},
+      {"DROP EVENT e", events},
   };
   std::vector<std::string> answers;
   for (const Case& k : cases) {
@@ -342,6 +375,7 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
     ASSERT_FALSE(answers.back().starts_with("ERROR")) << k.check << ": " << answers.back();
   }
   ASSERT_THAT(answers[4], ::testing::HasSubstr("'u'@'%',SELECT"));
+  ASSERT_THAT(answers.back(), ::testing::HasSubstr("d,e,root@%"));
   FailAppends(true, "unannounced");
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].sql);
@@ -357,6 +391,11 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
   }
   EXPECT_TRUE(FailsWith(server_->Connect("w", "", "d"), 1045));
   EXPECT_OK(server_->Connect("u", "old", "d"));
+  // The objects made again work as before.
+  EXPECT_EQ(RowsText(after, "SELECT f(1), one FROM v0"), "2,1");
+  EXPECT_EQ(RowsText(after, "CALL p(7)"), "7");
+  EXPECT_THAT(RowsText(after, "SHOW CREATE VIEW v0"), ::testing::HasSubstr("CHECK OPTION"));
+  EXPECT_THAT(RowsText(after, "SHOW CREATE EVENT e"), ::testing::HasSubstr("COMMENT 'daily'"));
   // The names are free: the same statements run once the log takes them.
   ASSERT_OK(after.Execute("CREATE USER w"));
   ASSERT_OK(after.Execute("RENAME TABLE t TO t9"));

@@ -6,6 +6,9 @@
 #include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/logger.h"
+#include "events/event_registry.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
 #include "security/statement_filter.h"
 #include "sql/executor/access/privileges.h"
 #include "sql/executor/bound_text.h"
@@ -20,6 +23,7 @@
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 #include "types/decimal.h"
+#include "views/view_registry.h"
 
 namespace brenvik::sql::executor {
 
@@ -192,6 +196,128 @@ std::string UndoText(const p::Statement& st) {
 
 std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
 
+// `db`.`name`, each quoted.
+std::string Qualified(std::string_view db, std::string_view name) {
+  std::string out;
+  p::WriteIdentifier(out, db);
+  out += ".";
+  p::WriteIdentifier(out, name);
+  return out;
+}
+
+// The CREATE VIEW that makes `v` again, with its definer, security, column
+// list and check option.
+std::string CreateStatementOf(const views::View& v) {
+  std::string out = "CREATE ALGORITHM=" + v.algorithm + " " + routines::DefinerClause(v.Definer()) +
+                    "SQL SECURITY " + v.security_type + " VIEW " + Qualified(v.database, v.name);
+  if (!v.columns.empty()) {
+    out += " (";
+    for (size_t i = 0; i < v.columns.size(); ++i) {
+      if (i != 0) out += ", ";
+      p::WriteIdentifier(out, v.columns[i]);
+    }
+    out += ")";
+  }
+  out += " AS " + v.definition;
+  if (v.check_option != "NONE") out += " WITH " + v.check_option + " CHECK OPTION";
+  return out;
+}
+
+// Puts the views, routines, triggers and events `st` changes back as they
+// are now, should `st` need taking back once it ran: for each, its DROP
+// ... IF EXISTS, then the CREATE that makes it again when it exists now.
+// Each is run in the object's database. Empty for other statements.
+std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
+                                                    const std::string& current_db) {
+  std::vector<Executor::UndoStep> out;
+  auto split = [&](std::string_view written) {
+    return access::SplitQualifiedName(written, current_db);
+  };
+  auto view = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP VIEW IF EXISTS " + Qualified(db, name)});
+    if (auto v = views::DefaultViewRegistry().Get(db, name)) {
+      out.push_back({db, CreateStatementOf(*v)});
+    }
+  };
+  auto routine = [&](std::string_view written, routines::RoutineKind kind) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, std::string(kind == routines::RoutineKind::kProcedure ? "DROP PROCEDURE"
+                                                                             : "DROP FUNCTION") +
+                           " IF EXISTS " + Qualified(db, name)});
+    if (auto r = routines::DefaultRoutineRegistry().Get(db, name, kind)) {
+      out.push_back({db, routines::CreateStatementOf(*r)});
+    }
+  };
+  auto trigger = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP TRIGGER IF EXISTS " + Qualified(db, name)});
+    if (auto t = routines::DefaultTriggerRegistry().Get(db, name)) {
+      out.push_back({db, routines::CreateStatementOf(*t)});
+    }
+  };
+  auto event = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP EVENT IF EXISTS " + Qualified(db, name)});
+    if (auto e = events::DefaultEventRegistry().Get(db, name)) {
+      out.push_back({db, events::CreateStatementOf(*e)});
+    }
+  };
+  using K = p::StatementKind;
+  using RK = routines::RoutineKind;
+  switch (st.kind()) {
+    case K::kCreateView:
+      if (st.As<p::CreateViewStatement>()->or_replace) view(st.As<p::CreateViewStatement>()->view_name);
+      break;
+    case K::kAlterView: view(st.As<p::AlterViewStatement>()->view_name); break;
+    case K::kDropViewStatementAST:
+      for (const std::string& v : st.As<p::DropViewStatementAST>()->view_names) view(v);
+      break;
+    case K::kCreateProcedure: {
+      const auto& s = *st.As<p::CreateProcedureStatement>();
+      if (s.or_replace || s.if_not_exists) routine(s.name, RK::kProcedure);
+      break;
+    }
+    case K::kCreateFunction: {
+      const auto& s = *st.As<p::CreateFunctionStatement>();
+      if (s.or_replace || s.if_not_exists) routine(s.name, RK::kFunction);
+      break;
+    }
+    case K::kDropProcedure: routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure); break;
+    case K::kDropFunction: routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction); break;
+    case K::kAlterProcedure: routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure); break;
+    case K::kAlterFunction: routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction); break;
+    case K::kAlterRoutine: {
+      const auto& s = *st.As<p::AlterRoutineStatement>();
+      routine(s.name, s.is_function ? RK::kFunction : RK::kProcedure);
+      break;
+    }
+    case K::kCreateTrigger:
+      if (st.As<p::CreateTriggerStatement>()->or_replace) trigger(st.As<p::CreateTriggerStatement>()->name);
+      break;
+    case K::kDropTrigger: trigger(st.As<p::DropTriggerStatement>()->name); break;
+    case K::kCreateEvent: {
+      const auto& s = *st.As<p::CreateEventStatement>();
+      if (s.or_replace || s.if_not_exists) event(s.name);
+      break;
+    }
+    case K::kAlterEvent: {
+      const auto& s = *st.As<p::AlterEventStatement>();
+      event(s.name);
+      if (!s.rename_to.empty()) event(s.rename_to);
+      break;
+    }
+    case K::kDropEvent: event(st.As<p::DropEventStatement>()->name); break;
+    default:
+      break;
+  }
+  return out;
+}
+
 // The accounts an account statement may change, as filed (none for other
 // statements); `user`@`host` is the session's login, whose own account SET
 // PASSWORD without a name changes.
@@ -257,22 +383,33 @@ Status Executor::CheckLogRoom(const p::Statement& statement, const StatementCont
                                kPerAccount * AccountsNamed(statement));
 }
 
-Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx) {
-  const std::string text = UndoText(statement);
-  if (text.empty()) {
-    return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx,
+                                std::span<const UndoStep> restore) {
+  std::vector<UndoStep> steps(restore.begin(), restore.end());
+  if (steps.empty()) {
+    std::string text = UndoText(statement);
+    if (text.empty()) return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+    steps.push_back({ctx.database, std::move(text)});
   }
-  ASSIGN_OR_RETURN(p::StatementPtr undo, p::ParseSQL(text));
-  // Run as part of the failed statement: not checked against the
-  // account's rights (the statement made what it drops) and not logged.
-  ++depth_;
-  StatementContext undo_ctx = MakeContext({});
-  undo_ctx.statement = undo.get();
-  undo_ctx.database = ctx.database;
-  common::Result<Result> done = Dispatch(*undo, undo_ctx);
-  --depth_;
-  if (!done.has_value()) return done.error();
-  return Status::OK();
+  Status first;
+  for (const UndoStep& step : steps) {
+    common::Result<p::StatementPtr> undo = p::ParseSQL(step.text);
+    if (!undo.has_value()) {
+      if (first.ok()) first = undo.error().Wrap(step.text);
+      continue;
+    }
+    // Run as part of the failed statement: not checked against the
+    // account's rights (the statement made what it drops) and not logged.
+    ++depth_;
+    StatementContext undo_ctx = MakeContext({});
+    undo_ctx.statement = undo->get();
+    undo_ctx.database = step.database;
+    undo_ctx.eval.database = step.database;
+    common::Result<Result> done = Dispatch(**undo, undo_ctx);
+    --depth_;
+    if (!done.has_value() && first.ok()) first = done.error().Wrap(step.text);
+  }
+  return first;
 }
 
 Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
@@ -487,14 +624,22 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     }
   }
   // An account statement is taken back, should its log write fail, by
-  // filing its accounts again as they were before it.
+  // filing its accounts again as they were before it; a statement on
+  // views, routines, triggers or events by making them again as they are
+  // now.
   std::vector<auth::AuthManager::SavedAccount> saved_accounts;
   auth::AuthManager* accounts = nullptr;
+  std::vector<UndoStep> restore;
   if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
-      AccountsNamed(statement) != 0) {
-    if (auto registry = auth::DefaultAuthManager(); registry.has_value()) {
-      accounts = *registry;
-      saved_accounts = accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
+      IsDefinition(statement.kind())) {
+    if (AccountsNamed(statement) != 0) {
+      if (auto registry = auth::DefaultAuthManager(); registry.has_value()) {
+        accounts = *registry;
+        saved_accounts =
+            accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
+      }
+    } else {
+      restore = StoredObjectRestore(statement, ctx.database);
     }
   }
   common::Result<Result> result = [&]() -> common::Result<Result> {
@@ -547,7 +692,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
                         undo.message());
           }
         } else if (result.has_value()) {
-          if (Status undo = UndoDefinition(statement, ctx); !undo.ok()) {
+          if (Status undo = UndoDefinition(statement, ctx, restore); !undo.ok()) {
             common::Log("Warning: statement not taken back after its failed log write: {}",
                         undo.message());
           }

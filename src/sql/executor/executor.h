@@ -73,6 +73,13 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
+  // One statement that takes back part of a definition whose log write
+  // failed, and the database it runs in.
+  struct UndoStep {
+    std::string database;
+    std::string text;
+  };
+
   // Sets the current database, whether or not it exists.
   void SetDatabase(std::string_view name) { db_name_.assign(name); }
   const std::string& database() const { return db_name_; }
@@ -282,9 +289,13 @@ class Executor {
   // Adds the write statement of `ctx`, which a stored function of the unit
   // ran and which gave `result`, to unit_writes_.
   void RecordFunctionWrite(const StatementContext& ctx, const Result& result);
-  // Takes back a definition statement whose log write failed (the DROP of
-  // what a CREATE made); fails for one that cannot be taken back.
-  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
+  // Takes back a definition statement whose log write failed: runs the
+  // statements of `restore` (each in its database), or else the DROP of
+  // what a plain CREATE made, or the RENAME back of a RENAME TABLE; fails
+  // for one that cannot be taken back (every step is tried; the first
+  // failure is returned).
+  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx,
+                                std::span<const UndoStep> restore = {});
   // Writes the committed transaction's group to the binary log; fails as
   // LogStatement, and the caller rolls the transaction back.
   [[nodiscard]] common::Status LogGroup(std::string_view rows = {});
