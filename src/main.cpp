@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +218,82 @@ struct LostChanges {
   std::vector<storage::memory::Table::RedoRow> rows;
 };
 
+// A table whose data file holds whole appends after a record that does not
+// read was damaged, not cut by a crash. It is served again, cut at the
+// damage, when the binary log's images after its last checkpoint hold every
+// committed change from there on: the damaged bytes are exactly appends the
+// log names, and each whole batch after them is of a transaction that the
+// log redoes or that never committed (the undo journal takes it back).
+// Otherwise it stays damaged, as it opened. False when the log cannot be
+// read.
+bool RepairDamagedTails(const std::string& binlog_dir,
+                        const std::vector<binlog::BinlogRedo>& events,
+                        const std::vector<storage::txn::RedoRecord>& records) {
+  struct Logged {
+    std::vector<std::pair<uint64_t, uint64_t>> appends;  // [at, end) of each last append
+    std::set<uint64_t> xids;
+  };
+  std::map<std::pair<std::string, std::string>, Logged> per_table;
+  for (size_t e = 0; e < records.size(); ++e) {
+    for (const storage::txn::RedoRecord::Table& t : records[e].tables) {
+      Logged& logged = per_table[{t.db, t.table}];
+      logged.appends.emplace_back(t.last_at, t.last_end);
+      logged.xids.insert(events[e].xid);
+    }
+  }
+  std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+  std::optional<binlog::BinlogCommits> commits;
+  for (const auto& [key, logged] : per_table) {
+    auto table = catalog->GetTable(key.first, key.second);
+    if (!table.has_value()) continue;
+    std::optional<storage::memory::DiskStore::DamagedTail> tail = (*table)->damaged_tail();
+    if (!tail) continue;
+    if (!commits) {
+      auto read = binlog::ReadBinlogCommits(binlog_dir);
+      if (!read.has_value()) {
+        common::Log("Failed to read the binary log: {}", read.error().message());
+        return false;
+      }
+      commits = std::move(*read);
+    }
+    // The damaged bytes: the log's appends, one after the other.
+    uint64_t covered = tail->from;
+    for (bool moved = true; moved && covered < tail->resumes_at;) {
+      moved = false;
+      for (const auto& [at, end] : logged.appends) {
+        if (at == covered && end <= tail->resumes_at && end > at) {
+          covered = end;
+          moved = true;
+          break;
+        }
+      }
+    }
+    bool whole = covered == tail->resumes_at;
+    for (size_t i = 0; whole && i < tail->after.size(); ++i) {
+      const storage::memory::DataTail::Batch& b = tail->after[i];
+      const bool named = std::any_of(logged.appends.begin(), logged.appends.end(),
+                                     [&](const auto& a) { return a.first == b.at; });
+      if (named) continue;
+      if (b.journaled) {
+        const uint64_t txn = b.journaled->txn;
+        if (!commits->committed.contains(txn) || logged.xids.contains(txn)) continue;
+      }
+      whole = false;
+    }
+    if (!whole) {
+      common::Log(
+          "Table {}.{} stays damaged: the binary log does not hold every committed change "
+          "after byte {} of its data file",
+          key.first, key.second, tail->from);
+      continue;
+    }
+    if (common::Status st = (*table)->RepairTail(); !st.ok()) {
+      common::Log("Warning: table {}.{} not repaired: {}", key.first, key.second, st.message());
+    }
+  }
+  return true;
+}
+
 // Finds, from the binary log's rows events after the newest file's last
 // checkpoint, the committed changes that the tables' data files do not
 // hold. Per table the file's readable part is a prefix, so once one
@@ -232,7 +310,8 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
     return false;
   }
   std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
-  std::set<std::pair<std::string, std::string>> behind;  // tables with a lost append
+  std::vector<storage::txn::RedoRecord> records;
+  records.reserve(events->size());
   for (const binlog::BinlogRedo& event : *events) {
     auto record = storage::txn::DecodeRedo(event.payload);
     if (!record.has_value()) {
@@ -243,6 +322,13 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
           event.path, event.offset, event.xid, record.error().message());
       return false;
     }
+    records.push_back(std::move(*record));
+  }
+  if (!RepairDamagedTails(binlog_dir, *events, records)) return false;
+  std::set<std::pair<std::string, std::string>> behind;  // tables with a lost append
+  for (size_t e = 0; e < events->size(); ++e) {
+    const binlog::BinlogRedo& event = (*events)[e];
+    const storage::txn::RedoRecord* record = &records[e];
     std::vector<LostChanges> per_table(record->tables.size());
     for (size_t i = 0; i < record->tables.size(); ++i) {
       const storage::txn::RedoRecord::Table& t = record->tables[i];
