@@ -52,6 +52,15 @@ void CompactionCrashPoint(std::string_view step) {
   if (at != nullptr && step == at) std::_Exit(137);
 }
 
+// Test hook: BRENVIK_TEST_COMPACT_PAUSE_MS holds a compaction that long
+// after its copy is sealed, so a test can change rows before the switch
+// (the switch then copies them itself).
+static void PauseAfterSeal() {
+  const char* value = std::getenv("BRENVIK_TEST_COMPACT_PAUSE_MS");
+  const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 std::string DiskStore::CompactDataPath() const {
   return data_path_ + std::string(kCompactSuffix);
 }
@@ -410,6 +419,7 @@ Status Table::Compact(const CompactOptions& options) {
   }
   if (!copied.has_value()) return fail(copied.error());
   if (Status st = store->SealCompaction(); !st.ok()) return fail(st);
+  PauseAfterSeal();
   for (;;) {
     {
       platform::ReaderLock lock(mu_);
