@@ -37,6 +37,7 @@
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
 #include "server/server.h"
+#include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/redo_log.h"
@@ -403,6 +404,14 @@ std::chrono::milliseconds CheckpointPeriod() {
   return std::chrono::milliseconds(ms > 0 ? ms : 200);
 }
 
+// How often the background compactor looks at the tables' dead bytes: each
+// second, or the test hook BRENVIK_TEST_COMPACT_MS.
+std::chrono::milliseconds CompactionPeriod() {
+  const char* value = std::getenv("BRENVIK_TEST_COMPACT_MS");
+  const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 1000);
+}
+
 // What the background data sync makes durable: the undo journal first when
 // its records cover changes the data syncs make durable (an open
 // transaction's, or a rollback's end), so the tables never hold a change
@@ -707,6 +716,24 @@ int Run(int argc, char** argv) {
     ~HookReset() { storage::memory::SetBeforeFilesChange(nullptr); }
   } hook_reset;
   checkpointer.Start();
+  // Dead row versions are reclaimed in the background (before the
+  // checkpointer stops: the compactor's switch asks it for a checkpoint).
+  storage::memory::Compactor compactor(
+      storage::memory::CompactionPolicy{
+          static_cast<uint64_t>(std::max<int64_t>(0, cfg.storage.compact_min_dead_bytes))},
+      CompactionPeriod(), [] {
+        std::vector<std::shared_ptr<storage::memory::Table>> tables;
+        auto catalog = metadata::GlobalCatalog();
+        for (const std::string& db : catalog->ListDatabases()) {
+          auto storage = catalog->GetDatabase(db);
+          if (storage == nullptr) continue;
+          for (const std::string& name : storage->GetTables()) {
+            if (auto table = storage->GetTable(name)) tables.push_back(std::move(table));
+          }
+        }
+        return tables;
+      });
+  if (cfg.storage.auto_compact) compactor.Start();
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
@@ -733,6 +760,7 @@ int Run(int argc, char** argv) {
   platform::WaitForStopSignal();
   server.Stop();
   serve.join();
+  compactor.Stop();
   // Every table change on disk, and the log saying so.
   if (common::Status st = checkpointer.Stop(); !st.ok()) {
     common::Log("Warning: last data sync at shutdown: {}", st.message());

@@ -60,7 +60,8 @@ struct HAConfig {
   std::string group_replication_consistency = "BEFORE_ON_PRIMARY_FAILOVER";
 };
 
-// Storage settings. Kept, not acted on.
+// Storage settings. Kept, not acted on, but for the memory limits and
+// compaction.
 struct StorageConfig {
   std::string engine = "memory";
   int64_t page_size = 4096;
@@ -69,6 +70,11 @@ struct StorageConfig {
   // may hold (bytes; 0: no bound). Drives the statement_memory_limit
   // variable's default.
   int64_t statement_memory_limit = 1073741824;
+  // Whether a table's data file is rewritten with its live rows in the
+  // background once its dead row versions take more bytes than its live
+  // rows and at least compact_min_dead_bytes.
+  bool auto_compact = true;
+  int64_t compact_min_dead_bytes = 16 << 20;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

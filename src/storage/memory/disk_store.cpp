@@ -105,6 +105,7 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops, platform::Syn
     *deferred = platform::SyncTicket{data_sync_, ticket};
     if (base) CaptureRedoLocked(ops, offsets, *base, appended);
   }
+  NoteWriteForCompactionLocked(ops, appended.size());
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row != nullptr) {
       row_index_[ops[i].row_id] = offsets[i];
@@ -415,8 +416,10 @@ bool DiskStore::HasFiles() const {
 }
 
 std::vector<std::string> DiskStore::FilePathsLocked() const {
-  return {idx_path_, idx_path_ + std::string(kTmpSuffix), wal_path_,
-          wal_path_ + std::string(kOldWalSuffix), data_path_};
+  return {idx_path_,       idx_path_ + std::string(kTmpSuffix),
+          wal_path_,       wal_path_ + std::string(kOldWalSuffix),
+          CompactIndexPath(), CompactIndexPath() + std::string(kTmpSuffix),
+          data_path_,      CompactDataPath()};
 }
 
 Status DiskStore::health() const {

@@ -15,6 +15,7 @@
 #include "platform/append_file.h"
 #include "platform/group_sync.h"
 #include "platform/mutex.h"
+#include "storage/memory/compaction.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/row.h"
 #include "storage/memory/table_records.h"
@@ -201,6 +202,47 @@ class DiskStore {
   // Log bytes appended since the store was made or the log last rotated.
   int64_t wal_size() const EXCLUDES(mu_);
 
+  // ---- Compaction (compaction.cpp) ----
+  //
+  // The data file keeps every version ever appended; compaction rewrites it
+  // with the live rows only: copied beside it (<table>.dat.compact, with
+  // the checkpoint of their positions, <table>.idx.compact) while writers
+  // go on, then switched in by FinishCompaction under the exclusive lock
+  // (docs/formats/table-files.md, "Compaction"). One compaction at a time
+  // per store; its caller (Table::Compact) keeps the table's files from
+  // being emptied, removed or renamed meanwhile.
+
+  // The data file's size and an estimate of the bytes its live rows take
+  // (the rows held times the mean size of the rows appended since the
+  // store opened or was last compacted; the file's size while none was).
+  struct SpaceUse {
+    uint64_t file_bytes = 0;
+    uint64_t live_bytes = 0;
+  };
+  SpaceUse space_use() const EXCLUDES(mu_);
+  // Starts a compaction: every write from now on notes its row ids.
+  common::Status BeginCompaction() EXCLUDES(mu_);
+  // Copies rows into the new file without holding the lock across file
+  // work: the first call every live row, later calls the rows written since
+  // the call before. Returns the number of rows copied. `stop` is asked
+  // between chunks; when it answers true the copy fails (kLockWaitTimeout).
+  common::Result<uint64_t> CopyForCompaction(const std::function<bool()>& stop) EXCLUDES(mu_);
+  // Writes the checkpoint of the rows copied so far (<table>.idx.compact);
+  // from then on a crash before the switch leaves the old files, and one
+  // after it the new ones (recovery at open finishes or drops the rest).
+  common::Status SealCompaction() EXCLUDES(mu_);
+  // Copies what changed since the last copy and switches to the new file.
+  // The caller makes sure no transaction that appended to the old file is
+  // still to be logged (their commits would name byte ranges of the old
+  // file). On failure before the switch the old files stay in use and the
+  // new ones are removed; after it, writes are refused until a restart
+  // finishes the switch.
+  common::Status FinishCompaction() EXCLUDES(mu_);
+  // Drops a compaction in progress and its files.
+  void AbandonCompaction() EXCLUDES(mu_);
+  // How many compactions switched files since the store opened.
+  uint64_t compactions() const EXCLUDES(mu_);
+
   const std::string& db_name() const { return db_name_; }
   const std::string& table_name() const { return table_name_; }
   const std::string& data_path() const { return data_path_; }
@@ -211,6 +253,15 @@ class DiskStore {
 
   // Recovery at open (disk_store_open.cpp).
   void RecoverLocked() REQUIRES(mu_);
+  // Finishes a compaction whose switch had begun, or removes the files of
+  // one that had not (compaction.cpp).
+  common::Status FinishInterruptedCompactionLocked() REQUIRES(mu_);
+  // Notes the row ids of a write for the compaction in progress, and the
+  // bytes of its rows for space_use (compaction.cpp).
+  void NoteWriteForCompactionLocked(std::span<const WriteBatch::Op> ops, size_t appended_bytes)
+      REQUIRES(mu_);
+  std::string CompactDataPath() const;
+  std::string CompactIndexPath() const;
   common::Status LoadCheckpointLocked(uint64_t data_size) REQUIRES(mu_);
   common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
   // The last step of recovery, once nothing is damaged: checkpoints what
@@ -343,6 +394,15 @@ class DiskStore {
   std::optional<uint64_t> torn_from_ GUARDED_BY(mu_);
   // Lets the background data sync append the log records its sync covered.
   std::shared_ptr<SyncedLogWriter> synced_log_writer_;
+  // The compaction in progress (compaction.cpp), or null. Its note of the
+  // rows written since its last copy is guarded by mu_; the rest belongs to
+  // the one thread that compacts.
+  std::unique_ptr<CompactionState> compaction_ GUARDED_BY(mu_);
+  // For space_use: the row records appended since open or the last
+  // compaction, and their bytes (markers included).
+  uint64_t rows_appended_ GUARDED_BY(mu_) = 0;
+  uint64_t bytes_appended_ GUARDED_BY(mu_) = 0;
+  uint64_t compactions_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace brenvik::storage::memory

@@ -87,6 +87,7 @@ void DiskStore::MarkDamaged(const Status& cause) const {
 }
 
 void DiskStore::RecoverLocked() {
+  if (Status st = FinishInterruptedCompactionLocked(); !st.ok()) return MarkDamagedLocked(st);
   if (platform::Exists(data_path_)) {
     Result<platform::AppendFile> data = platform::AppendFile::Open(data_path_, kTableFileMode);
     if (!data.has_value()) return MarkDamagedLocked(data.error());

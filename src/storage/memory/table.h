@@ -470,6 +470,27 @@ class Table {
   // Checkpoints the disk store's row index (clean shutdown).
   common::Status Checkpoint() const EXCLUDES(mu_);
 
+  // ---- Compaction (compaction.cpp) ----
+
+  // Rewrites the data file with the live rows only (DiskStore, "Compaction").
+  // The rows are copied while readers and writers go on; the switch holds
+  // off new changes of the table (readers go on) until the transactions
+  // that wrote to the old file have committed or rolled back, at most
+  // `options.drain_wait` per try, and blocks the disk store's readers only
+  // for the last rows' copy and the rename. Keeps the table's files from
+  // being emptied, removed or renamed meanwhile; a schema change,
+  // truncation, rename or drop that asks for them stops the copy. Fails
+  // with kLockWaitTimeout when it could not switch before
+  // `options.give_up_after` (the table is then as before).
+  common::Status Compact(const CompactOptions& options) EXCLUDES(mu_, writers_mu_, change_gate_);
+  // Compact when `policy` finds the table worth it; whether it compacted.
+  common::Result<bool> CompactIfWorth(const CompactionPolicy& policy,
+                                      const CompactOptions& options)
+      EXCLUDES(mu_, writers_mu_, change_gate_);
+  // The disk store's space use and compactions made (for tests and status).
+  DiskStore::SpaceUse SpaceUse() const EXCLUDES(mu_);
+  uint64_t Compactions() const EXCLUDES(mu_);
+
   // ---- Undo replay (Storage::RollbackUndoLog) ----
 
   // Undoes `entries` (all of this table, newest first) in memory and then
@@ -978,6 +999,16 @@ class Table {
   // exclusively (before `mu_`) by schema changes, truncation, renaming and
   // dropping, which so never meet a change part way (ChangeInSteps).
   mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
+  // How many take or wait for `change_gate_` exclusively: a compaction,
+  // which holds it shared for long, stops for them (GateWanted).
+  mutable std::atomic<int> gate_wanted_{0};
+  struct GateWanted {
+    explicit GateWanted(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_acq_rel); }
+    ~GateWanted() { n_.fetch_sub(1, std::memory_order_acq_rel); }
+    GateWanted(const GateWanted&) = delete;
+    GateWanted& operator=(const GateWanted&) = delete;
+    std::atomic<int>& n_;
+  };
   // The writers' mutex: held exclusively (inside `mu_` shared) by a change
   // with a transaction while it decides and claims its rows and keys, so
   // one change claims at a time beside the readers (ChangeInSteps); held
