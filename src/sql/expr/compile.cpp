@@ -197,7 +197,11 @@ void Compiler::TemporalOperands(Node& n) {
   n.compare_as = mode;
   for (NodePtr& kid : n.kids) {
     if (kid->op != Op::kConst) continue;
-    std::optional<int64_t> key = TemporalKey(kid->constant_datum, kid->temporal, mode);
+    // A constant TIME meeting a date stands on today's date.
+    const int64_t today = kid->temporal == TemporalKind::kTime && mode == TemporalCompare::kDateTime
+                              ? StatementDay(std::nullopt)
+                              : 0;
+    std::optional<int64_t> key = TemporalKey(kid->constant_datum, kid->temporal, mode, today);
     kid->SetConstant(key ? Value::Int(*key) : Value());
     kid->temporal = TemporalKind::kKey;
   }
