@@ -231,10 +231,8 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
-      // A union's ORDER BY sorts every arm's rows; a union whose column
-      // types follow its rows' values (a user variable's) holds its arms.
+      // A union's ORDER BY sorts every arm's rows.
       {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
-      {"SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
       // Each view's rows stay counted while the statement reads them: one
       // copy of d.x fits, three do not.
       {"SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c", 1041, "HY001"},
@@ -267,6 +265,11 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   // INSERT ... SELECT and a procedure within the bound answer.
   ASSERT_OK_AND_ASSIGN(auto both, root.Query("SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.y"));
   EXPECT_EQ(both.rows.size(), 20000u);
+  // An arm that reads a user variable is typed by the variable's value at
+  // the start, so it streams too.
+  ASSERT_OK_AND_ASSIGN(auto blank, root.Query("SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL "
+                                              "SELECT id, pad FROM d.x"));
+  EXPECT_EQ(blank.rows.size(), 11000u);
   ASSERT_OK_AND_ASSIGN(auto texts, root.Query("SELECT pad FROM d.x UNION SELECT pad FROM d.y"));
   EXPECT_EQ(texts.rows.size(), 26u);
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.z"), "0");

@@ -812,12 +812,13 @@ class Planner {
 
   // SUM, AVG, MIN and MAX of one table column declare the type their
   // argument gives them (a view's column), as the result column announces.
-  void TypeAggregateOutput(size_t aggregate) {
+  // Whether the argument's type gave the output's.
+  bool TypeAggregateOutput(size_t aggregate) {
     const Aggregate& agg = plan_.aggregates[aggregate];
-    if (!agg.column.has_value()) return;
+    if (!agg.column.has_value()) return false;
     size_t i = plan_.sources.size();
     while (i > 0 && *agg.column < plan_.offsets[i - 1]) --i;
-    if (i == 0) return;
+    if (i == 0) return false;
     const mem::Column& argument = plan_.sources[i - 1]->columns()[*agg.column - plan_.offsets[i - 1]];
     mem::Column& out = plan_.columns.back();
     const std::string name = out.name;
@@ -829,12 +830,13 @@ class Planner {
     } else if (agg.kind == AggKind::kSum || agg.kind == AggKind::kAvg) {
       std::optional<Column> typed =
           AggregateResultColumn(name, agg.kind == AggKind::kSum ? "SUM" : "AVG", argument);
-      if (!typed.has_value()) return;
+      if (!typed.has_value()) return false;
       out = DeclaredColumn(*typed);
     } else {
-      return;
+      return false;
     }
     out.name = name;
+    return true;
   }
 
   // SUM, AVG, MIN and MAX of an expression whose type follows from its
@@ -852,13 +854,13 @@ class Planner {
                            : agg.kind == AggKind::kMax ? "MAX"
                                                        : nullptr;
     if (function == nullptr) return;
-    std::optional<Column> argument = ExpressionResultColumn("", *call.args[0], column_of);
-    if (!argument.has_value() || argument->type == ColumnType::kNull ||
-        argument->type == ColumnType::kVarString) {
+    const Column argument = ExpressionResultColumn("", *call.args[0], column_of, &ctx_.eval);
+    if (argument.type == ColumnType::kNull || argument.type == ColumnType::kVarString ||
+        argument.type == ColumnType::kBlob) {
       return;
     }
     std::optional<Column> typed = AggregateResultColumn(plan_.columns.back().name, function,
-                                                        DeclaredColumn(*argument));
+                                                        DeclaredColumn(argument));
     if (!typed.has_value()) return;
     plan_.output_typed.back() = typed;
     plan_.columns.back() = DeclaredColumn(*typed);
@@ -887,12 +889,21 @@ class Planner {
         return &plan_.sources[at->first]->columns()[at->second];
       };
       if (aggregate.has_value()) {
-        TypeAggregateOutput(*aggregate);
+        const bool by_argument = TypeAggregateOutput(*aggregate);
         TypeAggregateOfExpression(*aggregate, *aliased.expr->As<p::FunctionCall>(), column_of);
+        // The rest (COUNT and the aggregates of DECIMAL columns aside, which
+        // the result columns type) take the type the expression has.
+        const AggKind kind = plan_.aggregates[*aggregate].kind;
+        if (!by_argument && kind != AggKind::kCount && plan_.output_scale.back() < 0 &&
+            !plan_.output_typed.back().has_value()) {
+          plan_.output_typed.back() = ExpressionResultColumn(plan_.columns.back().name,
+                                                             *aliased.expr, column_of, &ctx_.eval);
+          plan_.columns.back() = DeclaredColumn(*plan_.output_typed.back());
+        }
       }
       if (!source.has_value() && !aggregate.has_value()) {
-        plan_.output_typed.back() =
-            ExpressionResultColumn(plan_.columns.back().name, *aliased.expr, column_of);
+        plan_.output_typed.back() = ExpressionResultColumn(plan_.columns.back().name,
+                                                           *aliased.expr, column_of, &ctx_.eval);
         // The output's declared type follows (a view's column, a derived
         // table's), so a describe and a read give the same one.
         if (const std::optional<Column>& typed = plan_.output_typed.back()) {

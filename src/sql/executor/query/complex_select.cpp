@@ -699,19 +699,14 @@ common::Result<std::vector<UnionArm>> PlanUnion(const p::SelectStatement& s,
 
 std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name);
 
-// Whether output `j` of `plan` is announced alike whatever rows it yields
-// (ResultColumnsOf reads no row for it, and it is never NULL-only): a
-// table column, or COUNT, or an aggregate typed by a DECIMAL or by its
-// argument column.
+// Whether output `j` of `plan` is announced by the plan alone: a table
+// column, an expression (typed when planned), COUNT, or an aggregate typed
+// by a DECIMAL or by its argument column.
 bool TypedByPlan(const ArmPlan& plan, size_t j) {
   if (plan.output_source[j].has_value()) return true;
-  if (j < plan.output_typed.size() && plan.output_typed[j].has_value() &&
-      plan.output_typed[j]->type != ColumnType::kNull) {
-    return true;
-  }
+  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
   const std::optional<size_t>& agg = plan.output_aggregate[j];
   if (!agg.has_value()) return false;
-  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
   if (plan.output_scale[j] >= 0) return true;
   if (plan.aggregates[*agg].kind == planning::AggKind::kCount) return true;
   return AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
@@ -777,7 +772,11 @@ UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
   shape.scales.assign(width, -1);
   shape.numeric.assign(width, false);
   for (size_t j = 0; j < width; ++j) {
-    if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
+    if (!typed[j]) {  // NULLs only: a text column
+      Column text;
+      text.name = columns[j].name;
+      columns[j] = std::move(text);
+    }
     const UnionClass kind = UnionClassOf(columns[j]);
     shape.kinds[j] = kind;
     shape.types.push_back(columns[j].type);
@@ -879,9 +878,15 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   const size_t width = arms[0].plan.columns.size();
   QueryRows out;
   out.columns = arms[0].plan.columns;
-  // A computed column's type is the union's, not its first arm's.
+  // A computed column's type is the union's, not its first arm's, and so
+  // is a table column's that the other arms widen (a DATE beside a
+  // DATETIME(6)).
+  const std::vector<Column> first = ResultColumnsOf(arms[0].plan, nullptr);
   for (size_t j = 0; j < width; ++j) {
-    if (!arms[0].plan.output_source[j].has_value()) out.columns[j].type.clear();
+    const bool widened = first[j].type != shape.columns[j].type ||
+                         first[j].decimals != shape.columns[j].decimals ||
+                         first[j].charset != shape.columns[j].charset;
+    if (!arms[0].plan.output_source[j].has_value() || widened) out.columns[j].type.clear();
   }
   out.hold = std::make_shared<MemoryHold>(ctx.memory, HeldFor::kUnion);
   auto keep = [&out](SourceRow&& r) -> common::Status {
@@ -932,10 +937,9 @@ std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const s
   }
 }
 
-// The protocol columns of `plan`'s outputs; `rows` (null when describing
-// without reading) are the result rows, whose values type the expression
-// columns.
-std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
+// The protocol columns of `plan`'s outputs, known before any row is read
+// (the rows, when given, are never looked at: no type follows a value).
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* /*rows*/) {
   using planning::AggKind;
   std::vector<Column> out;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
@@ -952,17 +956,8 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
       out.push_back(*plan.output_typed[j]);
       continue;
     }
-    ResultKind kind;
-    bool exact = true;
-    if (rows != nullptr) {
-      for (const SourceRow& r : *rows) {
-        if (j >= r.size()) continue;
-        expr::Value v = expr::FromStoredValue(r[j]);
-        if (v.type() == expr::ValueType::kFloat) exact = false;
-        kind.Add(v);
-      }
-    }
-    Column c = kind.ToColumn(name);
+    Column c;
+    c.name = name;
     if (!plan.output_aggregate[j].has_value() && plan.output_scale[j] >= 0) {
       // A decimal literal: a DECIMAL of its digits.
       const int scale = plan.output_scale[j];
@@ -992,14 +987,13 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
         c.charset = kCharsetBinary;
         c.flags = column_flag::kNum | column_flag::kBinary;
       } else if (k == AggKind::kCount) {
-        c = ResultKind().ToColumn(name);
         c.type = ColumnType::kLongLong;
         c.length = 21;
         c.charset = kCharsetBinary;
         c.flags = column_flag::kNum | column_flag::kBinary;
       } else if (std::optional<Column> typed = AggregateColumnOf(plan, *agg, name)) {
         c = std::move(*typed);
-      } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
+      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
         c.type = ColumnType::kNewDecimal;
         c.decimals = k == AggKind::kAvg ? 4 : 0;
         c.length = 65;
@@ -1121,33 +1115,13 @@ Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
   return cells;
 }
 
-// How each output of `plan` is announced: a table column, COUNT, a DECIMAL
-// (a literal, or an aggregate of a DECIMAL column), MIN and MAX of a column
-// and SUM and AVG of a temporal column by their types; SUM and AVG of other
-// columns as DECIMAL unless a value is a float; the other expressions by
-// their values.
+// How each output's cells come: a table column's in its type's form, every
+// other output's converted to the type announced for it.
 std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
-  using planning::AggKind;
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
-    ColumnTyping t = ColumnTyping::kByValues;
-    if (plan.output_source[j].has_value() ||
-        (j < plan.output_typed.size() && plan.output_typed[j].has_value())) {
-      t = ColumnTyping::kFixed;
-    } else if (const auto& agg = plan.output_aggregate[j]) {
-      const AggKind k = plan.aggregates[*agg].kind;
-      const bool by_argument = (plan.aggregates[*agg].temporal || k == AggKind::kMin ||
-                                k == AggKind::kMax) &&
-                               AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
-      if (plan.output_scale[j] >= 0 || k == AggKind::kCount || by_argument) {
-        t = ColumnTyping::kFixed;
-      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
-        t = ColumnTyping::kDecimalUnlessFloat;
-      }
-    } else if (plan.output_scale[j] >= 0) {
-      t = ColumnTyping::kFixed;
-    }
-    typing.push_back(t);
+    typing.push_back(plan.output_source[j].has_value() ? ColumnTyping::kFixed
+                                                       : ColumnTyping::kConverted);
   }
   return typing;
 }
