@@ -206,6 +206,8 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ASSERT_OK(root.Execute("CREATE TABLE d.z (id INT PRIMARY KEY, pad VARCHAR(255))"));
   ASSERT_OK(root.Execute("CREATE VIEW d.vy AS SELECT id, pad FROM d.y"));
   ASSERT_OK(root.Execute("CREATE VIEW d.vx AS SELECT id, pad FROM d.x"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.dy AS SELECT DISTINCT pad, id FROM d.y"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.oy AS SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.all_y() SELECT id, pad FROM d.y"));
 
   EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
@@ -235,10 +237,9 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       // types follow its rows' values (a user variable's) holds its arms.
       {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
       {"SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
-      // Each view's rows stay counted while the statement reads them: one
-      // copy of d.x fits, three do not.
-      {"SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c", 1041, "HY001"},
-      {"SELECT COUNT(*) FROM d.vy", 1041, "HY001"},
+      // A view's own operators count like the outer query's.
+      {"SELECT COUNT(*) FROM d.dy", 1114, "HY000"},
+      {"SELECT id FROM d.oy WHERE id > 5 LIMIT 1", 1038, "HY001"},
       {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
       {"CALL d.all_y()", 1041, "HY001"},
   };
@@ -271,6 +272,10 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   EXPECT_EQ(texts.rows.size(), 26u);
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.z"), "0");
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b"), "1000000");
+  // A view's rows stream into the outer query, never held whole: three
+  // copies of d.x, all of d.y, and a point read by d.y's key.
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c"), "1000000000");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vy"), "10000");
   ASSERT_OK(root.Execute("INSERT INTO d.z SELECT id, pad FROM d.x"));
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*), SUM(id) FROM d.z"), "1000,500500");
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.some_y() SELECT id FROM d.y WHERE id <= 3"));

@@ -1099,6 +1099,42 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   return out;
 }
 
+QueryStream::QueryStream(std::unique_ptr<ArmPlan> plan, QueryRows shape)
+    : plan_(std::move(plan)), shape_(std::move(shape)) {}
+
+QueryStream::~QueryStream() = default;
+
+common::Status QueryStream::Run(const StatementContext& ctx,
+                                const std::function<bool(SourceRow&&)>& fn) const {
+  // The runner hands rows on through a Status: a reader that wants no
+  // more rows ends the run with a failure of its own, not passed on.
+  bool stopped = false;
+  ArmRunner runner(*plan_, ctx, [&](SourceRow&& row) -> common::Status {
+    if (stopped || fn(std::move(row))) return {};
+    stopped = true;
+    return common::Status(ErrorKind::kQueryInterrupted, "the reader has its rows");
+  });
+  common::Status st = runner.Run();
+  if (stopped) return {};
+  return st;
+}
+
+common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(const p::SelectStatement& s,
+                                                             const StatementContext& ctx,
+                                                             const SourceResolver& resolve) {
+  if (!s.unions.empty()) return std::unique_ptr<QueryStream>();
+  auto plan = std::make_unique<ArmPlan>();
+  ASSIGN_OR_RETURN(*plan, planning::PlanArm(s, ctx, resolve, true, true));
+  for (size_t j = 0; j < plan->columns.size(); ++j) {
+    if (!TypedByPlan(*plan, j)) return std::unique_ptr<QueryStream>();
+  }
+  QueryRows shape;
+  shape.columns = plan->columns;
+  shape.result_columns = ResultColumnsOf(*plan, nullptr);
+  shape.scales = plan->output_scale;
+  return std::make_unique<QueryStream>(std::move(plan), std::move(shape));
+}
+
 common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                         const SourceResolver& resolve) {
   if (!s.unions.empty()) return DescribeUnion(s, ctx, resolve);
