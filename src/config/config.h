@@ -69,6 +69,10 @@ struct StorageConfig {
   // may hold (bytes; 0: no bound). Drives the statement_memory_limit
   // variable's default.
   int64_t statement_memory_limit = 1073741824;
+  // What all statements together may hold, the row caches' share
+  // (buffer_pool_size) included (bytes; 0: no bound; -1: sized to the
+  // machine at start, when memory.server_memory_limit is not set).
+  int64_t server_memory_limit = -1;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

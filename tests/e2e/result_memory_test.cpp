@@ -359,6 +359,38 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
   mysql_stmt_close(stmt);
 }
 
+// With no bound per statement, the server's budget (what
+// memory.server_memory_limit leaves beside the row caches) still bounds
+// what a statement holds: a sort past it fails with its error, and what a
+// statement drew goes back when it ends, so the same statements answer
+// again and again, alone and two sessions at once.
+TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
+  ServerOptions options;
+  options.settings.push_back({"memory", "statement_memory_limit", "0"});
+  options.settings.push_back({"memory", "buffer_pool_size", "8M"});
+  options.settings.push_back({"memory", "server_memory_limit", "16M"});
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+  ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
+  MakeTables(root, 100);
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+  EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit"), "0");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto sort = root.Query("SELECT x.id, y.id, x.pad FROM d.x, d.y ORDER BY x.pad, y.pad, x.id DESC");
+    ASSERT_TRUE(FailsWith(sort, 1038));
+    EXPECT_EQ(sort.error().sqlstate, "HY001");
+    EXPECT_TRUE(FailsWith(root.Query("SELECT DISTINCT x.id, y.id FROM d.x, d.y"), 1114));
+    std::thread beside([&] {
+      EXPECT_EQ(RowsText(other, "SELECT id FROM d.y ORDER BY pad DESC, id LIMIT 1"), "25");
+    });
+    ASSERT_OK_AND_ASSIGN(auto sorted, root.Query("SELECT id, pad FROM d.x ORDER BY pad, id DESC"));
+    EXPECT_EQ(sorted.rows.size(), 1000u);
+    beside.join();
+  }
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
 // The server the address-space tests start: a sanitizer reserves terabytes
 // of address space for its shadow memory, far beyond any such limit, so a
 // sanitizer build names a sanitizer-free one (BRENVIK_RELEASE_SERVER, which
