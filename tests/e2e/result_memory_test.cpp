@@ -208,6 +208,8 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ASSERT_OK(root.Execute("CREATE VIEW d.vx AS SELECT id, pad FROM d.x"));
   ASSERT_OK(root.Execute("CREATE VIEW d.dy AS SELECT DISTINCT pad, id FROM d.y"));
   ASSERT_OK(root.Execute("CREATE VIEW d.oy AS SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.uy AS SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.sy AS SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.x"));
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.all_y() SELECT id, pad FROM d.y"));
 
   EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
@@ -240,6 +242,7 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       // A view's own operators count like the outer query's.
       {"SELECT COUNT(*) FROM d.dy", 1114, "HY000"},
       {"SELECT id FROM d.oy WHERE id > 5 LIMIT 1", 1038, "HY001"},
+      {"SELECT COUNT(*) FROM d.sy", 1114, "HY000"},
       {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
       {"CALL d.all_y()", 1041, "HY001"},
   };
@@ -276,6 +279,8 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   // copies of d.x, all of d.y, and a point read by d.y's key.
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c"), "1000000000");
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vy"), "10000");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.uy"), "11000");
+  EXPECT_EQ(RowsText(root, "SELECT id FROM d.vy WHERE id = 5"), "5");
   ASSERT_OK(root.Execute("INSERT INTO d.z SELECT id, pad FROM d.x"));
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*), SUM(id) FROM d.z"), "1000,500500");
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.some_y() SELECT id FROM d.y WHERE id <= 3"));

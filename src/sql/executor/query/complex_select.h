@@ -85,20 +85,24 @@ common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
                                         const StatementContext& ctx,
                                         const operators::SourceResolver& resolve);
 
-// One SELECT planned once whose result rows are produced each time Run is
+// A query planned once whose result rows are produced each time Run is
 // called, the same rows RunQuery keeps, handed on as they come: what the
-// query holds while it runs (a sort, the groups) counts against the
-// statement's memory bound as in RunQuery, its result rows do not.
+// query holds while it runs (a sort, the groups, a UNION's distinct keys)
+// counts against the statement's memory bound as in RunQuery, its result
+// rows do not.
 class QueryStream {
  public:
+  struct Union;  // the arms of a UNION
   QueryStream(std::unique_ptr<planning::ArmPlan> plan, QueryRows shape);
+  QueryStream(std::unique_ptr<Union> arms, QueryRows shape);
   ~QueryStream();
   QueryStream(const QueryStream&) = delete;
   QueryStream& operator=(const QueryStream&) = delete;
 
   // The columns as RunQuery gives them (`rows` empty, `hold` null).
   const QueryRows& shape() const { return shape_; }
-  const planning::ArmPlan& plan() const { return *plan_; }
+  // The plan of a single SELECT; null for a UNION.
+  const planning::ArmPlan* plan() const { return plan_.get(); }
 
   // Hands each result row to `fn` until it returns false. `ctx` is the
   // context the query was planned in. Fails as RunQuery fails.
@@ -107,12 +111,14 @@ class QueryStream {
 
  private:
   std::unique_ptr<planning::ArmPlan> plan_;
+  std::unique_ptr<Union> union_;
   QueryRows shape_;
 };
 
 // Plans `select` to stream, or gives null when its rows must be held to be
-// described: a UNION, or a column whose type follows its values (an
-// expression the plan cannot type). Fails as RunQuery fails before reading.
+// described: a column whose type follows its values (an expression the
+// plan cannot type, in any arm of a UNION). `select` must outlive the
+// stream. Fails as RunQuery fails before reading.
 common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(
     const parser::SelectStatement& select, const StatementContext& ctx,
     const operators::SourceResolver& resolve);

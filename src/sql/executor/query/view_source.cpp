@@ -347,7 +347,8 @@ class ViewSource final : public RowSource {
   // is: those an outer WHERE may be handed down by. None unless the view
   // merges.
   void FindBaseColumns() {
-    const planning::ArmPlan& plan = body_.stream->plan();
+    if (body_.stream->plan() == nullptr) return;  // a UNION
+    const planning::ArmPlan& plan = *body_.stream->plan();
     const auto* select = body_.parsed->As<p::SelectStatement>();
     if (plan.sources.size() != 1 || plan.grouped || !plan.aggregates.empty() || plan.distinct ||
         plan.count.has_value() || plan.offset != 0 || plan.having.has_value() ||

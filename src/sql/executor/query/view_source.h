@@ -16,9 +16,9 @@
 // and other views. The view's text is parsed each time it is read.
 //
 // Its rows stream into the outer query as they are produced, never kept
-// whole, unless its columns are typed by their values (a UNION, an
-// expression planning cannot type): then they are held, counted against
-// the statement's bound. A view that projects and filters one source
+// whole, unless its columns are typed by their values (an expression
+// planning cannot type): then they are held, counted against the
+// statement's bound. A view that projects and filters one source
 // (no grouping, DISTINCT, LIMIT, variables, or functions that are not
 // functions of their arguments alone) is merged: the outer WHERE's terms
 // on its columns that read a column as it is join the view's own WHERE,
