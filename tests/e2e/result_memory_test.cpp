@@ -425,10 +425,15 @@ void LimitAddressSpace(int pid, int64_t kib) {
 // Starts the sanitizer-free server and limits its address space to what it
 // reserves after start-up plus `headroom_mib`. Sets `skip` when this build
 // names no sanitizer-free server.
-void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip) {
+void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip,
+                  const char* server_memory_limit = nullptr) {
   skip = ReleaseServerPath().empty();
   if (skip) return;
-  ASSERT_OK_AND_ASSIGN(server, TestServer::Start(SanitizerFreeServer()));
+  ServerOptions options = SanitizerFreeServer();
+  if (server_memory_limit != nullptr) {
+    options.settings.push_back({"memory", "server_memory_limit", server_memory_limit});
+  }
+  ASSERT_OK_AND_ASSIGN(server, TestServer::Start(options));
   const int pid = server->pid();
   const int64_t size_kib = StatusKiB(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
@@ -527,11 +532,15 @@ TEST(AddressSpaceTest, ALoginWithoutAThreadIsRefusedAlone) {
 // starts fail all over the server. Each statement answers or fails with
 // ERR 1041; a login answers or is refused with ERR 1041 or 1135; no
 // session loses its connection and the server ends cleanly when stopped.
-TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
+void RunHungrySessions(const char* server_memory_limit) {
   std::unique_ptr<TestServer> server;
   bool skip = false;
-  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 768, skip));
+  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 768, skip, server_memory_limit));
   if (skip) GTEST_SKIP() << "no sanitizer-free server: configure with -DBRENVIK_RELEASE_SERVER";
+  // Under a server budget well inside the address space, the statements
+  // meet the budget (their holders' errors) before allocations fail.
+  const bool budget = server_memory_limit != nullptr;
+  std::atomic<int> over_budget{0};
   constexpr int kSessions = 4;
   constexpr int kRounds = 3;
   std::vector<Connection> sessions;
@@ -546,7 +555,9 @@ TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < kRounds; ++round) {
         auto r = sessions[i].Query(i % 2 == 0 ? kHungrySort : kHungryDistinct);
-        if (!r.has_value() && r.error().number != 1041) {
+        if (!r.has_value() && (r.error().number == 1038 || r.error().number == 1114)) {
+          over_budget.fetch_add(1);
+        } else if (!r.has_value() && r.error().number != 1041) {
           faults[i].push_back("session " + std::to_string(i) + ": " + r.error().ToString());
           if (r.error().IsConnectionLost()) break;
         }
@@ -575,11 +586,22 @@ TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
     for (const std::string& fault : list) ADD_FAILURE() << fault;
   }
   EXPECT_GT(answered, 0) << "of " << pings << " logins";
+  if (budget) {
+    EXPECT_GT(over_budget.load(), 0);
+  }
   ASSERT_TRUE(server->running()) << server->StderrTail();
   // Once the hungry statements are gone every session answers again.
   for (Connection& c : sessions) EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
   ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
   EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
+  RunHungrySessions(nullptr);
+}
+
+TEST(AddressSpaceTest, HungrySessionsMeetTheServersBudget) {
+  RunHungrySessions("320M");
 }
 
 }  // namespace
