@@ -186,9 +186,11 @@ TEST_F(ViewsTest, APointReadThroughAViewReadsItsTableByTheKey) {
   ASSERT_OK(root.Execute("CREATE VIEW vx AS SELECT id, pad FROM t"));
   ASSERT_OK(root.Execute("CREATE VIEW vo (k, val) AS SELECT id, v FROM t WHERE v + 1 > 0"));
   ASSERT_OK(root.Execute("CREATE VIEW vn AS SELECT k, val FROM vo WHERE k > 1"));
+  ASSERT_OK(root.Execute("CREATE VIEW vj AS SELECT a.id, b.v FROM t a JOIN t b ON b.id = a.id "
+                         "WHERE a.v + 1 > 0"));
   ASSERT_OK(root.Execute("CREATE SQL SECURITY INVOKER VIEW vi AS SELECT id FROM t"));
   ASSERT_OK(root.Execute("CREATE USER viewer IDENTIFIED BY 'pw'"));
-  for (const char* view : {"vx", "vo", "vn", "vi"}) {
+  for (const char* view : {"vx", "vo", "vn", "vj", "vi"}) {
     ASSERT_OK(root.Execute(std::string("GRANT SELECT ON big.") + view + " TO viewer"));
   }
   ASSERT_OK_AND_ASSIGN(Connection viewer, server_->Connect("viewer", "pw", "big"));
@@ -206,6 +208,8 @@ TEST_F(ViewsTest, APointReadThroughAViewReadsItsTableByTheKey) {
       {"SELECT k, val FROM vo WHERE k = 5", {{"5", "5"}}},
       {"SELECT val FROM vn WHERE k = 9000", {{"9000"}}},
       {"SELECT COUNT(*) FROM vo WHERE k < 7", {{"6"}}},
+      // A join inside the view: its first table read by the key.
+      {"SELECT id, v FROM vj WHERE id = 5", {{"5", "5"}}},
       // Joined with a table by the key.
       {"SELECT t.id, vo.val FROM t JOIN vo ON vo.k = t.id WHERE vo.k = 8", {{"8", "8"}}},
   };
@@ -223,6 +227,9 @@ TEST_F(ViewsTest, APointReadThroughAViewReadsItsTableByTheKey) {
   }
   // The view's WHERE over every row meets row 7.
   EXPECT_TRUE(FailsWith(viewer.Query("SELECT COUNT(*) FROM vo"), 1690));
+  // (The join's lookup rows need more than the small bound.)
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 67108864"));
+  EXPECT_TRUE(FailsWith(root.Query("SELECT COUNT(*) FROM vj"), 1690));
   // A whole read streams under the small bound.
   ASSERT_OK_AND_ASSIGN(auto all, viewer.Query("SELECT id, pad FROM vx WHERE pad <> ''"));
   EXPECT_EQ(all.rows.size(), 10000u);

@@ -205,12 +205,13 @@ bool Steady(const p::Expr* e) {
 }
 
 // A copy of a WHERE term of the outer query in the view's own terms: each
-// column reference becomes the table column the view's column reads
-// (`base` of the name `column_of` gives it), or null when the term holds
-// anything other than such columns, constants, placeholders and operators
-// (a function, a variable, a column the view computes or of another
-// source), which stays with the outer query alone.
-using BaseColumnOf = std::function<std::string(const p::ColumnRef&)>;
+// column reference becomes the source column the view's column reads, as
+// `base` names it qualified by its source (so that no variable of a
+// routine can stand for it), or null when the term holds anything other
+// than such columns, constants, placeholders and operators (a function, a
+// variable, a column the view computes or of another source), which stays
+// with the outer query alone.
+using BaseColumnOf = std::function<std::vector<std::string>(const p::ColumnRef&)>;
 
 p::ExprPtr InViewTerms(const p::Expr& e, const BaseColumnOf& base) {
   switch (e.kind()) {
@@ -233,9 +234,9 @@ p::ExprPtr InViewTerms(const p::Expr& e, const BaseColumnOf& base) {
       return std::make_unique<p::UnaryExpr>(u.op, std::move(inner));
     }
     case p::ExprKind::kColumnRef: {
-      const std::string name = base(*e.As<p::ColumnRef>());
-      if (name.empty()) return nullptr;
-      return std::make_unique<p::ColumnRef>(std::vector<std::string>{name});
+      std::vector<std::string> parts = base(*e.As<p::ColumnRef>());
+      if (parts.empty()) return nullptr;
+      return std::make_unique<p::ColumnRef>(std::move(parts));
     }
     case p::ExprKind::kStringLit:
       return std::make_unique<p::StringLit>(e.As<p::StringLit>()->value);
@@ -280,6 +281,16 @@ p::ExprPtr InViewTerms(const p::Expr& e, const BaseColumnOf& base) {
   }
 }
 
+// Whether the FROM item `t` is tables joined by ON conditions that give
+// the same value however often they are computed (no NATURAL or USING
+// join, whose shared columns are not one source's, no derived table).
+bool PlainJoins(const p::TableExpr& t) {
+  if (t.Is<p::TableName>()) return true;
+  const auto* join = t.As<p::JoinExpr>();
+  if (join == nullptr || join->natural || !join->using_columns.empty()) return false;
+  return Steady(join->on.get()) && PlainJoins(*join->left) && PlainJoins(*join->right);
+}
+
 void Conjuncts(const p::Expr& e, std::vector<const p::Expr*>& out) {
   if (const auto* b = e.As<p::BinaryExpr>(); b != nullptr && b->op == p::BinaryOp::kAnd) {
     Conjuncts(*b->left, out);
@@ -291,11 +302,15 @@ void Conjuncts(const p::Expr& e, std::vector<const p::Expr*>& out) {
 
 // A view read through: its SELECT planned once in the view's database with
 // the rights Expand checked, its rows produced as the outer query reads
-// them, never kept whole. A view that is a projection and filter of one
-// source (no grouping, DISTINCT, LIMIT or computed values that could
+// them, never kept whole. A view that is a projection and filter of its
+// sources (no grouping, DISTINCT, LIMIT or computed values that could
 // differ by how often they run) is merged: the outer WHERE's terms on the
-// view's columns that read table columns plainly join the view's WHERE,
-// so the view's table is read through its indexes by them.
+// view's columns that read source columns as they are join the view's
+// WHERE, so the view's tables are read through their indexes by them.
+// That is sound for a join too: the view's WHERE, like the outer one,
+// tests the joined row, whose column holds what the view's column shows
+// (NULL where an outer join pads), and its planner decides which source
+// a term may filter early.
 class ViewSource final : public RowSource {
  public:
   struct Body {
@@ -343,29 +358,32 @@ class ViewSource final : public RowSource {
     });
   }
 
-  // Which of the view's columns read one column of its one source as it
-  // is: those an outer WHERE may be handed down by. None unless the view
+  // Which of the view's columns read one column of a source as it is:
+  // those an outer WHERE may be handed down by. None unless the view
   // merges.
   void FindBaseColumns() {
     if (body_.stream->plan() == nullptr) return;  // a UNION
     const planning::ArmPlan& plan = *body_.stream->plan();
     const auto* select = body_.parsed->As<p::SelectStatement>();
-    if (plan.sources.size() != 1 || plan.grouped || !plan.aggregates.empty() || plan.distinct ||
+    if (plan.sources.empty() || plan.grouped || !plan.aggregates.empty() || plan.distinct ||
         plan.count.has_value() || plan.offset != 0 || plan.having.has_value() ||
-        select->from.size() != 1 || !select->from[0]->Is<p::TableName>() ||
         !Steady(select->where.get())) {
       return;
+    }
+    for (const auto& from : select->from) {
+      if (!PlainJoins(*from)) return;
     }
     for (const auto& item : select->columns) {
       const auto* aliased = item->As<p::AliasedExpr>();
       if (aliased != nullptr && !Steady(aliased->expr.get())) return;
     }
-    std::vector<std::string> base(columns().size());
+    std::vector<std::vector<std::string>> base(columns().size());
     bool any = false;
     for (size_t j = 0; j < base.size() && j < plan.output_source.size(); ++j) {
       const auto& src = plan.output_source[j];
-      if (!src.has_value() || src->first != 0) continue;
-      base[j] = plan.sources[0]->columns()[src->second].name;
+      if (!src.has_value() || src->first >= plan.sources.size()) continue;
+      const RowSource& source = *plan.sources[src->first];
+      base[j] = {source.visible_name(), source.columns()[src->second].name};
       any = true;
     }
     if (any) base_ = std::move(base);
@@ -377,13 +395,13 @@ class ViewSource final : public RowSource {
   // deciding alone).
   void Narrow(const p::Expr& where,
               const std::function<std::string(const p::ColumnRef&)>& column_of) const {
-    BaseColumnOf base = [&](const p::ColumnRef& ref) -> std::string {
+    BaseColumnOf base = [&](const p::ColumnRef& ref) -> std::vector<std::string> {
       const std::string name = column_of(ref);
-      if (name.empty()) return "";
+      if (name.empty()) return {};
       for (size_t j = 0; j < columns().size(); ++j) {
         if (common::EqualsIgnoreCase(columns()[j].name, name)) return base_[j];
       }
-      return "";
+      return {};
     };
     std::vector<const p::Expr*> terms;
     Conjuncts(where, terms);
@@ -417,9 +435,10 @@ class ViewSource final : public RowSource {
 
   Body body_;
   std::vector<CellNumbers> numbers_;
-  // Per view column: the column of the view's source it reads as it is
-  // (empty for a computed one); empty when the view does not merge.
-  std::vector<std::string> base_;
+  // Per view column: the source column it reads as it is, qualified by
+  // the source's name (empty for a computed one); empty when the view does
+  // not merge.
+  std::vector<std::vector<std::string>> base_;
   mutable const p::Expr* narrowed_for_ = nullptr;
   mutable p::StatementPtr narrowed_parsed_;
   mutable std::unique_ptr<QueryStream> narrowed_;

@@ -18,11 +18,12 @@
 // Its rows stream into the outer query as they are produced, never kept
 // whole, unless its columns are typed by their values (an expression
 // planning cannot type): then they are held, counted against the
-// statement's bound. A view that projects and filters one source
-// (no grouping, DISTINCT, LIMIT, variables, or functions that are not
-// functions of their arguments alone) is merged: the outer WHERE's terms
-// on its columns that read a column as it is join the view's own WHERE,
-// so its table is read through its indexes by them.
+// statement's bound. A view that projects and filters its sources (tables
+// or such views, joined by ON conditions; no grouping, DISTINCT, LIMIT,
+// variables, or functions that are not functions of their arguments
+// alone) is merged: the outer WHERE's terms on its columns that read a
+// column as it is join the view's own WHERE, so its tables are read
+// through their indexes by them.
 namespace brenvik::sql::executor::query {
 
 // Whether reading a view also reads its rows (a statement that runs) or
