@@ -27,11 +27,13 @@
 #include "binlog/checkpointer.h"
 #include "common/server_version.h"
 #include "common/logger.h"
+#include "common/memory_budget.h"
 #include "config/config.h"
 #include "events/event_registry.h"
 #include "views/view_registry.h"
 #include "metadata/catalog.h"
 #include "platform/fs.h"
+#include "platform/host_stats.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "routines/routine_registry.h"
@@ -655,6 +657,18 @@ int Run(int argc, char** argv) {
   // The catalog also reads back each database's routines, triggers and
   // events (all below the data directory) and has them cleared with a
   // dropped database.
+  {
+    // One budget for what the server holds: the row caches' share is set
+    // aside from it first, statements draw the rest.
+    const uint64_t pool = static_cast<uint64_t>(std::max<int64_t>(0, cfg.storage.buffer_pool_size));
+    uint64_t limit = static_cast<uint64_t>(cfg.storage.server_memory_limit);
+    if (cfg.storage.server_memory_limit < 0) {
+      limit = platform::MachineMemoryLimit();
+      if (limit != 0) limit = std::max<uint64_t>(limit, pool + (uint64_t{64} << 20));
+    }
+    common::ServerMemoryBudget().SetLimit(limit);
+    if (limit != 0) (void)common::ServerMemoryBudget().TryTake(pool);
+  }
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;
   // Every table's row cache counts against memory.buffer_pool_size.

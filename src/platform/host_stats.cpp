@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -98,6 +100,21 @@ MemoryStats ReadMemoryStats() {
   // glibc does not count live allocations either, so this stays 0.
   out.heap_objects = 0;
   return out;
+}
+
+uint64_t MachineMemoryLimit() {
+  uint64_t limit = 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    limit = static_cast<uint64_t>(pages) / 4 * 3 * static_cast<uint64_t>(page_size);
+  }
+  struct rlimit as {};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    const uint64_t half = static_cast<uint64_t>(as.rlim_cur) / 2;
+    limit = limit == 0 ? half : std::min(limit, half);
+  }
+  return limit;
 }
 
 }  // namespace brenvik::platform

@@ -34,4 +34,10 @@ struct MemoryStats {
 };
 MemoryStats ReadMemoryStats();
 
+// What the server's memory budget is when its configuration names none:
+// three quarters of the machine's physical memory, and no more than half
+// of the process's address-space limit when one is set; 0 (no bound) when
+// neither can be read.
+uint64_t MachineMemoryLimit();
+
 }  // namespace brenvik::platform

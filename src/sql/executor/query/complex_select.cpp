@@ -1093,6 +1093,74 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   return out;
 }
 
+struct QueryStream::Union {
+  std::vector<UnionArm> arms;
+  UnionShape shape;
+  const p::SelectStatement* select = nullptr;
+};
+
+QueryStream::QueryStream(std::unique_ptr<ArmPlan> plan, QueryRows shape)
+    : plan_(std::move(plan)), shape_(std::move(shape)) {}
+
+QueryStream::QueryStream(std::unique_ptr<Union> arms, QueryRows shape)
+    : union_(std::move(arms)), shape_(std::move(shape)) {}
+
+QueryStream::~QueryStream() = default;
+
+common::Status QueryStream::Run(const StatementContext& ctx,
+                                const std::function<bool(SourceRow&&)>& fn) const {
+  // The runners hand rows on through a Status: a reader that wants no
+  // more rows ends the run with a failure of its own, not passed on.
+  bool stopped = false;
+  EmitRow emit = [&](SourceRow&& row) -> common::Status {
+    if (stopped || fn(std::move(row))) return {};
+    stopped = true;
+    return common::Status(ErrorKind::kQueryInterrupted, "the reader has its rows");
+  };
+  common::Status st;
+  if (union_ != nullptr) {
+    // Streamed arms are only read (CombineUnion changes held arms alone).
+    st = CombineUnion(union_->arms, union_->shape, nullptr, *union_->select, ctx, emit);
+  } else {
+    ArmRunner runner(*plan_, ctx, emit);
+    st = runner.Run();
+  }
+  if (stopped) return {};
+  return st;
+}
+
+common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(const p::SelectStatement& s,
+                                                             const StatementContext& ctx,
+                                                             const SourceResolver& resolve) {
+  if (!s.unions.empty()) {
+    auto arms = std::make_unique<QueryStream::Union>();
+    ASSIGN_OR_RETURN(arms->arms, PlanUnion(s, ctx, resolve));
+    if (!UnionTypedByPlans(arms->arms)) return std::unique_ptr<QueryStream>();
+    arms->shape = ShapeOfUnion(arms->arms);
+    arms->select = &s;
+    const std::vector<UnionArm>& planned = arms->arms;
+    QueryRows shape;
+    shape.columns = planned[0].plan.columns;
+    // A computed column's type is the union's, not its first arm's.
+    for (size_t j = 0; j < shape.columns.size(); ++j) {
+      if (!planned[0].plan.output_source[j].has_value()) shape.columns[j].type.clear();
+    }
+    shape.result_columns = arms->shape.columns;
+    shape.scales.assign(shape.columns.size(), -1);  // the cells are in their final form
+    return std::make_unique<QueryStream>(std::move(arms), std::move(shape));
+  }
+  auto plan = std::make_unique<ArmPlan>();
+  ASSIGN_OR_RETURN(*plan, planning::PlanArm(s, ctx, resolve, true, true));
+  for (size_t j = 0; j < plan->columns.size(); ++j) {
+    if (!TypedByPlan(*plan, j)) return std::unique_ptr<QueryStream>();
+  }
+  QueryRows shape;
+  shape.columns = plan->columns;
+  shape.result_columns = ResultColumnsOf(*plan, nullptr);
+  shape.scales = plan->output_scale;
+  return std::make_unique<QueryStream>(std::move(plan), std::move(shape));
+}
+
 common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                         const SourceResolver& resolve) {
   if (!s.unions.empty()) return DescribeUnion(s, ctx, resolve);

@@ -277,6 +277,9 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       RETURN_IF_ERROR(ctx.CheckInterrupt());
       ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i, place));
       RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
+      // The built row takes the selected one's place (and its count, kept
+      // until the rows are in): the statement never holds both forms whole.
+      selected.rows[i] = SourceRow();
     }
     if (rows.empty()) return Result(ExecResult{.info = RecordsInfo(0, 0)});
   }
