@@ -788,6 +788,20 @@ UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
   return shape;
 }
 
+// A union column keeps its first arm's table-column type only where every
+// arm agrees with it: a computed column's type is the union's, and so is a
+// table column's that the other arms widen (a DATE beside a DATETIME(6)).
+// A cleared type makes readers take the union's result column.
+void ClearWidenedTypes(const std::vector<UnionArm>& arms, const UnionShape& shape, QueryRows& out) {
+  const std::vector<Column> first = ResultColumnsOf(arms[0].plan, nullptr);
+  for (size_t j = 0; j < out.columns.size(); ++j) {
+    const bool widened = first[j].type != shape.columns[j].type ||
+                         first[j].decimals != shape.columns[j].decimals ||
+                         first[j].charset != shape.columns[j].charset;
+    if (!arms[0].plan.output_source[j].has_value() || widened) out.columns[j].type.clear();
+  }
+}
+
 // A UNION's columns before any row is read, as its rows will be announced:
 // every arm planned, their types aggregated (an arm whose type follows its
 // values counts as having none).
@@ -878,16 +892,7 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   const size_t width = arms[0].plan.columns.size();
   QueryRows out;
   out.columns = arms[0].plan.columns;
-  // A computed column's type is the union's, not its first arm's, and so
-  // is a table column's that the other arms widen (a DATE beside a
-  // DATETIME(6)).
-  const std::vector<Column> first = ResultColumnsOf(arms[0].plan, nullptr);
-  for (size_t j = 0; j < width; ++j) {
-    const bool widened = first[j].type != shape.columns[j].type ||
-                         first[j].decimals != shape.columns[j].decimals ||
-                         first[j].charset != shape.columns[j].charset;
-    if (!arms[0].plan.output_source[j].has_value() || widened) out.columns[j].type.clear();
-  }
+  ClearWidenedTypes(arms, shape, out);
   out.hold = std::make_shared<MemoryHold>(ctx.memory, HeldFor::kUnion);
   auto keep = [&out](SourceRow&& r) -> common::Status {
     RETURN_IF_ERROR(out.hold->Add(SourceRowBytes(r)));
@@ -1141,10 +1146,7 @@ common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(const p::SelectStat
     const std::vector<UnionArm>& planned = arms->arms;
     QueryRows shape;
     shape.columns = planned[0].plan.columns;
-    // A computed column's type is the union's, not its first arm's.
-    for (size_t j = 0; j < shape.columns.size(); ++j) {
-      if (!planned[0].plan.output_source[j].has_value()) shape.columns[j].type.clear();
-    }
+    ClearWidenedTypes(planned, arms->shape, shape);
     shape.result_columns = arms->shape.columns;
     shape.scales.assign(shape.columns.size(), -1);  // the cells are in their final form
     return std::make_unique<QueryStream>(std::move(arms), std::move(shape));
