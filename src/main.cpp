@@ -619,6 +619,8 @@ int Run(int argc, char** argv) {
   // sigwait receives them.
   platform::BlockStopSignals();
   platform::IgnoreSigpipe();
+  // Before any session thread can need one.
+  (void)platform::PrepareAllocatorArenas();
 
   // Only a missing file means "run on the defaults": a file that is there
   // but cannot be taken whole would otherwise start the server on another

@@ -88,6 +88,25 @@ MemoryStats ReadJemallocStats(MallctlFn mallctl) {
 
 }  // namespace
 
+int PrepareAllocatorArenas() {
+  MallctlFn mallctl = Mallctl();
+  if (mallctl == nullptr) return 0;
+  unsigned count = 0;
+  size_t len = sizeof(count);
+  if (mallctl("opt.narenas", &count, &len, nullptr, 0) != 0) return 0;
+  unsigned own = 0;
+  len = sizeof(own);
+  if (mallctl("thread.arena", &own, &len, nullptr, 0) != 0) return 0;
+  // Binding this thread to an arena makes jemalloc set the arena up; then
+  // the thread goes back to its own.
+  int made = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (mallctl("thread.arena", nullptr, nullptr, &i, sizeof(i)) == 0) ++made;
+  }
+  (void)mallctl("thread.arena", nullptr, nullptr, &own, sizeof(own));
+  return made;
+}
+
 MemoryStats ReadMemoryStats() {
   if (MallctlFn mallctl = Mallctl()) return ReadJemallocStats(mallctl);
   struct mallinfo2 mi = ::mallinfo2();
