@@ -799,4 +799,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace brenvik
 
+// jemalloc's options, read when it starts (ignored by another allocator).
+// It keeps the address space of freed memory mapped by default, each arena
+// for itself, so under an address-space limit the memory one session's large
+// statement freed could not be had by another session's arena afterwards:
+// freed memory goes back to the system instead.
+extern "C" {
+// NOLINTNEXTLINE: the name and type are jemalloc's
+const char* malloc_conf = "retain:false";
+}
+
 int main(int argc, char** argv) { return brenvik::Run(argc, argv); }

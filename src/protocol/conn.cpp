@@ -17,10 +17,21 @@ namespace {
 constexpr size_t kBufferSize = 16384;
 }  // namespace
 
-Conn::Conn(platform::Socket socket, uint32_t connection_id)
-    : socket_(std::move(socket)), read_buf_(kBufferSize), connection_id_(connection_id) {
-  write_buf_.reserve(kBufferSize);
+namespace {
+
+std::string ReservedBuffer(size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  return out;
 }
+
+}  // namespace
+
+Conn::Conn(platform::Socket&& socket, uint32_t connection_id)
+    : read_buf_(kBufferSize),
+      write_buf_(ReservedBuffer(kBufferSize)),
+      socket_(std::move(socket)),
+      connection_id_(connection_id) {}
 
 namespace {
 
@@ -175,6 +186,17 @@ Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_vie
   return WritePacket(BuildErrPayload(code, sql_state, message));
 }
 
+void Conn::WriteRefusal(uint16_t code, std::string_view sql_state,
+                        std::string_view message) noexcept {
+  char packet[512];
+  const size_t length = FormatErrPacket(packet, sequence_, code, sql_state, message);
+  try {
+    (void)socket_.WriteAll(std::string_view(packet, length));
+  } catch (const std::bad_alloc&) {
+    // The failed write's error text needed memory: the socket closes.
+  }
+}
+
 Status Conn::WriteError(const Status& status) {
   common::MysqlErrorCode code = common::ToMysqlError(status.kind());
   return WriteErr(code.number, code.sqlstate, status.message());
@@ -229,7 +251,16 @@ Status Conn::WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count
 common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
                                                  const DatabaseCheck& database_check,
                                                  const AdmitCheck& admit) {
-  ASSIGN_OR_RETURN(HandshakeV10 greeting, NewHandshakeV10(connection_id_));
+  common::Result<HandshakeV10> made = NewHandshakeV10(connection_id_);
+  if (!made.has_value()) {
+    // No greeting without its random challenge (the random source fails
+    // when memory has run out): the client is told why instead of seeing
+    // its connection close unanswered.
+    const common::MysqlErrorCode code = common::ToMysqlError(made.error().kind());
+    WriteRefusal(code.number, code.sqlstate, made.error().message());
+    return Error(made.error());
+  }
+  HandshakeV10& greeting = *made;
   auth_plugin_data_ = greeting.auth_plugin_data;
   RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
 
@@ -260,7 +291,6 @@ common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
       return Error(usable.Wrap("database of the handshake refused"));
     }
   }
-  RETURN_IF_ERROR(WriteOK(0, 0));
   return HandshakeOutcome{std::move(*account), std::move(response.database)};
 }
 
