@@ -1140,9 +1140,8 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
                                     RowSink& sink) {
   const SourceResolver resolve = QueryResolver(ctx);
   if (!s.unions.empty()) {
-    // A UNION whose column types its arms' plans settle streams arm after
-    // arm; one whose types follow the values of its rows holds every arm's
-    // rows first.
+    // A UNION streams arm after arm: its arms' plans type every column
+    // (the hold below is only for an output the plans leave untyped).
     ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve));
     MemoryHold held(ctx.memory, HeldFor::kUnion);
     const bool streams = UnionTypedByPlans(arms);
