@@ -53,8 +53,8 @@ int FractionDigits(Args args) {
 // ".ffffff" cut to `digits` digits (nothing for none).
 std::string Fraction(long micros, int digits) {
   if (digits <= 0) return "";
-  std::string f = fmt::format("{:06}", micros);
-  return "." + f.substr(0, static_cast<size_t>(digits));
+  const std::string f = fmt::format("{:06}", micros);
+  return fmt::format(".{}", std::string_view(f).substr(0, static_cast<size_t>(digits)));
 }
 
 Datum Keep(std::string s, Frame& f) { return Datum::Str(f.arena.Keep(std::move(s))); }

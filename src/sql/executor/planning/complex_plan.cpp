@@ -238,6 +238,7 @@ class Planner {
     RETURN_IF_ERROR(PlanAggregates(order_and_limit));
     RETURN_IF_ERROR(PlanGroupBy());
     BuildPostScope();
+    MarkTemporalAggregates();
     RETURN_IF_ERROR(PlanOutputs());
     MarkTemporalPositions();
     if (s_.having != nullptr) {
@@ -649,10 +650,11 @@ class Planner {
     };
   }
 
-  // MIN and MAX of a date or time column, and the select items of such a
-  // type, keep it where HAVING and ORDER BY read them, so that comparing
-  // one with a text or a number reads that operand as a date or time.
-  void MarkTemporalPositions() {
+  // MIN and MAX of a date or time column keep its type where the select
+  // items, HAVING and ORDER BY read them, so that comparing one with a text
+  // or a number reads that operand as a date or time, and MIN(dt) + 0 is
+  // the number the date's digits spell.
+  void MarkTemporalAggregates() {
     for (size_t i = 0; i < plan_.aggregates.size(); ++i) {
       const Aggregate& agg = plan_.aggregates[i];
       if (!agg.column.has_value() || (agg.kind != AggKind::kMin && agg.kind != AggKind::kMax)) {
@@ -661,6 +663,11 @@ class Planner {
       post_scope_.SetTemporal(plan_.aggregate_pos(i), plan_.scope.temporal(*agg.column),
                               plan_.scope.temporal_precision(*agg.column));
     }
+  }
+
+  // The select items of a date or time type keep it where HAVING and ORDER
+  // BY read them.
+  void MarkTemporalPositions() {
     for (size_t j = 0; j < plan_.columns.size() && j < plan_.output_aggregate.size(); ++j) {
       const mem::Column& c = plan_.columns[j];
       const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);

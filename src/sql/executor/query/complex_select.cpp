@@ -588,21 +588,6 @@ SourceRow UnionSortRow(const SourceRow& r, const std::vector<bool>& numeric) {
 
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
 
-// `text`, a decimal number, shown with exactly `scale` decimals (zeros
-// added; more decimals rounded half away from zero through a double).
-std::string WithScale(const std::string& text, int scale) {
-  const size_t point = text.find('.');
-  const size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
-  if (have == static_cast<size_t>(scale)) return text;
-  if (have < static_cast<size_t>(scale)) {
-    std::string out = text;
-    if (point == std::string::npos) out.push_back('.');
-    out.append(static_cast<size_t>(scale) - have, '0');
-    return out;
-  }
-  return CellText(pv::Value(std::strtod(text.c_str(), nullptr)), scale).data;
-}
-
 // The exact decimal of a cell with `scale` decimals, or nullopt when it is
 // no number.
 std::optional<pv::Value> DecimalCellAt(const pv::Value& cell, int scale) {
@@ -639,13 +624,36 @@ pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale,
         canonical = types::CanonicalTime(*text, fraction);
       }
       if (canonical.has_value()) return std::move(*canonical);
+      // A text that is no such value (a variable set to one part-way) is
+      // NULL, as a conversion to the type gives it.
+      if (!types::CanonicalDateTime(*text, 6).has_value() && !types::CanonicalTime(*text, 6)) {
+        return std::monostate{};
+      }
       return cell;
+    }
+    case UnionClass::kInteger: {
+      // A text in an integer column (a variable set to one part-way) reads
+      // as its number.
+      const auto* text = std::get_if<std::string>(&cell);
+      if (text == nullptr) return cell;
+      Column integer;
+      integer.type = ColumnType::kLongLong;
+      Value converted{*text, false, CellKind::kText};
+      ConformCell(integer, converted);
+      return static_cast<int64_t>(std::strtoll(converted.data.c_str(), nullptr, 10));
     }
     case UnionClass::kText:
       return CellText(cell, arm_scale).data;
     case UnionClass::kDecimal:
       if (std::optional<pv::Value> d = DecimalCellAt(cell, std::clamp(scale, 0, 30))) return *d;
-      if (const auto* text = std::get_if<std::string>(&cell)) return WithScale(*text, scale);
+        if (std::get_if<std::string>(&cell) != nullptr) {
+        Column exact;
+        exact.type = ColumnType::kNewDecimal;
+        exact.decimals = static_cast<uint8_t>(std::clamp(scale, 0, 30));
+        Value converted{*std::get_if<std::string>(&cell), false, CellKind::kText};
+        ConformCell(exact, converted);
+        return pv::DecimalCell{std::move(converted.data)};
+      }
       return CellText(cell, scale).data;
     case UnionClass::kFloat:
       if (const auto* text = std::get_if<std::string>(&cell)) return std::strtod(text->c_str(), nullptr);
@@ -1202,17 +1210,18 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
                                     RowSink& sink) {
   const SourceResolver resolve = QueryResolver(ctx);
   if (!s.unions.empty()) {
-    // A UNION whose column types its arms' plans settle streams arm after
-    // arm; one whose types follow the values of its rows holds every arm's
-    // rows first.
+    // A UNION streams arm after arm: its arms' plans type every column
+    // (the hold below is only for an output the plans leave untyped).
     ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve));
     MemoryHold held(ctx.memory, HeldFor::kUnion);
     const bool streams = UnionTypedByPlans(arms);
     if (!streams) RETURN_IF_ERROR(HoldUnionArms(arms, ctx, held));
     UnionShape shape = ShapeOfUnion(arms);
     const size_t width = shape.columns.size();
-    RETURN_IF_ERROR(
-        sink.Begin(std::move(shape.columns), std::vector<ColumnTyping>(width, ColumnTyping::kFixed)));
+    // The cells are in their union column's form; the sink still gives
+    // each its column's wire form (a text in a number's column its number).
+    RETURN_IF_ERROR(sink.Begin(std::move(shape.columns),
+                               std::vector<ColumnTyping>(width, ColumnTyping::kConverted)));
     const std::vector<int> scales(width, -1);  // the cells are in their final form
     RETURN_IF_ERROR(CombineUnion(arms, shape, streams ? nullptr : &held, s, ctx,
                                  [&](SourceRow&& r) { return sink.Put(TextRow(r, scales)); }));

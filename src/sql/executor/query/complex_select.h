@@ -124,10 +124,8 @@ common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(
     const operators::SourceResolver& resolve);
 
 // RunQuery over the stored tables and views, as text cells handed to
-// `sink` as they are produced. A UNION streams arm after arm when its
-// arms' plans settle its column types (table columns, COUNT, aggregates
-// typed by their argument); when a column's type follows the values of an
-// arm's rows (an expression), every arm's rows are held first.
+// `sink` as they are produced, under the columns the plans type before any
+// row. A UNION streams arm after arm.
 common::Status ExecuteComplexSelect(const parser::SelectStatement& select,
                                     const StatementContext& ctx, RowSink& sink);
 // The same, the whole result kept.

@@ -130,10 +130,16 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan) {
   return columns;
 }
 
-// The row collector gives every expression's cells its column's form
-// (ConformCell), so no column is converted again.
+// A table column's cells are its type's already; an expression's are
+// converted to the type announced for it by the sink (the row collector
+// gives most of them that form first, which the sink then keeps).
 std::vector<ColumnTyping> TypingOf(const SelectPlan& plan) {
-  return std::vector<ColumnTyping>(plan.sources.size(), ColumnTyping::kFixed);
+  std::vector<ColumnTyping> typing;
+  typing.reserve(plan.sources.size());
+  for (const std::optional<uint32_t>& source : plan.sources) {
+    typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kConverted);
+  }
+  return typing;
 }
 
 // Whether the select list's types read the session's state (a variable or a
