@@ -25,6 +25,7 @@
 #include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
+#include "binlog/start_check.h"
 #include "common/server_version.h"
 #include "common/logger.h"
 #include "config/config.h"
@@ -635,6 +636,16 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  // Before the log is opened, which cuts a torn end off its newest file:
+  // damage there, or a file shorter than the last checkpoint recorded, would
+  // otherwise be cut or served as a shorter history than the tables hold.
+  if (common::Status st = binlog::CheckNewestFile(cfg.binlog.log_dir); !st.ok()) {
+    common::Log(
+        "Server failed to start: {}. The tables may hold transactions the log no longer does; "
+        "nothing was changed (see README, \"Damaged files\")",
+        st.message());
+    return 1;
+  }
   if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir,
                                                                 cfg.binlog.max_file_size);
       !st.ok()) {
