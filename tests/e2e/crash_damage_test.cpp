@@ -47,6 +47,9 @@ class CrashDamageBase : public ServerTest {
     EXPECT_OK(c);
     EXPECT_OK(c->Execute("CREATE DATABASE d"));
     EXPECT_OK(c->Execute("CREATE TABLE d.t (id INT PRIMARY KEY, k INT, s VARCHAR(64))"));
+    // A limited account: it reads the table, and is told of its damage too.
+    EXPECT_OK(c->Execute("CREATE USER 'reader'@'%' IDENTIFIED BY 'pw'"));
+    EXPECT_OK(c->Execute("GRANT SELECT ON d.* TO 'reader'@'%'"));
     if (When() == Kill::kBeforeTheDataSync) {
       // The table's creation and first rows are durable; what follows is not.
       EXPECT_OK(server_->Restart());
@@ -134,6 +137,12 @@ class CrashDamageBase : public ServerTest {
       EXPECT_NE(rows.error().message.find("d.t"), std::string::npos) << where;
       EXPECT_TRUE(FailsWith(c->Query("INSERT INTO d.t VALUES (99, 0, 'no')"), 1105)) << where;
       out.refused = true;
+      auto reader = server_->Connect("reader", "pw");
+      EXPECT_OK(reader);
+      if (reader.has_value()) {
+        EXPECT_TRUE(FailsWith(reader->Query("SELECT id FROM d.t"), 1105)) << where;
+        EXPECT_TRUE(RowsText(*reader, "CHECK TABLE d.t").ends_with("Corrupt")) << where;
+      }
     }
     auto check = c->Query("CHECK TABLE d.t");
     EXPECT_OK(check);
