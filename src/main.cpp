@@ -25,6 +25,7 @@
 #include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
+#include "binlog/start_check.h"
 #include "common/server_version.h"
 #include "common/logger.h"
 #include "common/memory_budget.h"
@@ -384,17 +385,29 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
 }
 
 // Writes the lost committed changes again, in log order (each synced).
-void RedoLostCommits(const std::vector<LostChanges>& lost) {
-  if (lost.empty()) return;
+// False when a write failed: the checkpoint after recovery would say they
+// are on disk, so the start stops and the next one redoes them.
+bool RedoLostCommits(const std::vector<LostChanges>& lost) {
+  if (lost.empty()) return true;
   std::set<uint64_t> txns;
   for (const LostChanges& changes : lost) {
     txns.insert(changes.xid);
     if (common::Status st = changes.table->ApplyRedo(changes.rows); !st.ok()) {
       common::Log("Warning: redo of committed transaction {}: {}", changes.xid, st.message());
+      const common::ErrorKind kind = st.kind();
+      if (kind == common::ErrorKind::kIo || kind == common::ErrorKind::kDiskFull ||
+          kind == common::ErrorKind::kCorruption) {
+        common::Log(
+            "Failed to write again the changes of committed transaction {}: {}. The server does "
+            "not start; the next start redoes them from the binary log",
+            changes.xid, st.message());
+        return false;
+      }
     }
   }
   common::Log("Redid {} committed transaction(s) whose table changes a crash took off the disk",
               txns.size());
+  return true;
 }
 
 // The background data sync's period: 200 ms, or the test hook
@@ -434,7 +447,8 @@ common::Status SyncTables() {
 // the log agree (docs/formats/commit.md). False when the journal or the log
 // is damaged or cannot be used: start-up then stops rather than serve rows
 // that were never committed.
-bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_dir) {
+bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_dir,
+                        bool redo_pending, bool* disk_full) {
   auto journal = storage::txn::UndoJournal::Open(platform::JoinPath(data_dir, "undo.journal"));
   if (!journal.has_value()) {
     common::Log("Failed to open the undo journal: {}", journal.error().message());
@@ -446,6 +460,8 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
     return false;
   }
   storage::txn::UndoJournal::Unfinished left = (*journal)->TakeUnfinished();
+  // Nothing a later start could take back, whatever the binary log then holds.
+  const bool nothing_open = left.entries.empty() && left.cut_short.empty();
   // Ids stay unique across restarts: the binary log names transactions by them.
   const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -499,11 +515,33 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
       if (storage == nullptr) continue;
       if (common::Status st = storage->RollbackUndoLog(left.entries); !st.ok()) {
         common::Log("Warning: rollback of database {} after a crash: {}", db, st.message());
+        // Not written: emptying the journal now would keep the changes.
+        const common::ErrorKind kind = st.kind();
+        if (kind == common::ErrorKind::kIo || kind == common::ErrorKind::kDiskFull ||
+            kind == common::ErrorKind::kCorruption) {
+          common::Log(
+              "Failed to roll back the uncommitted transactions of database {}: {}. The undo "
+              "journal is kept and the server does not start",
+              db, st.message());
+          return false;
+        }
       }
     }
     common::Log("Rolled back {} uncommitted transaction(s) left by a crash", left.transactions);
   }
   if (common::Status st = (*journal)->Clear(); !st.ok()) {
+    if (st.kind() == common::ErrorKind::kDiskFull && nothing_open && !redo_pending) {
+      // The tables are as the journal and the log say: serve them, and
+      // take writes again once the journal can be emptied.
+      common::Log(
+          "Warning: Failed to empty the undo journal: {}. The server serves reads; writes "
+          "answer ERR 1021 until there is space to empty it",
+          st.message());
+      (*journal)->KeepUntilEmptied();
+      *disk_full = true;
+      storage::txn::InstallDefaultUndoJournal(std::move(*journal));
+      return true;
+    }
     common::Log("Failed to empty the undo journal: {}", st.message());
     return false;
   }
@@ -648,6 +686,16 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  // Before the log is opened, which cuts a torn end off its newest file:
+  // damage there, or a file shorter than the last checkpoint recorded, would
+  // otherwise be cut or served as a shorter history than the tables hold.
+  if (common::Status st = binlog::CheckNewestFile(cfg.binlog.log_dir); !st.ok()) {
+    common::Log(
+        "Server failed to start: {}. The tables may hold transactions the log no longer does; "
+        "nothing was changed (see README, \"Damaged files\")",
+        st.message());
+    return 1;
+  }
   if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir,
                                                                 cfg.binlog.max_file_size);
       !st.ok()) {
@@ -689,8 +737,9 @@ int Run(int argc, char** argv) {
   // commit's change of the same rows.
   std::vector<LostChanges> lost;
   if (!FindLostCommits(cfg.binlog.log_dir, &lost)) return 1;
-  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir)) return 1;
-  RedoLostCommits(lost);
+  bool disk_full = false;
+  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir, !lost.empty(), &disk_full)) return 1;
+  if (!RedoLostCommits(lost)) return 1;
   lost.clear();
   // Commits whose row images the binary log carries leave their data files
   // to this background sync; a first checkpoint now says that everything
@@ -698,8 +747,12 @@ int Run(int argc, char** argv) {
   binlog::Checkpointer checkpointer(binlog::DefaultBinlogManager(), &SyncTables,
                                     CheckpointPeriod());
   if (common::Status st = checkpointer.RunOnce(/*sync_event=*/true, /*force=*/true); !st.ok()) {
-    common::Log("Failed to record the recovered state in the binary log: {}", st.message());
-    return 1;
+    // Nothing was recovered on a full disk: the log's last checkpoint holds.
+    if (!(disk_full && st.kind() == common::ErrorKind::kDiskFull)) {
+      common::Log("Failed to record the recovered state in the binary log: {}", st.message());
+      return 1;
+    }
+    common::Log("Warning: the start is not recorded in the binary log: {}", st.message());
   }
   if (auto log = binlog::DefaultBinlogManager()) {
     // A rotation syncs the tables first: recovery reads the newest file only.

@@ -25,12 +25,14 @@ namespace fs = std::filesystem;
 
 enum class Kill { kAfterTheDataSync, kBeforeTheDataSync };
 
-class CrashDamageTest : public ServerTest, public ::testing::WithParamInterface<Kill> {
+class CrashDamageBase : public ServerTest {
  protected:
+  virtual Kill When() const = 0;
+
   ServerOptions Options() override {
     ServerOptions o;
     // Before the sync: none runs while the test writes.
-    if (GetParam() == Kill::kBeforeTheDataSync) o.env.push_back("BRENVIK_TEST_CHECKPOINT_MS=600000");
+    if (When() == Kill::kBeforeTheDataSync) o.env.push_back("BRENVIK_TEST_CHECKPOINT_MS=600000");
     return o;
   }
 
@@ -45,7 +47,10 @@ class CrashDamageTest : public ServerTest, public ::testing::WithParamInterface<
     EXPECT_OK(c);
     EXPECT_OK(c->Execute("CREATE DATABASE d"));
     EXPECT_OK(c->Execute("CREATE TABLE d.t (id INT PRIMARY KEY, k INT, s VARCHAR(64))"));
-    if (GetParam() == Kill::kBeforeTheDataSync) {
+    // A limited account: it reads the table, and is told of its damage too.
+    EXPECT_OK(c->Execute("CREATE USER 'reader'@'%' IDENTIFIED BY 'pw'"));
+    EXPECT_OK(c->Execute("GRANT SELECT ON d.* TO 'reader'@'%'"));
+    if (When() == Kill::kBeforeTheDataSync) {
       // The table's creation and first rows are durable; what follows is not.
       EXPECT_OK(server_->Restart());
       c = server_->Connect();
@@ -65,7 +70,7 @@ class CrashDamageTest : public ServerTest, public ::testing::WithParamInterface<
       EXPECT_OK(c->Execute(fmt::format("INSERT INTO d.t VALUES ({}, {}, 'late {}')", i, i, i)));
     }
     std::string rows = RowsText(*c, "SELECT id, k, s FROM d.t ORDER BY id");
-    if (GetParam() == Kill::kAfterTheDataSync) {
+    if (When() == Kill::kAfterTheDataSync) {
       // Passes of the 200 ms background sync.
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
@@ -132,6 +137,12 @@ class CrashDamageTest : public ServerTest, public ::testing::WithParamInterface<
       EXPECT_NE(rows.error().message.find("d.t"), std::string::npos) << where;
       EXPECT_TRUE(FailsWith(c->Query("INSERT INTO d.t VALUES (99, 0, 'no')"), 1105)) << where;
       out.refused = true;
+      auto reader = server_->Connect("reader", "pw");
+      EXPECT_OK(reader);
+      if (reader.has_value()) {
+        EXPECT_TRUE(FailsWith(reader->Query("SELECT id FROM d.t"), 1105)) << where;
+        EXPECT_TRUE(RowsText(*reader, "CHECK TABLE d.t").ends_with("Corrupt")) << where;
+      }
     }
     auto check = c->Query("CHECK TABLE d.t");
     EXPECT_OK(check);
@@ -161,6 +172,11 @@ class CrashDamageTest : public ServerTest, public ::testing::WithParamInterface<
   }
 };
 
+class CrashDamageTest : public CrashDamageBase, public ::testing::WithParamInterface<Kill> {
+ protected:
+  Kill When() const override { return GetParam(); }
+};
+
 TEST_P(CrashDamageTest, FlipsAndCutsOfTheDataFileAreServedExactlyOrReported) {
   const std::string committed = MakeHistory();
   const std::map<std::string, std::string> files = Snapshot();
@@ -174,7 +190,7 @@ TEST_P(CrashDamageTest, FlipsAndCutsOfTheDataFileAreServedExactlyOrReported) {
     bad[offset] ^= 0x20;
     WriteBytes(TablePath(".dat"), bad);
     const Outcome o = StartAndJudge(where, committed);
-    if (GetParam() == Kill::kAfterTheDataSync) {
+    if (When() == Kill::kAfterTheDataSync) {
       // Everything is durable and the table's log points at all of it: the
       // start or the check finds every flip.
       EXPECT_TRUE(o.refused || o.check_corrupt) << where << ": never found";
@@ -190,7 +206,7 @@ TEST_P(CrashDamageTest, FlipsAndCutsOfTheDataFileAreServedExactlyOrReported) {
     rewritten_exact += o.rewritten && o.exact;
   }
   EXPECT_GT(reported, 0);
-  if (GetParam() == Kill::kBeforeTheDataSync) {
+  if (When() == Kill::kBeforeTheDataSync) {
     // The lost or damaged tails came back from the binary log.
     EXPECT_GT(rewritten_exact, 4);
   }
@@ -202,7 +218,7 @@ TEST_P(CrashDamageTest, FlipsAndCutsOfTheTablesLogAreServedExactlyOrReported) {
   const std::string wal = files.contains(TablePath(".wal")) ? files.at(TablePath(".wal")) : "";
   if (wal.empty()) {
     // Before the sync nothing was logged yet: nothing to damage.
-    ASSERT_EQ(GetParam(), Kill::kBeforeTheDataSync);
+    ASSERT_EQ(When(), Kill::kBeforeTheDataSync);
     return;
   }
   for (size_t offset : Sample(wal.size(), 9)) {
@@ -229,6 +245,130 @@ INSTANTIATE_TEST_SUITE_P(Kills, CrashDamageTest,
                            return kill.param == Kill::kAfterTheDataSync ? "AfterTheDataSync"
                                                                         : "BeforeTheDataSync";
                          });
+
+}  // namespace
+}  // namespace brenvik::e2e
+
+namespace brenvik::e2e {
+namespace {
+
+// The binary log after a kill once the background sync has recorded its
+// checkpoint: cut at event boundaries and inside events, and flipped in the
+// headers of xid and rows events and inside row images. Whenever the log
+// would lose a committed transaction, the start is refused, naming the file
+// and the byte, and the file is left as it is; a cut that takes only the
+// checkpoint events after the last commit starts with every row.
+class BinlogCrashDamageTest : public CrashDamageBase {
+ protected:
+  Kill When() const override { return Kill::kAfterTheDataSync; }
+
+  std::string NewestLog() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(server_->directory() + "/binlog")) {
+      if (e.path().extension() == ".bin") names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names.empty() ? "" : names.back();
+  }
+
+  struct Event {
+    size_t at = 0;
+    uint32_t type = 0;
+    size_t end = 0;
+  };
+  static std::vector<Event> EventsOf(const std::string& b) {
+    auto u32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+      return v;
+    };
+    std::vector<Event> out;
+    for (size_t at = 0; at + 16 <= b.size();) {
+      // Zeros to the end: the file keeps them ahead of its last event.
+      if (b.find_first_not_of('\0', at) == std::string::npos) break;
+      const size_t end = at + 16 + u32(at + 12);
+      if (end > b.size()) break;
+      out.push_back({at, u32(at + 4), end});
+      at = end;
+    }
+    return out;
+  }
+
+  void Expect(const std::map<std::string, std::string>& files, const std::string& log_path,
+              const std::string& bad, const std::string& where, bool refused,
+              const std::string& committed) {
+    PutBack(files);
+    WriteBytes(log_path, bad);
+    const size_t log_start = server_->Stderr().size();
+    const common::Status launched = server_->Launch();
+    const std::string log = server_->Stderr().substr(log_start);
+    if (refused) {
+      EXPECT_FALSE(launched.ok()) << where << ": started on a log that lost commits";
+      EXPECT_NE(log.find("binary log " + log_path + " is damaged at byte "), std::string::npos)
+          << where << "\n" << log;
+      EXPECT_TRUE(ReadBytes(log_path) == bad) << where << ": the log was changed";
+      if (launched.ok()) {
+        EXPECT_OK(server_->Kill());
+      }
+      return;
+    }
+    ASSERT_OK(launched) << where << "\n" << log;
+    auto c = server_->Connect();
+    ASSERT_OK(c);
+    EXPECT_EQ(RowsText(*c, "SELECT id, k, s FROM d.t ORDER BY id"), committed) << where;
+    EXPECT_OK(server_->Kill());
+  }
+};
+
+TEST_F(BinlogCrashDamageTest, CutsAndFlipsThatLoseACommitAreReportedAtStart) {
+  const std::string committed = MakeHistory();
+  const std::map<std::string, std::string> files = Snapshot();
+  const std::string log_path = NewestLog();
+  ASSERT_FALSE(log_path.empty());
+  const std::string log = files.at(log_path);
+  const std::vector<Event> events = EventsOf(log);
+  ASSERT_GT(events.size(), 100u);
+  size_t last_commit_end = 0;
+  for (const Event& e : events) {
+    if (e.type == 0) last_commit_end = e.end;
+  }
+  ASSERT_LT(last_commit_end, log.size()) << "checkpoint events follow the last commit";
+  // Cuts at event boundaries and inside headers, over the whole file and
+  // among the checkpoint events after the last commit.
+  std::vector<size_t> cuts;
+  for (size_t i : Sample(events.size(), 8)) cuts.push_back(events[i].at);
+  for (size_t i : Sample(events.size(), 4)) cuts.push_back(events[i].at + 5);
+  cuts.push_back(last_commit_end);
+  for (size_t at : cuts) {
+    Expect(files, log_path, log.substr(0, at), fmt::format("cut to {} of {}", at, log.size()),
+           /*refused=*/at < last_commit_end, committed);
+  }
+  // Flips in xid and rows events: a type or a length that no longer reads,
+  // and a changed row image.
+  std::vector<Event> xids, rows;
+  for (const Event& e : events) {
+    if (e.type == 3) xids.push_back(e);
+    if (e.type == 4) rows.push_back(e);
+  }
+  ASSERT_GT(xids.size(), 10u);
+  ASSERT_GT(rows.size(), 10u);
+  for (size_t i : Sample(xids.size(), 3)) {
+    for (size_t field : {4, 12, 13}) {
+      std::string bad = log;
+      bad[xids[i].at + field] ^= 0x41;
+      Expect(files, log_path, bad, fmt::format("xid event at {}: byte {} flipped", xids[i].at, field),
+             /*refused=*/true, committed);
+    }
+  }
+  for (size_t i : Sample(rows.size(), 3)) {
+    std::string bad = log;
+    bad[(rows[i].at + 16 + rows[i].end) / 2] ^= 0x41;
+    Expect(files, log_path, bad, fmt::format("rows event at {}: image flipped", rows[i].at),
+           /*refused=*/true, committed);
+  }
+  // Put back whole, the log starts the server with every row.
+  Expect(files, log_path, log, "undamaged", /*refused=*/false, committed);
+}
 
 }  // namespace
 }  // namespace brenvik::e2e

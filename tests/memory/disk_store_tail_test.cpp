@@ -160,6 +160,22 @@ TEST_F(DiskStoreTailTest, CutsInsideTheLastAppendAreCutOffAndLaterWritesReadAfte
   }
 }
 
+TEST_F(DiskStoreTailTest, UnwrittenPagesBeforeWholeAppendsAreATornEndNotDamage) {
+  // What a crash of the machine can leave of an unsynced tail: an append
+  // that never reached the disk (zeros) with later ones that did.
+  constexpr int kRows = 5;
+  const std::vector<uint64_t> starts = WriteUnsynced(kRows);
+  std::string bytes = ReadAll(DataPath());
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(starts[2]),
+            bytes.begin() + static_cast<ptrdiff_t>(starts[3]), '\0');
+  WriteAll(DataPath(), bytes);
+  auto store = OpenStore(dir_.path());
+  ASSERT_TRUE(store->health().ok()) << store->health().ToString();
+  EXPECT_EQ(RowsOf(*store), FirstRows(2));
+  EXPECT_LT(FileSize(DataPath()), starts[3]);
+  EXPECT_TRUE(store->CheckRecords().ok());
+}
+
 TEST_F(DiskStoreTailTest, TheBackgroundSyncLogsWhatItSyncedSoDamageThereIsNeverATornEnd) {
   constexpr int kRows = 5;
   const std::vector<uint64_t> starts = WriteUnsynced(kRows, /*background_sync_after=*/true);

@@ -292,6 +292,25 @@ Status DiskStore::CheckLogCoversDataLocked(WalReplay* replay,
   return Status::OK();
 }
 
+namespace {
+
+constexpr uint64_t kPageSize = 4096;
+
+// Whether [from, to) is all zeros or holds a page-aligned run of kPageSize
+// zeros.
+Result<bool> HoldsUnwrittenPage(const platform::AppendFile& file, uint64_t from, uint64_t to) {
+  ASSIGN_OR_RETURN(std::string bytes, file.ReadAt(from, static_cast<size_t>(to - from)));
+  if (bytes.find_first_not_of('\0') == std::string::npos) return true;
+  for (uint64_t page = (from + kPageSize - 1) / kPageSize * kPageSize; page + kPageSize <= to;
+       page += kPageSize) {
+    const std::string_view run = std::string_view(bytes).substr(page - from, kPageSize);
+    if (run.find_first_not_of('\0') == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The records past the last one the log points at were appended after the
 // last sync that the log records (the log is appended only once a sync
 // covers a batch, and the background data sync appends them after each
@@ -309,6 +328,14 @@ Status DiskStore::JudgeTailStopLocked(const DataTail& tail, const WalReplay& rep
   }
   ASSIGN_OR_RETURN(std::optional<uint64_t> resumes, FindNextMarker(*data_file_, bad_at + 1));
   if (!resumes) {
+    torn_from_ = from;
+    return Status::OK();
+  }
+  // A crash of the machine can leave pages of the unsynced tail unwritten
+  // (zeros) with later ones on disk: a hole, not damage. A changed byte
+  // never makes one.
+  ASSIGN_OR_RETURN(bool hole, HoldsUnwrittenPage(*data_file_, bad_at, *resumes));
+  if (hole) {
     torn_from_ = from;
     return Status::OK();
   }
