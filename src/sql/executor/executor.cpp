@@ -680,6 +680,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   if (unit) {
     unit_depth_ = 0;
     unit_time_.reset();
+    unit_records_writes_ = false;
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
       // Not in the log means not done: what the statement made is taken
@@ -700,6 +701,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         result = Error(std::move(st));
       }
     }
+    if (!unit_writes_.empty()) std::vector<binlog::LogEntry>().swap(unit_writes_);
+    unit_writes_ids_ = false;
   } else if (unit_depth_ != 0 && result.has_value() && changes &&
              !statement.Is<p::CallStatement>()) {
     unit_changed_ = true;
