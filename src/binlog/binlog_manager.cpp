@@ -184,9 +184,10 @@ Status BinlogManager::CheckRoomFor(std::span<const LogEntry> entries, size_t sla
   uint64_t bytes = 2 * kEventHeaderSize + 16 + slack;
   for (const LogEntry& entry : entries) {
     if (entry.text.size() + slack > kMaxPayloadSize) {
-      return Status(ErrorKind::kInvalidArgument,
-                    fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                                entry.text.size() + slack, kMaxPayloadSize));
+      return Status(
+          ErrorKind::kInvalidArgument,
+          fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                      entry.text.size() + slack, kMaxPayloadSize));
     }
     bytes += 3 * kEventHeaderSize + entry.text.size() + UseStatement(entry.database).size() +
              TimestampStatement(0).size();
@@ -208,7 +209,8 @@ Status BinlogManager::CheckRoomFor(std::span<const LogEntry> entries, size_t sla
   // The limit bounds the offsets written to, however long the file is; a
   // file that keeps zeros ahead writes a chunk of them past an append that
   // goes beyond them.
-  const int64_t on_disk = !rotates && current_ ? static_cast<int64_t>(current_->length_on_disk()) : 0;
+  const int64_t on_disk =
+      !rotates && current_ ? static_cast<int64_t>(current_->length_on_disk()) : 0;
   int64_t end = start + unit;
   if (end > on_disk && config_.sync_binlog > 0) end += static_cast<int64_t>(kZerosAhead);
   if (static_cast<uint64_t>(end) > limit.rlim_cur) {

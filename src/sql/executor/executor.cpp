@@ -271,7 +271,7 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
   using RK = routines::RoutineKind;
   switch (st.kind()) {
     case K::kCreateView:
-      if (st.As<p::CreateViewStatement>()->or_replace) view(st.As<p::CreateViewStatement>()->view_name);
+      if (const auto& s = *st.As<p::CreateViewStatement>(); s.or_replace) view(s.view_name);
       break;
     case K::kAlterView: view(st.As<p::AlterViewStatement>()->view_name); break;
     case K::kDropViewStatementAST:
@@ -287,17 +287,25 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
       if (s.or_replace || s.if_not_exists) routine(s.name, RK::kFunction);
       break;
     }
-    case K::kDropProcedure: routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure); break;
-    case K::kDropFunction: routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction); break;
-    case K::kAlterProcedure: routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure); break;
-    case K::kAlterFunction: routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction); break;
+    case K::kDropProcedure:
+      routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kDropFunction:
+      routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction);
+      break;
+    case K::kAlterProcedure:
+      routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kAlterFunction:
+      routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction);
+      break;
     case K::kAlterRoutine: {
       const auto& s = *st.As<p::AlterRoutineStatement>();
       routine(s.name, s.is_function ? RK::kFunction : RK::kProcedure);
       break;
     }
     case K::kCreateTrigger:
-      if (st.As<p::CreateTriggerStatement>()->or_replace) trigger(st.As<p::CreateTriggerStatement>()->name);
+      if (const auto& s = *st.As<p::CreateTriggerStatement>(); s.or_replace) trigger(s.name);
       break;
     case K::kDropTrigger: trigger(st.As<p::DropTriggerStatement>()->name); break;
     case K::kCreateEvent: {

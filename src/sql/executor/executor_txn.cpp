@@ -80,8 +80,10 @@ void Executor::RecordFunctionWrite(const StatementContext& ctx, const Result& re
     unit_writes_.push_back(
         {std::string(), fmt::format("SET LAST_INSERT_ID = {}", ctx.eval.last_insert_id)});
   }
-  if (const auto* exec = std::get_if<ExecResult>(&result); exec != nullptr && exec->last_insert_id != 0) {
-    unit_writes_.push_back({std::string(), fmt::format("SET INSERT_ID = {}", exec->last_insert_id)});
+  if (const auto* exec = std::get_if<ExecResult>(&result);
+      exec != nullptr && exec->last_insert_id != 0) {
+    unit_writes_.push_back(
+        {std::string(), fmt::format("SET INSERT_ID = {}", exec->last_insert_id)});
     unit_writes_ids_ = true;
   }
   unit_writes_.push_back({ctx.database, BinlogText(ctx)});
