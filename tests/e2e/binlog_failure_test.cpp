@@ -344,6 +344,10 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
       {"CREATE VIEW v AS SELECT 1", "SHOW TABLES"},
       {"RENAME TABLE t TO t3, t2 TO t, t3 TO t2", "SELECT * FROM t"},
       {"RENAME TABLE t TO t9", "SHOW TABLES"},
+      {"CREATE TABLE IF NOT EXISTS n2 (a INT)", "SHOW TABLES"},
+      {"CREATE TABLE IF NOT EXISTS t (a INT)", "SELECT * FROM t"},
+      {"CREATE DATABASE IF NOT EXISTS z", "SHOW DATABASES"},
+      {"CREATE DATABASE IF NOT EXISTS d", "SELECT * FROM t"},
       {"CREATE USER w", accounts},
       {"CREATE USER IF NOT EXISTS w", accounts},
       {"GRANT INSERT ON d.* TO u", accounts},
@@ -374,7 +378,7 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
     answers.push_back(RowsText(c, k.check));
     ASSERT_FALSE(answers.back().starts_with("ERROR")) << k.check << ": " << answers.back();
   }
-  ASSERT_THAT(answers[4], ::testing::HasSubstr("'u'@'%',SELECT"));
+  ASSERT_THAT(answers[8], ::testing::HasSubstr("'u'@'%',SELECT"));
   ASSERT_THAT(answers.back(), ::testing::HasSubstr("d,e,root@%"));
   FailAppends(true, "unannounced");
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -109,7 +109,9 @@ bool IsDefinition(p::StatementKind k) {
 
 // The statement that takes back what `st` made when its log write failed
 // after CheckLogRoom let it run (an I/O error of the append): the DROP of
-// what a plain CREATE created, the RENAME back of a RENAME TABLE. Empty for
+// what a CREATE created (a CREATE DATABASE or TABLE ... IF NOT EXISTS that
+// made nothing is known by StatementContext::found_existing), the RENAME
+// back of a RENAME TABLE. Empty for
 // a statement that cannot be taken back so (a CREATE that may have
 // replaced or kept an earlier definition, a DROP, an ALTER): such a one
 // stays made, and the server's log says so. (Account statements are taken
@@ -120,14 +122,13 @@ std::string UndoText(const p::Statement& st) {
   switch (st.kind()) {
     case K::kCreateDatabase: {
       const auto& s = *st.As<p::CreateDatabaseStatement>();
-      if (s.if_not_exists) break;
       out = "DROP DATABASE ";
       p::WriteIdentifier(out, s.name);
       break;
     }
     case K::kCreateTable: {
       const auto& s = *st.As<p::CreateTableStatement>();
-      if (s.if_not_exists || s.table == nullptr) break;
+      if (s.table == nullptr) break;
       out = "DROP TABLE ";
       p::WriteJoinedName(out, s.table->name);
       break;
@@ -393,6 +394,8 @@ Status Executor::CheckLogRoom(const p::Statement& statement, const StatementCont
 
 Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx,
                                 std::span<const UndoStep> restore) {
+  // A CREATE ... IF NOT EXISTS that found its name taken made nothing.
+  if (ctx.found_existing) return Status::OK();
   std::vector<UndoStep> steps(restore.begin(), restore.end());
   if (steps.empty()) {
     std::string text = UndoText(statement);

@@ -68,6 +68,9 @@ struct StatementContext {
   // records `binlog_text`, what the statement did, and the client gets
   // the failure.
   bool log_failure = false;
+  // Set by a CREATE ... IF NOT EXISTS that found its name taken and made
+  // nothing: nothing to take back should its log write fail.
+  bool found_existing = false;
   // The statement being run; its rendering with a routine's variables as
   // values is what the binary log records of a statement a routine runs.
   const parser::Statement* statement = nullptr;
