@@ -628,7 +628,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   // A definition cannot be taken back once made (most of them): one whose
   // log write is known to fail (the log refuses writes, or cannot grow by
   // the statement's events) is never made.
-  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
       IsDefinition(statement.kind())) {
     if (Status room = CheckLogRoom(statement, ctx); !room.ok()) {
       locked = BinlogWriteError(*binlog_, room);
