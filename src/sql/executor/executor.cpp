@@ -1,5 +1,6 @@
 #include "sql/executor/executor.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -381,6 +382,20 @@ size_t AccountsNamed(const p::Statement& st) {
 
 }  // namespace
 
+bool Executor::MayGenerateIds(const p::Statement& statement, const StatementContext& ctx) const {
+  const p::TableName* target = nullptr;
+  if (const auto* insert = statement.As<p::InsertStatement>()) target = insert->table.get();
+  if (const auto* replace = statement.As<p::ReplaceStatement>()) target = replace->table.get();
+  if (target == nullptr) return false;
+  const std::string db =
+      target->Database().empty() ? ctx.database : std::string(target->Database());
+  auto table = ctx.catalog->GetTable(db, target->Table());
+  if (!table.has_value()) return true;
+  const std::vector<storage::memory::Column> columns = (*table)->GetColumns();
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const storage::memory::Column& c) { return c.auto_increment; });
+}
+
 Status Executor::CheckLogRoom(const p::Statement& statement, const StatementContext& ctx) const {
   // The unit as LogStatement will write it: the statement's text in its
   // database (a definition reads no user variable before it runs). The
@@ -588,7 +603,9 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ctx.statement = &statement;
   ctx.plan_cache = plan_cache;
   if (depth_ == 0 && next_insert_id_.has_value() && !statement.Is<p::SetStatement>()) {
-    // SET INSERT_ID serves the one statement after it.
+    // SET INSERT_ID serves the one statement after it: its own first
+    // generated value, or, for one that generates none itself, that of the
+    // first write its stored functions run that generates one.
     ctx.forced_insert_id = std::exchange(next_insert_id_, std::nullopt);
   }
   // The binary log records a statement run with bound values with those
@@ -616,6 +633,13 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_writes_ids_ = false;
     unit_records_writes_ = statement.Is<p::SelectStatement>() || statement.Is<p::DoStatement>();
     unit_write_depth_ = 0;
+    unit_inner_first_id_ = 0;
+    unit_forced_insert_id_.reset();
+    if (ctx.forced_insert_id.has_value() && !MayGenerateIds(statement, ctx)) {
+      unit_forced_insert_id_ = std::exchange(ctx.forced_insert_id, std::nullopt);
+    }
+  } else if (unit_depth_ != 0) {
+    ctx.unit_forced_insert_id = &unit_forced_insert_id_;
   }
   // Statements that changed nothing (SELECT, the acknowledged maintenance
   // and lock statements) leave no entry to replay, unless a stored
@@ -671,6 +695,11 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_write_depth_ = 0;
     if (result.has_value()) RecordFunctionWrite(ctx, *result);
   }
+  if (!unit && unit_depth_ != 0 && unit_inner_first_id_ == 0 && result.has_value()) {
+    if (const auto* exec = std::get_if<ExecResult>(&*result)) {
+      unit_inner_first_id_ = exec->last_insert_id;
+    }
+  }
   if (unit && unit_tx_ != nullptr) {
     // A statement that wrote only through the stored functions it called:
     // their writes commit with it, logged by its text, or not at all.
@@ -692,6 +721,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_depth_ = 0;
     unit_time_.reset();
     unit_records_writes_ = false;
+    unit_forced_insert_id_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
       // Not in the log means not done: what the statement made is taken
