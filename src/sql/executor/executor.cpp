@@ -328,6 +328,117 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
   return out;
 }
 
+// The key parts of `def` as ADD INDEX writes them: `c`(n) DESC, ...
+std::string IndexParts(const storage::memory::IndexDef& def) {
+  std::string out = "(";
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (i != 0) out += ", ";
+    p::WriteIdentifier(out, def.columns[i]);
+    if (i < def.prefix_lengths.size() && def.prefix_lengths[i] != 0) {
+      out += "(" + std::to_string(def.prefix_lengths[i]) + ")";
+    }
+    if (i < def.descending.size() && def.descending[i]) out += " DESC";
+  }
+  return out + ")";
+}
+
+// Puts a table an ALTER TABLE (or DROP INDEX) changes back as it is now,
+// should the statement need taking back once it ran: one ALTER TABLE of
+// the inverse actions in reverse order, when every action has one that
+// loses nothing (ADD COLUMN, a named ADD INDEX, DROP INDEX, RENAME TO,
+// RENAME COLUMN); empty otherwise.
+std::vector<Executor::UndoStep> TableRestore(const p::Statement& st, const StatementContext& ctx) {
+  std::string written;
+  std::vector<const p::AlterTableAction*> actions;
+  p::AlterTableAction drop_index;
+  if (const auto* drop = st.As<p::DropIndexStatement>()) {
+    written = drop->table_name;
+    drop_index.action_type = p::AlterTableActionType::kDropIndex;
+    drop_index.index_name = drop->index_name;
+    actions.push_back(&drop_index);
+  } else if (const auto* alter = st.As<p::AlterTableStatement>()) {
+    written = alter->table_name;
+    for (const p::AlterTableAction& a : alter->actions) actions.push_back(&a);
+  } else {
+    return {};
+  }
+  auto [db, name] = access::SplitQualifiedName(written, ctx.database);
+  if (db.empty() || name.empty() || actions.empty()) return {};
+  auto table = ctx.catalog->GetTable(db, name);
+  if (!table.has_value()) return {};
+  const std::vector<storage::memory::IndexDef> indexes = (*table)->GetIndexDefs();
+  std::string final_name = Qualified(db, name);
+  std::vector<std::string> inverse;
+  // The columns renamed by the actions so far: an index dropped after a
+  // rename comes back, in the reverse order, on the column's new name.
+  std::vector<std::pair<std::string, std::string>> renamed;  // {was, is}
+  auto current = [&](const std::string& column) {
+    for (const auto& [was, is] : renamed) {
+      if (common::EqualsIgnoreCase(was, column)) return is;
+    }
+    return column;
+  };
+  using A = p::AlterTableActionType;
+  for (const p::AlterTableAction* a : actions) {
+    std::string undo;
+    switch (a->action_type) {
+      case A::kAddColumn:
+        if (a->column == nullptr) return {};
+        undo = "DROP COLUMN ";
+        p::WriteIdentifier(undo, a->column->name);
+        break;
+      case A::kAddIndex:
+        if (a->index == nullptr || a->index->name.empty() || a->index->primary) return {};
+        undo = "DROP INDEX ";
+        p::WriteIdentifier(undo, a->index->name);
+        break;
+      case A::kDropIndex: {
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const auto& def) {
+          return common::EqualsIgnoreCase(def.name, a->index_name);
+        });
+        if (it == indexes.end() || it->name == storage::memory::kPrimaryIndexName) return {};
+        storage::memory::IndexDef def = *it;
+        for (std::string& column : def.columns) column = current(column);
+        undo = def.unique ? "ADD UNIQUE INDEX " : "ADD INDEX ";
+        p::WriteIdentifier(undo, def.name);
+        undo += " " + IndexParts(def);
+        break;
+      }
+      case A::kRenameTable: {
+        auto [new_db, new_name] = access::SplitQualifiedName(a->new_table_name, db);
+        if (new_name.empty()) return {};
+        undo = "RENAME TO " + final_name;
+        final_name = Qualified(new_db, new_name);
+        break;
+      }
+      case A::kRenameColumn: {
+        bool known = false;
+        for (auto& [was, is] : renamed) {
+          if (common::EqualsIgnoreCase(is, a->column_name)) {
+            is = a->new_column_name;
+            known = true;
+          }
+        }
+        if (!known) renamed.emplace_back(a->column_name, a->new_column_name);
+        undo = "RENAME COLUMN ";
+        p::WriteIdentifier(undo, a->new_column_name);
+        undo += " TO ";
+        p::WriteIdentifier(undo, a->column_name);
+        break;
+      }
+      default:
+        return {};
+    }
+    inverse.push_back(std::move(undo));
+  }
+  std::string text = "ALTER TABLE " + final_name + " ";
+  for (size_t i = inverse.size(); i-- > 0;) {
+    text += inverse[i];
+    if (i != 0) text += ", ";
+  }
+  return {{db, std::move(text)}};
+}
+
 // The accounts an account statement may change, as filed (none for other
 // statements); `user`@`host` is the session's login, whose own account SET
 // PASSWORD without a name changes.
@@ -673,6 +784,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         saved_accounts =
             accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
       }
+    } else if (statement.Is<p::AlterTableStatement>() || statement.Is<p::DropIndexStatement>()) {
+      restore = TableRestore(statement, ctx);
     } else {
       restore = StoredObjectRestore(statement, ctx.database);
     }
