@@ -115,8 +115,11 @@ bool IsDefinition(p::StatementKind k) {
 // back of a RENAME TABLE. Empty for
 // a statement that cannot be taken back so (a CREATE that may have
 // replaced or kept an earlier definition, a DROP, an ALTER): such a one
-// stays made, and the server's log says so. (Account statements are taken
-// back from the copies of their accounts, AccountsChanged.)
+// stays made, and the server's log says so, unless it is taken back
+// otherwise: an account statement from the copies of its accounts
+// (AccountsChanged), an ALTER TABLE or DROP INDEX by its inverse actions
+// (TableRestore), a statement on views, routines, triggers or events by
+// making them again (StoredObjectRestore).
 std::string UndoText(const p::Statement& st) {
   using K = p::StatementKind;
   std::string out;
