@@ -184,9 +184,10 @@ Status BinlogManager::CheckRoomFor(std::span<const LogEntry> entries, size_t sla
   uint64_t bytes = 2 * kEventHeaderSize + 16 + slack;
   for (const LogEntry& entry : entries) {
     if (entry.text.size() + slack > kMaxPayloadSize) {
-      return Status(ErrorKind::kInvalidArgument,
-                    fmt::format("statement of {} bytes is too large for the binary log (at most {})",
-                                entry.text.size() + slack, kMaxPayloadSize));
+      return Status(
+          ErrorKind::kInvalidArgument,
+          fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                      entry.text.size() + slack, kMaxPayloadSize));
     }
     bytes += 3 * kEventHeaderSize + entry.text.size() + UseStatement(entry.database).size() +
              TimestampStatement(0).size();
@@ -205,11 +206,14 @@ Status BinlogManager::CheckRoomFor(std::span<const LogEntry> entries, size_t sla
   const int64_t start =
       rotates ? static_cast<int64_t>(kEventHeaderSize + kFormatDescriptionPayload.size())
               : file_size_;
-  // A file that keeps zeros ahead grows by a whole chunk past its end.
-  const int64_t on_disk = !rotates && current_ ? static_cast<int64_t>(current_->length_on_disk()) : 0;
+  // The limit bounds the offsets written to, however long the file is; a
+  // file that keeps zeros ahead writes a chunk of them past an append that
+  // goes beyond them.
+  const int64_t on_disk =
+      !rotates && current_ ? static_cast<int64_t>(current_->length_on_disk()) : 0;
   int64_t end = start + unit;
   if (end > on_disk && config_.sync_binlog > 0) end += static_cast<int64_t>(kZerosAhead);
-  if (end > on_disk && static_cast<uint64_t>(end) > limit.rlim_cur) {
+  if (static_cast<uint64_t>(end) > limit.rlim_cur) {
     return Status(ErrorKind::kIo,
                   fmt::format("append to {}: File too large (the file-size limit is {} bytes)",
                               current_path_, limit.rlim_cur));

@@ -304,14 +304,17 @@ TEST_F(BinlogFailureTest, NoKindOfDefinitionIsMadeWhenItsLogWriteFails) {
 }
 
 // A log write that fails only once the definition has run (an I/O error
-// of the append itself) takes back the definitions that can be: a plain
-// CREATE by its DROP, a RENAME TABLE by the renames back, an account
-// statement by filing its accounts again as they were.
+// of the append itself) takes back the definitions that can be: a CREATE
+// that made its object by its DROP, a RENAME TABLE by the renames back, an
+// ALTER TABLE of actions that lose nothing by their inverses, an account
+// statement by filing its accounts again as they were, and a view,
+// routine, trigger or event statement by making its objects again.
 TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
   ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
   for (const char* sql : {
            "CREATE DATABASE d", "USE d", "CREATE TABLE t (id INT PRIMARY KEY)",
            "CREATE TABLE t2 (a INT)", "INSERT INTO t VALUES (1)",
+           "CREATE INDEX by_a ON t2 (a DESC)",
            "CREATE USER u IDENTIFIED BY 'old'", "GRANT SELECT ON d.* TO u",
            "CREATE VIEW v0 (one) AS SELECT id FROM t WITH CHECK OPTION",
            "CREATE PROCEDURE p(IN k INT) COMMENT 'first' SELECT k",
@@ -344,6 +347,15 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
       {"CREATE VIEW v AS SELECT 1", "SHOW TABLES"},
       {"RENAME TABLE t TO t3, t2 TO t, t3 TO t2", "SELECT * FROM t"},
       {"RENAME TABLE t TO t9", "SHOW TABLES"},
+      {"CREATE TABLE IF NOT EXISTS n2 (a INT)", "SHOW TABLES"},
+      {"CREATE TABLE IF NOT EXISTS t (a INT)", "SELECT * FROM t"},
+      {"CREATE DATABASE IF NOT EXISTS z", "SHOW DATABASES"},
+      {"CREATE DATABASE IF NOT EXISTS d", "SELECT * FROM t"},
+      {"ALTER TABLE t ADD COLUMN c INT", "SHOW CREATE TABLE t"},
+      {"ALTER TABLE t ADD COLUMN c INT, ADD UNIQUE INDEX j (c), RENAME TO t7",
+       "SHOW CREATE TABLE t"},
+      {"DROP INDEX by_a ON t2", "SHOW CREATE TABLE t2"},
+      {"ALTER TABLE t2 RENAME COLUMN a TO b, DROP INDEX by_a", "SHOW CREATE TABLE t2"},
       {"CREATE USER w", accounts},
       {"CREATE USER IF NOT EXISTS w", accounts},
       {"GRANT INSERT ON d.* TO u", accounts},
@@ -374,7 +386,7 @@ TEST_F(BinlogFailureTest, ADefinitionWhoseAppendFailsAfterItRanIsTakenBack) {
     answers.push_back(RowsText(c, k.check));
     ASSERT_FALSE(answers.back().starts_with("ERROR")) << k.check << ": " << answers.back();
   }
-  ASSERT_THAT(answers[4], ::testing::HasSubstr("'u'@'%',SELECT"));
+  ASSERT_THAT(answers[12], ::testing::HasSubstr("'u'@'%',SELECT"));
   ASSERT_THAT(answers.back(), ::testing::HasSubstr("d,e,root@%"));
   FailAppends(true, "unannounced");
   for (size_t i = 0; i < cases.size(); ++i) {

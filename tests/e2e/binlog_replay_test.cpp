@@ -276,6 +276,18 @@ TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
   EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai ORDER BY id"), "2,1|3,2|4,3|5,4");
   EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai2 ORDER BY id"),
               "4,1|5,101|6,2|7,102|8,3|9,103|10,4|11,104");
+  // And from statements that generate none themselves (an INSERT into a
+  // table without an auto-increment column, an UPDATE), each after another
+  // rolled-back id.
+  run("CREATE TABLE keyed (k INT PRIMARY KEY, v INT)");
+  for (const char* sql : {"INSERT INTO keyed VALUES (h(5), 0)",
+                          "UPDATE keyed SET v = h(6) WHERE k = 5"}) {
+    run("BEGIN");
+    run("INSERT INTO ai (k) VALUES (0)");
+    run("ROLLBACK");
+    run(sql);
+  }
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai WHERE k > 4 ORDER BY id"), "7,5|9,6");
 
   // The replay runs a while later: only the logged times give the same rows.
   std::this_thread::sleep_for(1100ms);

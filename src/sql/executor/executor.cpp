@@ -1,5 +1,6 @@
 #include "sql/executor/executor.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -109,25 +110,29 @@ bool IsDefinition(p::StatementKind k) {
 
 // The statement that takes back what `st` made when its log write failed
 // after CheckLogRoom let it run (an I/O error of the append): the DROP of
-// what a plain CREATE created, the RENAME back of a RENAME TABLE. Empty for
+// what a CREATE created (a CREATE DATABASE or TABLE ... IF NOT EXISTS that
+// made nothing is known by StatementContext::found_existing), the RENAME
+// back of a RENAME TABLE. Empty for
 // a statement that cannot be taken back so (a CREATE that may have
 // replaced or kept an earlier definition, a DROP, an ALTER): such a one
-// stays made, and the server's log says so. (Account statements are taken
-// back from the copies of their accounts, AccountsChanged.)
+// stays made, and the server's log says so, unless it is taken back
+// otherwise: an account statement from the copies of its accounts
+// (AccountsChanged), an ALTER TABLE or DROP INDEX by its inverse actions
+// (TableRestore), a statement on views, routines, triggers or events by
+// making them again (StoredObjectRestore).
 std::string UndoText(const p::Statement& st) {
   using K = p::StatementKind;
   std::string out;
   switch (st.kind()) {
     case K::kCreateDatabase: {
       const auto& s = *st.As<p::CreateDatabaseStatement>();
-      if (s.if_not_exists) break;
       out = "DROP DATABASE ";
       p::WriteIdentifier(out, s.name);
       break;
     }
     case K::kCreateTable: {
       const auto& s = *st.As<p::CreateTableStatement>();
-      if (s.if_not_exists || s.table == nullptr) break;
+      if (s.table == nullptr) break;
       out = "DROP TABLE ";
       p::WriteJoinedName(out, s.table->name);
       break;
@@ -271,7 +276,7 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
   using RK = routines::RoutineKind;
   switch (st.kind()) {
     case K::kCreateView:
-      if (st.As<p::CreateViewStatement>()->or_replace) view(st.As<p::CreateViewStatement>()->view_name);
+      if (const auto& s = *st.As<p::CreateViewStatement>(); s.or_replace) view(s.view_name);
       break;
     case K::kAlterView: view(st.As<p::AlterViewStatement>()->view_name); break;
     case K::kDropViewStatementAST:
@@ -287,17 +292,25 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
       if (s.or_replace || s.if_not_exists) routine(s.name, RK::kFunction);
       break;
     }
-    case K::kDropProcedure: routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure); break;
-    case K::kDropFunction: routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction); break;
-    case K::kAlterProcedure: routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure); break;
-    case K::kAlterFunction: routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction); break;
+    case K::kDropProcedure:
+      routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kDropFunction:
+      routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction);
+      break;
+    case K::kAlterProcedure:
+      routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kAlterFunction:
+      routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction);
+      break;
     case K::kAlterRoutine: {
       const auto& s = *st.As<p::AlterRoutineStatement>();
       routine(s.name, s.is_function ? RK::kFunction : RK::kProcedure);
       break;
     }
     case K::kCreateTrigger:
-      if (st.As<p::CreateTriggerStatement>()->or_replace) trigger(st.As<p::CreateTriggerStatement>()->name);
+      if (const auto& s = *st.As<p::CreateTriggerStatement>(); s.or_replace) trigger(s.name);
       break;
     case K::kDropTrigger: trigger(st.As<p::DropTriggerStatement>()->name); break;
     case K::kCreateEvent: {
@@ -316,6 +329,117 @@ std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
       break;
   }
   return out;
+}
+
+// The key parts of `def` as ADD INDEX writes them: `c`(n) DESC, ...
+std::string IndexParts(const storage::memory::IndexDef& def) {
+  std::string out = "(";
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (i != 0) out += ", ";
+    p::WriteIdentifier(out, def.columns[i]);
+    if (i < def.prefix_lengths.size() && def.prefix_lengths[i] != 0) {
+      out += "(" + std::to_string(def.prefix_lengths[i]) + ")";
+    }
+    if (i < def.descending.size() && def.descending[i]) out += " DESC";
+  }
+  return out + ")";
+}
+
+// Puts a table an ALTER TABLE (or DROP INDEX) changes back as it is now,
+// should the statement need taking back once it ran: one ALTER TABLE of
+// the inverse actions in reverse order, when every action has one that
+// loses nothing (ADD COLUMN, a named ADD INDEX, DROP INDEX, RENAME TO,
+// RENAME COLUMN); empty otherwise.
+std::vector<Executor::UndoStep> TableRestore(const p::Statement& st, const StatementContext& ctx) {
+  std::string written;
+  std::vector<const p::AlterTableAction*> actions;
+  p::AlterTableAction drop_index;
+  if (const auto* drop = st.As<p::DropIndexStatement>()) {
+    written = drop->table_name;
+    drop_index.action_type = p::AlterTableActionType::kDropIndex;
+    drop_index.index_name = drop->index_name;
+    actions.push_back(&drop_index);
+  } else if (const auto* alter = st.As<p::AlterTableStatement>()) {
+    written = alter->table_name;
+    for (const p::AlterTableAction& a : alter->actions) actions.push_back(&a);
+  } else {
+    return {};
+  }
+  auto [db, name] = access::SplitQualifiedName(written, ctx.database);
+  if (db.empty() || name.empty() || actions.empty()) return {};
+  auto table = ctx.catalog->GetTable(db, name);
+  if (!table.has_value()) return {};
+  const std::vector<storage::memory::IndexDef> indexes = (*table)->GetIndexDefs();
+  std::string final_name = Qualified(db, name);
+  std::vector<std::string> inverse;
+  // The columns renamed by the actions so far: an index dropped after a
+  // rename comes back, in the reverse order, on the column's new name.
+  std::vector<std::pair<std::string, std::string>> renamed;  // {was, is}
+  auto current = [&](const std::string& column) {
+    for (const auto& [was, is] : renamed) {
+      if (common::EqualsIgnoreCase(was, column)) return is;
+    }
+    return column;
+  };
+  using A = p::AlterTableActionType;
+  for (const p::AlterTableAction* a : actions) {
+    std::string undo;
+    switch (a->action_type) {
+      case A::kAddColumn:
+        if (a->column == nullptr) return {};
+        undo = "DROP COLUMN ";
+        p::WriteIdentifier(undo, a->column->name);
+        break;
+      case A::kAddIndex:
+        if (a->index == nullptr || a->index->name.empty() || a->index->primary) return {};
+        undo = "DROP INDEX ";
+        p::WriteIdentifier(undo, a->index->name);
+        break;
+      case A::kDropIndex: {
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const auto& def) {
+          return common::EqualsIgnoreCase(def.name, a->index_name);
+        });
+        if (it == indexes.end() || it->name == storage::memory::kPrimaryIndexName) return {};
+        storage::memory::IndexDef def = *it;
+        for (std::string& column : def.columns) column = current(column);
+        undo = def.unique ? "ADD UNIQUE INDEX " : "ADD INDEX ";
+        p::WriteIdentifier(undo, def.name);
+        undo += " " + IndexParts(def);
+        break;
+      }
+      case A::kRenameTable: {
+        auto [new_db, new_name] = access::SplitQualifiedName(a->new_table_name, db);
+        if (new_name.empty()) return {};
+        undo = "RENAME TO " + final_name;
+        final_name = Qualified(new_db, new_name);
+        break;
+      }
+      case A::kRenameColumn: {
+        bool known = false;
+        for (auto& [was, is] : renamed) {
+          if (common::EqualsIgnoreCase(is, a->column_name)) {
+            is = a->new_column_name;
+            known = true;
+          }
+        }
+        if (!known) renamed.emplace_back(a->column_name, a->new_column_name);
+        undo = "RENAME COLUMN ";
+        p::WriteIdentifier(undo, a->new_column_name);
+        undo += " TO ";
+        p::WriteIdentifier(undo, a->column_name);
+        break;
+      }
+      default:
+        return {};
+    }
+    inverse.push_back(std::move(undo));
+  }
+  std::string text = "ALTER TABLE " + final_name + " ";
+  for (size_t i = inverse.size(); i-- > 0;) {
+    text += inverse[i];
+    if (i != 0) text += ", ";
+  }
+  return {{db, std::move(text)}};
 }
 
 // The accounts an account statement may change, as filed (none for other
@@ -372,6 +496,20 @@ size_t AccountsNamed(const p::Statement& st) {
 
 }  // namespace
 
+bool Executor::MayGenerateIds(const p::Statement& statement, const StatementContext& ctx) const {
+  const p::TableName* target = nullptr;
+  if (const auto* insert = statement.As<p::InsertStatement>()) target = insert->table.get();
+  if (const auto* replace = statement.As<p::ReplaceStatement>()) target = replace->table.get();
+  if (target == nullptr) return false;
+  const std::string db =
+      target->Database().empty() ? ctx.database : std::string(target->Database());
+  auto table = ctx.catalog->GetTable(db, target->Table());
+  if (!table.has_value()) return true;
+  const std::vector<storage::memory::Column> columns = (*table)->GetColumns();
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const storage::memory::Column& c) { return c.auto_increment; });
+}
+
 Status Executor::CheckLogRoom(const p::Statement& statement, const StatementContext& ctx) const {
   // The unit as LogStatement will write it: the statement's text in its
   // database (a definition reads no user variable before it runs). The
@@ -385,6 +523,8 @@ Status Executor::CheckLogRoom(const p::Statement& statement, const StatementCont
 
 Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx,
                                 std::span<const UndoStep> restore) {
+  // A CREATE ... IF NOT EXISTS that found its name taken made nothing.
+  if (ctx.found_existing) return Status::OK();
   std::vector<UndoStep> steps(restore.begin(), restore.end());
   if (steps.empty()) {
     std::string text = UndoText(statement);
@@ -577,7 +717,9 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ctx.statement = &statement;
   ctx.plan_cache = plan_cache;
   if (depth_ == 0 && next_insert_id_.has_value() && !statement.Is<p::SetStatement>()) {
-    // SET INSERT_ID serves the one statement after it.
+    // SET INSERT_ID serves the one statement after it: its own first
+    // generated value, or, for one that generates none itself, that of the
+    // first write its stored functions run that generates one.
     ctx.forced_insert_id = std::exchange(next_insert_id_, std::nullopt);
   }
   // The binary log records a statement run with bound values with those
@@ -605,6 +747,13 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_writes_ids_ = false;
     unit_records_writes_ = statement.Is<p::SelectStatement>() || statement.Is<p::DoStatement>();
     unit_write_depth_ = 0;
+    unit_inner_first_id_ = 0;
+    unit_forced_insert_id_.reset();
+    if (ctx.forced_insert_id.has_value() && !MayGenerateIds(statement, ctx)) {
+      unit_forced_insert_id_ = std::exchange(ctx.forced_insert_id, std::nullopt);
+    }
+  } else if (unit_depth_ != 0) {
+    ctx.unit_forced_insert_id = &unit_forced_insert_id_;
   }
   // Statements that changed nothing (SELECT, the acknowledged maintenance
   // and lock statements) leave no entry to replay, unless a stored
@@ -617,7 +766,7 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   // A definition cannot be taken back once made (most of them): one whose
   // log write is known to fail (the log refuses writes, or cannot grow by
   // the statement's events) is never made.
-  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
       IsDefinition(statement.kind())) {
     if (Status room = CheckLogRoom(statement, ctx); !room.ok()) {
       locked = BinlogWriteError(*binlog_, room);
@@ -638,6 +787,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         saved_accounts =
             accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
       }
+    } else if (statement.Is<p::AlterTableStatement>() || statement.Is<p::DropIndexStatement>()) {
+      restore = TableRestore(statement, ctx);
     } else {
       restore = StoredObjectRestore(statement, ctx.database);
     }
@@ -660,6 +811,11 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_write_depth_ = 0;
     if (result.has_value()) RecordFunctionWrite(ctx, *result);
   }
+  if (!unit && unit_depth_ != 0 && unit_inner_first_id_ == 0 && result.has_value()) {
+    if (const auto* exec = std::get_if<ExecResult>(&*result)) {
+      unit_inner_first_id_ = exec->last_insert_id;
+    }
+  }
   if (unit && unit_tx_ != nullptr) {
     // A statement that wrote only through the stored functions it called:
     // their writes commit with it, logged by its text, or not at all.
@@ -680,6 +836,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   if (unit) {
     unit_depth_ = 0;
     unit_time_.reset();
+    unit_records_writes_ = false;
+    unit_forced_insert_id_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
       // Not in the log means not done: what the statement made is taken
@@ -700,6 +858,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         result = Error(std::move(st));
       }
     }
+    if (!unit_writes_.empty()) std::vector<binlog::LogEntry>().swap(unit_writes_);
+    unit_writes_ids_ = false;
   } else if (unit_depth_ != 0 && result.has_value() && changes &&
              !statement.Is<p::CallStatement>()) {
     unit_changed_ = true;

@@ -286,6 +286,10 @@ class Executor {
   // `statement` now (BinlogManager::CheckRoomFor), checked before it runs.
   [[nodiscard]] common::Status CheckLogRoom(const parser::Statement& statement,
                                             const StatementContext& ctx) const;
+  // Whether `statement` may generate auto-increment values itself: an
+  // INSERT or REPLACE into a table with an auto-increment column (one that
+  // cannot be looked up counts).
+  bool MayGenerateIds(const parser::Statement& statement, const StatementContext& ctx) const;
   // Adds the write statement of `ctx`, which a stored function of the unit
   // ran and which gave `result`, to unit_writes_.
   void RecordFunctionWrite(const StatementContext& ctx, const Result& result);
@@ -372,6 +376,13 @@ class Executor {
   bool unit_writes_ids_ = false;
   bool unit_records_writes_ = false;
   int unit_write_depth_ = 0;
+  // For a unit that cannot generate auto-increment values itself (an
+  // UPDATE, a DELETE, an INSERT into a table without such a column): the
+  // first value its stored functions' writes generated, which its SET
+  // INSERT_ID carries, and in a replay the value SET INSERT_ID gave it,
+  // waiting for the first of those writes that generates one.
+  uint64_t unit_inner_first_id_ = 0;
+  std::optional<uint64_t> unit_forced_insert_id_;
   // The open transaction the unit started in and the length of its undo
   // log then: what a failed unit takes back to.
   const storage::txn::Transaction* unit_open_tx_ = nullptr;
