@@ -187,12 +187,16 @@ Result<uint64_t> DiskStore::CopyForCompaction(const std::function<bool()>& stop)
     }
   }
   std::sort(wanted.begin(), wanted.end());
+  if (wanted.empty()) {
+    for (uint64_t id : gone) state->index.erase(id);
+    state->first_copy_done = true;
+    return uint64_t{0};
+  }
   // A descriptor of its own, opened after the offsets were taken, so every
   // record they name is inside the size it reads to; appends to the old
   // file go on meanwhile.
-  Result<platform::AppendFile> old = platform::AppendFile::Open(data_path_, kTableFileMode);
-  if (!old.has_value() && !wanted.empty()) return Error(old.error());
-  platform::AppendFile& source = *old;
+  ASSIGN_OR_RETURN(platform::AppendFile source,
+                   platform::AppendFile::Open(data_path_, kTableFileMode));
   DataRecordReader reader(source, kCopyReadWindow);
   std::string run;
   uint64_t at = state->file->size();
@@ -333,6 +337,7 @@ Status DiskStore::FinishCompaction() {
   }
   data_sync_->SetFile(data_file_);
   row_index_ = std::move(index);
+  // The new file holds the live rows and the switch batch's marker.
   rows_appended_ = row_index_.size();
   bytes_appended_ = data_file_ ? data_file_->size() : 0;
   ++compactions_;
@@ -512,8 +517,12 @@ void Compactor::Run() {
       options.give_up_after = std::chrono::milliseconds(2000);
       options.cancel = &stop_flag_;
       Result<bool> done = table->CompactIfWorth(policy_, options);
+      // Rows held locked by a long transaction only put the compaction
+      // off to a later pass.
       if (!done.has_value()) {
-        common::Log("Warning: background compaction: {}", done.error().message());
+        if (done.error().kind() != ErrorKind::kLockWaitTimeout) {
+          common::Log("Warning: background compaction: {}", done.error().message());
+        }
       } else if (*done) {
         done_.fetch_add(1);
       }

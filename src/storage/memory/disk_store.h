@@ -352,7 +352,7 @@ class DiskStore {
   // the one thread that compacts.
   std::unique_ptr<CompactionState> compaction_ GUARDED_BY(mu_);
   // For space_use: the row records appended since open or the last
-  // compaction, and their bytes (markers included).
+  // compaction, and their bytes (markers left out).
   uint64_t rows_appended_ GUARDED_BY(mu_) = 0;
   uint64_t bytes_appended_ GUARDED_BY(mu_) = 0;
   uint64_t compactions_ GUARDED_BY(mu_) = 0;
