@@ -84,6 +84,11 @@ DiskStore::SpaceUse DiskStore::space_use() const {
   return use;
 }
 
+std::pair<uint64_t, uint64_t> DiskStore::last_switch_sizes() const {
+  platform::ReaderLock lock(mu_);
+  return last_switch_sizes_;
+}
+
 uint64_t DiskStore::compactions() const {
   platform::ReaderLock lock(mu_);
   return compactions_;
@@ -358,8 +363,7 @@ Status DiskStore::FinishCompaction() {
     common::Log("Warning: {}", write_failure_.message());
     return write_failure_;
   }
-  common::Log("Compacted table {}.{}: data file {} -> {} bytes ({} rows)", db_name_, table_name_,
-              old_size, data_file_->size(), row_index_.size());
+  last_switch_sizes_ = {old_size, data_file_->size()};
   return Status::OK();
 }
 
@@ -417,6 +421,7 @@ Status Table::Compact(const CompactOptions& options) {
     store->AbandonCompaction();
     return st;
   };
+  const auto began = std::chrono::steady_clock::now();
   Result<uint64_t> copied = store->CopyForCompaction(stop);
   for (int pass = 0; copied.has_value() && *copied > kSwitchRows && pass < kMaxCatchUpPasses;
        ++pass) {
@@ -431,7 +436,8 @@ Status Table::Compact(const CompactOptions& options) {
       // No change claims rows while this is held; the ones that claimed
       // before end (their locks go once their commit is logged).
       platform::WriterLock claiming(writers_mu_);
-      const auto wait_end = std::chrono::steady_clock::now() + options.drain_wait;
+      const auto held = std::chrono::steady_clock::now();
+      const auto wait_end = held + options.drain_wait;
       while (locks_->locked_rows() > 0 && std::chrono::steady_clock::now() < wait_end) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -448,6 +454,15 @@ Status Table::Compact(const CompactOptions& options) {
           store->AbandonCompaction();
           return st;
         }
+        const auto done = std::chrono::steady_clock::now();
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        const auto [before, after] = store->last_switch_sizes();
+        common::Log(
+            "Compacted table {}.{}: data file {} -> {} bytes in {} ms; changes held off for the "
+            "last {} ms",
+            db_name_, name(), before, after, duration_cast<milliseconds>(done - began).count(),
+            duration_cast<milliseconds>(done - held).count());
         return Status::OK();
       }
     }
