@@ -221,6 +221,27 @@ TEST_F(BackgroundCompactionTest, OptimizeNeedsSelectAndInsert) {
   ASSERT_OK_AND_ASSIGN(Connection both, server_->Connect("both"));
   EXPECT_EQ(CompactAnswer(both, "OPTIMIZE TABLE cdb.t"), "cdb.t,optimize,status,OK");
   EXPECT_LT(FileBytes(TablePath(*server_, ".dat")), before);
+  // Inside a transaction OPTIMIZE commits it first (as MySQL does), so its
+  // own locked rows do not hold the rewrite off.
+  ASSERT_OK(root.Execute("BEGIN"));
+  ASSERT_OK(root.Execute("UPDATE cdb.t SET n = 1000 WHERE id = 1"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(CompactAnswer(root, "OPTIMIZE TABLE cdb.t"), "cdb.t,optimize,status,OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  ASSERT_OK(root.Execute("ROLLBACK"));
+  EXPECT_EQ(RowsText(root, "SELECT n FROM cdb.t WHERE id = 1"), "1000");
+  // Another session's open transaction holds it off until it ends: the
+  // answer tells so, and the table is as it was.
+  ASSERT_OK_AND_ASSIGN(Connection other, server_->Connect());
+  ASSERT_OK(other.Execute("BEGIN"));
+  ASSERT_OK(other.Execute("UPDATE cdb.t SET n = 2000 WHERE id = 2"));
+  ASSERT_OK(root.Execute("UPDATE cdb.t SET n = n + 1 WHERE id > 2"));
+  std::string busy = CompactAnswer(root, "OPTIMIZE TABLE cdb.t");
+  EXPECT_TRUE(busy.starts_with("cdb.t,optimize,Error,") &&
+              busy.ends_with("|cdb.t,optimize,status,Operation failed"))
+      << busy;
+  ASSERT_OK(other.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(root, "SELECT n FROM cdb.t WHERE id = 2"), "2000");
   EXPECT_EQ(CompactAnswer(root, "OPTIMIZE TABLE cdb.t, cdb.missing"),
             "cdb.t,optimize,status,OK|cdb.missing,optimize,Error,Table 'cdb.missing' doesn't "
             "exist|cdb.missing,optimize,status,Operation failed");
