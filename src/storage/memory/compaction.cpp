@@ -401,13 +401,17 @@ Status DiskStore::FinishInterruptedCompactionLocked() {
 // ---- Table ----
 
 Status Table::Compact(const CompactOptions& options) {
-  const auto deadline = std::chrono::steady_clock::now() + options.give_up_after;
   // Schema changes, truncation, renaming and dropping wait for the gate;
   // one that asks for it makes the copy stop at its next chunk.
   auto stop = [&] {
     return gate_wanted_.load(std::memory_order_acquire) > 0 ||
-           (options.cancel != nullptr && options.cancel->load()) ||
-           std::chrono::steady_clock::now() > deadline;
+           (options.cancel != nullptr && options.cancel->load());
+  };
+  auto stopped = [&] {
+    return Busy(fmt::format("table {}.{} not compacted: {}", db_name_, name(),
+                            gate_wanted_.load() > 0
+                                ? "a change of its structure or files came first"
+                                : "the server is stopping"));
   };
   platform::ReaderLock gate(change_gate_);
   DiskStore* store = nullptr;
@@ -427,9 +431,12 @@ Status Table::Compact(const CompactOptions& options) {
        ++pass) {
     copied = store->CopyForCompaction(stop);
   }
-  if (!copied.has_value()) return fail(copied.error());
+  if (!copied.has_value()) return fail(stop() ? stopped() : copied.error());
   if (Status st = store->SealCompaction(); !st.ok()) return fail(st);
   PauseAfterSeal();
+  // The copy takes as long as the rows need; the wait for the switch is
+  // bounded.
+  const auto deadline = std::chrono::steady_clock::now() + options.give_up_after;
   for (;;) {
     {
       platform::ReaderLock lock(mu_);
@@ -466,9 +473,12 @@ Status Table::Compact(const CompactOptions& options) {
         return Status::OK();
       }
     }
-    if (stop()) return fail(Busy(fmt::format(
-        "table {}.{} not compacted: its rows stayed locked by open transactions", db_name_,
-        name())));
+    if (stop()) return fail(stopped());
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail(Busy(fmt::format(
+          "table {}.{} not compacted: its rows stayed locked by open transactions", db_name_,
+          name())));
+    }
     // The rows changed meanwhile go with the switch: the sealed
     // checkpoint lacks them.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
