@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -200,6 +201,48 @@ TEST_F(BackgroundCompactionTest, DataFileStaysBoundedUnderUpdates) {
   EXPECT_NE(server_->Stderr().find("Compacted table cdb.t"), std::string::npos);
 }
 
+// Commits after a compaction name byte ranges of the new file in the binary
+// log: with the background data sync held off, a kill that also takes the
+// data file's unsynced tail (as a power loss would) brings them back from
+// the log at the restart.
+class CompactionLostTailTest : public ServerTest {
+ protected:
+  ServerOptions Options() override {
+    ServerOptions o;
+    o.env.push_back("BRENVIK_TEST_CHECKPOINT_MS=600000");
+    o.settings.push_back({"storage", "auto_compact", "false"});
+    return o;
+  }
+};
+
+TEST_F(CompactionLostTailTest, CommitsAfterACompactionComeBackFromTheLog) {
+  ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+  Fill(c, 10);
+  EXPECT_EQ(CompactAnswer(c, "OPTIMIZE TABLE cdb.t"), "cdb.t,optimize,status,OK");
+  const std::string data = TablePath(*server_, ".dat");
+  const uint64_t compacted = FileBytes(data);
+  ASSERT_LT(compacted, uint64_t{kRows} * 1200);
+  ASSERT_OK(c.Execute("UPDATE cdb.t SET n = n * 2 WHERE id <= 30"));
+  ASSERT_OK(c.Execute("DELETE FROM cdb.t WHERE id = 40"));
+  ASSERT_OK(c.Execute(kInsertLate));
+  ASSERT_OK(c.Execute("BEGIN"));
+  ASSERT_OK(c.Execute("UPDATE cdb.t SET n = 0, pad = 'again' WHERE id = 50"));
+  ASSERT_OK(c.Execute("UPDATE cdb.t SET n = n + 1 WHERE id = 30"));
+  ASSERT_OK(c.Execute("COMMIT"));
+  const std::string expected = Rows(c);
+  ASSERT_OK(server_->Kill());
+  ASSERT_GT(FileBytes(data), compacted);
+  ASSERT_EQ(::truncate(data.c_str(), static_cast<off_t>(compacted)), 0);
+  ASSERT_OK(server_->Launch());
+  EXPECT_NE(server_->Stderr().find("Redid 4 committed transaction(s)"), std::string::npos)
+      << server_->StderrTail();
+  ASSERT_OK_AND_ASSIGN(Connection again, server_->Connect());
+  EXPECT_EQ(Rows(again), expected);
+  // Through the index: every row but the deleted one and the one set to 0.
+  EXPECT_EQ(RowsText(again, "SELECT COUNT(*) FROM cdb.t WHERE n BETWEEN 20 AND 300"),
+            std::to_string(kRows - 2));
+}
+
 // OPTIMIZE TABLE needs SELECT and INSERT on the table, as the reference
 // asks; an account with either alone, or nothing, gets ERR 1142 and the
 // file is not touched.
@@ -221,6 +264,27 @@ TEST_F(BackgroundCompactionTest, OptimizeNeedsSelectAndInsert) {
   ASSERT_OK_AND_ASSIGN(Connection both, server_->Connect("both"));
   EXPECT_EQ(CompactAnswer(both, "OPTIMIZE TABLE cdb.t"), "cdb.t,optimize,status,OK");
   EXPECT_LT(FileBytes(TablePath(*server_, ".dat")), before);
+  // Inside a transaction OPTIMIZE commits it first (as MySQL does), so its
+  // own locked rows do not hold the rewrite off.
+  ASSERT_OK(root.Execute("BEGIN"));
+  ASSERT_OK(root.Execute("UPDATE cdb.t SET n = 1000 WHERE id = 1"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(CompactAnswer(root, "OPTIMIZE TABLE cdb.t"), "cdb.t,optimize,status,OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  ASSERT_OK(root.Execute("ROLLBACK"));
+  EXPECT_EQ(RowsText(root, "SELECT n FROM cdb.t WHERE id = 1"), "1000");
+  // Another session's open transaction holds it off until it ends: the
+  // answer tells so, and the table is as it was.
+  ASSERT_OK_AND_ASSIGN(Connection other, server_->Connect());
+  ASSERT_OK(other.Execute("BEGIN"));
+  ASSERT_OK(other.Execute("UPDATE cdb.t SET n = 2000 WHERE id = 2"));
+  ASSERT_OK(root.Execute("UPDATE cdb.t SET n = n + 1 WHERE id > 2"));
+  std::string busy = CompactAnswer(root, "OPTIMIZE TABLE cdb.t");
+  EXPECT_TRUE(busy.starts_with("cdb.t,optimize,Error,") &&
+              busy.ends_with("|cdb.t,optimize,status,Operation failed"))
+      << busy;
+  ASSERT_OK(other.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(root, "SELECT n FROM cdb.t WHERE id = 2"), "2000");
   EXPECT_EQ(CompactAnswer(root, "OPTIMIZE TABLE cdb.t, cdb.missing"),
             "cdb.t,optimize,status,OK|cdb.missing,optimize,Error,Table 'cdb.missing' doesn't "
             "exist|cdb.missing,optimize,status,Operation failed");

@@ -84,6 +84,11 @@ DiskStore::SpaceUse DiskStore::space_use() const {
   return use;
 }
 
+std::pair<uint64_t, uint64_t> DiskStore::last_switch_sizes() const {
+  platform::ReaderLock lock(mu_);
+  return last_switch_sizes_;
+}
+
 uint64_t DiskStore::compactions() const {
   platform::ReaderLock lock(mu_);
   return compactions_;
@@ -187,12 +192,16 @@ Result<uint64_t> DiskStore::CopyForCompaction(const std::function<bool()>& stop)
     }
   }
   std::sort(wanted.begin(), wanted.end());
+  if (wanted.empty()) {
+    for (uint64_t id : gone) state->index.erase(id);
+    state->first_copy_done = true;
+    return uint64_t{0};
+  }
   // A descriptor of its own, opened after the offsets were taken, so every
   // record they name is inside the size it reads to; appends to the old
   // file go on meanwhile.
-  Result<platform::AppendFile> old = platform::AppendFile::Open(data_path_, kTableFileMode);
-  if (!old.has_value() && !wanted.empty()) return Error(old.error());
-  platform::AppendFile& source = *old;
+  ASSIGN_OR_RETURN(platform::AppendFile source,
+                   platform::AppendFile::Open(data_path_, kTableFileMode));
   DataRecordReader reader(source, kCopyReadWindow);
   std::string run;
   uint64_t at = state->file->size();
@@ -333,6 +342,7 @@ Status DiskStore::FinishCompaction() {
   }
   data_sync_->SetFile(data_file_);
   row_index_ = std::move(index);
+  // The new file holds the live rows and the switch batch's marker.
   rows_appended_ = row_index_.size();
   bytes_appended_ = data_file_ ? data_file_->size() : 0;
   ++compactions_;
@@ -353,8 +363,7 @@ Status DiskStore::FinishCompaction() {
     common::Log("Warning: {}", write_failure_.message());
     return write_failure_;
   }
-  common::Log("Compacted table {}.{}: data file {} -> {} bytes ({} rows)", db_name_, table_name_,
-              old_size, data_file_->size(), row_index_.size());
+  last_switch_sizes_ = {old_size, data_file_->size()};
   return Status::OK();
 }
 
@@ -392,13 +401,17 @@ Status DiskStore::FinishInterruptedCompactionLocked() {
 // ---- Table ----
 
 Status Table::Compact(const CompactOptions& options) {
-  const auto deadline = std::chrono::steady_clock::now() + options.give_up_after;
   // Schema changes, truncation, renaming and dropping wait for the gate;
   // one that asks for it makes the copy stop at its next chunk.
   auto stop = [&] {
     return gate_wanted_.load(std::memory_order_acquire) > 0 ||
-           (options.cancel != nullptr && options.cancel->load()) ||
-           std::chrono::steady_clock::now() > deadline;
+           (options.cancel != nullptr && options.cancel->load());
+  };
+  auto stopped = [&] {
+    return Busy(fmt::format("table {}.{} not compacted: {}", db_name_, name(),
+                            gate_wanted_.load() > 0
+                                ? "a change of its structure or files came first"
+                                : "the server is stopping"));
   };
   platform::ReaderLock gate(change_gate_);
   DiskStore* store = nullptr;
@@ -412,21 +425,26 @@ Status Table::Compact(const CompactOptions& options) {
     store->AbandonCompaction();
     return st;
   };
+  const auto began = std::chrono::steady_clock::now();
   Result<uint64_t> copied = store->CopyForCompaction(stop);
   for (int pass = 0; copied.has_value() && *copied > kSwitchRows && pass < kMaxCatchUpPasses;
        ++pass) {
     copied = store->CopyForCompaction(stop);
   }
-  if (!copied.has_value()) return fail(copied.error());
+  if (!copied.has_value()) return fail(stop() ? stopped() : copied.error());
   if (Status st = store->SealCompaction(); !st.ok()) return fail(st);
   PauseAfterSeal();
+  // The copy takes as long as the rows need; the wait for the switch is
+  // bounded.
+  const auto deadline = std::chrono::steady_clock::now() + options.give_up_after;
   for (;;) {
     {
       platform::ReaderLock lock(mu_);
       // No change claims rows while this is held; the ones that claimed
       // before end (their locks go once their commit is logged).
       platform::WriterLock claiming(writers_mu_);
-      const auto wait_end = std::chrono::steady_clock::now() + options.drain_wait;
+      const auto held = std::chrono::steady_clock::now();
+      const auto wait_end = held + options.drain_wait;
       while (locks_->locked_rows() > 0 && std::chrono::steady_clock::now() < wait_end) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -443,12 +461,24 @@ Status Table::Compact(const CompactOptions& options) {
           store->AbandonCompaction();
           return st;
         }
+        const auto done = std::chrono::steady_clock::now();
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        const auto [before, after] = store->last_switch_sizes();
+        common::Log(
+            "Compacted table {}.{}: data file {} -> {} bytes in {} ms; changes held off for the "
+            "last {} ms",
+            db_name_, name(), before, after, duration_cast<milliseconds>(done - began).count(),
+            duration_cast<milliseconds>(done - held).count());
         return Status::OK();
       }
     }
-    if (stop()) return fail(Busy(fmt::format(
-        "table {}.{} not compacted: its rows stayed locked by open transactions", db_name_,
-        name())));
+    if (stop()) return fail(stopped());
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail(Busy(fmt::format(
+          "table {}.{} not compacted: its rows stayed locked by open transactions", db_name_,
+          name())));
+    }
     // The rows changed meanwhile go with the switch: the sealed
     // checkpoint lacks them.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -512,8 +542,12 @@ void Compactor::Run() {
       options.give_up_after = std::chrono::milliseconds(2000);
       options.cancel = &stop_flag_;
       Result<bool> done = table->CompactIfWorth(policy_, options);
+      // Rows held locked by a long transaction only put the compaction
+      // off to a later pass.
       if (!done.has_value()) {
-        common::Log("Warning: background compaction: {}", done.error().message());
+        if (done.error().kind() != ErrorKind::kLockWaitTimeout) {
+          common::Log("Warning: background compaction: {}", done.error().message());
+        }
       } else if (*done) {
         done_.fetch_add(1);
       }

@@ -58,7 +58,8 @@ struct CompactionPolicy {
 };
 
 // How long Table::Compact waits for the transactions that wrote to the old
-// file to be logged, and how long it goes on trying.
+// file to be logged, and how long it goes on trying (the copy before takes
+// as long as it needs).
 struct CompactOptions {
   // One wait, holding off new changes of the table (readers go on).
   std::chrono::milliseconds drain_wait{50};

@@ -240,8 +240,10 @@ class DiskStore {
   common::Status FinishCompaction() EXCLUDES(mu_);
   // Drops a compaction in progress and its files.
   void AbandonCompaction() EXCLUDES(mu_);
-  // How many compactions switched files since the store opened.
+  // How many compactions switched files since the store opened, and the
+  // data file's size before and after the last switch.
   uint64_t compactions() const EXCLUDES(mu_);
+  std::pair<uint64_t, uint64_t> last_switch_sizes() const EXCLUDES(mu_);
 
   const std::string& db_name() const { return db_name_; }
   const std::string& table_name() const { return table_name_; }
@@ -399,10 +401,11 @@ class DiskStore {
   // the one thread that compacts.
   std::unique_ptr<CompactionState> compaction_ GUARDED_BY(mu_);
   // For space_use: the row records appended since open or the last
-  // compaction, and their bytes (markers included).
+  // compaction, and their bytes (markers left out).
   uint64_t rows_appended_ GUARDED_BY(mu_) = 0;
   uint64_t bytes_appended_ GUARDED_BY(mu_) = 0;
   uint64_t compactions_ GUARDED_BY(mu_) = 0;
+  std::pair<uint64_t, uint64_t> last_switch_sizes_ GUARDED_BY(mu_);
 };
 
 }  // namespace brenvik::storage::memory
