@@ -481,6 +481,9 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
   StatementContext inner = ctx;
   inner.database = view.database;
   inner.eval.database = view.database;
+  // A view's body names its own columns, never the variables of a routine
+  // that reads it.
+  inner.eval.locals = nullptr;
   Expansion nested{&inner, x.stored, x.rows, x.depth + 1, false};
   const SourceResolver resolve = ResolverOf(nested);
   auto definition_error = [&](common::Status e) -> common::Unexpected {
