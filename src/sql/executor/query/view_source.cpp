@@ -337,8 +337,8 @@ class ViewSource final : public RowSource {
                                  const std::function<bool(SourceRow&&)>& fn) const override {
     if (base_.empty()) return ForEachRow(fn);
     if (narrowed_for_ != &where) {
-      // A source is read again for each row of a nested loop: the
-      // narrowed plan is made once per WHERE.
+      // A source may be read more than once in a statement: the narrowed
+      // plan is made once per WHERE.
       narrowed_for_ = &where;
       narrowed_.reset();
       narrowed_parsed_.reset();
