@@ -6,8 +6,9 @@
 // The one bound on what the whole server holds for its statements: every
 // statement's operators (sorts, groups, DISTINCT and UNION keys, join
 // lookups, held results) draw from it beside their own statement's bound,
-// and the tables' row caches have their share (memory.buffer_pool_size)
-// set aside from it at start. The limit is memory.server_memory_limit.
+// so do the large packets clients send (beyond their first 64 KiB), and
+// the tables' row caches have their share (memory.buffer_pool_size) set
+// aside from it at start. The limit is memory.server_memory_limit.
 //
 // Counting is two atomic counters, no lock: a take adds first and takes
 // back what passed the limit, so the total is over the limit only for the
@@ -36,6 +37,25 @@ class MemoryBudget {
  private:
   std::atomic<uint64_t> limit_;
   std::atomic<uint64_t> used_{0};
+};
+
+// Bytes taken from a budget, given back when it goes (shared by the copies
+// of what holds them).
+class BudgetShare {
+ public:
+  BudgetShare(MemoryBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  ~BudgetShare() {
+    if (budget_ != nullptr) budget_->Give(bytes_);
+  }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  uint64_t bytes() const { return bytes_; }
+  // Counts `bytes` more, taken from the budget already.
+  void Add(uint64_t bytes) { bytes_ += bytes; }
+
+ private:
+  MemoryBudget* budget_;
+  uint64_t bytes_;
 };
 
 // The server's budget (unbounded until start-up sets its limit).

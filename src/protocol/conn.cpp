@@ -89,6 +89,11 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
   Packet packet;
   bool first = true;
   bool too_large = false;
+  // Past its first read step a packet's bytes are drawn from the server's
+  // memory budget; one the budget cannot take is read to its end and
+  // dropped, so the stream stays in step and the client gets ERR 1041.
+  common::MemoryBudget& budget = common::ServerMemoryBudget();
+  bool refused = false;
   // A packet that has begun must end within the packet timeout: a client
   // stalled half-way through one does not hold its task forever.
   std::optional<PacketDeadline> deadline;
@@ -113,7 +118,7 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
       }
       too_large = true;
     }
-    if (too_large) {
+    if (too_large || refused) {
       // Drain the frame so the stream stays in step, but keep nothing.
       char sink[4096];
       for (size_t left = length; left > 0;) {
@@ -125,6 +130,24 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
       for (size_t left = length; left > 0;) {
         size_t take = std::min(left, kGrowStep);
         size_t old = packet.data.size();
+        if (old + take > kGrowStep) {
+          if (!budget.TryTake(take)) {
+            refused = true;
+            packet.data = std::string();
+            packet.share.reset();
+            char sink[4096];
+            while (left > 0) {
+              const size_t part = std::min(left, sizeof sink);
+              RETURN_IF_ERROR(ReadExact(sink, part));
+              left -= part;
+            }
+            break;
+          }
+          if (packet.share == nullptr) {
+            packet.share = std::make_shared<common::BudgetShare>(&budget, 0);
+          }
+          packet.share->Add(take);
+        }
         packet.data.resize(old + take);
         RETURN_IF_ERROR(ReadExact(packet.data.data() + old, take));
         left -= take;
@@ -134,6 +157,11 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
   }
   if (too_large) {
     return Error(ErrorKind::kPacketTooLarge, "Got a packet bigger than 'max_allowed_packet' bytes");
+  }
+  if (refused) {
+    return Error(ErrorKind::kOutOfMemory,
+                 "Out of memory; the server's memory budget (memory.server_memory_limit) has no "
+                 "room for the packet");
   }
   return packet;
 }

@@ -306,9 +306,10 @@ TEST_F(BinlogReplayTest, AStatementAndItsFunctionsWritesCommitTogetherOrNotAtAll
   run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10))");
   run("CREATE TABLE counts (n INT)");
   run("CREATE FUNCTION f(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); RETURN k; END");
-  // Reads its own statement's writes before they commit.
+  // Reads its own statement's writes before they commit (log.k: a bare k
+  // would be the parameter).
   run("CREATE FUNCTION g(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); "
-      "INSERT INTO counts SELECT COUNT(*) FROM log WHERE k >= 100; RETURN k; END");
+      "INSERT INTO counts SELECT COUNT(*) FROM log WHERE log.k >= 100; RETURN k; END");
   struct Case {
     const char* sql;
     unsigned error;  // 0: succeeds

@@ -371,7 +371,8 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
 // memory.server_memory_limit leaves beside the row caches) still bounds
 // what a statement holds: a sort past it fails with its error, and what a
 // statement drew goes back when it ends, so the same statements answer
-// again and again, alone and two sessions at once.
+// again and again, alone and two sessions at once. A large packet draws
+// from it too.
 TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
   ServerOptions options;
   options.settings.push_back({"memory", "statement_memory_limit", "0"});
@@ -394,6 +395,14 @@ TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
     ASSERT_OK_AND_ASSIGN(auto sorted, root.Query("SELECT id, pad FROM d.x ORDER BY pad, id DESC"));
     EXPECT_EQ(sorted.rows.size(), 1000u);
     beside.join();
+    // A client's large packet draws from the budget too: one larger than
+    // what is left is read to its end and refused; the session goes on.
+    const std::string big = "SELECT '" + std::string(12 << 20, 'a') + "' = 'b'";
+    auto refused = root.Query(big);
+    ASSERT_TRUE(FailsWith(refused, 1041));
+    EXPECT_EQ(refused.error().sqlstate, "HY001");
+    EXPECT_EQ(RowsText(root, "SELECT 1"), "1");
+    EXPECT_EQ(RowsText(root, "SELECT '" + std::string(1 << 20, 'a') + "' = 'b'"), "0");
   }
   ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
   EXPECT_EQ(code, 0) << server->StderrTail();

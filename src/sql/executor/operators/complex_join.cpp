@@ -265,6 +265,11 @@ class Joiner {
     const uint32_t end = first + static_cast<uint32_t>(src.columns().size());
     ColumnResolver resolve = [&](const parser::ColumnRef& ref) -> std::string {
       if (ref.name.starts_with("@")) return "";
+      // In a routine a variable of that name is read in place of the column.
+      if (ref.parts.size() <= 1 && ctx_.eval.locals != nullptr &&
+          ctx_.eval.locals->Find(ref.name) != nullptr) {
+        return "";
+      }
       auto pos = plan_.scope.Resolve(ref, "where clause");
       return pos.has_value() && *pos >= first && *pos < end ? plan_.scope.column_name(*pos) : "";
     };

@@ -337,8 +337,8 @@ class ViewSource final : public RowSource {
                                  const std::function<bool(SourceRow&&)>& fn) const override {
     if (base_.empty()) return ForEachRow(fn);
     if (narrowed_for_ != &where) {
-      // A source is read again for each row of a nested loop: the
-      // narrowed plan is made once per WHERE.
+      // A source may be read more than once in a statement: the narrowed
+      // plan is made once per WHERE.
       narrowed_for_ = &where;
       narrowed_.reset();
       narrowed_parsed_.reset();
@@ -481,6 +481,9 @@ common::Result<std::unique_ptr<RowSource>> Expand(const Expansion& x, const view
   StatementContext inner = ctx;
   inner.database = view.database;
   inner.eval.database = view.database;
+  // A view's body names its own columns, never the variables of a routine
+  // that reads it.
+  inner.eval.locals = nullptr;
   Expansion nested{&inner, x.stored, x.rows, x.depth + 1, false};
   const SourceResolver resolve = ResolverOf(nested);
   auto definition_error = [&](common::Status e) -> common::Unexpected {
