@@ -39,6 +39,8 @@ struct ServerCounters {
   uint64_t questions = 0;    // statements received from clients
   uint64_t connections = 0;  // connection attempts accepted
   int64_t threads_connected = 0;
+  uint64_t threads_created = 0;  // connection threads started
+  int64_t threads_cached = 0;    // connection threads idle, kept for the next login
 };
 
 // What the running server tells the answers about itself. The server

@@ -21,8 +21,9 @@ struct NameValue {
   std::string_view value;
 };
 
-// SHOW STATUS. Uptime, Questions, Connections and Threads_connected are
-// the server's own counters (StatusRows).
+// SHOW STATUS. Uptime, Questions, Connections, Threads_connected,
+// Threads_created and Threads_cached are the server's own counters
+// (StatusRows).
 constexpr std::array<NameValue, 34> kAllStatus = {{
     {"Uptime", ""},
     {"Questions", ""},
@@ -48,8 +49,8 @@ constexpr std::array<NameValue, 34> kAllStatus = {{
     {"Innodb_rows_deleted", "10"},
     {"Threads_connected", ""},
     {"Threads_running", "1"},
-    {"Threads_created", "2"},
-    {"Threads_cached", "0"},
+    {"Threads_created", ""},
+    {"Threads_cached", ""},
     {"Aborted_clients", "0"},
     {"Aborted_connects", "0"},
     {"Qcache_hits", "100"},
@@ -72,6 +73,8 @@ std::string StatusValue(const ServerCounters& stats, std::string_view name,
   if (name == "Questions") return std::to_string(stats.questions);
   if (name == "Connections") return std::to_string(stats.connections);
   if (name == "Threads_connected") return std::to_string(stats.threads_connected);
+  if (name == "Threads_created") return std::to_string(stats.threads_created);
+  if (name == "Threads_cached") return std::to_string(stats.threads_cached);
   return std::string(fixed);
 }
 

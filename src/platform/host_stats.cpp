@@ -107,6 +107,11 @@ int PrepareAllocatorArenas() {
   return made;
 }
 
+void FlushThreadAllocatorCache() {
+  MallctlFn mallctl = Mallctl();
+  if (mallctl != nullptr) (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+}
+
 MemoryStats ReadMemoryStats() {
   if (MallctlFn mallctl = Mallctl()) return ReadJemallocStats(mallctl);
   struct mallinfo2 mi = ::mallinfo2();

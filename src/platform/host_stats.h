@@ -42,6 +42,11 @@ MemoryStats ReadMemoryStats();
 // the arenas set up (0 on another allocator).
 int PrepareAllocatorArenas();
 
+// Gives the memory jemalloc keeps cached for the calling thread back to the
+// arenas, where other threads can use it; for a thread about to wait idle a
+// while. Nothing on another allocator.
+void FlushThreadAllocatorCache();
+
 // What the server's memory budget is when its configuration names none:
 // three quarters of the machine's physical memory, and no more than half
 // of the process's address-space limit when one is set; 0 (no bound) when

@@ -16,6 +16,7 @@
 #include "auth/default_auth_manager.h"
 #include "common/logger.h"
 #include "introspection/catalog_lookup.h"
+#include "platform/host_stats.h"
 #include "server/server_stats.h"
 #include "server/session.h"
 
@@ -88,6 +89,21 @@ void Server::Serve() {
 }
 
 void Server::StartConnTask(platform::Socket socket, bool extra) {
+  {
+    // An idle thread takes the connection: nothing is allocated and no
+    // thread is set up, so this works when memory has run out. The latest
+    // to go idle is taken first, so that threads beyond what the load needs
+    // reach the end of their wait and exit.
+    std::lock_guard lock(mu_);
+    if (IdleThread* idle = idle_; idle != nullptr) {
+      UnlinkIdle(idle);
+      idle->socket.emplace(std::move(socket));
+      idle->extra = extra;
+      idle->wake.notify_one();
+      return;
+    }
+    ++threads_;  // counted before it starts, so that Stop waits for it
+  }
   // The socket stays this thread's until the task has started, so that a
   // task that cannot start (no memory for a thread's stack or state) still
   // lets the client know why; the server goes on serving the others.
@@ -97,9 +113,12 @@ void Server::StartConnTask(platform::Socket socket, bool extra) {
     platform::Socket* handed = owned.get();
     try {
       std::thread([this, handed, extra] {
-        HandleConn(std::move(*std::unique_ptr<platform::Socket>(handed)), extra);
+        platform::Socket first = std::move(*handed);
+        delete handed;
+        ConnThread(std::move(first), extra);
       }).detach();
       (void)owned.release();  // the task's now
+      DefaultServerStats().threads_created.fetch_add(1);
       return;
     } catch (const std::system_error& e) {
       error = e.code().value();
@@ -109,6 +128,10 @@ void Server::StartConnTask(platform::Socket socket, bool extra) {
     socket = std::move(*owned);
   } catch (const std::bad_alloc&) {
     error = ENOMEM;  // the socket is still this thread's: it is answered below
+  }
+  {
+    std::lock_guard lock(mu_);
+    --threads_;  // Stop waits on running_tasks_ as well, which TaskEnded lowers below
   }
   TaskEnded();
   // This runs on the accepting thread, which must outlive any shortage:
@@ -156,11 +179,55 @@ void Server::HandleConn(platform::Socket socket, bool extra) {
     } catch (const std::exception&) {
     }
   }
+}
+
+void Server::ConnThread(platform::Socket socket, bool extra) {
+  IdleThread self;
+  for (;;) {
+    HandleConn(std::move(socket), extra);
+    // What a session leaves on its thread (the thread-local read and redo
+    // scopes, the renderer's scopes) is undone by the scopes that set it, so
+    // the next session finds the thread as new. What the allocator keeps
+    // cached for this thread goes back for the others to use while it idles.
+    platform::FlushThreadAllocatorCache();
+    // The connection ends and the thread goes idle in one step, so that the
+    // accept loop never starts a thread while this one is on its way to
+    // being idle.
+    std::unique_lock lock(mu_);
+    --running_tasks_;
+    if (shutdown_.load()) break;
+    self.next = idle_;
+    idle_ = &self;
+    DefaultServerStats().threads_cached.fetch_add(1);
+    self.wake.wait_for(lock, options_.idle_thread_wait,
+                       [&] { return self.socket.has_value() || shutdown_.load(); });
+    // A connection handed over is served even when a Stop has begun since:
+    // it is counted, and its task ends at once on seeing the stop.
+    if (self.socket.has_value()) {
+      socket = std::move(*self.socket);
+      self.socket.reset();
+      extra = self.extra;
+      continue;
+    }
+    UnlinkIdle(&self);
+    break;
+  }
   // OpenSSL frees this thread's random-generator state at thread exit, which
   // for a detached thread may come after Stop has returned and the process
-  // is exiting; free it now, while the task is still counted.
+  // is exiting; free it now, while the thread is still counted.
   OPENSSL_thread_stop();
-  TaskEnded();
+  ThreadEnded();
+}
+
+void Server::UnlinkIdle(IdleThread* idle) {
+  for (IdleThread** at = &idle_; *at != nullptr; at = &(*at)->next) {
+    if (*at == idle) {
+      *at = idle->next;
+      idle->next = nullptr;
+      DefaultServerStats().threads_cached.fetch_sub(1);
+      return;
+    }
+  }
 }
 
 void Server::RunConn(platform::Socket socket, bool extra) {
@@ -259,7 +326,12 @@ void Server::RunConn(platform::Socket socket, bool extra) {
 
 void Server::TaskEnded() {
   std::lock_guard lock(mu_);
-  if (--running_tasks_ == 0) all_ended_.notify_all();
+  if (--running_tasks_ == 0 && threads_ == 0) all_ended_.notify_all();
+}
+
+void Server::ThreadEnded() {
+  std::lock_guard lock(mu_);
+  if (--threads_ == 0 && running_tasks_ == 0) all_ended_.notify_all();
 }
 
 void Server::Stop() {
@@ -268,7 +340,8 @@ void Server::Stop() {
   if (listener_) listener_->Shutdown();
   for (auto& [id, session] : sessions_) session->Close();
   for (auto& [id, conn] : conns_) conn->Close();
-  all_ended_.wait(lock, [this] { return running_tasks_ == 0; });
+  for (IdleThread* idle = idle_; idle != nullptr; idle = idle->next) idle->wake.notify_one();
+  all_ended_.wait(lock, [this] { return running_tasks_ == 0 && threads_ == 0; });
 }
 
 int Server::active_connections() const {

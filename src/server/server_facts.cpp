@@ -20,8 +20,9 @@ class ProcessListFacts final : public introspection::ServerFacts {
 
   introspection::ServerCounters Counters() const override {
     const ServerStats& stats = DefaultServerStats();
-    return {stats.UptimeSeconds(), stats.questions.load(), stats.connections.load(),
-            stats.threads_connected.load()};
+    return {stats.UptimeSeconds(),        stats.questions.load(),
+            stats.connections.load(),     stats.threads_connected.load(),
+            stats.threads_created.load(), stats.threads_cached.load()};
   }
 
   int64_t PreparedStatementLimit() const override {

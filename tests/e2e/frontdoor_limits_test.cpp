@@ -148,6 +148,79 @@ TEST_F(ConnectionLimitTest, TheConnectionPastTheLimitIsRefused) {
   EXPECT_TRUE(Eventually([&] { return server_->Connect().has_value(); }));
 }
 
+// A connection thread whose client has gone is kept for the next login
+// (no thread is started for it), is no connection for the limit, starts
+// each session afresh, and ends on its own after a few idle seconds.
+TEST_F(ConnectionLimitTest, KeptThreadsServeLaterLoginsAndAreNoConnections) {
+  std::optional<Connection> first;
+  {
+    ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect());
+    first.emplace(std::move(c));
+  }
+  ASSERT_OK(first->Execute("CREATE USER joe IDENTIFIED BY 'pw'"));
+  ASSERT_OK(first->Execute("GRANT ALL ON d.* TO joe"));
+  ASSERT_OK(first->Execute("CREATE DATABASE d"));
+  ASSERT_OK(first->Execute("CREATE TABLE d.t (id INT PRIMARY KEY)"));
+  const auto status = [&](const char* name) -> int64_t {
+    auto r = first->Query(std::string("SHOW GLOBAL STATUS LIKE '") + name + "'");
+    if (!r.has_value() || r->rows.size() != 1 || !r->rows[0][1].has_value()) return -1;
+    return std::stoll(*r->rows[0][1]);
+  };
+  const auto one_idle = [&] { return status("Threads_cached") == 1; };
+  const int64_t created_before = status("Threads_created");
+  ASSERT_GE(created_before, 1);
+  std::optional<std::string> first_charset;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(Eventually(one_idle)) << "login " << i;
+    }
+    ASSERT_OK_AND_ASSIGN(Connection c, server_->Connect("joe", "pw"));
+    // Nothing of the session before on this thread: its variable, its
+    // character set and its transaction's row ended with it.
+    ASSERT_OK_AND_ASSIGN(auto fresh, c.Query("SELECT @v, @@character_set_client"));
+    EXPECT_EQ(fresh.rows[0][0], std::nullopt) << "login " << i;
+    if (i == 0) first_charset = fresh.rows[0][1];
+    EXPECT_EQ(fresh.rows[0][1], first_charset) << "login " << i;
+    EXPECT_NE(fresh.rows[0][1], "ascii") << "login " << i;
+    ASSERT_OK_AND_ASSIGN(auto rows, c.Query("SELECT COUNT(*) FROM d.t"));
+    EXPECT_EQ(rows.rows[0][0], "0") << "login " << i;
+    ASSERT_OK(c.Execute("SET @v = 1"));
+    ASSERT_OK(c.Execute("SET NAMES ascii"));
+    ASSERT_OK(c.Execute("BEGIN"));
+    ASSERT_OK(c.Execute("INSERT INTO d.t VALUES (" + std::to_string(i) + ")"));
+  }
+  ASSERT_TRUE(Eventually(one_idle));
+  EXPECT_EQ(status("Threads_created"), created_before + 1);
+  // The idle thread takes no place: two ordinary sessions fit the limit of
+  // two, and the next ordinary one finds only the administrator's slot.
+  ASSERT_OK_AND_ASSIGN(Connection second, server_->Connect("joe", "pw"));
+  EXPECT_OK(second.Ping());
+  EXPECT_TRUE(FailsWith(server_->Connect("joe", "pw"), 1040));
+  EXPECT_EQ(status("Threads_connected"), 2);
+  // Unused, a kept thread ends after its wait.
+  ASSERT_OK_AND_ASSIGN(Connection third, server_->Connect());
+  { Connection gone = std::move(third); }
+  ASSERT_TRUE(Eventually([&] { return status("Threads_cached") >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return status("Threads_cached") == 0; }, milliseconds(15000)));
+}
+
+// A stop does not wait out the idle threads' wait: they are woken and end.
+TEST_F(ConnectionLimitTest, StopEndsKeptThreadsAtOnce) {
+  ASSERT_OK_AND_ASSIGN(Connection watcher, server_->Connect());
+  {
+    ASSERT_OK_AND_ASSIGN(Connection a, server_->Connect());
+    ASSERT_OK_AND_ASSIGN(Connection b, server_->Connect());
+  }
+  ASSERT_TRUE(Eventually([&] {
+    auto r = watcher.Query("SHOW GLOBAL STATUS LIKE 'Threads_cached'");
+    return r.has_value() && r->rows.size() == 1 && r->rows[0][1] == "2";
+  }));
+  const auto started = steady_clock::now();
+  ASSERT_OK_AND_ASSIGN(int code, server_->Stop());
+  EXPECT_EQ(code, 0) << server_->StderrTail();
+  EXPECT_LT(steady_clock::now() - started, milliseconds(3000));
+}
+
 // After the login a packet that has begun must arrive whole within
 // net_read_timeout, and a client that does not read its results is let go
 // after net_write_timeout; both default as MySQL's do and may be set per
