@@ -677,6 +677,9 @@ class Table {
       if (!written.ok()) return give_back(std::move(written));
       return publish();
     }
+    // A compaction about to switch files holds back, for a few
+    // milliseconds, the transactions that hold no rows of the table yet.
+    if (quiescing_.load(std::memory_order_acquire)) WaitOutQuiesce(*tx);
     platform::ReaderLock gate(change_gate_);
     {
       platform::ReaderLock shared(mu_);
@@ -990,6 +993,11 @@ class Table {
   // exclusively (before `mu_`) by schema changes, truncation, renaming and
   // dropping, which so never meet a change part way (ChangeInSteps).
   mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
+  // Set while a compaction waits for the transactions that hold rows of
+  // the table to end: changes of other transactions wait meanwhile
+  // (WaitOutQuiesce), so none takes new rows.
+  std::atomic<bool> quiescing_{false};
+  void WaitOutQuiesce(const txn::Transaction& tx) const;
   // How many take or wait for `change_gate_` exclusively: a compaction,
   // which holds it shared for long, stops for them (GateWanted).
   mutable std::atomic<int> gate_wanted_{0};
