@@ -473,11 +473,12 @@ class Table {
   // ---- Compaction (compaction.cpp) ----
 
   // Rewrites the data file with the live rows only (DiskStore, "Compaction").
-  // The rows are copied while readers and writers go on; the switch holds
-  // off new changes of the table (readers go on) until the transactions
-  // that wrote to the old file have committed or rolled back, at most
-  // `options.drain_wait` per try, and blocks the disk store's readers only
-  // for the last rows' copy and the rename. Keeps the table's files from
+  // The rows are copied while readers and writers go on; before the switch
+  // the changes of transactions holding no rows of the table wait until
+  // those holding some have committed or rolled back (at most
+  // `options.drain_wait` per try), and the switch then holds off changes
+  // (not readers) for the checkpoint and blocks the disk store's readers
+  // only for the last rows' copy and the renames. Keeps the table's files from
   // being emptied, removed or renamed meanwhile; a schema change,
   // truncation, rename or drop that asks for them stops the copy. Fails
   // with kLockWaitTimeout when it could not switch before
