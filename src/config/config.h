@@ -75,6 +75,10 @@ struct StorageConfig {
   // rows and at least compact_min_dead_bytes.
   bool auto_compact = true;
   int64_t compact_min_dead_bytes = 16 << 20;
+  // What all statements together may hold, the row caches' share
+  // (buffer_pool_size) included (bytes; 0: no bound; -1: sized to the
+  // machine at start, when memory.server_memory_limit is not set).
+  int64_t server_memory_limit = -1;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

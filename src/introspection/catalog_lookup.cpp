@@ -73,6 +73,9 @@ class CatalogTableLookup final : public TableLookup {
     auto found = catalog->GetTable(db, table);
     if (!found.has_value()) return std::nullopt;
     common::Status health = (*found)->health();
+    // Every record is read, the table's old row versions and batch markers
+    // too: damage there changes no answer today, but a restart reads them.
+    if (health.ok()) health = (*found)->CheckRecords();
     if (health.ok()) return std::nullopt;
     return health.message();
   }

@@ -150,10 +150,24 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT * FROM typed")
     check_typed_row(cur.fetchone(), client)
     exact_decimal_checks(cur, client)
-    # Expressions are announced by the kind of their values.
+    # Expressions are announced by their declarations, before any row.
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
     check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # Variables by their value when the statement starts, a stored function
+    # by its RETURNS type, NOW(3) with its fraction; a variable set to a
+    # text part-way keeps its announced type and reads converted.
+    cur.execute("SET @n = 5")
+    cur.execute("SET @s = 'word'")
+    cur.execute("CREATE FUNCTION dec3(x INT) RETURNS DECIMAL(8,3) DETERMINISTIC RETURN x")
+    cur.execute("CREATE FUNCTION setn() RETURNS INT DETERMINISTIC BEGIN SET @n = 'text'; RETURN 1; END")
+    cur.execute("SELECT @n + 1, @s, dec3(id), dec3(id) + 1, NOW(3), '1' + '2' FROM typed")
+    row = cur.fetchone()
+    check(row[:4] == (6, "word", decimal.Decimal("1.000"), decimal.Decimal("2.000")) and
+          type(row[4]) is datetime.datetime and row[5] == 3.0 and type(row[5]) is float,
+          "%s: variables, functions and built-ins %r" % (client, row))
+    cur.execute("SELECT @n, setn() FROM typed UNION ALL SELECT @n, setn() FROM typed")
+    check(cur.fetchall() == ((5, 1), (0, 1)), "%s: a variable set part-way" % client)
     # MIN and MAX keep their column's type; SUM and AVG of a temporal
     # column are DECIMALs of the number it reads as.
     cur.execute("SELECT MIN(born), MAX(seen), MAX(id), SUM(born), AVG(seen) FROM typed")

@@ -24,6 +24,8 @@
 
 namespace brenvik::storage::memory {
 
+class SyncedLogWriter;
+
 // The durable rows of one table, in three files of the directory
 // <dataDir>/<db>/tables (docs/formats/table-files.md):
 //   <table>.dat  every version of every row, only ever appended to;
@@ -167,6 +169,29 @@ class DiskStore {
   // transaction's last append to the table reached the disk).
   common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
 
+  // Found at open past the last record the log points at: a record that
+  // does not read with whole appends after it, which a crash cannot leave
+  // (it stops only the last append). The store is damaged; start-up
+  // recovery may repair it when the binary log holds every committed change
+  // from `from` on.
+  struct DamagedTail {
+    uint64_t from = 0;        // the start of the append the bad record is in
+    uint64_t bad_at = 0;      // the record that does not read
+    uint64_t resumes_at = 0;  // the first whole marker after it
+    std::vector<DataTail::Batch> after;  // the batches from resumes_at on
+  };
+  std::optional<DamagedTail> damaged_tail() const EXCLUDES(mu_);
+  // Cuts the data file at the damaged tail's `from`, which every later
+  // change is then written again over (by the caller, from the binary log),
+  // and serves the rows recovered before it. Fails when the store has no
+  // damaged tail or the cut fails.
+  common::Status RepairTail() EXCLUDES(mu_);
+
+  // Reads every record of the data file (old versions and batch markers
+  // too) and checks that each indexed row points at a row record; a
+  // failure makes the store damaged and is returned (CHECK TABLE).
+  common::Status CheckRecords() const EXCLUDES(mu_);
+
   // OK, or why the store is damaged (found at open or by a read).
   common::Status health() const EXCLUDES(mu_);
   // Whether health() fails; lock-free, for checks on every read.
@@ -241,6 +266,15 @@ class DiskStore {
   std::string CompactIndexPath() const;
   common::Status LoadCheckpointLocked(uint64_t data_size) REQUIRES(mu_);
   common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
+  // The last step of recovery, once nothing is damaged: checkpoints what
+  // replay or redo applied and empties or cuts the log, and cuts a torn end
+  // off the data file.
+  void FinishRecoveryLocked(const WalReplay& replay) REQUIRES(mu_);
+  // Decides what the record where a scan of the data file's tail stopped
+  // is: a torn end (noted in torn_from_) or damage (held_ set, failing).
+  common::Status JudgeTailStopLocked(const DataTail& tail, const WalReplay& replay) REQUIRES(mu_);
+  // WriteSyncedLogLocked for the background data sync.
+  void WriteSyncedLog() EXCLUDES(mu_);
   // Fails when the data file holds batches whose log records are missing.
   // `last_pointed`: the checkpoint's last record.
   // Redoes the whole batches whose log records the log lacks (counted in
@@ -349,6 +383,19 @@ class DiskStore {
   // Set when a failed log append could not be undone: writes fail until
   // Truncate empties the log.
   common::Status write_failure_ GUARDED_BY(mu_);
+  // A damaged tail found at open, with the row index and log replay
+  // recovered up to it, kept for RepairTail.
+  struct HeldRecovery {
+    DamagedTail tail;
+    persistence::RowIndexMap index;
+    WalReplay replay;
+  };
+  std::optional<HeldRecovery> held_ GUARDED_BY(mu_);
+  // Where recovery found an append a crash stopped (cut off the file); no
+  // append past it is held.
+  std::optional<uint64_t> torn_from_ GUARDED_BY(mu_);
+  // Lets the background data sync append the log records its sync covered.
+  std::shared_ptr<SyncedLogWriter> synced_log_writer_;
   // The compaction in progress (compaction.cpp), or null. Its note of the
   // rows written since its last copy is guarded by mu_; the rest belongs to
   // the one thread that compacts.

@@ -517,6 +517,15 @@ class Table {
   // Whether the data file holds bytes [at, end) as one whole append
   // (DiskStore::HoldsAppend).
   common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
+  // The data file's damaged tail found at open (DiskStore::damaged_tail).
+  std::optional<DiskStore::DamagedTail> damaged_tail() const EXCLUDES(mu_);
+  // Cuts the damaged tail off and loads the rows recovered before it
+  // (DiskStore::RepairTail); the caller then writes every committed change
+  // from there on again.
+  common::Status RepairTail() EXCLUDES(mu_);
+  // Reads every record of the table's data file (CHECK TABLE); a damaged
+  // one makes the table damaged and is returned.
+  common::Status CheckRecords() const EXCLUDES(mu_);
 
   // ---- Schema changes (table_schema_change.cpp, storage_rename.cpp) ----
 
