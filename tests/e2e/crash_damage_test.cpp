@@ -71,11 +71,53 @@ class CrashDamageBase : public ServerTest {
     }
     std::string rows = RowsText(*c, "SELECT id, k, s FROM d.t ORDER BY id");
     if (When() == Kill::kAfterTheDataSync) {
-      // Passes of the 200 ms background sync.
+      // Passes of the 200 ms background sync, until the checkpoint record
+      // covers the last commit (a loaded machine may need several).
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!CheckpointCoversLastCommit() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(CheckpointCoversLastCommit());
     }
     EXPECT_OK(server_->Kill());
     return rows;
+  }
+
+  // Whether binlog/brenvik.checkpoint (`BVCK`, the file number and the
+  // offset as u64 little-endian) names a place at or past the end of the
+  // newest log file's last statement.
+  bool CheckpointCoversLastCommit() const {
+    const std::string dir = server_->directory() + "/binlog";
+    std::string newest;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".bin" && e.path().string() > newest) newest = e.path().string();
+    }
+    const std::string record = ReadBytes(dir + "/brenvik.checkpoint");
+    if (newest.empty() || record.size() != 24 || record.compare(0, 4, "BVCK") != 0) return false;
+    auto u64 = [&](size_t at) {
+      uint64_t v = 0;
+      for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<uint8_t>(record[at + i]);
+      return v;
+    };
+    const std::string log = ReadBytes(newest);
+    auto u32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<uint8_t>(log[at + i]);
+      return v;
+    };
+    uint64_t last_statement_end = 0;
+    for (size_t at = 0; at + 16 <= log.size();) {
+      const uint32_t type = u32(at + 4);
+      const uint32_t length = u32(at + 12);
+      const size_t end = at + 16 + length;
+      if (end > log.size() || (type == 0 && length == 0)) break;  // the zeros kept ahead
+      if (type == 0) last_statement_end = end;
+      at = end;
+    }
+    const std::string name = fs::path(newest).stem().string();
+    const uint64_t number = std::stoull(name.substr(name.find_first_of("0123456789")));
+    return u64(4) == number && u64(12) >= last_statement_end;
   }
 
   // Every file a start reads or writes, as the kill left them.
