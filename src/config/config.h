@@ -69,6 +69,10 @@ struct StorageConfig {
   // may hold (bytes; 0: no bound). Drives the statement_memory_limit
   // variable's default.
   int64_t statement_memory_limit = 1073741824;
+  // What one statement's temporary files (sorts, groupings and sets past
+  // statement_memory_limit) may hold on disk (bytes; 0: no bound). Drives
+  // the statement_tmp_file_limit variable's default.
+  int64_t statement_tmp_file_limit = int64_t{16} << 30;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

@@ -60,6 +60,7 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"ha.group_replication_consistency", "BEFORE_ON_PRIMARY_FAILOVER"},
     {"memory.buffer_pool_size", "128M"},
     {"memory.statement_memory_limit", "1G"},
+    {"memory.statement_tmp_file_limit", "16G"},
 };
 
 // Keys the file may set that have no file default.
@@ -200,6 +201,7 @@ Status ReadHA(const IniFile& ini, HAConfig& h) {
 Status ReadStorage(const IniFile& ini, StorageConfig& s) {
   ASSIGN_OR_RETURN(s.buffer_pool_size, GetSize(ini, "memory.buffer_pool_size"));
   ASSIGN_OR_RETURN(s.statement_memory_limit, GetSize(ini, "memory.statement_memory_limit"));
+  ASSIGN_OR_RETURN(s.statement_tmp_file_limit, GetSize(ini, "memory.statement_tmp_file_limit"));
   if (ini.IsSet("storage.lru_cache_capacity")) {
     ASSIGN_OR_RETURN(s.lru_cache_capacity, ini.GetInt("storage.lru_cache_capacity"));
   }

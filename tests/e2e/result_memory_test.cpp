@@ -186,9 +186,11 @@ TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
 }
 
 // Statements whose operators hold more than the session's
-// statement_memory_limit end with the error of what they held; rows that
-// stream are not counted; the session and another go on. The bound is a
-// session and global variable with the configured default.
+// statement_memory_limit either go on from temporary files (sorts and
+// groupings, answering what the unbounded session answers) or end with the
+// error of what they held; rows that stream are not counted; the session
+// and another go on. The bound is a session and global variable with the
+// configured default.
 TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ServerOptions options;
   options.settings.push_back({"memory", "statement_memory_limit", "64M"});
@@ -222,18 +224,18 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
 
   struct Case {
     const char* sql;
-    unsigned error;  // 0: answers
+    unsigned error;  // 0: answers as the session under the global bound does
     const char* sqlstate;
   };
   const Case cases[] = {
-      {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 1038, "HY001"},
-      {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 1114, "HY000"},
+      {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 0, ""},
+      {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 0, ""},
       {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
       // A union's ORDER BY sorts every arm's rows; a union whose column
       // types follow its rows' values (a user variable's) holds its arms.
-      {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
+      {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad, id", 0, ""},
       {"SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
       // Each view's rows stay counted while the statement reads them: one
       // copy of d.x fits, three do not.
@@ -245,14 +247,21 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ASSERT_OK(root.Execute("SET @blank = ''"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
+    if (k.error == 0) {
+      const std::string rows = RowsText(root, k.sql);
+      EXPECT_EQ(rows, RowsText(other, k.sql));
+      EXPECT_GT(rows.size(), 100000u);
+      continue;
+    }
     auto r = root.Query(k.sql);
     ASSERT_TRUE(FailsWith(r, k.error));
     EXPECT_EQ(r.error().sqlstate, k.sqlstate);
     EXPECT_EQ(RowsText(root, "SELECT 1"), "1");
   }
-  // The account that may read d.y alone meets the same bound; one with no
-  // grant is refused before anything is held.
-  EXPECT_TRUE(FailsWith(reader.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1038));
+  // The account that may read d.y alone sorts through the same files; one
+  // with no grant is refused before anything is held.
+  EXPECT_EQ(RowsText(reader, "SELECT id, pad FROM d.y ORDER BY pad, id DESC"),
+            RowsText(other, "SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
   EXPECT_TRUE(FailsWith(nobody.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1142));
 
   // Rows that stream through hold nothing: the whole table, a LIMIT over a
@@ -308,8 +317,9 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
 
 // A statement meets the bound in force when it runs, however often it ran
 // before: a prepared sort that answered fails once the session lowers the
-// bound and answers again once it lifts it; a session that keeps the
-// global bound is not touched by another session's SET.
+// bound (its temporary files bounded small too) and answers again once it
+// lifts it; a session that keeps the global bound is not touched by
+// another session's SET.
 TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(ServerOptions{}));
   ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
@@ -321,11 +331,11 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
     unsigned error;   // of the prepared sort on root; 0: answers
   };
   const Step steps[] = {
-      {nullptr, 0},
-      {"SET statement_memory_limit = 524288", 1038},
-      {nullptr, 1038},
+      {"SET statement_tmp_file_limit = 65536", 0},
+      {"SET statement_memory_limit = 524288", 1114},
+      {nullptr, 1114},
       {"SET statement_memory_limit = 0", 0},
-      {"SET SESSION statement_memory_limit = 524288", 1038},
+      {"SET SESSION statement_memory_limit = 524288", 1114},
       {"SET @@statement_memory_limit = 67108864", 0},
   };
   MYSQL_STMT* stmt = mysql_stmt_init(root.raw());
@@ -344,7 +354,7 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
     } else {
       EXPECT_NE(rc, 0);
       EXPECT_EQ(mysql_stmt_errno(stmt), step.error) << mysql_stmt_error(stmt);
-      EXPECT_STREQ(mysql_stmt_sqlstate(stmt), "HY001");
+      EXPECT_STREQ(mysql_stmt_sqlstate(stmt), "HY000");
     }
     mysql_stmt_free_result(stmt);
     // The other session, which set nothing, sorts under the default bound.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/status.h"
 #include "sql/executor/operators/row_source.h"
@@ -14,6 +15,10 @@
 // outermost statement starts; a statement that passes it fails with the
 // error of what it was holding. Owned by one executor; not thread-safe.
 namespace brenvik::sql::executor {
+
+namespace spill {
+class TempFiles;
+}  // namespace spill
 
 // What an operator holds, for the error that ends a statement over the
 // bound.
@@ -41,9 +46,15 @@ class StatementMemory {
   common::Status Take(size_t bytes, HeldFor what);
   void Give(size_t bytes) { used_ = bytes > used_ ? 0 : used_ - bytes; }
 
+  // Where the statement's operators put what passes their share (null:
+  // nowhere, they fail as above). Set by the executor that owns both.
+  spill::TempFiles* temp_files() const { return temp_files_; }
+  void set_temp_files(spill::TempFiles* files) { temp_files_ = files; }
+
  private:
   uint64_t limit_ = 0;
   uint64_t used_ = 0;
+  spill::TempFiles* temp_files_ = nullptr;
 };
 
 // What one operator holds, given back when it ends. `memory` may be null
@@ -68,6 +79,14 @@ class MemoryHold {
     held_ -= bytes;
   }
   void Clear() { Remove(held_); }
+
+  size_t held() const { return held_; }
+  // The statement's temporary files, when this hold may spill to them;
+  // null otherwise (no bound, or no temporary directory).
+  spill::TempFiles* temp_files() const;
+  // The name of the temporary table an operator's files stand for, as the
+  // error past the temporary-file bound names it.
+  std::string TableName() const;
 
  private:
   StatementMemory* memory_;

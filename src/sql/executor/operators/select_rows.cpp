@@ -7,6 +7,7 @@
 
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/row_codec.h"
 
 namespace brenvik::sql::executor::operators {
 
@@ -203,25 +204,123 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
   // The keys compared in place read the cells from the entry.
   if (keys_read_source_) e.source = std::move(source);
   auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
-  if (!bounded_ || entries_.size() < keep_) {
+  if (!bounded_) {
     if (!e.projected && !keys_read_source_) e.source = std::move(source);
-    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    RETURN_IF_ERROR(Keep(std::move(e)));
+    return true;
+  }
+  if (entries_.size() < keep_) {
+    if (!e.projected && !keys_read_source_) e.source = std::move(source);
+    const common::Status added = sort_memory_.Add(EntryBytes(e));
+    if (!added.ok()) {
+      // The best offset+count rows do not fit: from here on every row is
+      // sorted on disk and the first of them handed on.
+      if (sort_memory_.temp_files() == nullptr) return common::Error(added);
+      bounded_ = false;
+      RETURN_IF_ERROR(Keep(std::move(e)));
+      return true;
+    }
     entries_.push_back(std::move(e));
-    if (bounded_) std::ranges::push_heap(entries_, worse);
+    std::ranges::push_heap(entries_, worse);
     return true;
   }
   if (keep_ == 0 || !Less(e, entries_.front())) return true;
   if (!e.projected && !keys_read_source_) e.source = std::move(source);
   std::ranges::pop_heap(entries_, worse);
   sort_memory_.Remove(EntryBytes(entries_.back()));
-  RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+  const common::Status added = sort_memory_.Add(EntryBytes(e));
+  if (!added.ok()) {
+    if (sort_memory_.temp_files() == nullptr) return common::Error(added);
+    // The entry popped is past the first offset+count rows: dropped.
+    entries_.pop_back();
+    bounded_ = false;
+    RETURN_IF_ERROR(Keep(std::move(e)));
+    return true;
+  }
   entries_.back() = std::move(e);
   std::ranges::push_heap(entries_, worse);
   return true;
 }
 
+common::Status RowCollector::Keep(Entry&& e) {
+  const size_t bytes = EntryBytes(e);
+  common::Status added = sort_memory_.Add(bytes);
+  if (!added.ok()) {
+    if (sort_memory_.temp_files() == nullptr) return added;
+    if (over_share_ + bytes > spill::kRunFloorBytes) {
+      RETURN_IF_ERROR(SpillEntries());
+      added = sort_memory_.Add(bytes);
+    }
+    // What the share cannot take the run holds up to its floor.
+    if (!added.ok()) over_share_ += bytes;
+  }
+  entries_.push_back(std::move(e));
+  return {};
+}
+
+common::Status RowCollector::SpillEntries() {
+  if (sorter_ == nullptr) {
+    sorter_ = std::make_unique<spill::ExternalSort<Entry>>(
+        sort_memory_.temp_files(), sort_memory_.TableName(),
+        spill::ExternalSort<Entry>::Ops{
+            .encode = &EncodeEntry,
+            .decode = &DecodeEntry,
+            .less = [this](const Entry& a, const Entry& b) { return Less(a, b); },
+            .poll = poll_});
+  }
+  RETURN_IF_ERROR(sorter_->AddRun(entries_));
+  sort_memory_.Clear();
+  over_share_ = 0;
+  return {};
+}
+
+void RowCollector::EncodeEntry(const Entry& e, std::string& out) {
+  spill::RecordWriter w(out);
+  w.U64(e.seq);
+  w.Expr(e.keys);
+  w.Stored(e.source);
+  w.Length(e.projected ? 1 : 0);
+  if (e.projected) w.Cells(e.cells);
+}
+
+bool RowCollector::DecodeEntry(std::string_view in, Entry& e) {
+  spill::RecordReader r(in);
+  uint64_t projected = 0;
+  if (!r.U64(e.seq) || !r.Expr(e.keys) || !r.Stored(e.source) || !r.Length(projected)) {
+    return false;
+  }
+  e.projected = projected != 0;
+  if (e.projected && !r.Cells(e.cells)) return false;
+  return r.Done();
+}
+
+common::Status RowCollector::FinishSpilled(uint64_t end) {
+  uint64_t i = 0;
+  common::Status merged = sorter_->Merge(
+      std::move(entries_), [&](Entry&& e) -> common::Result<bool> {
+        if (i >= end) return false;
+        if (i++ < plan_.offset) return true;
+        if (e.projected) {
+          RETURN_IF_ERROR(emit_(std::move(e.cells)));
+        } else {
+          RETURN_IF_ERROR(ProjectInto(
+              expr::RowView(std::span<const expr::RowView::Cell>(e.source)), scratch_));
+          RETURN_IF_ERROR(emit_(std::move(scratch_)));
+        }
+        return i < end;
+      });
+  entries_ = std::vector<Entry>();
+  sort_memory_.Clear();
+  return merged;
+}
+
 common::Status RowCollector::Finish() {
   if (plan_.order.empty()) return {};
+  if (sorter_ != nullptr && sorter_->spilled()) {
+    uint64_t end = std::numeric_limits<uint64_t>::max();
+    if (plan_.count.has_value()) end = keep_;
+    return FinishSpilled(end);
+  }
   // The entries stay where they are; their places are sorted.
   std::vector<size_t> order(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

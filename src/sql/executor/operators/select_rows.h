@@ -11,6 +11,7 @@
 #include "sql/executor/planning/select_plan.h"
 #include "sql/executor/result.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/spill/external_sort.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
@@ -33,8 +34,9 @@ void AppendRowKey(const Value& cell, std::string& key);
 // the rows returned. A sort key that is one plain column is compared in the
 // stored row itself, without a copy of its value. Ties keep arrival
 // order. What the sort and DISTINCT hold counts against the statement's
-// memory bound (`memory`, may be null). Owned by one statement; not
-// thread-safe.
+// memory bound (`memory`, may be null); past it the sort writes what it
+// holds as sorted runs to temporary files and merges them at the end.
+// Owned by one statement; not thread-safe.
 class RowCollector {
  public:
   // Where the result rows go, in order; a failure ends the statement.
@@ -52,6 +54,10 @@ class RowCollector {
   // Hands on the rows the sort held, in order. Call once, after the last
   // Offer.
   common::Status Finish();
+
+  // Asked between rows of a merge from temporary files; its failure (the
+  // statement was stopped) ends the merge.
+  void SetPoll(std::function<common::Status()> poll) { poll_ = std::move(poll); }
 
  private:
   struct Entry {
@@ -75,6 +81,15 @@ class RowCollector {
   common::Result<bool> OfferOrdered(std::vector<storage::memory::Value>&& source,
                                     expr::RowView view);
   bool Less(const Entry& a, const Entry& b) const;
+  // Holds `e` for the sort (unbounded, or past a LIMIT's share): when the
+  // sort's share is full, the entries held go to a sorted run on disk
+  // first. Fails with the memory error when no file can take them, or
+  // with the temporary files' errors.
+  common::Status Keep(Entry&& e);
+  common::Status SpillEntries();
+  common::Status FinishSpilled(uint64_t end);
+  static void EncodeEntry(const Entry& e, std::string& out);
+  static bool DecodeEntry(std::string_view in, Entry& e);
 
   static size_t EntryBytes(const Entry& e);
 
@@ -88,6 +103,10 @@ class RowCollector {
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   uint64_t emitted_ = 0;        // unordered path
   std::vector<Entry> entries_;  // ordered path: a max-heap by Less while bounded
+  // The runs written once the sort's share was full.
+  std::unique_ptr<spill::ExternalSort<Entry>> sorter_;
+  size_t over_share_ = 0;  // bytes of entries_ held past the share
+  std::function<common::Status()> poll_;
   uint64_t next_seq_ = 0;
   bool bounded_ = false;
   uint64_t keep_ = 0;  // offset + count, when bounded

@@ -19,6 +19,8 @@
 #include "sql/executor/query/view_source.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/external_sort.h"
+#include "sql/executor/spill/row_codec.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
@@ -71,12 +73,17 @@ class Collector {
     if (count.has_value()) {
       const uint64_t max = std::numeric_limits<uint64_t>::max();
       keep_ = *count > max - offset ? max : offset + *count;
+      bounded_ = true;
     }
   }
 
   // `row` is the row the sort keys read; `cells` the result row. Returns
-  // false once no further row can change the result.
-  common::Result<bool> Offer(const SourceRow& row, SourceRow cells) {
+  // false once no further row can change the result. `seq`, when given,
+  // places the row among rows of equal sort keys (a group's first row's
+  // place, for groups that reach the sort out of their arrival order);
+  // rows given none are placed in arrival order.
+  common::Result<bool> Offer(const SourceRow& row, SourceRow cells,
+                             std::optional<uint64_t> seq = std::nullopt) {
     if (distinct_) {
       std::string key = RowKey(cells);
       if (seen_.contains(key)) return true;
@@ -91,7 +98,8 @@ class Collector {
       return !count_.has_value() || seq_ < keep_;
     }
     Entry e;
-    e.seq = seq_++;
+    e.seq = seq.value_or(seq_);
+    ++seq_;
     e.cells = std::move(cells);
     e.keys.reserve(order_.size());
     for (const SortKey& k : order_) {
@@ -103,24 +111,57 @@ class Collector {
       }
     }
     auto less = [this](const Entry& a, const Entry& b) { return Less(a, b); };
-    if (!count_.has_value() || entries_.size() < keep_) {
-      RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    if (!bounded_) {
+      RETURN_IF_ERROR(Keep(std::move(e)));
+      return true;
+    }
+    if (entries_.size() < keep_) {
+      if (common::Status added = sort_memory_.Add(EntryBytes(e)); !added.ok()) {
+        // The best offset + count rows do not fit: every row is sorted on
+        // disk from here on and the first of them handed on.
+        if (sort_memory_.temp_files() == nullptr) return common::Error(std::move(added));
+        bounded_ = false;
+        RETURN_IF_ERROR(Keep(std::move(e)));
+        return true;
+      }
       entries_.push_back(std::move(e));
-      if (count_.has_value()) std::ranges::push_heap(entries_, less);
+      std::ranges::push_heap(entries_, less);
       return true;
     }
     if (keep_ == 0 || !Less(e, entries_.front())) return true;
     std::ranges::pop_heap(entries_, less);
     sort_memory_.Remove(EntryBytes(entries_.back()));
-    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    if (common::Status added = sort_memory_.Add(EntryBytes(e)); !added.ok()) {
+      if (sort_memory_.temp_files() == nullptr) return common::Error(std::move(added));
+      entries_.pop_back();  // past the first offset + count rows
+      bounded_ = false;
+      RETURN_IF_ERROR(Keep(std::move(e)));
+      return true;
+    }
     entries_.back() = std::move(e);
     std::ranges::push_heap(entries_, less);
     return true;
   }
 
+  // Asked between rows of a merge from temporary files: a failure (the
+  // statement was stopped) ends it.
+  void SetPoll(std::function<common::Status()> poll) { poll_ = std::move(poll); }
+
   // Hands on the rows the sort held (none without ORDER BY).
   common::Status Finish() {
     if (order_.empty()) return {};
+    if (sorter_ != nullptr && sorter_->spilled()) {
+      uint64_t i = 0;
+      common::Status merged =
+          sorter_->Merge(std::move(entries_), [&](Entry&& e) -> common::Result<bool> {
+            if (i >= keep_) return false;
+            if (i++ >= offset_) RETURN_IF_ERROR(emit_(std::move(e.cells)));
+            return i < keep_;
+          });
+      entries_ = std::vector<Entry>();
+      sort_memory_.Clear();
+      return merged;
+    }
     std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
     uint64_t end = entries_.size();
     if (count_.has_value()) end = std::min<uint64_t>(end, keep_);
@@ -144,6 +185,50 @@ class Collector {
     return sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceRowBytes(e.cells);
   }
 
+  // Holds `e` for an unbounded sort; when the sort's share is full the
+  // entries held go to a sorted run on disk first.
+  common::Status Keep(Entry&& e) {
+    const size_t bytes = EntryBytes(e);
+    common::Status added = sort_memory_.Add(bytes);
+    if (!added.ok()) {
+      if (sort_memory_.temp_files() == nullptr) return added;
+      if (over_share_ + bytes > spill::kRunFloorBytes) {
+        RETURN_IF_ERROR(SpillEntries());
+        added = sort_memory_.Add(bytes);
+      }
+      // What the share cannot take the run holds up to its floor.
+      if (!added.ok()) over_share_ += bytes;
+    }
+    entries_.push_back(std::move(e));
+    return {};
+  }
+
+  common::Status SpillEntries() {
+    if (sorter_ == nullptr) {
+      sorter_ = std::make_unique<spill::ExternalSort<Entry>>(
+          sort_memory_.temp_files(), sort_memory_.TableName(),
+          spill::ExternalSort<Entry>::Ops{
+              .encode =
+                  [](const Entry& e, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.U64(e.seq);
+                    w.Expr(e.keys);
+                    w.Stored(e.cells);
+                  },
+              .decode =
+                  [](std::string_view in, Entry& e) {
+                    spill::RecordReader r(in);
+                    return r.U64(e.seq) && r.Expr(e.keys) && r.Stored(e.cells) && r.Done();
+                  },
+              .less = [this](const Entry& a, const Entry& b) { return Less(a, b); },
+              .poll = poll_});
+    }
+    RETURN_IF_ERROR(sorter_->AddRun(entries_));
+    sort_memory_.Clear();
+    over_share_ = 0;
+    return {};
+  }
+
   bool Less(const Entry& a, const Entry& b) const {
     for (size_t i = 0; i < order_.size(); ++i) {
       int c = expr::SortCompare(a.keys[i], b.keys[i]);
@@ -161,8 +246,12 @@ class Collector {
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
   uint64_t keep_ = std::numeric_limits<uint64_t>::max();
+  bool bounded_ = false;  // a LIMIT keeps the best keep_ rows in a heap
   uint64_t seq_ = 0;
   std::vector<Entry> entries_;
+  std::unique_ptr<spill::ExternalSort<Entry>> sorter_;  // runs past the share
+  std::function<common::Status()> poll_;  // between rows of a merge
+  size_t over_share_ = 0;  // bytes of entries_ held past the share
   std::unordered_set<std::string> seen_;
 };
 
@@ -172,7 +261,27 @@ struct Group {
   SourceRow first;
   std::vector<expr::Value> key;
   std::vector<Accumulator> accs;
+  uint64_t seq = 0;  // its first row's place among the rows grouped
 };
+
+// A row of a group that did not fit the grouping's share, put aside on
+// disk with its GROUP BY values and their key; grouped after the last row,
+// from runs sorted by those values.
+struct AsideRow {
+  std::vector<expr::Value> values;
+  std::string key;
+  uint64_t seq = 0;
+  SourceRow row;
+};
+
+// The order groups go out in: by their GROUP BY values (SortCompare).
+int CompareGroupValues(const std::vector<expr::Value>& a, const std::vector<expr::Value>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int c = expr::SortCompare(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return 0;
+}
 
 // Runs one SELECT of a query: its joined rows, grouped when it groups,
 // each result row handed to `emit` in order.
@@ -183,7 +292,9 @@ class ArmRunner {
         ctx_(ctx),
         collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval, ctx.memory,
                    std::move(emit)),
-        group_memory_(ctx.memory, HeldFor::kGroups) {}
+        group_memory_(ctx.memory, HeldFor::kGroups) {
+    collector_.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
+  }
 
   common::Status Run() {
     if (plan_.count.has_value() && *plan_.count == 0) return {};
@@ -442,12 +553,29 @@ class ArmRunner {
       operators::AppendGroupKey(v, key_);
       values.push_back(std::move(v));
     }
+    const uint64_t seq = rows_grouped_++;
+    if (!index_.contains(key_)) {
+      bool aside = aside_ != nullptr;
+      if (!aside) {
+        // A group holds its key, its first row and its accumulators.
+        common::Status held = group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
+                                                plan_.aggregates.size() * sizeof(Accumulator));
+        if (!held.ok() && group_memory_.temp_files() == nullptr) {
+          return common::Error(std::move(held));
+        }
+        aside = !held.ok();
+      }
+      if (aside) {
+        // A new group past the share: its rows are grouped from disk.
+        RETURN_IF_ERROR(PutAside(std::move(values), seq, std::move(row)));
+        values = std::vector<expr::Value>();
+        return true;
+      }
+    }
     auto [it, added] = index_.try_emplace(key_, groups_.size());
     if (added) {
-      // A group holds its key, its first row and its accumulators.
-      RETURN_IF_ERROR(group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
-                                        plan_.aggregates.size() * sizeof(Accumulator)));
       Group g;
+      g.seq = seq;
       g.key = std::move(values);
       values = std::vector<expr::Value>();
       g.accs.reserve(plan_.aggregates.size());
@@ -460,7 +588,120 @@ class ArmRunner {
     return true;
   }
 
+  // Puts a row of a group not held aside (REQUIRES: temporary files can be
+  // made). Fails with the files' errors.
+  common::Status PutAside(std::vector<expr::Value>&& values, uint64_t seq, SourceRow&& row) {
+    if (aside_ == nullptr) {
+      aside_ = std::make_unique<spill::ExternalSort<AsideRow>>(
+          group_memory_.temp_files(), group_memory_.TableName(),
+          spill::ExternalSort<AsideRow>::Ops{
+              .encode =
+                  [](const AsideRow& a, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.U64(a.seq);
+                    w.Bytes(a.key);
+                    w.Expr(a.values);
+                    w.Stored(a.row);
+                  },
+              .decode =
+                  [](std::string_view in, AsideRow& a) {
+                    spill::RecordReader r(in);
+                    return r.U64(a.seq) && r.Bytes(a.key) && r.Expr(a.values) &&
+                           r.Stored(a.row) && r.Done();
+                  },
+              .less =
+                  [](const AsideRow& a, const AsideRow& b) {
+                    const int c = CompareGroupValues(a.values, b.values);
+                    if (c != 0) return c < 0;
+                    if (a.key != b.key) return a.key < b.key;
+                    return a.seq < b.seq;
+                  },
+              .poll = [this] { return ctx_.CheckInterrupt(); }});
+    }
+    AsideRow a;
+    a.values = std::move(values);
+    a.key = key_;
+    a.seq = seq;
+    a.row = std::move(row);
+    aside_bytes_ += SourceRowBytes(a.row) + 2 * a.key.size() + 64 +
+                    a.values.size() * sizeof(expr::Value);
+    aside_rows_.push_back(std::move(a));
+    if (aside_bytes_ >= spill::kRunFloorBytes) {
+      RETURN_IF_ERROR(aside_->AddRun(aside_rows_));
+      aside_bytes_ = 0;
+    }
+    return {};
+  }
+
+  // The result row of group `g`, handed to the collector.
+  common::Result<bool> EmitGroup(Group& g) {
+    RETURN_IF_ERROR(ctx_.CheckInterrupt());
+    SourceRow row = std::move(g.first);
+    row.resize(plan_.width);
+    for (const Accumulator& acc : g.accs) {
+      ASSIGN_OR_RETURN(expr::Value v, acc.Result());
+      row.push_back(expr::ToStoredValue(v));
+    }
+    return Emit(std::move(row), &g);
+  }
+
+  // The groups held and the groups of the rows put aside, merged in the
+  // order of their GROUP BY values; each aside group is formed from its
+  // sorted rows and handed on before the next is begun.
+  common::Status EmitSpilledGroups() {
+    std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
+      return CompareGroupValues(a.key, b.key) < 0;
+    });
+    size_t next = 0;  // the next held group
+    bool more = true;
+    std::optional<Group> current;
+    std::string current_key;
+    auto flush = [&]() -> common::Status {
+      if (!current.has_value()) return {};
+      while (more && next < groups_.size() &&
+             CompareGroupValues(groups_[next].key, current->key) < 0) {
+        ASSIGN_OR_RETURN(more, EmitGroup(groups_[next++]));
+      }
+      if (more) {
+        ASSIGN_OR_RETURN(more, EmitGroup(*current));
+      }
+      current.reset();
+      return {};
+    };
+    std::vector<AsideRow> rest = std::move(aside_rows_);
+    aside_rows_.clear();
+    const common::Status merged =
+        aside_->Merge(std::move(rest), [&](AsideRow&& a) -> common::Result<bool> {
+          if (current.has_value() && a.key != current_key) {
+            if (common::Status st = flush(); !st.ok()) return common::Error(std::move(st));
+          }
+          if (!more) return false;
+          if (!current.has_value()) {
+            current.emplace();
+            current->key = std::move(a.values);
+            current->seq = a.seq;
+            current->accs.reserve(plan_.aggregates.size());
+            for (const auto& agg : plan_.aggregates) current->accs.emplace_back(agg);
+            current_key = std::move(a.key);
+          }
+          for (Accumulator& acc : current->accs) {
+            if (common::Status st = acc.Add(expr::RowView(a.row), ctx_.eval); !st.ok()) {
+              return common::Error(std::move(st));
+            }
+          }
+          if (current->first.empty()) current->first = std::move(a.row);
+          return true;
+        });
+    RETURN_IF_ERROR(merged);
+    RETURN_IF_ERROR(flush());
+    while (more && next < groups_.size()) {
+      ASSIGN_OR_RETURN(more, EmitGroup(groups_[next++]));
+    }
+    return {};
+  }
+
   common::Status EmitGroups() {
+    if (aside_ != nullptr) return EmitSpilledGroups();
     if (groups_.empty() && plan_.group_by.empty()) {
       // Aggregates without GROUP BY answer one row, also over no rows.
       Group g;
@@ -479,14 +720,7 @@ class ArmRunner {
       });
     }
     for (Group& g : groups_) {
-      RETURN_IF_ERROR(ctx_.CheckInterrupt());
-      SourceRow row = std::move(g.first);
-      row.resize(plan_.width);
-      for (const Accumulator& acc : g.accs) {
-        ASSIGN_OR_RETURN(expr::Value v, acc.Result());
-        row.push_back(expr::ToStoredValue(v));
-      }
-      ASSIGN_OR_RETURN(bool more, Emit(std::move(row), &g));
+      ASSIGN_OR_RETURN(bool more, EmitGroup(g));
       if (!more) break;
     }
     return {};
@@ -494,7 +728,7 @@ class ArmRunner {
 
   // Projects a row (a joined row, or a grouped row with the aggregates
   // after it), applies HAVING and hands it to the collector.
-  common::Result<bool> Emit(SourceRow&& row, const Group* /*group*/) {
+  common::Result<bool> Emit(SourceRow&& row, const Group* group) {
     const size_t base = row.size();
     row.reserve(base + plan_.outputs.size());
     SourceRow cells;
@@ -509,7 +743,10 @@ class ArmRunner {
       ASSIGN_OR_RETURN(expr::Truth t, plan_.having->EvalTruth(expr::RowView(row), ctx_.eval));
       if (t != expr::Truth::kTrue) return true;
     }
-    return collector_.Offer(row, std::move(cells));
+    // Groups put aside reach the sort out of their first rows' order.
+    std::optional<uint64_t> seq;
+    if (group != nullptr && aside_ != nullptr) seq = group->seq;
+    return collector_.Offer(row, std::move(cells), seq);
   }
 
   const ArmPlan& plan_;
@@ -520,6 +757,12 @@ class ArmRunner {
   std::vector<expr::Value> key_values_;
   std::unordered_map<std::string, size_t> index_;
   std::vector<Group> groups_;
+  uint64_t rows_grouped_ = 0;
+  // The rows of the groups that did not fit, once one did not: sorted runs
+  // on disk and the run being formed.
+  std::unique_ptr<spill::ExternalSort<AsideRow>> aside_;
+  std::vector<AsideRow> aside_rows_;
+  size_t aside_bytes_ = 0;
 };
 
 // ORDER BY and LIMIT over the rows of a whole UNION: positions and the
@@ -826,6 +1069,7 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
   ASSIGN_OR_RETURN(UnionOrder order, PlanUnionOrder(s, arms[0].plan.columns, ctx));
   const bool ordered = !s.order_by.empty() || s.limit != nullptr;
   Collector collector(order.order, false, order.offset, order.count, ctx.eval, ctx.memory, emit);
+  collector.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
   MemoryHold seen_memory(ctx.memory, HeldFor::kUnion);
   std::unordered_set<std::string> seen;
   bool more = true;
