@@ -230,8 +230,8 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   const Case cases[] = {
       {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 0, ""},
       {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 0, ""},
-      {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
-      {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
+      {"SELECT DISTINCT pad, id FROM d.y", 0, ""},
+      {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 0, ""},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
       // A union's ORDER BY sorts every arm's rows; a union whose column
       // types follow its rows' values (a user variable's) holds its arms.

@@ -84,8 +84,16 @@ const char* const kHungry[] = {
     "SELECT id % 4000, pad, COUNT(*) FROM d.t GROUP BY id % 4000, pad "
     "ORDER BY COUNT(*) DESC, pad LIMIT 3000",
     "SELECT g, pad, SUM(h) FROM d.t GROUP BY g, pad HAVING SUM(h) > 5 ORDER BY 3, 2",
-    // The sort of a union's rows.
+    // DISTINCT alone (arrival order), sorted, under a LIMIT, over groups.
+    "SELECT DISTINCT g, pad FROM d.t",
+    "SELECT DISTINCT pad, h FROM d.t ORDER BY h DESC, pad LIMIT 10, 20000",
+    "SELECT DISTINCT id % 7000, pad FROM d.t LIMIT 100, 6000",
+    "SELECT DISTINCT pad, COUNT(*) FROM d.t GROUP BY pad, g % 2",
+    // A union's distinct set and its sort, and UNION ALL arms after it.
+    "SELECT pad FROM d.t UNION SELECT pad FROM d.t",
+    "SELECT pad, g FROM d.t UNION SELECT pad, g + 1 FROM d.t UNION ALL SELECT pad, 5 FROM d.t",
     "SELECT pad, id FROM d.t UNION ALL SELECT pad, g FROM d.t ORDER BY 1, 2",
+    "SELECT pad, g FROM d.t UNION SELECT pad, h FROM d.t ORDER BY 1 LIMIT 5, 30000",
 };
 
 TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {

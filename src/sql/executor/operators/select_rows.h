@@ -11,6 +11,7 @@
 #include "sql/executor/planning/select_plan.h"
 #include "sql/executor/result.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/spill/distinct_spill.h"
 #include "sql/executor/spill/external_sort.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
@@ -70,14 +71,28 @@ class RowCollector {
     bool projected = false;
   };
   struct Worse;
+  // A row DISTINCT put aside once its share was full.
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    Entry entry;
+  };
 
   common::Result<Row> Project(expr::RowView view);
   // The same into `cells`, reusing the room its cells hold.
   common::Status ProjectInto(expr::RowView view, Row& cells);
-  // True when the projected row was seen before (DISTINCT); remembers it
-  // otherwise. Fails when remembering it passes the memory bound.
-  common::Result<bool> SeenBefore(const Row& cells);
+  // Whether the projected row was seen before (DISTINCT): remembers it
+  // when it was not; puts it aside (as `e`) when that is not known. Fails
+  // when it passes the memory bound and no file can take it.
+  common::Result<bool> SeenBefore(const Row& cells, Entry* e);
+  common::Status PutAside(std::string&& key, Entry&& e);
   common::Result<bool> OfferUnordered(expr::RowView view);
+  // Hands on a distinct row, past the offset and up to the count (the
+  // unordered path); false once the count is reached.
+  common::Result<bool> PassUnordered(Row&& cells);
+  // Holds an entry for the sort (the heap under a LIMIT); `source`, when
+  // given, is moved in only if the entry is kept and still needs it.
+  common::Status PlaceEntry(Entry&& e, std::vector<storage::memory::Value>* source);
   common::Result<bool> OfferOrdered(std::vector<storage::memory::Value>&& source,
                                     expr::RowView view);
   bool Less(const Entry& a, const Entry& b) const;
@@ -98,7 +113,8 @@ class RowCollector {
   Emit emit_;
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
-  std::unordered_set<std::string> seen_;
+  spill::SeenKeys seen_{distinct_memory_};
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside_;
   Row scratch_;                 // the row being handed on when projected late
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   uint64_t emitted_ = 0;        // unordered path

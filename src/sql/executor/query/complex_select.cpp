@@ -19,6 +19,7 @@
 #include "sql/executor/query/view_source.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/distinct_spill.h"
 #include "sql/executor/spill/external_sort.h"
 #include "sql/executor/spill/row_codec.h"
 #include "sql/executor/statement_memory.h"
@@ -84,12 +85,23 @@ class Collector {
   // rows given none are placed in arrival order.
   common::Result<bool> Offer(const SourceRow& row, SourceRow cells,
                              std::optional<uint64_t> seq = std::nullopt) {
+    const uint64_t arrival = arrivals_++;
+    const uint64_t at = seq.value_or(arrival);
     if (distinct_) {
       std::string key = RowKey(cells);
-      if (seen_.contains(key)) return true;
-      RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
-      seen_.insert(std::move(key));
+      ASSIGN_OR_RETURN(spill::SeenKeys::Seen seen, seen_.Check(key));
+      if (seen == spill::SeenKeys::Seen::kBefore) return true;
+      if (seen == spill::SeenKeys::Seen::kUnknown) {
+        RETURN_IF_ERROR(PutAside(std::move(key), arrival, at, row, std::move(cells)));
+        return true;
+      }
     }
+    return Pass(row, std::move(cells), at);
+  }
+
+  // Hands on a row DISTINCT passed (`at` its place among rows of equal sort
+  // keys).
+  common::Result<bool> Pass(const SourceRow& row, SourceRow cells, uint64_t at) {
     if (order_.empty()) {
       const uint64_t n = seq_++;
       if (n >= offset_ && (!count_.has_value() || n < keep_)) {
@@ -98,7 +110,7 @@ class Collector {
       return !count_.has_value() || seq_ < keep_;
     }
     Entry e;
-    e.seq = seq.value_or(seq_);
+    e.seq = at;
     ++seq_;
     e.cells = std::move(cells);
     e.keys.reserve(order_.size());
@@ -149,6 +161,16 @@ class Collector {
 
   // Hands on the rows the sort held (none without ORDER BY).
   common::Status Finish() {
+    if (aside_ != nullptr) {
+      // The rows DISTINCT put aside: the first of each, in arrival order
+      // (or to the sort, which places them by their arrival numbers).
+      const common::Status passed =
+          aside_->Finish(order_.empty(), [&](Aside&& a) -> common::Result<bool> {
+            return Pass(a.row, std::move(a.cells), a.at);
+          });
+      aside_.reset();
+      RETURN_IF_ERROR(passed);
+    }
     if (order_.empty()) return {};
     if (sorter_ != nullptr && sorter_->spilled()) {
       uint64_t i = 0;
@@ -180,6 +202,52 @@ class Collector {
     uint64_t seq = 0;
     SourceRow cells;
   };
+  // A row DISTINCT put aside once its share was full: its key, arrival
+  // number, place among equal sort keys, the row its sort keys read (with
+  // ORDER BY) and its cells.
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    uint64_t at = 0;
+    SourceRow row;
+    SourceRow cells;
+  };
+
+  common::Status PutAside(std::string&& key, uint64_t arrival, uint64_t at, const SourceRow& row,
+                          SourceRow&& cells) {
+    if (aside_ == nullptr) {
+      aside_ = std::make_unique<spill::DeferredDistinct<Aside>>(
+          distinct_memory_.temp_files(), distinct_memory_.TableName(),
+          spill::DeferredDistinct<Aside>::Codec{
+              .encode =
+                  [](const Aside& a, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.Bytes(a.key);
+                    w.U64(a.seq);
+                    w.U64(a.at);
+                    w.Stored(a.row);
+                    w.Stored(a.cells);
+                  },
+              .decode =
+                  [](std::string_view in, Aside& a) {
+                    spill::RecordReader r(in);
+                    return r.Bytes(a.key) && r.U64(a.seq) && r.U64(a.at) && r.Stored(a.row) &&
+                           r.Stored(a.cells) && r.Done();
+                  },
+              .bytes =
+                  [](const Aside& a) {
+                    return a.key.capacity() + SourceRowBytes(a.row) + SourceRowBytes(a.cells);
+                  }},
+          poll_);
+    }
+    Aside a;
+    a.key = std::move(key);
+    a.seq = arrival;
+    a.at = at;
+    if (!order_.empty()) a.row = row;
+    a.cells = std::move(cells);
+    return aside_->Add(std::move(a));
+  }
 
   static size_t EntryBytes(const Entry& e) {
     return sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceRowBytes(e.cells);
@@ -247,12 +315,14 @@ class Collector {
   MemoryHold distinct_memory_;
   uint64_t keep_ = std::numeric_limits<uint64_t>::max();
   bool bounded_ = false;  // a LIMIT keeps the best keep_ rows in a heap
-  uint64_t seq_ = 0;
+  uint64_t seq_ = 0;       // rows passed
+  uint64_t arrivals_ = 0;  // rows offered
   std::vector<Entry> entries_;
   std::unique_ptr<spill::ExternalSort<Entry>> sorter_;  // runs past the share
   std::function<common::Status()> poll_;  // between rows of a merge
   size_t over_share_ = 0;  // bytes of entries_ held past the share
-  std::unordered_set<std::string> seen_;
+  spill::SeenKeys seen_{distinct_memory_};
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside_;
 };
 
 // One group: its first row, the values of the GROUP BY items (for the
@@ -1071,27 +1141,78 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
   Collector collector(order.order, false, order.offset, order.count, ctx.eval, ctx.memory, emit);
   collector.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
   MemoryHold seen_memory(ctx.memory, HeldFor::kUnion);
-  std::unordered_set<std::string> seen;
+  // The distinct set's keys; past its share the rows not known to be
+  // repeats are put aside and the first of each handed on after the last
+  // distinct arm, in arrival order (which also places them in the sort).
+  spill::SeenKeys seen(seen_memory);
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    SourceRow row;
+  };
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside;
+  uint64_t arrivals = 0;
   bool more = true;
+  auto pass = [&](SourceRow&& r, uint64_t at) -> common::Status {
+    if (!ordered) return emit(std::move(r));
+    SourceRow keys = UnionSortRow(r, shape.numeric);
+    ASSIGN_OR_RETURN(more, collector.Offer(keys, std::move(r), at));
+    return {};
+  };
+  auto pass_aside = [&]() -> common::Status {
+    if (aside == nullptr) return {};
+    const common::Status passed =
+        aside->Finish(true, [&](Aside&& a) -> common::Result<bool> {
+          if (common::Status st = pass(std::move(a.row), a.seq); !st.ok()) {
+            return common::Error(std::move(st));
+          }
+          return more;
+        });
+    aside.reset();
+    return passed;
+  };
   for (size_t i = 0; i < arms.size() && more; ++i) {
     const bool distinct = i < distinct_end;
     const int* arm_scales = arms[i].plan.output_scale.data();
+    if (i == distinct_end) RETURN_IF_ERROR(pass_aside());
+    if (!more) break;
     auto take = [&](SourceRow&& r) -> common::Status {
       if (!more) return {};
       for (size_t j = 0; j < width && j < r.size(); ++j) {
         r[j] = UnionCell(std::move(r[j]), shape.kinds[j], arm_scales[j], shape.scales[j],
                          shape.types[j], shape.fractions[j]);
       }
+      const uint64_t at = arrivals++;
       if (distinct) {
         std::string key = RowKey(r);
-        if (seen.contains(key)) return {};
-        RETURN_IF_ERROR(seen_memory.Add(key.capacity() + 64));
-        seen.insert(std::move(key));
+        ASSIGN_OR_RETURN(spill::SeenKeys::Seen known, seen.Check(key));
+        if (known == spill::SeenKeys::Seen::kBefore) return {};
+        if (known == spill::SeenKeys::Seen::kUnknown) {
+          if (aside == nullptr) {
+            aside = std::make_unique<spill::DeferredDistinct<Aside>>(
+                seen_memory.temp_files(), seen_memory.TableName(),
+                spill::DeferredDistinct<Aside>::Codec{
+                    .encode =
+                        [](const Aside& a, std::string& out) {
+                          spill::RecordWriter w(out);
+                          w.Bytes(a.key);
+                          w.U64(a.seq);
+                          w.Stored(a.row);
+                        },
+                    .decode =
+                        [](std::string_view in, Aside& a) {
+                          spill::RecordReader rd(in);
+                          return rd.Bytes(a.key) && rd.U64(a.seq) && rd.Stored(a.row) &&
+                                 rd.Done();
+                        },
+                    .bytes =
+                        [](const Aside& a) { return a.key.capacity() + SourceRowBytes(a.row); }},
+                [&ctx] { return ctx.CheckInterrupt(); });
+          }
+          return aside->Add(Aside{std::move(key), at, std::move(r)});
+        }
       }
-      if (!ordered) return emit(std::move(r));
-      SourceRow keys = UnionSortRow(r, shape.numeric);
-      ASSIGN_OR_RETURN(more, collector.Offer(keys, std::move(r)));
-      return {};
+      return pass(std::move(r), at);
     };
     if (held == nullptr) {
       ArmRunner runner(arms[i].plan, ctx, take);
@@ -1106,6 +1227,7 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
     }
     arms[i].rows = std::vector<SourceRow>();
   }
+  if (more) RETURN_IF_ERROR(pass_aside());
   return collector.Finish();
 }
 

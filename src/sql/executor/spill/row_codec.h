@@ -49,6 +49,8 @@ class RecordReader {
   bool Cells(Row& row);
   // True when every byte was read and none was missing.
   bool Done() const { return ok_ && in_.empty(); }
+  // The bytes not read yet.
+  size_t left() const { return in_.size(); }
 
  private:
   bool Take(void* bits, size_t n);
