@@ -1,5 +1,6 @@
-// Sorts and groupings past their share of memory, end to end: under a
-// small statement_memory_limit they go on from temporary files in the data
+// Sorts, groupings, sets and the DISTINCT aggregates past their share of
+// memory, end to end: under a small statement_memory_limit they go on from
+// temporary files in the data
 // directory's #tmp and answer exactly the rows an unbounded session gets;
 // past statement_tmp_file_limit they fail with ERR 1114; their files are
 // gone when the statement ends, when KILL QUERY stops it, and after the
@@ -84,6 +85,12 @@ const char* const kHungry[] = {
     "SELECT id % 4000, pad, COUNT(*) FROM d.t GROUP BY id % 4000, pad "
     "ORDER BY COUNT(*) DESC, pad LIMIT 3000",
     "SELECT g, pad, SUM(h) FROM d.t GROUP BY g, pad HAVING SUM(h) > 5 ORDER BY 3, 2",
+    // The DISTINCT aggregates and GROUP_CONCAT's parts, whole and by group.
+    "SELECT COUNT(DISTINCT pad), COUNT(DISTINCT id % 777, g), SUM(DISTINCT id), AVG(DISTINCT h) "
+    "FROM d.t",
+    "SELECT g % 5, COUNT(DISTINCT pad), SUM(DISTINCT id % 1000) FROM d.t GROUP BY g % 5",
+    "SELECT g % 3, GROUP_CONCAT(pad ORDER BY pad DESC, id SEPARATOR '') FROM d.t GROUP BY g % 3",
+    "SELECT GROUP_CONCAT(DISTINCT pad ORDER BY pad), GROUP_CONCAT(DISTINCT id % 5000) FROM d.t",
     // DISTINCT alone (arrival order), sorted, under a LIMIT, over groups.
     "SELECT DISTINCT g, pad FROM d.t",
     "SELECT DISTINCT pad, h FROM d.t ORDER BY h DESC, pad LIMIT 10, 20000",
@@ -112,10 +119,12 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
   for (const char* sql : kHungry) {
     SCOPED_TRACE(sql);
     const std::string expected = RowsText(unbounded, sql);
-    EXPECT_GT(expected.size(), 10000u);
+    EXPECT_FALSE(expected.starts_with("ERROR")) << expected;
     EXPECT_EQ(RowsText(root, sql), expected);
     EXPECT_EQ(TempFilesIn(server()), 0u);
   }
+  // 5,000 pads, every (id % 777, g) pair apart, 91 values of h.
+  EXPECT_EQ(RowsText(root, kHungry[6]), "5000,20000,200010000,6.300000");
   // The limited account spills alike.
   EXPECT_EQ(RowsText(reader, kHungry[0]), RowsText(unbounded, kHungry[0]));
   EXPECT_EQ(RowsText(reader, kHungry[3]), RowsText(unbounded, kHungry[3]));

@@ -362,7 +362,8 @@ class ArmRunner {
         ctx_(ctx),
         collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval, ctx.memory,
                    std::move(emit)),
-        group_memory_(ctx.memory, HeldFor::kGroups) {
+        group_memory_(ctx.memory, HeldFor::kGroups),
+        aggregate_memory_(ctx.memory, HeldFor::kDistinct) {
     collector_.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
   }
 
@@ -649,7 +650,7 @@ class ArmRunner {
       g.key = std::move(values);
       values = std::vector<expr::Value>();
       g.accs.reserve(plan_.aggregates.size());
-      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      for (const auto& a : plan_.aggregates) Bind(g.accs.emplace_back(a));
       groups_.push_back(std::move(g));
     }
     Group& g = groups_[it->second];
@@ -703,12 +704,19 @@ class ArmRunner {
     return {};
   }
 
+  // Counts what an aggregate holds (DISTINCT's values, GROUP_CONCAT's
+  // parts) against the statement's bound; past it they spill.
+  void Bind(Accumulator& acc) {
+    acc.Bind(&aggregate_memory_, [this] { return ctx_.CheckInterrupt(); });
+  }
+
   // The result row of group `g`, handed to the collector.
   common::Result<bool> EmitGroup(Group& g) {
     RETURN_IF_ERROR(ctx_.CheckInterrupt());
     SourceRow row = std::move(g.first);
     row.resize(plan_.width);
-    for (const Accumulator& acc : g.accs) {
+    for (Accumulator& acc : g.accs) {
+      RETURN_IF_ERROR(acc.Finish());
       ASSIGN_OR_RETURN(expr::Value v, acc.Result());
       row.push_back(expr::ToStoredValue(v));
     }
@@ -751,7 +759,7 @@ class ArmRunner {
             current->key = std::move(a.values);
             current->seq = a.seq;
             current->accs.reserve(plan_.aggregates.size());
-            for (const auto& agg : plan_.aggregates) current->accs.emplace_back(agg);
+            for (const auto& agg : plan_.aggregates) Bind(current->accs.emplace_back(agg));
             current_key = std::move(a.key);
           }
           for (Accumulator& acc : current->accs) {
@@ -823,6 +831,8 @@ class ArmRunner {
   const StatementContext& ctx_;
   Collector collector_;
   MemoryHold group_memory_;
+  // What the aggregates of the groups hold; before groups_, which go first.
+  MemoryHold aggregate_memory_;
   std::string key_;
   std::vector<expr::Value> key_values_;
   std::unordered_map<std::string, size_t> index_;
