@@ -625,7 +625,9 @@ class ArmRunner {
       values.push_back(std::move(v));
     }
     const uint64_t seq = rows_grouped_++;
-    if (!index_.contains(key_)) {
+    auto it = index_.find(key_);
+    const bool added = it == index_.end();
+    if (added) {
       bool aside = aside_ != nullptr;
       if (!aside) {
         // A group holds its key, its first row and its accumulators.
@@ -642,9 +644,7 @@ class ArmRunner {
         values = std::vector<expr::Value>();
         return true;
       }
-    }
-    auto [it, added] = index_.try_emplace(key_, groups_.size());
-    if (added) {
+      it = index_.emplace(key_, groups_.size()).first;
       Group g;
       g.seq = seq;
       g.key = std::move(values);
