@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_kind.h"
+#include "sql/executor/spill/distinct_spill.h"
 #include "sql/executor/spill/external_sort.h"
 #include "sql/executor/spill/row_codec.h"
 #include "sql/executor/spill/run_file.h"
@@ -32,9 +33,9 @@ class SpillTest : public ::testing::Test {
     data_dir_ = tmpl;
     // A file a killed server left goes at the next start.
     fs::create_directories(fs::path(data_dir_) / "#tmp");
-    { std::FILE* f = std::fopen((fs::path(data_dir_) / "#tmp" / "spill-7").c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fclose(f); }
+    std::FILE* left = std::fopen((fs::path(data_dir_) / "#tmp" / "spill-7").c_str(), "w");
+    ASSERT_NE(left, nullptr);
+    std::fclose(left);
     ASSERT_TRUE(PrepareTempDirectory(data_dir_).ok());
     files_.Reset(0);
   }
@@ -226,6 +227,91 @@ TEST_F(SpillTest, MergeStopsWhenAskedAndTheBoundFailsTheSort) {
   }
   EXPECT_EQ(FilesLeft(), 0u);
   EXPECT_EQ(files_.used(), 0u);
+}
+
+// A row DISTINCT put aside: its key, arrival number and a payload.
+struct AsideItem {
+  std::string key;
+  uint64_t seq = 0;
+  int payload = 0;
+};
+
+// Rows put aside (each a run of its own, so the merge sees many runs) come
+// back once per key, the first to arrive, in arrival or in key order.
+TEST_F(SpillTest, RowsPutAsideComeBackOncePerKeyFirstArrivalFirst) {
+  const std::vector<std::pair<std::string, int>> arrivals = {
+      {"b", 1}, {"a", 2}, {"b", 3}, {"c", 4}, {"a", 5}, {"", 6}, {"c", 7}, {"d", 8}, {"", 9}};
+  for (bool arrival_order : {true, false}) {
+    SCOPED_TRACE(arrival_order);
+    DeferredDistinct<AsideItem> aside(
+        &files_, "#sql_distinct",
+        DeferredDistinct<AsideItem>::Codec{
+            .encode =
+                [](const AsideItem& a, std::string& out) {
+                  RecordWriter w(out);
+                  w.Bytes(a.key);
+                  w.U64(a.seq);
+                  w.U64(static_cast<uint64_t>(a.payload));
+                },
+            .decode =
+                [](std::string_view in, AsideItem& a) {
+                  RecordReader r(in);
+                  uint64_t p = 0;
+                  if (!r.Bytes(a.key) || !r.U64(a.seq) || !r.U64(p) || !r.Done()) return false;
+                  a.payload = static_cast<int>(p);
+                  return true;
+                },
+            .bytes = [](const AsideItem&) { return kRunFloorBytes; }},
+        {});
+    uint64_t seq = 0;
+    for (const auto& [key, payload] : arrivals) {
+      ASSERT_TRUE(aside.Add(AsideItem{key, seq++, payload}).ok());
+    }
+    EXPECT_GT(FilesLeft(), 1u);
+    std::vector<int> out;
+    ASSERT_TRUE(aside.Finish(arrival_order, [&](AsideItem&& a) -> common::Result<bool> {
+                       out.push_back(a.payload);
+                       return true;
+                     }).ok());
+    const std::vector<int> firsts_by_arrival = {1, 2, 4, 6, 8};
+    const std::vector<int> firsts_by_key = {6, 2, 1, 4, 8};
+    EXPECT_EQ(out, arrival_order ? firsts_by_arrival : firsts_by_key);
+  }
+  EXPECT_EQ(FilesLeft(), 0u);
+}
+
+// The keys remembered count against their hold; once it is full a key not
+// among them is unknown (and one among them still a repeat).
+TEST_F(SpillTest, SeenKeysPastTheShareAreUnknown) {
+  StatementMemory memory;
+  memory.Reset(200);
+  memory.set_temp_files(&files_);
+  MemoryHold hold(&memory, HeldFor::kDistinct);
+  SeenKeys seen(hold);
+  using Seen = SeenKeys::Seen;
+  std::string a = "a";
+  std::string again = "a";
+  std::string b = "b";
+  std::string c = "c";
+  EXPECT_EQ(seen.Check(a).value(), Seen::kNew);
+  EXPECT_EQ(seen.Check(again).value(), Seen::kBefore);
+  EXPECT_EQ(seen.Check(b).value(), Seen::kNew);
+  EXPECT_EQ(seen.Check(c).value(), Seen::kUnknown);
+  EXPECT_TRUE(seen.full());
+  std::string a2 = "a";
+  EXPECT_EQ(seen.Check(a2).value(), Seen::kBefore);
+  EXPECT_EQ(c, "c");  // left to the caller to put aside
+  // Without temporary files the share's error stands.
+  StatementMemory bare;
+  bare.Reset(100);
+  MemoryHold bare_hold(&bare, HeldFor::kDistinct);
+  SeenKeys bounded(bare_hold);
+  std::string x = "x";
+  std::string y = "y";
+  EXPECT_EQ(bounded.Check(x).value(), Seen::kNew);
+  auto refused = bounded.Check(y);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), common::ErrorKind::kTableFull);
 }
 
 }  // namespace

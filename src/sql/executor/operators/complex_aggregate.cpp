@@ -134,17 +134,22 @@ common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr
                                                std::vector<expr::Value>& keys) {
   if (spill_ == nullptr) return SeenBefore(std::move(key));
   if (seen_ == nullptr) seen_ = std::make_unique<std::unordered_set<std::string>>();
-  if (seen_->contains(key)) return true;
   if (!spill_->distinct_full) {
+    // One lookup for a value not seen: it goes in, and out again when the
+    // share cannot take it.
     const size_t bytes = 2 * key.capacity() + 64;
+    auto [it, inserted] = seen_->insert(std::move(key));
+    if (!inserted) return true;
     common::Status added = held_.hold->Add(bytes);
     if (added.ok()) {
       held_.bytes += bytes;
-      seen_->insert(std::move(key));
       return false;
     }
+    key = std::move(seen_->extract(it).value());
     if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
     spill_->distinct_full = true;
+  } else if (seen_->contains(key)) {
+    return true;
   }
   // Not among the values remembered: put aside, taken in by Finish.
   if (spill_->distinct == nullptr) {

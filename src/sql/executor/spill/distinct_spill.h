@@ -32,18 +32,22 @@ class SeenKeys {
     kNew,      // passed now, and remembered
     kUnknown,  // not among the rows remembered, and the share is full
   };
-  // Where `key` stands; kNew remembers it (taking `key`, which is left
-  // as it is otherwise). Fails with the memory error when the share is full
-  // and no temporary file can be made.
+  // Where `key` stands; kNew remembers it (taking `key`; kUnknown leaves
+  // it as it was, kBefore unspecified). Fails with the memory error when
+  // the share is full and no temporary file can be made.
   common::Result<Seen> Check(std::string& key) {
-    if (seen_.contains(key)) return Seen::kBefore;
-    if (full_) return Seen::kUnknown;
-    if (common::Status st = hold_.Add(key.capacity() + 64); !st.ok()) {
+    if (full_) return seen_.contains(key) ? Seen::kBefore : Seen::kUnknown;
+    // One lookup for a key not seen: it goes in, and out again when the
+    // share cannot take it.
+    const size_t bytes = key.capacity() + 64;
+    auto [it, inserted] = seen_.insert(std::move(key));
+    if (!inserted) return Seen::kBefore;
+    if (common::Status st = hold_.Add(bytes); !st.ok()) {
+      key = std::move(seen_.extract(it).value());
       if (hold_.temp_files() == nullptr) return common::Error(std::move(st));
       full_ = true;
       return Seen::kUnknown;
     }
-    seen_.insert(std::move(key));
     return Seen::kNew;
   }
   bool full() const { return full_; }
