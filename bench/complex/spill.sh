@@ -10,6 +10,7 @@
 # Loads t (id, k with 1,000 values, v, a short text) of --rows rows and
 # times, the best of --repeat runs each:
 #   group by         SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k
+#   many groups      the same by id % 250000 (250,000 groups)
 #   order limit      SELECT id, s FROM t ORDER BY s DESC LIMIT 10
 #   count distinct   SELECT COUNT(DISTINCT v, k) FROM t
 # With --big-rows it also loads b (id, a 1,000-byte text) of that many rows
@@ -31,7 +32,7 @@ while [[ $# -gt 0 ]]; do
     --share) share=$2; shift 2 ;;
     --dir) parent=$2; shift 2 ;;
     --ports) ports=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -98,6 +99,7 @@ def timed(conn, sql, count=repeat, stream=False):
     return best, answer
 
 QUERIES = [("group by", "SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k"),
+           ("many groups", "SELECT id % 250000, COUNT(*), SUM(v) FROM t GROUP BY id % 250000"),
            ("order limit", "SELECT id, s FROM t ORDER BY s DESC LIMIT 10"),
            ("count distinct", "SELECT COUNT(DISTINCT v, k) FROM t")]
 times, answers = {}, {}
@@ -120,7 +122,7 @@ labels = [q[0] for q in QUERIES] + (["big order by"] if big else [])
 for label in labels:
     first = str(answers[servers[0][0]][label])
     for name, _ in servers[1:]:
-        if label != "group by" and str(answers[name][label]) != first:
+        if "group" not in label and str(answers[name][label]) != first:
             print("warning: %s answers differ on %s" % (label, name))
 print("%d rows%s" % (rows, (", b of %d rows of 1,000 bytes under a %d-byte share" % (big, share)) if big else ""))
 print("%-16s" % "query" + "".join("%12s" % (n + " s") for n, _ in servers) +

@@ -115,11 +115,13 @@ bool Accumulator::SeenBefore(std::string key) {
   return !seen_->insert(std::move(key)).second;
 }
 
-void Accumulator::Bind(MemoryHold* hold, std::function<common::Status()> poll) {
+void Accumulator::Bind(MemoryHold* hold, const std::function<common::Status()>* poll) {
+  // Only DISTINCT's values and GROUP_CONCAT's ordered parts grow with the
+  // rows; the other aggregates hold a constant and stay unbound.
+  if (hold == nullptr || (!agg_->distinct && agg_->concat_order.empty())) return;
   held_.hold = hold;
-  if (hold == nullptr) return;
   spill_ = std::make_unique<Spill>();
-  spill_->poll = std::move(poll);
+  if (poll != nullptr) spill_->poll = *poll;
 }
 
 namespace {

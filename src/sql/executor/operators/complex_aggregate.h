@@ -79,9 +79,9 @@ class Accumulator {
   }
 
   // Counts what the aggregate holds against `hold` and spills past it;
-  // `poll` (may be empty) is asked between rows of a merge. REQUIRES:
+  // `poll` (may be null) is asked between rows of a merge. REQUIRES:
   // `hold` outlives the accumulator; call before the first Add.
-  void Bind(MemoryHold* hold, std::function<common::Status()> poll);
+  void Bind(MemoryHold* hold, const std::function<common::Status()>* poll);
   // Takes in what was put on disk. Call once after the last Add and before
   // Result. Fails with the temporary files' errors or those of the values.
   common::Status Finish();

@@ -706,9 +706,7 @@ class ArmRunner {
 
   // Counts what an aggregate holds (DISTINCT's values, GROUP_CONCAT's
   // parts) against the statement's bound; past it they spill.
-  void Bind(Accumulator& acc) {
-    acc.Bind(&aggregate_memory_, [this] { return ctx_.CheckInterrupt(); });
-  }
+  void Bind(Accumulator& acc) { acc.Bind(&aggregate_memory_, &poll_); }
 
   // The result row of group `g`, handed to the collector.
   common::Result<bool> EmitGroup(Group& g) {
@@ -833,6 +831,7 @@ class ArmRunner {
   MemoryHold group_memory_;
   // What the aggregates of the groups hold; before groups_, which go first.
   MemoryHold aggregate_memory_;
+  std::function<common::Status()> poll_ = [this] { return ctx_.CheckInterrupt(); };
   std::string key_;
   std::vector<expr::Value> key_values_;
   std::unordered_map<std::string, size_t> index_;
