@@ -142,11 +142,8 @@ common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr
     const size_t bytes = 2 * key.capacity() + 64;
     auto [it, inserted] = seen_->insert(std::move(key));
     if (!inserted) return true;
-    common::Status added = held_.hold->Add(bytes);
-    if (added.ok()) {
-      held_.bytes += bytes;
-      return false;
-    }
+    common::Status added = held_.Take(bytes);
+    if (added.ok()) return false;
     key = std::move(seen_->extract(it).value());
     if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
     spill_->distinct_full = true;
@@ -206,10 +203,8 @@ common::Status Accumulator::KeepPart(ConcatPart&& part) {
   }
   size_t bytes = sizeof(ConcatPart) + part.text.capacity();
   for (const auto& v : part.keys) bytes += sizeof(v) + v.string_value().capacity();
-  common::Status added = held_.hold->Add(bytes);
-  if (added.ok()) {
-    held_.bytes += bytes;
-  } else {
+  common::Status added = held_.Take(bytes);
+  if (!added.ok()) {
     if (held_.hold->temp_files() == nullptr) return added;
     if (spill_->parts_over + bytes > spill::kRunFloorBytes) {
       // The parts held go to a sorted run; their room is given back.
@@ -237,11 +232,7 @@ common::Status Accumulator::KeepPart(ConcatPart&& part) {
       RETURN_IF_ERROR(spill_->parts->AddRun(parts_));
       held_.Give();
       spill_->parts_over = 0;
-      if (held_.hold->Add(bytes).ok()) {
-        held_.bytes += bytes;
-      } else {
-        spill_->parts_over += bytes;
-      }
+      if (!held_.Take(bytes).ok()) spill_->parts_over += bytes;
     } else {
       spill_->parts_over += bytes;
     }

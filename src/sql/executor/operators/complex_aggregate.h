@@ -104,26 +104,47 @@ class Accumulator {
     std::vector<expr::Value> args;
     std::vector<expr::Value> keys;
   };
-  // What the accumulator gave its hold, given back when it goes (moved
-  // with it).
+  // What the accumulator took from its hold, given back when it goes
+  // (moved with it). It takes a chunk at a time and spends it, so that a
+  // value costs the bound's bookkeeping only now and then.
   struct Held {
+    static constexpr size_t kChunk = 16 * 1024;
     Held() = default;
-    Held(Held&& o) noexcept : hold(o.hold), bytes(std::exchange(o.bytes, 0)) {}
+    Held(Held&& o) noexcept
+        : hold(o.hold), bytes(std::exchange(o.bytes, 0)), credit(std::exchange(o.credit, 0)) {}
     Held& operator=(Held&& o) noexcept {
       if (this != &o) {
         Give();
         hold = o.hold;
         bytes = std::exchange(o.bytes, 0);
+        credit = std::exchange(o.credit, 0);
       }
       return *this;
     }
     ~Held() { Give(); }
+    // Counts `n` more bytes held; fails with the hold's error past it.
+    common::Status Take(size_t n) {
+      if (credit >= n) {
+        credit -= n;
+        return {};
+      }
+      if (hold->Add(kChunk + n).ok()) {
+        bytes += kChunk + n;
+        credit += kChunk;
+        return {};
+      }
+      RETURN_IF_ERROR(hold->Add(n));
+      bytes += n;
+      return {};
+    }
     void Give() {
       if (hold != nullptr) hold->Remove(bytes);
       bytes = 0;
+      credit = 0;
     }
     MemoryHold* hold = nullptr;
-    size_t bytes = 0;
+    size_t bytes = 0;   // taken from the hold
+    size_t credit = 0;  // of those, not spent yet
   };
   // The files of a bound accumulator past its share.
   struct Spill {

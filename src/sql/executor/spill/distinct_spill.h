@@ -42,6 +42,16 @@ class SeenKeys {
     const size_t bytes = key.capacity() + 64;
     auto [it, inserted] = seen_.insert(std::move(key));
     if (!inserted) return Seen::kBefore;
+    if (credit_ >= bytes) {
+      credit_ -= bytes;
+      return Seen::kNew;
+    }
+    // The bound is asked a chunk at a time, and for the key alone when no
+    // chunk fits.
+    if (hold_.Add(kChunk + bytes).ok()) {
+      credit_ += kChunk;
+      return Seen::kNew;
+    }
     if (common::Status st = hold_.Add(bytes); !st.ok()) {
       key = std::move(seen_.extract(it).value());
       if (hold_.temp_files() == nullptr) return common::Error(std::move(st));
@@ -53,8 +63,10 @@ class SeenKeys {
   bool full() const { return full_; }
 
  private:
+  static constexpr size_t kChunk = 16 * 1024;
   MemoryHold& hold_;
   std::unordered_set<std::string> seen_;
+  size_t credit_ = 0;  // bytes taken from hold_ not spent on keys yet
   bool full_ = false;
 };
 
