@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +25,23 @@
 #include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
+#include "binlog/start_check.h"
 #include "common/server_version.h"
 #include "common/logger.h"
+#include "common/memory_budget.h"
 #include "config/config.h"
 #include "events/event_registry.h"
 #include "views/view_registry.h"
 #include "metadata/catalog.h"
 #include "platform/fs.h"
+#include "platform/host_stats.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
 #include "server/server.h"
 #include "sql/executor/spill/temp_files.h"
+#include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/redo_log.h"
@@ -217,6 +223,82 @@ struct LostChanges {
   std::vector<storage::memory::Table::RedoRow> rows;
 };
 
+// A table whose data file holds whole appends after a record that does not
+// read was damaged, not cut by a crash. It is served again, cut at the
+// damage, when the binary log's images after its last checkpoint hold every
+// committed change from there on: the damaged bytes are exactly appends the
+// log names, and each whole batch after them is of a transaction that the
+// log redoes or that never committed (the undo journal takes it back).
+// Otherwise it stays damaged, as it opened. False when the log cannot be
+// read.
+bool RepairDamagedTails(const std::string& binlog_dir,
+                        const std::vector<binlog::BinlogRedo>& events,
+                        const std::vector<storage::txn::RedoRecord>& records) {
+  struct Logged {
+    std::vector<std::pair<uint64_t, uint64_t>> appends;  // [at, end) of each last append
+    std::set<uint64_t> xids;
+  };
+  std::map<std::pair<std::string, std::string>, Logged> per_table;
+  for (size_t e = 0; e < records.size(); ++e) {
+    for (const storage::txn::RedoRecord::Table& t : records[e].tables) {
+      Logged& logged = per_table[{t.db, t.table}];
+      logged.appends.emplace_back(t.last_at, t.last_end);
+      logged.xids.insert(events[e].xid);
+    }
+  }
+  std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
+  std::optional<binlog::BinlogCommits> commits;
+  for (const auto& [key, logged] : per_table) {
+    auto table = catalog->GetTable(key.first, key.second);
+    if (!table.has_value()) continue;
+    std::optional<storage::memory::DiskStore::DamagedTail> tail = (*table)->damaged_tail();
+    if (!tail) continue;
+    if (!commits) {
+      auto read = binlog::ReadBinlogCommits(binlog_dir);
+      if (!read.has_value()) {
+        common::Log("Failed to read the binary log: {}", read.error().message());
+        return false;
+      }
+      commits = std::move(*read);
+    }
+    // The damaged bytes: the log's appends, one after the other.
+    uint64_t covered = tail->from;
+    for (bool moved = true; moved && covered < tail->resumes_at;) {
+      moved = false;
+      for (const auto& [at, end] : logged.appends) {
+        if (at == covered && end <= tail->resumes_at && end > at) {
+          covered = end;
+          moved = true;
+          break;
+        }
+      }
+    }
+    bool whole = covered == tail->resumes_at;
+    for (size_t i = 0; whole && i < tail->after.size(); ++i) {
+      const storage::memory::DataTail::Batch& b = tail->after[i];
+      const bool named = std::any_of(logged.appends.begin(), logged.appends.end(),
+                                     [&](const auto& a) { return a.first == b.at; });
+      if (named) continue;
+      if (b.journaled) {
+        const uint64_t txn = b.journaled->txn;
+        if (!commits->committed.contains(txn) || logged.xids.contains(txn)) continue;
+      }
+      whole = false;
+    }
+    if (!whole) {
+      common::Log(
+          "Table {}.{} stays damaged: the binary log does not hold every committed change "
+          "after byte {} of its data file",
+          key.first, key.second, tail->from);
+      continue;
+    }
+    if (common::Status st = (*table)->RepairTail(); !st.ok()) {
+      common::Log("Warning: table {}.{} not repaired: {}", key.first, key.second, st.message());
+    }
+  }
+  return true;
+}
+
 // Finds, from the binary log's rows events after the newest file's last
 // checkpoint, the committed changes that the tables' data files do not
 // hold. Per table the file's readable part is a prefix, so once one
@@ -233,7 +315,8 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
     return false;
   }
   std::shared_ptr<metadata::Catalog> catalog = metadata::GlobalCatalog();
-  std::set<std::pair<std::string, std::string>> behind;  // tables with a lost append
+  std::vector<storage::txn::RedoRecord> records;
+  records.reserve(events->size());
   for (const binlog::BinlogRedo& event : *events) {
     auto record = storage::txn::DecodeRedo(event.payload);
     if (!record.has_value()) {
@@ -244,6 +327,13 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
           event.path, event.offset, event.xid, record.error().message());
       return false;
     }
+    records.push_back(std::move(*record));
+  }
+  if (!RepairDamagedTails(binlog_dir, *events, records)) return false;
+  std::set<std::pair<std::string, std::string>> behind;  // tables with a lost append
+  for (size_t e = 0; e < events->size(); ++e) {
+    const binlog::BinlogRedo& event = (*events)[e];
+    const storage::txn::RedoRecord* record = &records[e];
     std::vector<LostChanges> per_table(record->tables.size());
     for (size_t i = 0; i < record->tables.size(); ++i) {
       const storage::txn::RedoRecord::Table& t = record->tables[i];
@@ -296,17 +386,29 @@ bool FindLostCommits(const std::string& binlog_dir, std::vector<LostChanges>* lo
 }
 
 // Writes the lost committed changes again, in log order (each synced).
-void RedoLostCommits(const std::vector<LostChanges>& lost) {
-  if (lost.empty()) return;
+// False when a write failed: the checkpoint after recovery would say they
+// are on disk, so the start stops and the next one redoes them.
+bool RedoLostCommits(const std::vector<LostChanges>& lost) {
+  if (lost.empty()) return true;
   std::set<uint64_t> txns;
   for (const LostChanges& changes : lost) {
     txns.insert(changes.xid);
     if (common::Status st = changes.table->ApplyRedo(changes.rows); !st.ok()) {
       common::Log("Warning: redo of committed transaction {}: {}", changes.xid, st.message());
+      const common::ErrorKind kind = st.kind();
+      if (kind == common::ErrorKind::kIo || kind == common::ErrorKind::kDiskFull ||
+          kind == common::ErrorKind::kCorruption) {
+        common::Log(
+            "Failed to write again the changes of committed transaction {}: {}. The server does "
+            "not start; the next start redoes them from the binary log",
+            changes.xid, st.message());
+        return false;
+      }
     }
   }
   common::Log("Redid {} committed transaction(s) whose table changes a crash took off the disk",
               txns.size());
+  return true;
 }
 
 // The background data sync's period: 200 ms, or the test hook
@@ -316,6 +418,14 @@ std::chrono::milliseconds CheckpointPeriod() {
   const char* value = std::getenv("BRENVIK_TEST_CHECKPOINT_MS");
   const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
   return std::chrono::milliseconds(ms > 0 ? ms : 200);
+}
+
+// How often the background compactor looks at the tables' dead bytes: each
+// second, or the test hook BRENVIK_TEST_COMPACT_MS.
+std::chrono::milliseconds CompactionPeriod() {
+  const char* value = std::getenv("BRENVIK_TEST_COMPACT_MS");
+  const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 1000);
 }
 
 // What the background data sync makes durable: the undo journal first when
@@ -338,7 +448,8 @@ common::Status SyncTables() {
 // the log agree (docs/formats/commit.md). False when the journal or the log
 // is damaged or cannot be used: start-up then stops rather than serve rows
 // that were never committed.
-bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_dir) {
+bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_dir,
+                        bool redo_pending, bool* disk_full) {
   auto journal = storage::txn::UndoJournal::Open(platform::JoinPath(data_dir, "undo.journal"));
   if (!journal.has_value()) {
     common::Log("Failed to open the undo journal: {}", journal.error().message());
@@ -350,6 +461,8 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
     return false;
   }
   storage::txn::UndoJournal::Unfinished left = (*journal)->TakeUnfinished();
+  // Nothing a later start could take back, whatever the binary log then holds.
+  const bool nothing_open = left.entries.empty() && left.cut_short.empty();
   // Ids stay unique across restarts: the binary log names transactions by them.
   const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -403,11 +516,33 @@ bool RecoverUndoJournal(const std::string& data_dir, const std::string& binlog_d
       if (storage == nullptr) continue;
       if (common::Status st = storage->RollbackUndoLog(left.entries); !st.ok()) {
         common::Log("Warning: rollback of database {} after a crash: {}", db, st.message());
+        // Not written: emptying the journal now would keep the changes.
+        const common::ErrorKind kind = st.kind();
+        if (kind == common::ErrorKind::kIo || kind == common::ErrorKind::kDiskFull ||
+            kind == common::ErrorKind::kCorruption) {
+          common::Log(
+              "Failed to roll back the uncommitted transactions of database {}: {}. The undo "
+              "journal is kept and the server does not start",
+              db, st.message());
+          return false;
+        }
       }
     }
     common::Log("Rolled back {} uncommitted transaction(s) left by a crash", left.transactions);
   }
   if (common::Status st = (*journal)->Clear(); !st.ok()) {
+    if (st.kind() == common::ErrorKind::kDiskFull && nothing_open && !redo_pending) {
+      // The tables are as the journal and the log say: serve them, and
+      // take writes again once the journal can be emptied.
+      common::Log(
+          "Warning: Failed to empty the undo journal: {}. The server serves reads; writes "
+          "answer ERR 1021 until there is space to empty it",
+          st.message());
+      (*journal)->KeepUntilEmptied();
+      *disk_full = true;
+      storage::txn::InstallDefaultUndoJournal(std::move(*journal));
+      return true;
+    }
     common::Log("Failed to empty the undo journal: {}", st.message());
     return false;
   }
@@ -523,6 +658,8 @@ int Run(int argc, char** argv) {
   // sigwait receives them.
   platform::BlockStopSignals();
   platform::IgnoreSigpipe();
+  // Before any session thread can need one.
+  (void)platform::PrepareAllocatorArenas();
 
   // Only a missing file means "run on the defaults": a file that is there
   // but cannot be taken whole would otherwise start the server on another
@@ -550,6 +687,16 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  // Before the log is opened, which cuts a torn end off its newest file:
+  // damage there, or a file shorter than the last checkpoint recorded, would
+  // otherwise be cut or served as a shorter history than the tables hold.
+  if (common::Status st = binlog::CheckNewestFile(cfg.binlog.log_dir); !st.ok()) {
+    common::Log(
+        "Server failed to start: {}. The tables may hold transactions the log no longer does; "
+        "nothing was changed (see README, \"Damaged files\")",
+        st.message());
+    return 1;
+  }
   // The temporary files of sorts and groupings a killed server left go
   // before any statement makes new ones.
   if (common::Status st = sql::executor::spill::PrepareTempDirectory(cfg.data_dir); !st.ok()) {
@@ -568,6 +715,18 @@ int Run(int argc, char** argv) {
   // The catalog also reads back each database's routines, triggers and
   // events (all below the data directory) and has them cleared with a
   // dropped database.
+  {
+    // One budget for what the server holds: the row caches' share is set
+    // aside from it first, statements draw the rest.
+    const uint64_t pool = static_cast<uint64_t>(std::max<int64_t>(0, cfg.storage.buffer_pool_size));
+    uint64_t limit = static_cast<uint64_t>(cfg.storage.server_memory_limit);
+    if (cfg.storage.server_memory_limit < 0) {
+      limit = platform::MachineMemoryLimit();
+      if (limit != 0) limit = std::max<uint64_t>(limit, pool + (uint64_t{64} << 20));
+    }
+    common::ServerMemoryBudget().SetLimit(limit);
+    if (limit != 0) (void)common::ServerMemoryBudget().TryTake(pool);
+  }
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;
   // Every table's row cache counts against memory.buffer_pool_size.
@@ -586,8 +745,9 @@ int Run(int argc, char** argv) {
   // commit's change of the same rows.
   std::vector<LostChanges> lost;
   if (!FindLostCommits(cfg.binlog.log_dir, &lost)) return 1;
-  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir)) return 1;
-  RedoLostCommits(lost);
+  bool disk_full = false;
+  if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir, !lost.empty(), &disk_full)) return 1;
+  if (!RedoLostCommits(lost)) return 1;
   lost.clear();
   // Commits whose row images the binary log carries leave their data files
   // to this background sync; a first checkpoint now says that everything
@@ -595,8 +755,12 @@ int Run(int argc, char** argv) {
   binlog::Checkpointer checkpointer(binlog::DefaultBinlogManager(), &SyncTables,
                                     CheckpointPeriod());
   if (common::Status st = checkpointer.RunOnce(/*sync_event=*/true, /*force=*/true); !st.ok()) {
-    common::Log("Failed to record the recovered state in the binary log: {}", st.message());
-    return 1;
+    // Nothing was recovered on a full disk: the log's last checkpoint holds.
+    if (!(disk_full && st.kind() == common::ErrorKind::kDiskFull)) {
+      common::Log("Failed to record the recovered state in the binary log: {}", st.message());
+      return 1;
+    }
+    common::Log("Warning: the start is not recorded in the binary log: {}", st.message());
   }
   if (auto log = binlog::DefaultBinlogManager()) {
     // A rotation syncs the tables first: recovery reads the newest file only.
@@ -629,6 +793,24 @@ int Run(int argc, char** argv) {
     ~HookReset() { storage::memory::SetBeforeFilesChange(nullptr); }
   } hook_reset;
   checkpointer.Start();
+  // Dead row versions are reclaimed in the background (before the
+  // checkpointer stops: the compactor's switch asks it for a checkpoint).
+  storage::memory::Compactor compactor(
+      storage::memory::CompactionPolicy{
+          static_cast<uint64_t>(std::max<int64_t>(0, cfg.storage.compact_min_dead_bytes))},
+      CompactionPeriod(), [] {
+        std::vector<std::shared_ptr<storage::memory::Table>> tables;
+        auto catalog = metadata::GlobalCatalog();
+        for (const std::string& db : catalog->ListDatabases()) {
+          auto storage = catalog->GetDatabase(db);
+          if (storage == nullptr) continue;
+          for (const std::string& name : storage->GetTables()) {
+            if (auto table = storage->GetTable(name)) tables.push_back(std::move(table));
+          }
+        }
+        return tables;
+      });
+  if (cfg.storage.auto_compact) compactor.Start();
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
@@ -655,6 +837,7 @@ int Run(int argc, char** argv) {
   platform::WaitForStopSignal();
   server.Stop();
   serve.join();
+  compactor.Stop();
   // Every table change on disk, and the log saying so.
   if (common::Status st = checkpointer.Stop(); !st.ok()) {
     common::Log("Warning: last data sync at shutdown: {}", st.message());
@@ -676,5 +859,15 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 }  // namespace brenvik
+
+// jemalloc's options, read when it starts (ignored by another allocator).
+// It keeps the address space of freed memory mapped by default, each arena
+// for itself, so under an address-space limit the memory one session's large
+// statement freed could not be had by another session's arena afterwards:
+// freed memory goes back to the system instead.
+extern "C" {
+// NOLINTNEXTLINE: the name and type are jemalloc's
+const char* malloc_conf = "retain:false";
+}
 
 int main(int argc, char** argv) { return brenvik::Run(argc, argv); }

@@ -210,4 +210,31 @@ std::optional<User> AuthManager::FindUser(std::string_view user, std::string_vie
   return it->second;
 }
 
+std::vector<AuthManager::SavedAccount> AuthManager::SaveAccounts(
+    std::span<const AccountName> names) const {
+  std::shared_lock lock(mu_);
+  std::vector<SavedAccount> out;
+  out.reserve(names.size());
+  for (const AccountName& name : names) {
+    auto it = users_.find(AccountKey(name.user, name.host));
+    out.push_back({name, it == users_.end() ? std::nullopt : std::optional<User>(it->second)});
+  }
+  return out;
+}
+
+Status AuthManager::RestoreAccounts(std::span<const SavedAccount> saved) {
+  std::unique_lock lock(mu_);
+  UserMap next = users_;
+  // Newest first, so a name saved twice ends as it was first.
+  for (size_t i = saved.size(); i-- > 0;) {
+    const std::string key = AccountKey(saved[i].name.user, saved[i].name.host);
+    if (saved[i].user.has_value()) {
+      next.insert_or_assign(key, *saved[i].user);
+    } else {
+      next.erase(key);
+    }
+  }
+  return CommitLocked(std::move(next));
+}
+
 }  // namespace brenvik::auth

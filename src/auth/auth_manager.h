@@ -219,6 +219,20 @@ class AuthManager {
   // A copy of the account filed under exactly user@host, if any.
   std::optional<User> FindUser(std::string_view user, std::string_view host) const;
 
+  // An account as it was before a statement changed it: a copy of what was
+  // filed under `name`, or nullopt when nothing was.
+  struct SavedAccount {
+    AccountName name;
+    std::optional<User> user;
+  };
+  // The accounts filed under exactly `names` now, in that order.
+  std::vector<SavedAccount> SaveAccounts(std::span<const AccountName> names) const;
+  // Files each saved account again as it was (removing what is filed under
+  // a name that had none), then writes the file: what takes back an
+  // account statement whose binary-log write failed. The accounts not
+  // named stay as they are. On a failed write nothing changes.
+  common::Status RestoreAccounts(std::span<const SavedAccount> saved);
+
   // The accounts file's path ("" for an in-memory registry).
   std::string FilePath() const;
 

@@ -1,11 +1,13 @@
 #include "auth/password.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 namespace brenvik::auth {
@@ -57,7 +59,9 @@ std::array<uint8_t, N> Digest(const EVP_MD* md, std::initializer_list<std::span<
   for (auto part : parts) ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
   ok = ok && EVP_DigestFinal_ex(ctx, out.data(), nullptr) == 1;
   EVP_MD_CTX_free(ctx);
-  if (!ok) std::abort();  // not an input error: the crypto library is unusable
+  // Short of memory, as any allocation can be: it fails the login or
+  // statement that asked, as a failed allocation does, not the process.
+  if (!ok) throw std::bad_alloc();
   return out;
 }
 
@@ -74,6 +78,14 @@ std::array<uint8_t, kSha256Bytes> SaltedDigest(std::span<const uint8_t> salt, st
 common::Status SecureRandom(std::span<uint8_t> out) {
   if (out.empty()) return common::Status::OK();
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    // The generator's per-thread state is allocated on first use: a thread
+    // started when memory has run out fails here, which is no fault of the
+    // source itself.
+    if (ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE) {
+      ERR_clear_error();
+      return common::Status(common::ErrorKind::kOutOfMemory, "Out of memory");
+    }
+    ERR_clear_error();
     return common::Status(common::ErrorKind::kInternal, "secure random source failed");
   }
   return common::Status::OK();

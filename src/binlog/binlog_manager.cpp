@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include "binlog/binlog_scanner.h"
 #include "common/logger.h"
@@ -28,9 +30,20 @@ constexpr uint64_t kZerosAhead = uint64_t{1} << 20;
 
 // Test hook: while the file BRENVIK_TEST_BINLOG_FAIL_FILE names exists,
 // every append to the log fails as a write to a full or failing disk does.
+// A file holding "unannounced" makes the appends fail without CheckWritable
+// knowing it beforehand, as an I/O error that comes without warning does.
 bool InjectedWriteFailure() {
   static const char* const trigger = std::getenv("BRENVIK_TEST_BINLOG_FAIL_FILE");
   return trigger != nullptr && platform::Exists(trigger);
+}
+
+bool InjectedFailureAnnounced() {
+  static const char* const trigger = std::getenv("BRENVIK_TEST_BINLOG_FAIL_FILE");
+  if (trigger == nullptr || !platform::Exists(trigger)) return false;
+  std::ifstream in(trigger);
+  std::string word;
+  in >> word;
+  return word != "unannounced";
 }
 
 // Test hook: an append of more bytes than BRENVIK_TEST_BINLOG_FAIL_ABOVE
@@ -156,11 +169,56 @@ Status BinlogManager::LogGroup(std::span<const LogEntry> statements, uint64_t xi
 
 Status BinlogManager::CheckWritable() const {
   if (!config_.enabled) return Status::OK();
-  if (InjectedWriteFailure()) {
+  if (InjectedFailureAnnounced()) {
     return Status(ErrorKind::kIo, "append to binary log: Input/output error (injected)");
   }
   std::lock_guard<std::mutex> lock(mu_);
   return broken_;
+}
+
+Status BinlogManager::CheckRoomFor(std::span<const LogEntry> entries, size_t slack) const {
+  if (!config_.enabled) return Status::OK();
+  RETURN_IF_ERROR(CheckWritable());
+  // An upper bound of the unit's bytes: each entry with its SET TIMESTAMP
+  // and USE events, and the xid event of its transaction.
+  uint64_t bytes = 2 * kEventHeaderSize + 16 + slack;
+  for (const LogEntry& entry : entries) {
+    if (entry.text.size() + slack > kMaxPayloadSize) {
+      return Status(
+          ErrorKind::kInvalidArgument,
+          fmt::format("statement of {} bytes is too large for the binary log (at most {})",
+                      entry.text.size() + slack, kMaxPayloadSize));
+    }
+    bytes += 3 * kEventHeaderSize + entry.text.size() + UseStatement(entry.database).size() +
+             TimestampStatement(0).size();
+  }
+  if (InjectedSizeFailure(bytes)) {
+    return Status(ErrorKind::kIo, fmt::format("append to {}: File too large (injected)",
+                                              current_path()));
+  }
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return Status::OK();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto unit = static_cast<int64_t>(bytes);
+  const bool rotates = file_has_units_ && config_.max_file_size < file_size_ + unit;
+  const int64_t start =
+      rotates ? static_cast<int64_t>(kEventHeaderSize + kFormatDescriptionPayload.size())
+              : file_size_;
+  // The limit bounds the offsets written to, however long the file is; a
+  // file that keeps zeros ahead writes a chunk of them past an append that
+  // goes beyond them.
+  const int64_t on_disk =
+      !rotates && current_ ? static_cast<int64_t>(current_->length_on_disk()) : 0;
+  int64_t end = start + unit;
+  if (end > on_disk && config_.sync_binlog > 0) end += static_cast<int64_t>(kZerosAhead);
+  if (static_cast<uint64_t>(end) > limit.rlim_cur) {
+    return Status(ErrorKind::kIo,
+                  fmt::format("append to {}: File too large (the file-size limit is {} bytes)",
+                              current_path_, limit.rlim_cur));
+  }
+  return Status::OK();
 }
 
 BinlogManager::Position BinlogManager::position() const {

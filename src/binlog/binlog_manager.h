@@ -124,6 +124,16 @@ class BinlogManager {
   // it, or the disk fails every append): what a statement that cannot be
   // taken back checks before it runs. A later write may still fail.
   common::Status CheckWritable() const;
+  // OK when the log can take a unit of `entries` now: CheckWritable, each
+  // text within kMaxPayloadSize, and the file able to grow by the unit
+  // (the process's file-size limit; a unit that needs a rotation is
+  // measured against the next file). What a definition that cannot be
+  // taken back checks before it changes anything, so that the usual reason
+  // its write fails refuses it before it is made; an I/O error of the
+  // append itself can still come later. `slack`: bytes the texts may still
+  // grow by once the statement has run (stored password forms in place of
+  // clear ones).
+  common::Status CheckRoomFor(std::span<const LogEntry> entries, size_t slack = 0) const;
 
   // A place in the log: the file's number and a byte offset in it.
   struct Position {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/fs.h"
 
 namespace brenvik::binlog {
@@ -51,7 +53,31 @@ common::Result<bool> AllZeroFrom(ChunkReader& reader, uint64_t offset, uint64_t 
 
 }  // namespace
 
-common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
+namespace {
+
+// Whether a rows event's payload passes the CRC-32 of its last four bytes.
+common::Result<bool> RowsPayloadReads(const platform::AppendFile& file, ChunkReader& reader,
+                                      uint64_t at, uint32_t length) {
+  if (length < 4) return false;
+  std::string owned;
+  std::string_view payload;
+  if (length <= kChunkSize) {
+    RETURN_IF_ERROR(reader.View(at, length, &payload));
+  } else {
+    ASSIGN_OR_RETURN(owned, file.ReadAt(at, length));
+    if (owned.size() != length) return false;
+    payload = owned;
+  }
+  const std::string_view body = payload.substr(0, length - 4);
+  uint32_t stored = 0;
+  for (size_t i = 4; i-- > 0;) stored = stored << 8 | static_cast<uint8_t>(payload[length - 4 + i]);
+  return static_cast<uint32_t>(crc32_z(0L, reinterpret_cast<const Bytef*>(body.data()),
+                                       body.size())) == stored;
+}
+
+}  // namespace
+
+common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file, bool check_payloads) {
   const uint64_t size = file.size();
   ChunkReader reader(file);
   BinlogScan scan;
@@ -84,6 +110,7 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
       ASSIGN_OR_RETURN(bool zero_tail, AllZeroFrom(reader, offset, size));
       if (zero_tail) {
         scan.tail = BinlogScan::Tail::kTorn;
+        scan.zero_tail = true;
         break;
       }
     }
@@ -109,6 +136,13 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
       open.reset();
       if (xid) open = OpenTransaction{.xid = *xid, .at = offset};
       if (xid) scan.max_xid = std::max(scan.max_xid, *xid);
+      if (check_payloads) {
+        if (xid && scan.unreadable_at) scan.transaction_after_unreadable = true;
+        if (!xid && !scan.unreadable_at) {
+          scan.unreadable_at = offset;
+          scan.unreadable_what = "an xid event whose payload is not 8 bytes";
+        }
+      }
     } else if (type == BinlogEventType::kQuery && open.has_value()) {
       std::string_view text;
       if (header.payload_length <= 6) {
@@ -127,6 +161,14 @@ common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file) {
         open->has_rows = true;
         open->rows_at = offset + kEventHeaderSize;
         open->rows_length = header.payload_length;
+      }
+      if (check_payloads && !scan.unreadable_at) {
+        ASSIGN_OR_RETURN(bool reads, RowsPayloadReads(file, reader, offset + kEventHeaderSize,
+                                                      header.payload_length));
+        if (!reads) {
+          scan.unreadable_at = offset + kEventHeaderSize;
+          scan.unreadable_what = "the payload of a rows event fails its CRC";
+        }
       }
     } else if (type == BinlogEventType::kCheckpoint) {
       std::string_view payload;

@@ -44,6 +44,15 @@ struct BinlogScan {
   std::vector<Redo> redo;
   // The offset the last checkpoint event names; 0 when there is none.
   uint64_t checkpoint = 0;
+  // kTorn because zero bytes run from an event boundary to the end.
+  bool zero_tail = false;
+  // With payloads checked: the first xid event whose payload is not 8
+  // bytes (the event's offset) or rows event that fails its CRC (its
+  // payload's offset), what it is, and whether a readable xid event (a
+  // later transaction) follows it.
+  std::optional<uint64_t> unreadable_at;
+  std::string unreadable_what;
+  bool transaction_after_unreadable = false;
 };
 
 // Walks the event headers of `file` from its start, reading in large chunks
@@ -53,9 +62,11 @@ struct BinlogScan {
 // a run of zero bytes from an event boundary to the end (what a crash can
 // leave after the file's size grew but before its data reached the disk).
 // A transaction is whole once its xid event is followed by its statement's
-// query event, or by a group's BEGIN ... COMMIT. Fails only when a read
-// fails.
-common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file);
+// query event, or by a group's BEGIN ... COMMIT. With `check_payloads`
+// every rows event's payload is read too, for its CRC. Fails only when a
+// read fails.
+common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file,
+                                          bool check_payloads = false);
 
 // The transactions the binary log in `dir` holds whole: the committed ones.
 // Reads the newest `max_files` files (those a crash can have left

@@ -1,7 +1,9 @@
 #include "binlog/checkpointer.h"
 
+#include <algorithm>
 #include <new>
 
+#include "binlog/start_check.h"
 #include "common/logger.h"
 
 namespace brenvik::binlog {
@@ -47,11 +49,39 @@ Status Checkpointer::RunOnce(bool sync_event, bool force) {
   // table changes before it was logged, so the syncs below cover them.
   const BinlogManager::Position covered = log_->position();
   // A durable event is always written: the one of the last pass may not be.
-  if (!force && !sync_event && covered == last_) return Status::OK();
+  if (!force && !sync_event && covered == last_) {
+    // Quiet since the last pass: what that pass noted is on disk now.
+    if (log_->config().sync_binlog > 0 && previous_covered_ && previous_covered_ != recorded_) {
+      RecordLocked(*previous_covered_, /*synced=*/true);
+    }
+    return Status::OK();
+  }
   RETURN_IF_ERROR(sync_tables_());
   RETURN_IF_ERROR(log_->AppendCheckpoint(covered, sync_event));
   last_ = log_->position();
+  RecordLocked(covered, sync_event);
   return Status::OK();
+}
+
+void Checkpointer::RecordLocked(BinlogManager::Position covered, bool synced) {
+  // A log not synced per commit may lose its tail to a crash of the
+  // machine, which the record must not then report as damage.
+  if (log_->config().sync_binlog <= 0) return;
+  // After a synced checkpoint event everything before the noted end is on
+  // disk; without, the previous pass's noted end is (every write before it
+  // was synced before its writer was answered, well before this pass).
+  const std::optional<BinlogManager::Position> durable =
+      synced ? std::optional<BinlogManager::Position>(covered) : previous_covered_;
+  previous_covered_ = covered;
+  if (!durable || durable == recorded_) return;
+  Status st = WriteCheckpointRecord(
+      log_->config().log_dir,
+      {durable->file, static_cast<uint64_t>(std::max<int64_t>(durable->offset, 0))}, synced);
+  if (!st.ok()) {
+    common::Log("Warning: cannot record the checkpoint beside the binary log: {}", st.message());
+    return;
+  }
+  recorded_ = durable;
 }
 
 Status Checkpointer::Stop() {

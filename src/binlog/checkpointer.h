@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "binlog/binlog_manager.h"
@@ -46,6 +47,9 @@ class Checkpointer {
 
  private:
   void Loop();
+  // Writes the checkpoint record (start_check.h) with the place in the log
+  // known on disk after this pass. REQUIRES: pass_mu_ held.
+  void RecordLocked(BinlogManager::Position covered, bool synced);
 
   const std::shared_ptr<BinlogManager> log_;
   const std::function<common::Status()> sync_tables_;
@@ -53,6 +57,9 @@ class Checkpointer {
 
   std::mutex pass_mu_;  // one pass at a time
   BinlogManager::Position last_;  // the log's end after the last pass; guarded by pass_mu_
+  // The end the last pass noted, and the place last recorded; guarded by pass_mu_.
+  std::optional<BinlogManager::Position> previous_covered_;
+  std::optional<BinlogManager::Position> recorded_;
 
   std::mutex mu_;  // guards stop_ and started_
   std::condition_variable cv_;

@@ -60,7 +60,8 @@ struct HAConfig {
   std::string group_replication_consistency = "BEFORE_ON_PRIMARY_FAILOVER";
 };
 
-// Storage settings. Kept, not acted on.
+// Storage settings. Kept, not acted on, but for the memory limits and
+// compaction.
 struct StorageConfig {
   std::string engine = "memory";
   int64_t page_size = 4096;
@@ -73,6 +74,15 @@ struct StorageConfig {
   // statement_memory_limit) may hold on disk (bytes; 0: no bound). Drives
   // the statement_tmp_file_limit variable's default.
   int64_t statement_tmp_file_limit = int64_t{16} << 30;
+  // Whether a table's data file is rewritten with its live rows in the
+  // background once its dead row versions take more bytes than its live
+  // rows and at least compact_min_dead_bytes.
+  bool auto_compact = true;
+  int64_t compact_min_dead_bytes = 16 << 20;
+  // What all statements together may hold, the row caches' share
+  // (buffer_pool_size) included (bytes; 0: no bound; -1: sized to the
+  // machine at start, when memory.server_memory_limit is not set).
+  int64_t server_memory_limit = -1;
   int64_t max_log_file_size = 134217728;  // bytes
   Duration checkpoint_interval = std::chrono::seconds(60);
   bool sync_log = true;

@@ -61,12 +61,15 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"memory.buffer_pool_size", "128M"},
     {"memory.statement_memory_limit", "1G"},
     {"memory.statement_tmp_file_limit", "16G"},
+    {"storage.auto_compact", "true"},
+    {"storage.compact_min_dead_bytes", "16M"},
 };
 
 // Keys the file may set that have no file default.
 constexpr std::string_view kKeysWithoutDefault[] = {
     "cluster.master_address",     "cluster.discovery_addrs",        "storage.lru_cache_capacity",
     "storage.enable_lru_cache",   "storage.cache_eviction_policy",
+    "memory.server_memory_limit",
 };
 
 std::vector<std::string_view> KnownKeys() {
@@ -202,6 +205,16 @@ Status ReadStorage(const IniFile& ini, StorageConfig& s) {
   ASSIGN_OR_RETURN(s.buffer_pool_size, GetSize(ini, "memory.buffer_pool_size"));
   ASSIGN_OR_RETURN(s.statement_memory_limit, GetSize(ini, "memory.statement_memory_limit"));
   ASSIGN_OR_RETURN(s.statement_tmp_file_limit, GetSize(ini, "memory.statement_tmp_file_limit"));
+  ASSIGN_OR_RETURN(s.auto_compact, ini.GetBool("storage.auto_compact"));
+  ASSIGN_OR_RETURN(s.compact_min_dead_bytes, GetSize(ini, "storage.compact_min_dead_bytes"));
+  if (ini.IsSet("memory.server_memory_limit")) {
+    ASSIGN_OR_RETURN(s.server_memory_limit, GetSize(ini, "memory.server_memory_limit"));
+    if (s.server_memory_limit != 0 && s.server_memory_limit <= s.buffer_pool_size) {
+      return Error(ini.KeyError("memory.server_memory_limit",
+                                fmt::format("{} leaves nothing beside memory.buffer_pool_size ({})",
+                                            s.server_memory_limit, s.buffer_pool_size)));
+    }
+  }
   if (ini.IsSet("storage.lru_cache_capacity")) {
     ASSIGN_OR_RETURN(s.lru_cache_capacity, ini.GetInt("storage.lru_cache_capacity"));
   }

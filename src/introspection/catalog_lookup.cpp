@@ -32,6 +32,13 @@ common::Status CheckDatabaseUsable(const protocol::Account& account, std::string
                                     account.user, account.host, db));
 }
 
+common::Status TableLookup::OptimizeTable(std::string_view db, std::string_view table) const {
+  ASSIGN_OR_RETURN(bool exists, TableExists(db, table));
+  if (exists) return common::Status::OK();
+  return common::Status(ErrorKind::kUnknownTable,
+                        fmt::format("Table '{}.{}' doesn't exist", db, table));
+}
+
 namespace {
 
 // The table db.table of the process-wide catalog, with "not there" as a
@@ -66,8 +73,20 @@ class CatalogTableLookup final : public TableLookup {
     auto found = catalog->GetTable(db, table);
     if (!found.has_value()) return std::nullopt;
     common::Status health = (*found)->health();
+    // Every record is read, the table's old row versions and batch markers
+    // too: damage there changes no answer today, but a restart reads them.
+    if (health.ok()) health = (*found)->CheckRecords();
     if (health.ok()) return std::nullopt;
     return health.message();
+  }
+
+  common::Status OptimizeTable(std::string_view db, std::string_view table) const override {
+    ASSIGN_OR_RETURN(auto found, FindTable(db, table));
+    if (found == nullptr) {
+      return common::Status(ErrorKind::kUnknownTable,
+                            fmt::format("Table '{}.{}' doesn't exist", db, table));
+    }
+    return found->Compact(storage::memory::CompactOptions{});
   }
 
   // CRC-32 over the rows in row-id order, each row's cells in column order

@@ -40,6 +40,10 @@ class TableLookup {
                                                  std::string_view /*table*/) const {
     return std::nullopt;
   }
+  // OPTIMIZE TABLE: rewrites db.table's data file with its live rows
+  // (reclaiming the dead row versions). OK; kUnknownTable when it does not
+  // exist; or why it could not be done (the table is then as before).
+  virtual common::Status OptimizeTable(std::string_view db, std::string_view table) const;
 };
 
 // The lookup over the process-wide catalog. Until the catalog is wired in,

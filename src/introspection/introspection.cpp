@@ -377,6 +377,14 @@ protocol::ColumnDefinition VariableColumn(std::string name, std::string org_name
   return c;
 }
 
+// The display length of a text column holding `value`: four bytes for each
+// of its characters.
+uint32_t TextColumnLength(std::string_view value) {
+  uint32_t chars = 0;
+  for (char ch : value) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return chars * 4;
+}
+
 // One row unless LIMIT 0 asks for none.
 void AddRow(protocol::ResultSet& rs, const ShortcutSelect& select,
             std::vector<protocol::Value> row) {
@@ -563,8 +571,10 @@ common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const Introspect
                          std::all_of(value.begin(), value.end(), [](char c) {
                            return (c >= '0' && c <= '9') || c == '-';
                          });
+    // A text is announced as a select list over a table announces it: its
+    // characters in the four-byte character set.
     protocol::ColumnDefinition column =
-        VariableColumn(std::move(name), item.name, static_cast<uint32_t>(value.size()));
+        VariableColumn(std::move(name), item.name, TextColumnLength(value));
     const uint8_t type = numeric ? protocol::kTypeLongLong : protocol::kTypeVarString;
     if (numeric) {
       column.type = protocol::kTypeLongLong;
@@ -584,7 +594,7 @@ common::Result<protocol::ResultSet> AnswerSelectSystemVariables(const Introspect
 protocol::ResultSet AnswerSelectDatabase(const IntrospectionContext& ctx,
                                          const ShortcutSelect& select) {
   protocol::ResultSet rs;
-  rs.columns.push_back(VariableColumn(NameOr(select, "DATABASE()"), "", 64));
+  rs.columns.push_back(VariableColumn(NameOr(select, "DATABASE()"), "", 64 * 4));
   AddRow(rs, select, {{protocol::kTypeVarString, std::string(ctx.database), ctx.database.empty()}});
   return rs;
 }

@@ -159,6 +159,22 @@ common::Result<protocol::ResultSet> AnswerMaintenance(MaintenanceOp op, std::str
         continue;
       }
     }
+    if (op == MaintenanceOp::kOptimize) {
+      // The data file is rewritten with the live rows; a failure is told
+      // the way client tools read it, the reason and then the verdict.
+      std::optional<std::string> damage = lookup.TableDamage(ref.db, ref.table);
+      common::Status done =
+          damage ? common::Status(ErrorKind::kCorruption, *damage)
+                 : lookup.OptimizeTable(ref.db, ref.table);
+      if (done.ok()) {
+        rs.rows.push_back({Text(name), Text("optimize"), Text("status"), Text("OK")});
+      } else {
+        rs.rows.push_back({Text(name), Text("optimize"), Text("Error"), Text(done.message())});
+        rs.rows.push_back(
+            {Text(name), Text("optimize"), Text("status"), Text("Operation failed")});
+      }
+      continue;
+    }
     ASSIGN_OR_RETURN(bool exists, lookup.TableExists(ref.db, ref.table));
     std::string message = exists ? "OK" : fmt::format("Table '{}' doesn't exist", name);
     rs.rows.push_back({Text(name), Text(std::string(OpName(op))), Text(exists ? "status" : "Error"),

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -86,6 +88,25 @@ MemoryStats ReadJemallocStats(MallctlFn mallctl) {
 
 }  // namespace
 
+int PrepareAllocatorArenas() {
+  MallctlFn mallctl = Mallctl();
+  if (mallctl == nullptr) return 0;
+  unsigned count = 0;
+  size_t len = sizeof(count);
+  if (mallctl("opt.narenas", &count, &len, nullptr, 0) != 0) return 0;
+  unsigned own = 0;
+  len = sizeof(own);
+  if (mallctl("thread.arena", &own, &len, nullptr, 0) != 0) return 0;
+  // Binding this thread to an arena makes jemalloc set the arena up; then
+  // the thread goes back to its own.
+  int made = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (mallctl("thread.arena", nullptr, nullptr, &i, sizeof(i)) == 0) ++made;
+  }
+  (void)mallctl("thread.arena", nullptr, nullptr, &own, sizeof(own));
+  return made;
+}
+
 MemoryStats ReadMemoryStats() {
   if (MallctlFn mallctl = Mallctl()) return ReadJemallocStats(mallctl);
   struct mallinfo2 mi = ::mallinfo2();
@@ -98,6 +119,21 @@ MemoryStats ReadMemoryStats() {
   // glibc does not count live allocations either, so this stays 0.
   out.heap_objects = 0;
   return out;
+}
+
+uint64_t MachineMemoryLimit() {
+  uint64_t limit = 0;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    limit = static_cast<uint64_t>(pages) / 4 * 3 * static_cast<uint64_t>(page_size);
+  }
+  struct rlimit as {};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    const uint64_t half = static_cast<uint64_t>(as.rlim_cur) / 2;
+    limit = limit == 0 ? half : std::min(limit, half);
+  }
+  return limit;
 }
 
 }  // namespace brenvik::platform

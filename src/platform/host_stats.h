@@ -34,4 +34,18 @@ struct MemoryStats {
 };
 MemoryStats ReadMemoryStats();
 
+// Sets up every arena of jemalloc (when the program runs on it) at once,
+// so that a thread's first allocation never has to: jemalloc makes an
+// arena the first time a thread is given it, and when the process is out
+// of address space that step fails inside the allocator and ends the
+// process instead of failing one allocation. Called once at start; gives
+// the arenas set up (0 on another allocator).
+int PrepareAllocatorArenas();
+
+// What the server's memory budget is when its configuration names none:
+// three quarters of the machine's physical memory, and no more than half
+// of the process's address-space limit when one is set; 0 (no bound) when
+// neither can be read.
+uint64_t MachineMemoryLimit();
+
 }  // namespace brenvik::platform

@@ -17,10 +17,21 @@ namespace {
 constexpr size_t kBufferSize = 16384;
 }  // namespace
 
-Conn::Conn(platform::Socket socket, uint32_t connection_id)
-    : socket_(std::move(socket)), read_buf_(kBufferSize), connection_id_(connection_id) {
-  write_buf_.reserve(kBufferSize);
+namespace {
+
+std::string ReservedBuffer(size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  return out;
 }
+
+}  // namespace
+
+Conn::Conn(platform::Socket&& socket, uint32_t connection_id)
+    : read_buf_(kBufferSize),
+      write_buf_(ReservedBuffer(kBufferSize)),
+      socket_(std::move(socket)),
+      connection_id_(connection_id) {}
 
 namespace {
 
@@ -78,6 +89,11 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
   Packet packet;
   bool first = true;
   bool too_large = false;
+  // Past its first read step a packet's bytes are drawn from the server's
+  // memory budget; one the budget cannot take is read to its end and
+  // dropped, so the stream stays in step and the client gets ERR 1041.
+  common::MemoryBudget& budget = common::ServerMemoryBudget();
+  bool refused = false;
   // A packet that has begun must end within the packet timeout: a client
   // stalled half-way through one does not hold its task forever.
   std::optional<PacketDeadline> deadline;
@@ -102,7 +118,7 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
       }
       too_large = true;
     }
-    if (too_large) {
+    if (too_large || refused) {
       // Drain the frame so the stream stays in step, but keep nothing.
       char sink[4096];
       for (size_t left = length; left > 0;) {
@@ -114,6 +130,24 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
       for (size_t left = length; left > 0;) {
         size_t take = std::min(left, kGrowStep);
         size_t old = packet.data.size();
+        if (old + take > kGrowStep) {
+          if (!budget.TryTake(take)) {
+            refused = true;
+            packet.data = std::string();
+            packet.share.reset();
+            char sink[4096];
+            while (left > 0) {
+              const size_t part = std::min(left, sizeof sink);
+              RETURN_IF_ERROR(ReadExact(sink, part));
+              left -= part;
+            }
+            break;
+          }
+          if (packet.share == nullptr) {
+            packet.share = std::make_shared<common::BudgetShare>(&budget, 0);
+          }
+          packet.share->Add(take);
+        }
         packet.data.resize(old + take);
         RETURN_IF_ERROR(ReadExact(packet.data.data() + old, take));
         left -= take;
@@ -123,6 +157,11 @@ common::Result<Packet> Conn::ReadPacketUpTo(size_t limit, bool drain_oversized) 
   }
   if (too_large) {
     return Error(ErrorKind::kPacketTooLarge, "Got a packet bigger than 'max_allowed_packet' bytes");
+  }
+  if (refused) {
+    return Error(ErrorKind::kOutOfMemory,
+                 "Out of memory; the server's memory budget (memory.server_memory_limit) has no "
+                 "room for the packet");
   }
   return packet;
 }
@@ -173,6 +212,17 @@ Status Conn::WriteErr(uint16_t code, std::string_view sql_state, std::string_vie
         BuildErrPayload(code, sql_state, common::EncodeFromUtf8(results_charset_, message)));
   }
   return WritePacket(BuildErrPayload(code, sql_state, message));
+}
+
+void Conn::WriteRefusal(uint16_t code, std::string_view sql_state,
+                        std::string_view message) noexcept {
+  char packet[512];
+  const size_t length = FormatErrPacket(packet, sequence_, code, sql_state, message);
+  try {
+    (void)socket_.WriteAll(std::string_view(packet, length));
+  } catch (const std::bad_alloc&) {
+    // The failed write's error text needed memory: the socket closes.
+  }
 }
 
 Status Conn::WriteError(const Status& status) {
@@ -229,7 +279,16 @@ Status Conn::WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count
 common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
                                                  const DatabaseCheck& database_check,
                                                  const AdmitCheck& admit) {
-  ASSIGN_OR_RETURN(HandshakeV10 greeting, NewHandshakeV10(connection_id_));
+  common::Result<HandshakeV10> made = NewHandshakeV10(connection_id_);
+  if (!made.has_value()) {
+    // No greeting without its random challenge (the random source fails
+    // when memory has run out): the client is told why instead of seeing
+    // its connection close unanswered.
+    const common::MysqlErrorCode code = common::ToMysqlError(made.error().kind());
+    WriteRefusal(code.number, code.sqlstate, made.error().message());
+    return Error(made.error());
+  }
+  HandshakeV10& greeting = *made;
   auth_plugin_data_ = greeting.auth_plugin_data;
   RETURN_IF_ERROR(WritePacket(greeting.ToPayload()));
 
@@ -260,7 +319,6 @@ common::Result<HandshakeOutcome> Conn::Handshake(const LoginCheck& check,
       return Error(usable.Wrap("database of the handshake refused"));
     }
   }
-  RETURN_IF_ERROR(WriteOK(0, 0));
   return HandshakeOutcome{std::move(*account), std::move(response.database)};
 }
 

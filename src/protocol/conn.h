@@ -55,7 +55,9 @@ struct HandshakeOutcome {
 // server's stop calls from another task to end a blocked read.
 class Conn {
  public:
-  Conn(platform::Socket socket, uint32_t connection_id);
+  // Takes `socket` only once its buffers are allocated: when they cannot
+  // be (std::bad_alloc), `socket` is still the caller's, to answer on.
+  Conn(platform::Socket&& socket, uint32_t connection_id);
 
   // Reads one logical packet, joining continuation frames (a frame of exactly
   // kMaxPacketSize bytes is continued by the next). Fails on end of stream, a
@@ -84,6 +86,10 @@ class Conn {
                          uint16_t extra_status = 0, uint16_t warnings = 0,
                          std::string_view info = {});
   common::Status WriteErr(uint16_t code, std::string_view sql_state, std::string_view message);
+  // Sends an ERR with the next sequence number without allocating, for a
+  // connection refused for want of memory (best effort: a failed write is
+  // passed over).
+  void WriteRefusal(uint16_t code, std::string_view sql_state, std::string_view message) noexcept;
   // Writes the ERR packet that `status`'s kind maps to, with its message.
   common::Status WriteError(const common::Status& status);
   common::Status WriteEOF(uint16_t extra_status = 0);
@@ -93,10 +99,11 @@ class Conn {
   common::Status WriteStmtPrepareResult(uint32_t statement_id, uint16_t column_count,
                                         uint16_t param_count, uint16_t warning_count);
 
-  // The whole connection phase: greeting, handshake response, login check,
-  // then the database check when the response names a database, and the
-  // closing OK (or ERR 1045 for a refused login, or the database check's
-  // ERR). A malformed response, or one announced longer than
+  // The connection phase up to its last reply: greeting, handshake
+  // response, login check, then the database check when the response names
+  // a database (ERR 1045 for a refused login, or the database check's ERR).
+  // On success the caller sends the closing OK (WriteOK) once it is ready
+  // to serve the session. A malformed response, or one announced longer than
   // kMaxLoginPacketSize (refused before its bytes are read), ends the phase
   // with an error and no reply.
   // `admit`, when set, is asked after the login check and before the
@@ -150,13 +157,15 @@ class Conn {
   // sends nothing, and the session ends instead of answering.
   common::Status Flush();
 
+  // The buffers come before the socket: they are made first (see the
+  // constructor).
+  std::vector<char> read_buf_;
+  std::string write_buf_;
   platform::Socket socket_;
   bool write_failed_ = false;
   std::chrono::milliseconds packet_read_timeout_{0};
-  std::vector<char> read_buf_;
   size_t read_pos_ = 0;
   size_t read_end_ = 0;
-  std::string write_buf_;
   uint8_t sequence_ = 0;
   uint32_t capabilities_ = 0;
   uint8_t charset_ = 0;

@@ -1,5 +1,6 @@
 #include "protocol/handshake.h"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "protocol/packet.h"
@@ -15,7 +16,13 @@ common::Result<HandshakeV10> NewHandshakeV10(uint32_t connection_id) {
   greeting.auth_plugin_data.assign(kChallengeSize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(greeting.auth_plugin_data.data()),
                  kChallengeRandomBytes) != 1) {
-    return Error(ErrorKind::kInternal, "secure random source failed");
+    // The generator's per-thread state is set up on a thread's first use,
+    // and that is what fails in practice: a session thread started when
+    // memory has run out (the library's error codes do not always say so).
+    // The login is refused as for want of memory, and the next one may
+    // succeed.
+    ERR_clear_error();
+    return Error(ErrorKind::kOutOfMemory, "Out of memory (no random challenge for the login)");
   }
   return greeting;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/memory_budget.h"
 #include "common/status.h"
 
 namespace brenvik::protocol {
@@ -25,6 +27,9 @@ inline constexpr size_t kMaxLoginPacketSize = 16u << 10;
 struct Packet {
   uint8_t sequence = 0;
   std::string data;
+  // What `data` draws from the server's memory budget (null for a packet
+  // of no more than a read step), given back when the packet goes.
+  std::shared_ptr<common::BudgetShare> share;
 };
 
 // Payload building blocks; all integers little-endian.

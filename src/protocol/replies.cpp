@@ -1,5 +1,7 @@
 #include "protocol/replies.h"
 
+#include <algorithm>
+
 #include "protocol/packet.h"
 
 namespace brenvik::protocol {
@@ -31,6 +33,26 @@ std::string BuildErrPayload(uint16_t code, std::string_view sql_state, std::stri
   out.append(state);
   out.append(message);
   return out;
+}
+
+size_t FormatErrPacket(std::span<char> out, uint8_t sequence, uint16_t code,
+                       std::string_view sql_state, std::string_view message) noexcept {
+  constexpr size_t kFixed = 4 + 9;  // the header; 0xff, the number, '#', the SQLSTATE
+  if (out.size() < kFixed) return 0;
+  const size_t text = std::min(message.size(), out.size() - kFixed);
+  const size_t payload = 9 + text;
+  out[0] = static_cast<char>(payload & 0xff);
+  out[1] = static_cast<char>((payload >> 8) & 0xff);
+  out[2] = static_cast<char>((payload >> 16) & 0xff);
+  out[3] = static_cast<char>(sequence);
+  out[4] = static_cast<char>(0xff);
+  out[5] = static_cast<char>(code & 0xff);
+  out[6] = static_cast<char>(code >> 8);
+  out[7] = '#';
+  if (sql_state.empty()) sql_state = "HY000";
+  for (size_t i = 0; i < 5; ++i) out[8 + i] = i < sql_state.size() ? sql_state[i] : '0';
+  std::copy_n(message.data(), text, out.data() + kFixed);
+  return kFixed + text;
 }
 
 std::string BuildEOFPayload(uint16_t status, uint16_t warnings) {

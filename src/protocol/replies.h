@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ std::string BuildOKPayload(uint64_t affected_rows, uint64_t last_insert_id, uint
 // An empty `sql_state` is sent as "HY000"; other states are sent as given
 // (the first five characters, padded with '0' when shorter).
 std::string BuildErrPayload(uint16_t code, std::string_view sql_state, std::string_view message);
+// The whole ERR packet (header with `sequence`, then the payload) written
+// into `out` without allocating, for answers given when memory has run
+// out. A message past the room is cut. Gives the packet's length.
+size_t FormatErrPacket(std::span<char> out, uint8_t sequence, uint16_t code,
+                       std::string_view sql_state, std::string_view message) noexcept;
 std::string BuildEOFPayload(uint16_t status, uint16_t warnings);
 std::string BuildStmtPrepareOKPayload(uint32_t statement_id, uint16_t column_count,
                                       uint16_t param_count, uint16_t warning_count);

@@ -23,29 +23,13 @@ Status ResultStream::Begin(std::vector<sql::executor::Column> columns,
   columns_ = std::move(columns);
   typing_ = std::move(typing);
   typing_.resize(columns_.size(), ColumnTyping::kFixed);
-  // The binary form checks every cell against its column's type, so its
-  // first rows settle the columns too.
-  settles_ = binary_;
-  for (ColumnTyping t : typing_) settles_ = settles_ || t != ColumnTyping::kFixed;
   return Status::OK();
 }
 
 Status ResultStream::Put(Row&& row) {
   if (stop_) RETURN_IF_ERROR(stop_());
-  if (!started_) {
-    if (settles_) {
-      held_bytes_ += sql::executor::RowBytes(row);
-      held_.push_back(std::move(row));
-      if (held_.size() < kHeldRows && held_bytes_ < kHeldBytes) return Status::OK();
-      return Start();
-    }
-    RETURN_IF_ERROR(Start());
-  }
-  for (size_t j = 0; j < row.size() && j < columns_.size(); ++j) {
-    if (!sql::executor::CellFits(columns_[j], typing_[j], row[j])) {
-      return sql::executor::CellDoesNotFit(columns_[j]);
-    }
-  }
+  if (!started_) RETURN_IF_ERROR(Start());
+  sql::executor::ConformRow(columns_, typing_, row);
   return Write(row);
 }
 
@@ -56,8 +40,6 @@ Status ResultStream::End() {
 
 Status ResultStream::Start() {
   started_ = true;
-  columns_ = sql::executor::SettleColumns(columns_, typing_, held_);
-  if (binary_) columns_ = BinaryColumns(columns_, held_);
   if (before_header_) before_header_();
   packet_.clear();
   protocol::AppendLengthEncodedInt(packet_, columns_.size());
@@ -67,12 +49,7 @@ Status ResultStream::Start() {
     protocol::AppendColumnDefinition(packet_, ToDefinition(column), conn_.results_charset());
     RETURN_IF_ERROR(conn_.BufferPacket(packet_));
   }
-  RETURN_IF_ERROR(conn_.BufferEOF());
-  std::vector<Row> held = std::move(held_);
-  held_.clear();
-  held_bytes_ = 0;
-  for (const Row& row : held) RETURN_IF_ERROR(Write(row));
-  return Status::OK();
+  return conn_.BufferEOF();
 }
 
 Status ResultStream::Write(const Row& given) {

@@ -11,30 +11,25 @@
 // The rows of a SELECT on their way to the client, in the text or the
 // binary (prepared-statement) form, as the executor produces them.
 //
-// The column definitions go first, then each row. Columns whose announced
-// type follows their values are settled over the first rows, which are held
-// back until kHeldRows rows or kHeldBytes bytes arrived (or the result
-// ended): a result that fits is announced exactly as if it had been built
-// whole. After that every row goes to the connection's write buffer, which
-// sends when full; a client that reads slowly blocks that send and so holds
-// the query back, and the server never holds more than the buffer and the
-// rows held back. The closing EOF is the caller's (it knows the status
-// flags the reply ends with); a failure after the first bytes went out ends
-// the reply with the caller's ERR instead. Owned by one statement of one
-// session; not thread-safe.
+// The column definitions go first, as the executor announces them (their
+// types are known before any row), then each row as it comes, its
+// expression cells converted to their columns' types. Every row goes to
+// the connection's write buffer, which sends when full; a client that
+// reads slowly blocks that send and so holds the query back, and the
+// server never holds more than the buffer. The closing EOF is the
+// caller's (it knows the status flags the reply ends with); a failure
+// after the first bytes went out ends the reply with the caller's ERR
+// instead. Owned by one statement of one session; not thread-safe.
 namespace brenvik::server {
 
 class ResultStream final : public sql::executor::RowSink {
  public:
-  static constexpr size_t kHeldRows = 1000;
-  static constexpr size_t kHeldBytes = 256u << 10;
-
   // Asked before each row is written; a failure ends the statement with
   // it (a client that went, a query that was stopped). May be null.
   using StopCheck = std::function<common::Status()>;
   // `before_header` runs just before the column definitions are written
   // (the session publishes its status flags). `binary`: the rows in the
-  // binary form, the columns as BinaryColumns announces them.
+  // binary form.
   ResultStream(protocol::Conn& conn, bool binary, std::function<void()> before_header,
                StopCheck stop = nullptr);
 
@@ -47,8 +42,7 @@ class ResultStream final : public sql::executor::RowSink {
   bool started() const { return started_; }
 
  private:
-  // Settles the columns over the rows held back, writes the definitions
-  // and those rows.
+  // Writes the column definitions.
   common::Status Start();
   common::Status Write(const sql::executor::Row& row);
 
@@ -58,12 +52,7 @@ class ResultStream final : public sql::executor::RowSink {
   StopCheck stop_;
   std::vector<sql::executor::Column> columns_;
   std::vector<sql::executor::ColumnTyping> typing_;
-  // Whether a column's announcement depends on the rows (nothing is held
-  // back otherwise in the text form).
-  bool settles_ = false;
   bool started_ = false;
-  std::vector<sql::executor::Row> held_;
-  size_t held_bytes_ = 0;
   std::string packet_;
   std::string scratch_;  // a cell's wire bytes (WireCell)
 };

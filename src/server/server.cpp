@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -105,31 +108,38 @@ void Server::StartConnTask(platform::Socket socket, bool extra) {
     }
     socket = std::move(*owned);
   } catch (const std::bad_alloc&) {
-    error = ENOMEM;  // the socket is closed unanswered: nothing to answer with
+    error = ENOMEM;  // the socket is still this thread's: it is answered below
   }
   TaskEnded();
-  common::Log("connection refused: no thread could be started for it (errno {})", error);
+  // This runs on the accepting thread, which must outlive any shortage:
+  // the log line and the message need memory, and go without it.
+  try {
+    common::Log("connection refused: no thread could be started for it (errno {})", error);
+  } catch (const std::bad_alloc&) {
+  }
   if (!socket.valid()) return;
+  char message[192];
+  const auto written = fmt::format_to_n(
+      message, sizeof(message),
+      "Can't create a new thread (errno {}); if you are not out of available "
+      "memory, you can consult the manual for a possible OS-dependent bug",
+      error);
   Refuse(std::move(socket), common::ErrorKind::kCantCreateThread,
-         fmt::format("Can't create a new thread (errno {}); if you are not out of available "
-                     "memory, you can consult the manual for a possible OS-dependent bug",
-                     error));
+         std::string_view(message, std::min(written.size, sizeof(message))));
 }
 
 void Server::Refuse(platform::Socket socket, common::ErrorKind kind,
                     std::string_view message) noexcept {
   // The ERR takes the greeting's place (sequence 0); it is a few bytes on a
-  // fresh socket, so the write does not wait on the client.
+  // fresh socket, so the write does not wait on the client. It is built on
+  // the stack: a refusal for want of memory must not need any.
+  char packet[512];
+  const common::MysqlErrorCode code = common::ToMysqlError(kind);
+  const size_t length = protocol::FormatErrPacket(packet, 0, code.number, code.sqlstate, message);
   try {
-    std::string packet;
-    const common::MysqlErrorCode code = common::ToMysqlError(kind);
-    std::string payload = protocol::BuildErrPayload(code.number, code.sqlstate, message);
-    protocol::AppendUint24(packet, static_cast<uint32_t>(payload.size()));
-    protocol::AppendUint8(packet, 0);
-    packet += payload;
-    (void)socket.WriteAll(packet);
+    (void)socket.WriteAll(std::string_view(packet, length));
   } catch (const std::bad_alloc&) {
-    // No memory for the answer: the socket closes unanswered.
+    // A failed write's error text needs memory: the socket closes.
   }
 }
 
@@ -138,8 +148,13 @@ void Server::HandleConn(platform::Socket socket, bool extra) {
     RunConn(std::move(socket), extra);
   } catch (const std::exception& e) {
     // Only this connection ends (RunConn has let go of its registration);
-    // the server and every other session go on.
-    common::Log("connection ended: {}", e.what());
+    // the server and every other session go on. Formatting the line needs
+    // memory too: when that fails as well, the connection ends unlogged
+    // rather than the exception leaving the thread and ending the process.
+    try {
+      common::Log("connection ended: {}", e.what());
+    } catch (const std::exception&) {
+    }
   }
   // OpenSSL frees this thread's random-generator state at thread exit, which
   // for a detached thread may come after Stop has returned and the process
@@ -151,7 +166,16 @@ void Server::HandleConn(platform::Socket socket, bool extra) {
 void Server::RunConn(platform::Socket socket, bool extra) {
   uint32_t id = next_conn_id_.fetch_add(1) + 1;
   DefaultServerStats().connections.fetch_add(1);
-  protocol::Conn conn(std::move(socket), id);
+  std::optional<protocol::Conn> made;
+  try {
+    made.emplace(std::move(socket), id);
+  } catch (const std::bad_alloc&) {
+    // The socket is still ours: the client learns why instead of seeing its
+    // connection close unanswered.
+    Refuse(std::move(socket), common::ErrorKind::kOutOfMemory, "Out of memory");
+    return;
+  }
+  protocol::Conn& conn = *made;
   // The connection and then its session are registered for Stop's reach
   // while the task runs, and let go of however it ends (a failed
   // allocation anywhere in it included), each before it is destroyed.
@@ -172,10 +196,14 @@ void Server::RunConn(platform::Socket socket, bool extra) {
     }
   };
   Registration conn_entry{*this, id, false};
-  {
+  try {
     std::lock_guard lock(mu_);
     conns_[id] = &conn;
     conn_entry.registered = true;
+  } catch (const std::bad_alloc&) {
+    const common::MysqlErrorCode code = common::ToMysqlError(common::ErrorKind::kOutOfMemory);
+    conn.WriteRefusal(code.number, code.sqlstate, "Out of memory");
+    return;
   }
   // A Stop that began before we registered would not have closed us.
   if (shutdown_.load()) return;
@@ -191,33 +219,41 @@ void Server::RunConn(platform::Socket socket, bool extra) {
     try {
       return conn.Handshake(options_.login_check, &CheckDatabaseUsable, admit);
     } catch (const std::bad_alloc&) {
-      // The login fails; its ERR takes the place of the reply the client
-      // waits for (best effort: it needs a little memory too).
-      try {
-        const common::MysqlErrorCode code = common::ToMysqlError(common::ErrorKind::kOutOfMemory);
-        (void)conn.WriteErr(code.number, code.sqlstate, "Out of memory");
-      } catch (const std::bad_alloc&) {
-      }
+      // The login fails; its ERR, written without allocating, takes the
+      // place of the reply the client waits for.
+      const common::MysqlErrorCode code = common::ToMysqlError(common::ErrorKind::kOutOfMemory);
+      conn.WriteRefusal(code.number, code.sqlstate, "Out of memory");
       return common::Error(common::ErrorKind::kOutOfMemory, "out of memory during the login");
     }
   }();
   conn.SetReadDeadline(std::nullopt);
   if (!outcome.has_value()) return;
   conn.SetPacketReadTimeout(options_.net_read_timeout);
-  Session session(id, conn, std::move(outcome->account));
+  // The login's OK goes out only once its session exists and is
+  // registered: a session that cannot be made for want of memory is a
+  // login refused with ERR 1041, not an accepted one whose connection
+  // then closes.
+  std::optional<Session> made_session;
+  Registration session_entry{*this, id, true};
+  try {
+    made_session.emplace(id, conn, std::move(outcome->account));
+    std::lock_guard lock(mu_);
+    if (shutdown_.load()) return;
+    sessions_[id] = &*made_session;
+    session_entry.registered = true;
+  } catch (const std::bad_alloc&) {
+    const common::MysqlErrorCode code = common::ToMysqlError(common::ErrorKind::kOutOfMemory);
+    conn.WriteRefusal(code.number, code.sqlstate, "Out of memory");
+    return;
+  }
+  Session& session = *made_session;
   if (!outcome->database.empty()) {
     if (Status used = session.UseDatabase(outcome->database); !used.ok()) {
       common::Log("connection {}: database of the handshake not used: {}", id, used.message());
     }
   }
-  Registration session_entry{*this, id, true};
-  {
-    std::lock_guard lock(mu_);
-    if (shutdown_.load()) return;
-    sessions_[id] = &session;
-    session_entry.registered = true;
-  }
   DefaultServerStats().threads_connected.fetch_add(1);
+  if (!conn.WriteOK(0, 0).ok()) return;
   (void)session.Run();  // ends on quit, a failed read or a failed write
 }
 

@@ -132,6 +132,12 @@ Status Session::Run() {
   while (!closed_.load()) {
     auto packet = proto_.ReadPacket();
     if (!packet.has_value()) {
+      if (packet.error().kind() == ErrorKind::kOutOfMemory) {
+        // The server's budget had no room for it: it was read to its end
+        // and dropped, so the session answers and goes on.
+        RETURN_IF_ERROR(proto_.WriteError(packet.error()));
+        continue;
+      }
       if (packet.error().kind() == ErrorKind::kPacketTooLarge) {
         // Answer, then close: the client cannot be trusted to stay in step.
         (void)proto_.WriteError(packet.error());

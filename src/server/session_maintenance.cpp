@@ -36,6 +36,12 @@ common::Result<Answer> Session::HandleMaintenance(MaintenanceOp op, std::string_
     for (auth::Privilege p : needs) checks.push_back({p, t.db, t.table});
   }
   RETURN_IF_ERROR(sql::executor::access::CheckPrivileges(account_.user, account_.host, checks));
+  // OPTIMIZE ends the session's transaction first, as MySQL's does: the
+  // rewrite waits until no transaction holds rows of the table, which this
+  // one's would never stop doing.
+  if (op == MaintenanceOp::kOptimize && exec_->InTransaction()) {
+    RETURN_IF_ERROR(exec_->CommitTransaction());
+  }
   ASSIGN_OR_RETURN(protocol::ResultSet rows,
                    introspection::AnswerMaintenance(op, statement, db_, DefaultTableLookup()));
   return Answer(std::move(rows));

@@ -596,6 +596,44 @@ TEST_F(BinlogManagerTest, FailedAppendLeavesNoPartialEvent) {
   }
 }
 
+// What a definition asks before it runs: a unit the file cannot grow by
+// under the process's file-size limit, or larger than an event may be, is
+// refused without writing anything; a smaller one is taken.
+TEST_F(BinlogManagerTest, RoomForAUnitIsCheckedWithoutWritingIt) {
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(log->LogQuery("before").ok());
+  const int64_t size = log->file_size();
+  const std::vector<LogEntry> big = {{"d", std::string(1000, 'x')}};
+  const std::vector<LogEntry> small = {{"d", "small"}};
+  EXPECT_TRUE(log->CheckRoomFor(big).ok());
+
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old{};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(size + 300);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  common::Status refused = log->CheckRoomFor(big);
+  common::Status slack = log->CheckRoomFor(small, 1000);
+  const int64_t checked_size = log->file_size();
+  common::Status taken = log->CheckRoomFor(small);
+  common::Status written = log->LogStatement(small);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old, nullptr), 0);
+
+  EXPECT_FALSE(refused.ok());
+  EXPECT_FALSE(slack.ok()) << "the slack counts";
+  EXPECT_EQ(checked_size, size) << "a check writes nothing";
+  EXPECT_TRUE(taken.ok()) << taken.ToString();
+  EXPECT_TRUE(written.ok()) << written.ToString();
+  EXPECT_EQ(Queries(ReadEvents(LogFile(1))),
+            (std::vector<std::string>{"before", "USE `d`", "small"}));
+}
+
 TEST_F(BinlogManagerTest, DisabledLogTouchesNothing) {
   BinlogConfig config = Config();
   config.enabled = false;

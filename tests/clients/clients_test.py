@@ -150,10 +150,24 @@ def dbapi_checks(module, connect, client):
     cur.execute("SELECT * FROM typed")
     check_typed_row(cur.fetchone(), client)
     exact_decimal_checks(cur, client)
-    # Expressions are announced by the kind of their values.
+    # Expressions are announced by their declarations, before any row.
     cur.execute("SELECT id + 1, ratio / 2, CONCAT(name, '!'), @@max_connections FROM typed")
     row = cur.fetchone()
     check([type(v) for v in row] == [int, float, str, int], "%s: expression types %r" % (client, row))
+    # Variables by their value when the statement starts, a stored function
+    # by its RETURNS type, NOW(3) with its fraction; a variable set to a
+    # text part-way keeps its announced type and reads converted.
+    cur.execute("SET @n = 5")
+    cur.execute("SET @s = 'word'")
+    cur.execute("CREATE FUNCTION dec3(x INT) RETURNS DECIMAL(8,3) DETERMINISTIC RETURN x")
+    cur.execute("CREATE FUNCTION setn() RETURNS INT DETERMINISTIC BEGIN SET @n = 'text'; RETURN 1; END")
+    cur.execute("SELECT @n + 1, @s, dec3(id), dec3(id) + 1, NOW(3), '1' + '2' FROM typed")
+    row = cur.fetchone()
+    check(row[:4] == (6, "word", decimal.Decimal("1.000"), decimal.Decimal("2.000")) and
+          type(row[4]) is datetime.datetime and row[5] == 3.0 and type(row[5]) is float,
+          "%s: variables, functions and built-ins %r" % (client, row))
+    cur.execute("SELECT @n, setn() FROM typed UNION ALL SELECT @n, setn() FROM typed")
+    check(cur.fetchall() == ((5, 1), (0, 1)), "%s: a variable set part-way" % client)
     # MIN and MAX keep their column's type; SUM and AVG of a temporal
     # column are DECIMALs of the number it reads as.
     cur.execute("SELECT MIN(born), MAX(seen), MAX(id), SUM(born), AVG(seen) FROM typed")
@@ -419,6 +433,50 @@ def sqlalchemy_checks(port):
     ran.append("sqlalchemy")
 
 
+def optimize_checks(server):
+    """OPTIMIZE TABLE answers its status row through PyMySQL and the mariadb
+    client, and the table's data file shrinks to its live rows."""
+    data_file = os.path.join(server.dir, "data", "opt", "tables", "t.dat")
+    try:
+        import pymysql
+    except ImportError:
+        missing.append("PyMySQL")
+        return
+    conn = pymysql.connect(host="127.0.0.1", port=server.port, user="root", password=PASSWORD,
+                           autocommit=True)
+    cur = conn.cursor()
+    cur.execute("CREATE DATABASE opt")
+    cur.execute("CREATE TABLE opt.t (id INT PRIMARY KEY, n INT, pad TEXT)")
+    cur.executemany("INSERT INTO opt.t VALUES (%s, 0, %s)", [(i, "p" * 1000) for i in range(50)])
+    for _ in range(30):
+        cur.execute("UPDATE opt.t SET n = n + 1")
+    before = os.path.getsize(data_file)
+    cur.execute("OPTIMIZE TABLE opt.t")
+    check([d[0] for d in cur.description] == ["Table", "Op", "Msg_type", "Msg_text"],
+          "pymysql: OPTIMIZE columns %r" % (cur.description,))
+    check(cur.fetchall() == (("opt.t", "optimize", "status", "OK"),),
+          "pymysql: OPTIMIZE answers its status row")
+    after = os.path.getsize(data_file)
+    check(after < before / 10, "pymysql: OPTIMIZE left %d of %d bytes" % (after, before))
+    cur.execute("SELECT id, n, pad FROM opt.t ORDER BY id")
+    check(cur.fetchall() == tuple((i, 30, "p" * 1000) for i in range(50)),
+          "pymysql: rows after OPTIMIZE")
+    conn.close()
+    ran.append("PyMySQL OPTIMIZE")
+    client = shutil.which("mariadb")
+    if client is None:
+        missing.append("mariadb")
+        return
+    cur_args = [client, "-h127.0.0.1", "-P%d" % server.port, "-uroot", "-p" + PASSWORD]
+    r = subprocess.run(cur_args + ["-e", "UPDATE opt.t SET n = n + 1; UPDATE opt.t SET n = n + 1; "
+                                   "OPTIMIZE TABLE opt.t; SELECT MIN(n), MAX(n) FROM opt.t"],
+                       capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0 and
+          "Table\tOp\tMsg_type\tMsg_text\nopt.t\toptimize\tstatus\tOK\n" in r.stdout and
+          "32\t32" in r.stdout, "mariadb: OPTIMIZE TABLE answers %r" % (r.stderr or r.stdout))
+    check(os.path.getsize(data_file) <= after, "mariadb: OPTIMIZE keeps the file small")
+
+
 def mariadb_client_checks(port, dump):
     client = shutil.which("mariadb")
     if client is None:
@@ -478,6 +536,7 @@ def main():
                      sqlalchemy_checks):
             part(server.port)
         mariadb_client_checks(server.port, dump)
+        optimize_checks(server)
     finally:
         server.stop()
     if failures:

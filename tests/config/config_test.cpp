@@ -54,6 +54,7 @@ TEST(DefaultConfigTest, BuiltInValues) {
   EXPECT_EQ(c.cluster.heartbeat_timeout, seconds(15));
   EXPECT_EQ(c.ha.group_replication_consistency, "BEFORE_ON_PRIMARY_FAILOVER");
   EXPECT_EQ(c.storage.buffer_pool_size, 134217728);
+  EXPECT_EQ(c.storage.server_memory_limit, -1);  // sized to the machine at start
   EXPECT_EQ(c.storage.checkpoint_interval, seconds(60));
   EXPECT_EQ(c.log.file_path, "./logs/brenvik.log");
   EXPECT_EQ(c.root_password, "vemq");
@@ -82,6 +83,7 @@ TEST_F(ConfigFileTest, OnlyPortSetTakesFileDefaults) {
   EXPECT_EQ(c.binlog.sync_binlog, 1);
   EXPECT_EQ(c.binlog.max_file_size, 2147483648);
   EXPECT_EQ(c.storage.buffer_pool_size, 134217728);
+  EXPECT_EQ(c.storage.server_memory_limit, -1);
   EXPECT_EQ(c.server_id, 1u);
   EXPECT_EQ(c.cluster.replication_password, "");
   EXPECT_EQ(c.cluster.master_address, "");
@@ -105,7 +107,7 @@ TEST_F(ConfigFileTest, ReadsEveryKindOfSetting) {
       "[binlog]\nenabled = TRUE\nlog_dir = logs/bin\nserver_id = 7\nmax_file_size = 1.5K\n"
       "[cluster]\ndiscovery_addrs = a:1, b:2 ,,c\nread_timeout = 5\nmaster_address = m\n"
       "[ha]\nauto_failover = off\npriority = -3\n"
-      "[memory]\nbuffer_pool_size = 64k\n"
+      "[memory]\nbuffer_pool_size = 64k\nserver_memory_limit = 2G\n"
       "[storage]\nlru_cache_capacity = 5\nenable_lru_cache = yes\ncache_eviction_policy = LFU\n"));
   ASSERT_TRUE(got.has_value()) << got.error().ToString();
   const Config& c = *got;
@@ -125,6 +127,7 @@ TEST_F(ConfigFileTest, ReadsEveryKindOfSetting) {
   EXPECT_FALSE(c.ha.auto_failover);
   EXPECT_EQ(c.ha.priority, -3);
   EXPECT_EQ(c.storage.buffer_pool_size, 65536);
+  EXPECT_EQ(c.storage.server_memory_limit, int64_t{2} << 30);
   EXPECT_EQ(c.storage.lru_cache_capacity, 5);
   EXPECT_TRUE(c.storage.enable_lru_cache);
   EXPECT_EQ(c.storage.cache_eviction_policy, "LFU");
@@ -160,6 +163,10 @@ TEST_F(ConfigFileTest, ErrorsNameFileLineAndKey) {
       {"[memory]\nstatement_memory_limit =\n",
        "line 2: memory.statement_memory_limit: invalid size format: "},
       {"[binlog]\nmax_file_size = 64 MiB\n", "line 2: binlog.max_file_size: invalid size"},
+      // The server's budget must leave statements room beside the caches.
+      {"[memory]\nserver_memory_limit = 128M\n",
+       "line 2: memory.server_memory_limit: 134217728 leaves nothing beside "
+       "memory.buffer_pool_size (134217728)"},
       {"[binlog]\nenabled = 1\nenabled = maybe\n", "line 3: binlog.enabled: not a boolean"},
       {"[server]\njust words\n", "line 2: not INI"},
       // A misspelt key or section would otherwise run on its default.

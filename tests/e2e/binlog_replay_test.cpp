@@ -257,6 +257,38 @@ TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
   EXPECT_THAT(logged, testing::Contains("SET INSERT_ID = 3"));
   EXPECT_THAT(logged, testing::Contains("SET LAST_INSERT_ID = 3"));
 
+  // Ids a called function's inserts generate, in two tables whose counters
+  // passed rolled-back inserts, from statements that write nothing of their
+  // own, in and out of a transaction.
+  run("CREATE TABLE ai (id INT AUTO_INCREMENT PRIMARY KEY, k INT)");
+  run("CREATE TABLE ai2 (id INT AUTO_INCREMENT PRIMARY KEY, k INT, last BIGINT)");
+  run("CREATE FUNCTION h(k INT) RETURNS INT BEGIN INSERT INTO ai (k) VALUES (k); "
+      "INSERT INTO ai2 (k, last) VALUES (k, LAST_INSERT_ID()), (k + 100, 0); RETURN k; END");
+  run("BEGIN");
+  run("INSERT INTO ai (k) VALUES (0)");
+  run("INSERT INTO ai2 (k) VALUES (0), (0), (0)");
+  run("ROLLBACK");
+  run("SELECT h(1), h(2)");
+  run("DO h(3)");
+  run("BEGIN");
+  run("SELECT h(4) FROM t WHERE id = 1");
+  run("COMMIT");
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai ORDER BY id"), "2,1|3,2|4,3|5,4");
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai2 ORDER BY id"),
+              "4,1|5,101|6,2|7,102|8,3|9,103|10,4|11,104");
+  // And from statements that generate none themselves (an INSERT into a
+  // table without an auto-increment column, an UPDATE), each after another
+  // rolled-back id.
+  run("CREATE TABLE keyed (k INT PRIMARY KEY, v INT)");
+  for (const char* sql : {"INSERT INTO keyed VALUES (h(5), 0)",
+                          "UPDATE keyed SET v = h(6) WHERE k = 5"}) {
+    run("BEGIN");
+    run("INSERT INTO ai (k) VALUES (0)");
+    run("ROLLBACK");
+    run(sql);
+  }
+  EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai WHERE k > 4 ORDER BY id"), "7,5|9,6");
+
   // The replay runs a while later: only the logged times give the same rows.
   std::this_thread::sleep_for(1100ms);
   ExpectReplayGives(*server_, Snapshot(a));
@@ -274,9 +306,10 @@ TEST_F(BinlogReplayTest, AStatementAndItsFunctionsWritesCommitTogetherOrNotAtAll
   run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10))");
   run("CREATE TABLE counts (n INT)");
   run("CREATE FUNCTION f(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); RETURN k; END");
-  // Reads its own statement's writes before they commit.
+  // Reads its own statement's writes before they commit (log.k: a bare k
+  // would be the parameter).
   run("CREATE FUNCTION g(k INT) RETURNS INT BEGIN INSERT INTO log VALUES (k); "
-      "INSERT INTO counts SELECT COUNT(*) FROM log WHERE k >= 100; RETURN k; END");
+      "INSERT INTO counts SELECT COUNT(*) FROM log WHERE log.k >= 100; RETURN k; END");
   struct Case {
     const char* sql;
     unsigned error;  // 0: succeeds
@@ -428,6 +461,34 @@ TEST_F(BinlogReplayTest, RangeWritesHoldTheirRangeUntilTheirTransactionEnds) {
     // The log, replayed in commit order, gives these tables.
     ExpectReplayGives(*server_, Snapshot(setup));
   }
+}
+
+// A point UPDATE that waits for a row lock while no range is held, and
+// meanwhile another transaction takes a range its row then moves into:
+// the move waits for that range's transaction, so it commits after it
+// and a replay in commit order leaves the moved row alone.
+TEST_F(BinlogReplayTest, ARowMovedIntoARangeTakenWhileItsUpdateWaitedWaitsForIt) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0), (10, 0)"));
+  Connection row_holder = Connect("d");
+  Connection mover = Connect("d");
+  Connection ranger = Connect("d");
+  ASSERT_OK(row_holder.Execute("BEGIN"));
+  ASSERT_OK(row_holder.Execute("UPDATE t SET n = 1 WHERE id = 10"));
+  auto move = std::async(std::launch::async,
+                         [&] { return mover.Execute("UPDATE t SET n = 200 WHERE id = 10"); });
+  ASSERT_EQ(move.wait_for(500ms), std::future_status::timeout) << "did not wait for the row";
+  ASSERT_OK(ranger.Execute("BEGIN"));
+  ASSERT_OK(ranger.Execute("DELETE FROM t WHERE n > 100"));
+  ASSERT_OK(row_holder.Execute("COMMIT"));
+  EXPECT_EQ(move.wait_for(700ms), std::future_status::timeout) << "did not wait for the range";
+  ASSERT_OK(ranger.Execute("COMMIT"));
+  ASSERT_EQ(move.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(move.get());
+  EXPECT_EQ(RowsText(setup, "SELECT id, n FROM d.t ORDER BY id"), "1,0|2,0|10,200");
+  ExpectReplayGives(*server_, Snapshot(setup));
 }
 
 TEST_F(BinlogReplayTest, RangeLockWaitsEndInTimeoutsAndDeadlocks) {

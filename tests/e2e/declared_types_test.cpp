@@ -247,5 +247,179 @@ TEST_F(DeclaredTypesTest, BitIsTypeSixteenAndItsBytes) {
   mysql_stmt_close(stmt);
 }
 
+// Variables, stored functions and the rest of the function table are typed
+// before the first row as the reference types them (wire type, length,
+// decimals, binary or text, unsigned), alike in the text protocol, at
+// PREPARE and at EXECUTE. The figures are the reference server's.
+TEST_F(DeclaredTypesTest, VariablesFunctionsAndBuiltInsAreTypedAsTheReference) {
+  for (const char* sql :
+       {"SET @i = 5", "SET @f = 1e0",
+        "CREATE FUNCTION f1(x INT) RETURNS DECIMAL(8,3) DETERMINISTIC RETURN x",
+        "CREATE FUNCTION f2() RETURNS VARCHAR(10) DETERMINISTIC RETURN 'hi'",
+        "CREATE FUNCTION f3() RETURNS INT DETERMINISTIC RETURN 3",
+        "CREATE FUNCTION f4() RETURNS DATE DETERMINISTIC RETURN '2024-01-01'",
+        "CREATE FUNCTION f5() RETURNS BIGINT UNSIGNED DETERMINISTIC RETURN 3",
+        "CREATE FUNCTION f6() RETURNS DOUBLE DETERMINISTIC RETURN 3"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  struct Typed {
+    const char* expr;
+    enum_field_types type;
+    unsigned long length;
+    unsigned decimals;
+    bool binary;
+    bool is_unsigned;
+  };
+  const Typed cases[] = {
+      {"@i", MYSQL_TYPE_LONGLONG, 20, 0, true, false},
+      {"@i + 1", MYSQL_TYPE_LONGLONG, 21, 0, true, false},
+      {"@f", MYSQL_TYPE_DOUBLE, 23, 31, true, false},
+      {"f1(id)", MYSQL_TYPE_NEWDECIMAL, 10, 3, true, false},
+      {"f1(id) + 1", MYSQL_TYPE_NEWDECIMAL, 11, 3, true, false},
+      {"f2()", MYSQL_TYPE_VAR_STRING, 40, 0, false, false},
+      {"f3()", MYSQL_TYPE_LONG, 11, 0, true, false},
+      {"f4()", MYSQL_TYPE_DATE, 10, 0, true, false},
+      {"f5()", MYSQL_TYPE_LONGLONG, 20, 0, true, true},
+      {"f6()", MYSQL_TYPE_DOUBLE, 22, 31, true, false},
+      {"NOW(3)", MYSQL_TYPE_DATETIME, 23, 3, true, false},
+      {"CURTIME(2)", MYSQL_TYPE_TIME, 13, 2, true, false},
+      {"CURDATE()", MYSQL_TYPE_DATE, 10, 0, true, false},
+      {"MD5(c)", MYSQL_TYPE_VAR_STRING, 128, 0, false, false},
+      {"UPPER(5)", MYSQL_TYPE_VAR_STRING, 4, 0, false, false},
+      {"CONCAT(cents, c)", MYSQL_TYPE_VAR_STRING, 92, 0, false, false},
+      {"DATABASE()", MYSQL_TYPE_VAR_STRING, 256, 0, false, false},
+      {"123456789012345678901234", MYSQL_TYPE_NEWDECIMAL, 25, 0, true, false},
+      {"12345678901234567890", MYSQL_TYPE_LONGLONG, 20, 0, true, true},
+      {"0x41", MYSQL_TYPE_VAR_STRING, 1, 0, true, false},
+      {"'1' + '2'", MYSQL_TYPE_DOUBLE, 23, 31, true, false},
+      {"SUM(cents) + 1", MYSQL_TYPE_NEWDECIMAL, 34, 0, true, false},
+      {"COUNT(*) * 2", MYSQL_TYPE_LONGLONG, 22, 0, true, false},
+      {"MAX(cents) + 1", MYSQL_TYPE_LONGLONG, 12, 0, true, false},
+      {"AVG(cents) + 1", MYSQL_TYPE_NEWDECIMAL, 17, 4, true, false},
+      {"MIN(c) * 2", MYSQL_TYPE_NEWDECIMAL, 13, 2, true, false},
+  };
+  auto check = [](const MYSQL_FIELD& f, const Typed& c, const char* where) {
+    EXPECT_EQ(f.type, c.type) << c.expr << where;
+    EXPECT_EQ(f.length, c.length) << c.expr << where;
+    EXPECT_EQ(f.decimals, c.decimals) << c.expr << where;
+    EXPECT_EQ(f.charsetnr == 63, c.binary) << c.expr << where;
+    EXPECT_EQ((f.flags & UNSIGNED_FLAG) != 0, c.is_unsigned) << c.expr << where;
+  };
+  MYSQL* raw = conn_->raw();
+  for (const Typed& c : cases) {
+    const std::string sql = std::string("SELECT ") + c.expr + " FROM pay WHERE id < 3";
+    ASSERT_EQ(mysql_query(raw, sql.c_str()), 0) << sql << ": " << mysql_error(raw);
+    MYSQL_RES* res = mysql_store_result(raw);
+    ASSERT_NE(res, nullptr) << sql;
+    check(mysql_fetch_fields(res)[0], c, " (text protocol)");
+    mysql_free_result(res);
+
+    MYSQL_STMT* stmt = mysql_stmt_init(raw);
+    ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+    MYSQL_RES* prepared = mysql_stmt_result_metadata(stmt);
+    ASSERT_NE(prepared, nullptr) << sql;
+    check(mysql_fetch_fields(prepared)[0], c, " at PREPARE");
+    mysql_free_result(prepared);
+    ASSERT_EQ(mysql_stmt_execute(stmt), 0) << sql << ": " << mysql_stmt_error(stmt);
+    MYSQL_RES* executed = mysql_stmt_result_metadata(stmt);
+    ASSERT_NE(executed, nullptr) << sql;
+    check(mysql_fetch_fields(executed)[0], c, " at EXECUTE");
+    mysql_free_result(executed);
+    ASSERT_EQ(mysql_stmt_store_result(stmt), 0) << sql << ": " << mysql_stmt_error(stmt);
+    mysql_stmt_close(stmt);
+  }
+}
+
+// A variable typed as a BIGINT when the statement starts and set to a text
+// part-way (by a function called on each row) neither fails the statement
+// nor changes the type: its cells are converted, in both protocols, as the
+// reference converts them.
+TEST_F(DeclaredTypesTest, AVariableSetToATextPartWayKeepsItsType) {
+  for (const char* sql :
+       {"SET @v = 5",
+        "CREATE FUNCTION setv(x INT) RETURNS INT DETERMINISTIC BEGIN SET @v = 'word'; RETURN x; END"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  const std::string sql = "SELECT id, @v, setv(id) FROM pay ORDER BY id";
+  MYSQL* raw = conn_->raw();
+  ASSERT_EQ(mysql_query(raw, sql.c_str()), 0) << mysql_error(raw);
+  MYSQL_RES* res = mysql_use_result(raw);
+  ASSERT_NE(res, nullptr) << mysql_error(raw);
+  EXPECT_EQ(mysql_fetch_fields(res)[1].type, MYSQL_TYPE_LONGLONG);
+  std::vector<std::string> cells;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) cells.emplace_back(row[1]);
+  EXPECT_EQ(mysql_errno(raw), 0u) << mysql_error(raw);
+  mysql_free_result(res);
+  ASSERT_EQ(cells.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(cells.front(), "5");
+  EXPECT_EQ(cells.back(), "0");
+
+  ASSERT_OK(conn_->Execute("SET @v = 5"));
+  MYSQL_STMT* stmt = mysql_stmt_init(raw);
+  ASSERT_EQ(mysql_stmt_prepare(stmt, sql.data(), sql.size()), 0) << mysql_stmt_error(stmt);
+  ASSERT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+  int64_t id = 0, v = -1, same = 0;
+  MYSQL_BIND out[3] = {Bind(MYSQL_TYPE_LONGLONG, &id), Bind(MYSQL_TYPE_LONGLONG, &v),
+                       Bind(MYSQL_TYPE_LONGLONG, &same)};
+  ASSERT_FALSE(mysql_stmt_bind_result(stmt, out)) << mysql_stmt_error(stmt);
+  int rows = 0, r = 0;
+  std::vector<int64_t> values;
+  while ((r = mysql_stmt_fetch(stmt)) == 0) {
+    ++rows;
+    values.push_back(v);
+  }
+  EXPECT_EQ(r, MYSQL_NO_DATA) << mysql_stmt_error(stmt);
+  EXPECT_EQ(rows, kRows);
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.front(), 5);
+  EXPECT_EQ(values.back(), 0);
+  mysql_stmt_close(stmt);
+}
+
+// A view's computed columns are described with the types their rows are
+// announced with: DESCRIBE, SHOW COLUMNS and INFORMATION_SCHEMA.COLUMNS ask
+// the same typing as a SELECT.
+TEST_F(DeclaredTypesTest, AViewDescribesItsComputedColumnsAsTheyAreAnnounced) {
+  for (const char* sql :
+       {"CREATE FUNCTION f1(x INT) RETURNS DECIMAL(8,3) DETERMINISTIC RETURN x",
+        "CREATE VIEW vt AS SELECT id, f1(id) AS fd, '1' + cents AS vi, CONCAT(cents, c) AS cc, "
+        "NOW(3) AS n3 FROM pay"}) {
+    ASSERT_OK(conn_->Execute(sql)) << sql;
+  }
+  MYSQL* raw = conn_->raw();
+  auto column_types = [&](const std::string& sql) {
+    EXPECT_EQ(mysql_query(raw, sql.c_str()), 0) << sql << ": " << mysql_error(raw);
+    MYSQL_RES* res = mysql_store_result(raw);
+    std::vector<std::string> types;
+    if (res == nullptr) return types;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) types.emplace_back(row[1]);
+    mysql_free_result(res);
+    return types;
+  };
+  const std::vector<std::string> want = {"int(11)", "decimal(8,3)", "double", "varchar(23)",
+                                         "datetime(3)"};
+  EXPECT_EQ(column_types("DESCRIBE vt"), want);
+  EXPECT_EQ(column_types("SHOW COLUMNS FROM vt"), want);
+  EXPECT_EQ(column_types("SELECT COLUMN_NAME, COLUMN_TYPE FROM INFORMATION_SCHEMA.COLUMNS WHERE "
+                         "TABLE_SCHEMA = 'dt' AND TABLE_NAME = 'vt' ORDER BY ORDINAL_POSITION"),
+            want);
+  ASSERT_EQ(mysql_query(raw, "SELECT fd, vi, cc, n3 FROM vt WHERE id = 1"), 0) << mysql_error(raw);
+  MYSQL_RES* res = mysql_store_result(raw);
+  ASSERT_NE(res, nullptr);
+  MYSQL_FIELD* f = mysql_fetch_fields(res);
+  EXPECT_EQ(f[0].type, MYSQL_TYPE_NEWDECIMAL);
+  EXPECT_EQ(f[0].decimals, 3u);
+  EXPECT_EQ(f[1].type, MYSQL_TYPE_DOUBLE);
+  EXPECT_EQ(f[2].type, MYSQL_TYPE_VAR_STRING);
+  EXPECT_EQ(f[3].type, MYSQL_TYPE_DATETIME);
+  EXPECT_EQ(f[3].decimals, 3u);
+  MYSQL_ROW row = mysql_fetch_row(res);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row[0], "1.000");
+  EXPECT_STREQ(row[1], "101");
+  EXPECT_STREQ(row[2], "1001.00");
+  mysql_free_result(res);
+}
+
 }  // namespace
 }  // namespace brenvik::e2e

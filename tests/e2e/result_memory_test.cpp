@@ -208,6 +208,10 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ASSERT_OK(root.Execute("CREATE TABLE d.z (id INT PRIMARY KEY, pad VARCHAR(255))"));
   ASSERT_OK(root.Execute("CREATE VIEW d.vy AS SELECT id, pad FROM d.y"));
   ASSERT_OK(root.Execute("CREATE VIEW d.vx AS SELECT id, pad FROM d.x"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.dy AS SELECT DISTINCT pad, id FROM d.y"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.oy AS SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.uy AS SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x"));
+  ASSERT_OK(root.Execute("CREATE VIEW d.sy AS SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.x"));
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.all_y() SELECT id, pad FROM d.y"));
 
   EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit, @@global.statement_memory_limit"),
@@ -233,14 +237,12 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"SELECT DISTINCT pad, id FROM d.y", 0, ""},
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 0, ""},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
-      // A union's ORDER BY sorts every arm's rows; a union whose column
-      // types follow its rows' values (a user variable's) holds its arms.
+      // A union's ORDER BY sorts every arm's rows.
       {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad, id", 0, ""},
-      {"SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL SELECT id, pad FROM d.x", 1114, "HY000"},
-      // Each view's rows stay counted while the statement reads them: one
-      // copy of d.x fits, three do not.
-      {"SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c", 1041, "HY001"},
-      {"SELECT COUNT(*) FROM d.vy", 1041, "HY001"},
+      // A view's own operators spill like the outer query's.
+      {"SELECT COUNT(*) FROM d.dy", 0, ""},
+      {"SELECT id FROM d.oy WHERE id > 5 LIMIT 1", 0, ""},
+      {"SELECT COUNT(*) FROM d.sy", 0, ""},
       {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
       {"CALL d.all_y()", 1041, "HY001"},
   };
@@ -250,7 +252,7 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
     if (k.error == 0) {
       const std::string rows = RowsText(root, k.sql);
       EXPECT_EQ(rows, RowsText(other, k.sql));
-      EXPECT_GT(rows.size(), 100000u);
+      EXPECT_FALSE(rows.starts_with("ERROR")) << rows;
       continue;
     }
     auto r = root.Query(k.sql);
@@ -276,10 +278,21 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   // INSERT ... SELECT and a procedure within the bound answer.
   ASSERT_OK_AND_ASSIGN(auto both, root.Query("SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.y"));
   EXPECT_EQ(both.rows.size(), 20000u);
+  // An arm that reads a user variable is typed by the variable's value at
+  // the start, so it streams too.
+  ASSERT_OK_AND_ASSIGN(auto blank, root.Query("SELECT id, CONCAT(pad, @blank) FROM d.y UNION ALL "
+                                              "SELECT id, pad FROM d.x"));
+  EXPECT_EQ(blank.rows.size(), 11000u);
   ASSERT_OK_AND_ASSIGN(auto texts, root.Query("SELECT pad FROM d.x UNION SELECT pad FROM d.y"));
   EXPECT_EQ(texts.rows.size(), 26u);
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.z"), "0");
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b"), "1000000");
+  // A view's rows stream into the outer query, never held whole: three
+  // copies of d.x, all of d.y, and a point read by d.y's key.
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vx a, d.vx b, d.vx c"), "1000000000");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.vy"), "10000");
+  EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.uy"), "11000");
+  EXPECT_EQ(RowsText(root, "SELECT id FROM d.vy WHERE id = 5"), "5");
   ASSERT_OK(root.Execute("INSERT INTO d.z SELECT id, pad FROM d.x"));
   EXPECT_EQ(RowsText(root, "SELECT COUNT(*), SUM(id) FROM d.z"), "1000,500500");
   ASSERT_OK(root.Execute("CREATE PROCEDURE d.some_y() SELECT id FROM d.y WHERE id <= 3"));
@@ -364,6 +377,48 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
   mysql_stmt_close(stmt);
 }
 
+// With no bound per statement, the server's budget (what
+// memory.server_memory_limit leaves beside the row caches) still bounds
+// what a statement holds: a sort past it goes to temporary files (here
+// bounded small, so it fails with 1114), and what a statement drew goes
+// back when it ends, so the same statements answer again and again, alone
+// and two sessions at once. A large packet draws from it too.
+TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
+  ServerOptions options;
+  options.settings.push_back({"memory", "statement_memory_limit", "0"});
+  options.settings.push_back({"memory", "statement_tmp_file_limit", "1M"});
+  options.settings.push_back({"memory", "buffer_pool_size", "8M"});
+  options.settings.push_back({"memory", "server_memory_limit", "16M"});
+  ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+  ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
+  MakeTables(root, 100);
+  ASSERT_OK_AND_ASSIGN(Connection other, server->Connect());
+  EXPECT_EQ(RowsText(root, "SELECT @@statement_memory_limit"), "0");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto sort = root.Query("SELECT x.id, y.id, x.pad FROM d.x, d.y ORDER BY x.pad, y.pad, x.id DESC");
+    ASSERT_TRUE(FailsWith(sort, 1114));
+    EXPECT_EQ(sort.error().sqlstate, "HY000");
+    EXPECT_TRUE(FailsWith(root.Query("SELECT DISTINCT x.id, y.id FROM d.x, d.y"), 1114));
+    std::thread beside([&] {
+      EXPECT_EQ(RowsText(other, "SELECT id FROM d.y ORDER BY pad DESC, id LIMIT 1"), "25");
+    });
+    ASSERT_OK_AND_ASSIGN(auto sorted, root.Query("SELECT id, pad FROM d.x ORDER BY pad, id DESC"));
+    EXPECT_EQ(sorted.rows.size(), 1000u);
+    beside.join();
+    // A client's large packet draws from the budget too: one larger than
+    // what is left is read to its end and refused; the session goes on.
+    const std::string big = "SELECT '" + std::string(12 << 20, 'a') + "' = 'b'";
+    auto refused = root.Query(big);
+    ASSERT_TRUE(FailsWith(refused, 1041));
+    EXPECT_EQ(refused.error().sqlstate, "HY001");
+    EXPECT_EQ(RowsText(root, "SELECT 1"), "1");
+    EXPECT_EQ(RowsText(root, "SELECT '" + std::string(1 << 20, 'a') + "' = 'b'"), "0");
+  }
+  ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+  EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
 // The server the address-space tests start: a sanitizer reserves terabytes
 // of address space for its shadow memory, far beyond any such limit, so a
 // sanitizer build names a sanitizer-free one (BRENVIK_RELEASE_SERVER, which
@@ -393,10 +448,15 @@ void LimitAddressSpace(int pid, int64_t kib) {
 // Starts the sanitizer-free server and limits its address space to what it
 // reserves after start-up plus `headroom_mib`. Sets `skip` when this build
 // names no sanitizer-free server.
-void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip) {
+void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, bool& skip,
+                  const char* server_memory_limit = nullptr) {
   skip = ReleaseServerPath().empty();
   if (skip) return;
-  ASSERT_OK_AND_ASSIGN(server, TestServer::Start(SanitizerFreeServer()));
+  ServerOptions options = SanitizerFreeServer();
+  if (server_memory_limit != nullptr) {
+    options.settings.push_back({"memory", "server_memory_limit", server_memory_limit});
+  }
+  ASSERT_OK_AND_ASSIGN(server, TestServer::Start(options));
   const int pid = server->pid();
   const int64_t size_kib = StatusKiB(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
@@ -495,11 +555,15 @@ TEST(AddressSpaceTest, ALoginWithoutAThreadIsRefusedAlone) {
 // starts fail all over the server. Each statement answers or fails with
 // ERR 1041; a login answers or is refused with ERR 1041 or 1135; no
 // session loses its connection and the server ends cleanly when stopped.
-TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
+void RunHungrySessions(const char* server_memory_limit) {
   std::unique_ptr<TestServer> server;
   bool skip = false;
-  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 768, skip));
+  ASSERT_NO_FATAL_FAILURE(StartLimited(server, 768, skip, server_memory_limit));
   if (skip) GTEST_SKIP() << "no sanitizer-free server: configure with -DBRENVIK_RELEASE_SERVER";
+  // Under a server budget well inside the address space, the statements
+  // meet the budget (their holders' errors) before allocations fail.
+  const bool budget = server_memory_limit != nullptr;
+  std::atomic<int> over_budget{0};
   constexpr int kSessions = 4;
   constexpr int kRounds = 3;
   std::vector<Connection> sessions;
@@ -514,7 +578,9 @@ TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < kRounds; ++round) {
         auto r = sessions[i].Query(i % 2 == 0 ? kHungrySort : kHungryDistinct);
-        if (!r.has_value() && r.error().number != 1041) {
+        if (!r.has_value() && (r.error().number == 1038 || r.error().number == 1114)) {
+          over_budget.fetch_add(1);
+        } else if (!r.has_value() && r.error().number != 1041) {
           faults[i].push_back("session " + std::to_string(i) + ": " + r.error().ToString());
           if (r.error().IsConnectionLost()) break;
         }
@@ -543,11 +609,22 @@ TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
     for (const std::string& fault : list) ADD_FAILURE() << fault;
   }
   EXPECT_GT(answered, 0) << "of " << pings << " logins";
+  if (budget) {
+    EXPECT_GT(over_budget.load(), 0);
+  }
   ASSERT_TRUE(server->running()) << server->StderrTail();
   // Once the hungry statements are gone every session answers again.
   for (Connection& c : sessions) EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
   ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
   EXPECT_EQ(code, 0) << server->StderrTail();
+}
+
+TEST(AddressSpaceTest, HungrySessionsAtOnceLeaveTheServerUp) {
+  RunHungrySessions(nullptr);
+}
+
+TEST(AddressSpaceTest, HungrySessionsMeetTheServersBudget) {
+  RunHungrySessions("320M");
 }
 
 }  // namespace

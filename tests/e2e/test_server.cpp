@@ -316,6 +316,8 @@ std::vector<std::string> LoggedStatements(const TestServer& server) {
     return v;
   };
   for (const std::string& name : *names) {
+    // The log's files only, not the checkpoint record beside them.
+    if (!name.ends_with(".bin")) continue;
     std::string bytes = platform::ReadFile(platform::JoinPath(dir, name)).value_or("");
     for (size_t at = 0; at + 16 <= bytes.size();) {
       // Zeros from here to the end: the file's end (a log file keeps

@@ -66,7 +66,7 @@ TEST(ArithmeticTest, FloatsComputeInDoublePrecision) {
       {"9223372036854775807 + 1e0", "float:9.223372036854776e+18"},
       {"1e300 * 1e300",
        "error numeric overflow: DOUBLE value is out of range in '(1e300 * 1e300)'"},
-      {"99999999999999999999", "float:1e+20"},
+      {"99999999999999999999", "decimal:99999999999999999999"},
       {"-1.5e0", "float:-1.5"},
       {"1e999", "error invalid argument: invalid number: 1e999"},
   };

@@ -91,9 +91,9 @@ TEST(FunctionsTest, CaseAndConcatenation) {
       {"LOWER(NULL)", "NULL"},
       {"UPPER()", "error wrong function arguments: UPPER expects 1 argument"},
       {"lower('a', 'b')", "error wrong function arguments: LOWER expects 1 argument"},
-      {"CONCAT('a', NULL, 'b')", "str:ab"},
+      {"CONCAT('a', NULL, 'b')", "NULL"},
       {"CONCAT()", "str:"},
-      {"CONCAT(NULL)", "str:"},
+      {"CONCAT(NULL)", "NULL"},
       {"CONCAT(1.5, TRUE, 2, 1e15, 'x')", "str:1.5121e+15x"},
       {"CONCAT(1 = 1, 1 = 2)", "str:10"},
   });

@@ -81,7 +81,32 @@ TEST(TemporalCompareTest, ModesFollowTheTemporalOperand) {
   EXPECT_EQ(TemporalCompareOf(K::kTime, K::kNone), M::kTime);
   EXPECT_EQ(TemporalCompareOf(K::kDate, K::kDateTime), M::kDateTime);
   EXPECT_EQ(TemporalCompareOf(K::kTime, K::kTime), M::kTime);
-  EXPECT_EQ(TemporalCompareOf(K::kTime, K::kDate), M::kNone);
+  EXPECT_EQ(TemporalCompareOf(K::kTime, K::kDate), M::kDateTime);
+  EXPECT_EQ(TemporalCompareOf(K::kDateTime, K::kTime), M::kDateTime);
+}
+
+// A TIME meeting a date stands on the given day; past 24 hours it runs into
+// the next day, a negative one into the day before.
+TEST(TemporalCompareTest, ATimeMeetingADateStandsOnTheDay) {
+  const int64_t day = 19737;  // 2024-01-15
+  struct Case {
+    const char* time;
+    const char* datetime;
+  };
+  const Case cases[] = {
+      {"10:30:00", "2024-01-15 10:30:00"},
+      {"10:30:00.5", "2024-01-15 10:30:00.5"},
+      {"00:00:00", "2024-01-15 00:00:00"},
+      {"30:00:00", "2024-01-16 06:00:00"},
+      {"-01:00:00", "2024-01-14 23:00:00"},
+      {"-24:00:00", "2024-01-14 00:00:00"},
+      {"838:59:59", "2024-02-18 22:59:59"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TemporalKey(Datum::Str(c.time), K::kTime, M::kDateTime, day),
+              Key(Datum::Str(c.datetime), K::kDateTime, M::kDateTime))
+        << c.time;
+  }
 }
 
 TEST(TemporalCompareTest, ColumnTextsForIndexReads) {

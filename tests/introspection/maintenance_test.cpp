@@ -60,7 +60,37 @@ TEST(MaintenanceTest, OptionsAreNotTables) {
   rs = AnswerMaintenance(MaintenanceOp::kOptimize, "OPTIMIZE NO_WRITE_TO_BINLOG TABLE analyze_t1",
                          "shop", lookup);
   ASSERT_TRUE(rs.has_value());
-  EXPECT_EQ(Cells(*rs, 0), (std::vector<std::string>{"shop.analyze_t1"}));
+  EXPECT_EQ(Cells(*rs, 0), (std::vector<std::string>{"shop.analyze_t1", "shop.analyze_t1"}));
+}
+
+// OPTIMIZE answers "status OK" for a table it rewrote, and for one it
+// could not (missing, or the rewrite failed) the reason and then
+// "Operation failed", as client tools read it.
+TEST(MaintenanceTest, OptimizeTellsEachTableDoneOrFailed) {
+  class OptimizeLookup final : public TableLookup {
+   public:
+    common::Result<bool> TableExists(std::string_view, std::string_view table) const override {
+      return table != "gone";
+    }
+    common::Result<std::optional<uint32_t>> TableChecksum(std::string_view,
+                                                          std::string_view) const override {
+      return std::optional<uint32_t>();
+    }
+    common::Status OptimizeTable(std::string_view db, std::string_view table) const override {
+      if (table == "busy") return common::Status(ErrorKind::kLockWaitTimeout, "rows stayed locked");
+      return TableLookup::OptimizeTable(db, table);
+    }
+  } lookup;
+  auto rs = AnswerMaintenance(MaintenanceOp::kOptimize, "OPTIMIZE TABLE t1, gone, busy", "shop",
+                              lookup);
+  ASSERT_TRUE(rs.has_value()) << rs.error().ToString();
+  EXPECT_EQ(Cells(*rs, 0), (std::vector<std::string>{"shop.t1", "shop.gone", "shop.gone",
+                                                     "shop.busy", "shop.busy"}));
+  EXPECT_EQ(Cells(*rs, 2),
+            (std::vector<std::string>{"status", "Error", "status", "Error", "status"}));
+  EXPECT_EQ(Cells(*rs, 3),
+            (std::vector<std::string>{"OK", "Table 'shop.gone' doesn't exist", "Operation failed",
+                                      "rows stayed locked", "Operation failed"}));
 }
 
 TEST(MaintenanceTest, ChecksumIsTheRowsCrcOrNull) {

@@ -79,7 +79,7 @@ TEST(IntrospectionAnswersTest, SystemVariablesOneColumnPerVariable) {
   ASSERT_TRUE(rs.has_value());
   ASSERT_EQ(rs->columns.size(), 3u);
   EXPECT_EQ(rs->columns[0].name, "@@version");
-  EXPECT_EQ(rs->columns[0].column_length, 13u);
+  EXPECT_EQ(rs->columns[0].column_length, 13u * 4);  // characters of four bytes
   EXPECT_EQ(rs->columns[1].name, "p");
   ASSERT_EQ(rs->rows.size(), 1u);
   EXPECT_EQ(rs->rows[0][0].data, "5.7.0-brenvik");

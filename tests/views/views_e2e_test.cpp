@@ -161,5 +161,104 @@ TEST_F(ViewsTest, ViewsReadWithTheirDefinersOrInvokersRights) {
   EXPECT_TRUE(FailsWith(root.Query("SELECT * FROM mine"), 1449));
 }
 
+// A view read through its table: a point read by the table's key under a
+// small statement bound, by an account granted the view alone, and the
+// view's own WHERE is never run over rows the outer WHERE's key excludes
+// (row 7's value overflows it, so a full read fails). The view's column
+// names and types stay its own; rights stay as the view's SQL SECURITY
+// says.
+TEST_F(ViewsTest, APointReadThroughAViewReadsItsTableByTheKey) {
+  ASSERT_OK_AND_ASSIGN(Connection root, server_->Connect());
+  ASSERT_OK(root.Execute("CREATE DATABASE big"));
+  ASSERT_OK(root.Execute("USE big"));
+  ASSERT_OK(root.Execute("CREATE TABLE t (id INT PRIMARY KEY, v BIGINT, pad VARCHAR(100))"));
+  for (int chunk = 0; chunk < 10; ++chunk) {
+    std::string sql = "INSERT INTO t VALUES ";
+    for (int i = 1; i <= 1000; ++i) {
+      const int id = chunk * 1000 + i;
+      if (i > 1) sql += ",";
+      sql += "(" + std::to_string(id) + "," +
+             (id == 7 ? std::string("9223372036854775807") : std::to_string(id)) +
+             ",'" + std::string(100, 'p') + "')";
+    }
+    ASSERT_OK(root.Execute(sql));
+  }
+  ASSERT_OK(root.Execute("CREATE VIEW vx AS SELECT id, pad FROM t"));
+  ASSERT_OK(root.Execute("CREATE VIEW vo (k, val) AS SELECT id, v FROM t WHERE v + 1 > 0"));
+  ASSERT_OK(root.Execute("CREATE VIEW vn AS SELECT k, val FROM vo WHERE k > 1"));
+  ASSERT_OK(root.Execute("CREATE VIEW vj AS SELECT a.id, b.v FROM t a JOIN t b ON b.id = a.id "
+                         "WHERE a.v + 1 > 0"));
+  ASSERT_OK(root.Execute("CREATE SQL SECURITY INVOKER VIEW vi AS SELECT id FROM t"));
+  ASSERT_OK(root.Execute("CREATE USER viewer IDENTIFIED BY 'pw'"));
+  for (const char* view : {"vx", "vo", "vn", "vj", "vi"}) {
+    ASSERT_OK(root.Execute(std::string("GRANT SELECT ON big.") + view + " TO viewer"));
+  }
+  ASSERT_OK_AND_ASSIGN(Connection viewer, server_->Connect("viewer", "pw", "big"));
+  ASSERT_OK(viewer.Execute("SET statement_memory_limit = 204800"));
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 204800"));
+
+  struct Case {
+    const char* sql;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"SELECT id FROM vx WHERE id = 5", {{"5"}}},
+      {"SELECT vx.id, vx.id + 1 FROM vx WHERE vx.id IN (9999, 3) ORDER BY 1", {{"3", "4"}, {"9999", "10000"}}},
+      {"SELECT a.id FROM vx AS a WHERE a.id BETWEEN 4 AND 6 AND a.pad LIKE 'p%' ORDER BY a.id DESC", {{"6"}, {"5"}, {"4"}}},
+      {"SELECT k, val FROM vo WHERE k = 5", {{"5", "5"}}},
+      {"SELECT val FROM vn WHERE k = 9000", {{"9000"}}},
+      {"SELECT COUNT(*) FROM vo WHERE k < 7", {{"6"}}},
+      // A join inside the view: its first table read by the key.
+      {"SELECT id, v FROM vj WHERE id = 5", {{"5", "5"}}},
+      // Joined with a table by the key.
+      {"SELECT t.id, vo.val FROM t JOIN vo ON vo.k = t.id WHERE vo.k = 8", {{"8", "8"}}},
+  };
+  for (Connection* c : {&viewer, &root}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.sql);
+      auto r = c->Query(k.sql);
+      if (c == &viewer && std::string_view(k.sql).find(" t ") != std::string_view::npos) {
+        EXPECT_TRUE(FailsWith(r, 1142));  // the table itself is not granted
+        continue;
+      }
+      ASSERT_OK(r);
+      EXPECT_EQ(r->rows, k.rows);
+    }
+  }
+  // The view's WHERE over every row meets row 7.
+  EXPECT_TRUE(FailsWith(viewer.Query("SELECT COUNT(*) FROM vo"), 1690));
+  // (The join's lookup rows need more than the small bound.)
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 67108864"));
+  EXPECT_TRUE(FailsWith(root.Query("SELECT COUNT(*) FROM vj"), 1690));
+  // A whole read streams under the small bound.
+  ASSERT_OK_AND_ASSIGN(auto all, viewer.Query("SELECT id, pad FROM vx WHERE pad <> ''"));
+  EXPECT_EQ(all.rows.size(), 10000u);
+
+  // The view's own names and types.
+  ASSERT_OK_AND_ASSIGN(auto r, viewer.Query("SELECT * FROM vo WHERE k = 5"));
+  ASSERT_EQ(r.columns.size(), 2u);
+  EXPECT_EQ(r.columns[0].name, "k");
+  EXPECT_EQ(r.columns[0].type, MYSQL_TYPE_LONG);
+  EXPECT_EQ(r.columns[1].name, "val");
+  EXPECT_EQ(r.columns[1].type, MYSQL_TYPE_LONGLONG);
+  // Rights as before: the table is not readable, nor a column the view
+  // lacks; an invoker view needs the invoker's own right on the table.
+  EXPECT_TRUE(FailsWith(viewer.Query("SELECT id FROM t WHERE id = 5"), 1142));
+  EXPECT_TRUE(FailsWith(viewer.Query("SELECT v FROM vo WHERE k = 5"), 1054));
+  EXPECT_TRUE(FailsWith(viewer.Query("SELECT id FROM vi WHERE id = 5"), 1356));
+  ASSERT_OK(root.Execute("GRANT SELECT ON big.t TO viewer"));
+  ASSERT_OK_AND_ASSIGN(r, viewer.Query("SELECT id FROM vi WHERE id = 5"));
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"5"}}));
+  // A definer that lost its right makes the view invalid.
+  ASSERT_OK(root.Execute("CREATE USER lender IDENTIFIED BY 'pw'"));
+  ASSERT_OK(root.Execute("GRANT SELECT ON big.t TO lender"));
+  ASSERT_OK(root.Execute("CREATE DEFINER = 'lender'@'%' VIEW vl AS SELECT id FROM t"));
+  ASSERT_OK(root.Execute("GRANT SELECT ON big.vl TO viewer"));
+  ASSERT_OK_AND_ASSIGN(r, viewer.Query("SELECT id FROM vl WHERE id = 5"));
+  EXPECT_EQ(r.rows, (std::vector<Row>{{"5"}}));
+  ASSERT_OK(root.Execute("REVOKE SELECT ON big.t FROM lender"));
+  EXPECT_TRUE(FailsWith(viewer.Query("SELECT id FROM vl WHERE id = 5"), 1356));
+}
+
 }  // namespace
 }  // namespace brenvik::e2e

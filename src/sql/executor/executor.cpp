@@ -1,10 +1,15 @@
 #include "sql/executor/executor.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
+#include "auth/default_auth_manager.h"
 #include "common/ascii.h"
 #include "common/logger.h"
+#include "events/event_registry.h"
+#include "routines/routine_registry.h"
+#include "routines/trigger_registry.h"
 #include "security/statement_filter.h"
 #include "sql/executor/access/privileges.h"
 #include "sql/executor/bound_text.h"
@@ -19,6 +24,7 @@
 #include "sql/parser/render.h"
 #include "stored/variable_manager.h"
 #include "types/decimal.h"
+#include "views/view_registry.h"
 
 namespace brenvik::sql::executor {
 
@@ -102,24 +108,31 @@ bool IsDefinition(p::StatementKind k) {
   }
 }
 
-// The statement that takes back what `st` made when its log write failed:
-// the DROP of what a plain CREATE created. Empty for a statement that
-// cannot be taken back so (a CREATE that may have replaced or kept an
-// earlier definition, a DROP, an ALTER).
+// The statement that takes back what `st` made when its log write failed
+// after CheckLogRoom let it run (an I/O error of the append): the DROP of
+// what a CREATE created (a CREATE DATABASE or TABLE ... IF NOT EXISTS that
+// made nothing is known by StatementContext::found_existing), the RENAME
+// back of a RENAME TABLE. Empty for
+// a statement that cannot be taken back so (a CREATE that may have
+// replaced or kept an earlier definition, a DROP, an ALTER): such a one
+// stays made, and the server's log says so, unless it is taken back
+// otherwise: an account statement from the copies of its accounts
+// (AccountsChanged), an ALTER TABLE or DROP INDEX by its inverse actions
+// (TableRestore), a statement on views, routines, triggers or events by
+// making them again (StoredObjectRestore).
 std::string UndoText(const p::Statement& st) {
   using K = p::StatementKind;
   std::string out;
   switch (st.kind()) {
     case K::kCreateDatabase: {
       const auto& s = *st.As<p::CreateDatabaseStatement>();
-      if (s.if_not_exists) break;
       out = "DROP DATABASE ";
       p::WriteIdentifier(out, s.name);
       break;
     }
     case K::kCreateTable: {
       const auto& s = *st.As<p::CreateTableStatement>();
-      if (s.if_not_exists || s.table == nullptr) break;
+      if (s.table == nullptr) break;
       out = "DROP TABLE ";
       p::WriteJoinedName(out, s.table->name);
       break;
@@ -167,30 +180,376 @@ std::string UndoText(const p::Statement& st) {
       p::WriteJoinedName(out, s.name);
       break;
     }
+    case K::kRenameTable: {
+      // The pairs in reverse order, each the other way round.
+      const auto& s = *st.As<p::RenameTableStatement>();
+      if (s.renames.empty()) break;
+      out = "RENAME TABLE ";
+      for (size_t i = s.renames.size(); i-- > 0;) {
+        p::WriteJoinedName(out, s.renames[i].new_name);
+        out += " TO ";
+        p::WriteJoinedName(out, s.renames[i].old_name);
+        if (i != 0) out += ", ";
+      }
+      break;
+    }
     default:
       break;
   }
   return out;
 }
 
+std::string HostOr(const std::string& host) { return host.empty() ? "%" : host; }
+
+// `db`.`name`, each quoted.
+std::string Qualified(std::string_view db, std::string_view name) {
+  std::string out;
+  p::WriteIdentifier(out, db);
+  out += ".";
+  p::WriteIdentifier(out, name);
+  return out;
+}
+
+// The CREATE VIEW that makes `v` again, with its definer, security, column
+// list and check option.
+std::string CreateStatementOf(const views::View& v) {
+  std::string out = "CREATE ALGORITHM=" + v.algorithm + " " + routines::DefinerClause(v.Definer()) +
+                    "SQL SECURITY " + v.security_type + " VIEW " + Qualified(v.database, v.name);
+  if (!v.columns.empty()) {
+    out += " (";
+    for (size_t i = 0; i < v.columns.size(); ++i) {
+      if (i != 0) out += ", ";
+      p::WriteIdentifier(out, v.columns[i]);
+    }
+    out += ")";
+  }
+  out += " AS " + v.definition;
+  if (v.check_option != "NONE") out += " WITH " + v.check_option + " CHECK OPTION";
+  return out;
+}
+
+// Puts the views, routines, triggers and events `st` changes back as they
+// are now, should `st` need taking back once it ran: for each, its DROP
+// ... IF EXISTS, then the CREATE that makes it again when it exists now.
+// Each is run in the object's database. Empty for other statements.
+std::vector<Executor::UndoStep> StoredObjectRestore(const p::Statement& st,
+                                                    const std::string& current_db) {
+  std::vector<Executor::UndoStep> out;
+  auto split = [&](std::string_view written) {
+    return access::SplitQualifiedName(written, current_db);
+  };
+  auto view = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP VIEW IF EXISTS " + Qualified(db, name)});
+    if (auto v = views::DefaultViewRegistry().Get(db, name)) {
+      out.push_back({db, CreateStatementOf(*v)});
+    }
+  };
+  auto routine = [&](std::string_view written, routines::RoutineKind kind) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, std::string(kind == routines::RoutineKind::kProcedure ? "DROP PROCEDURE"
+                                                                             : "DROP FUNCTION") +
+                           " IF EXISTS " + Qualified(db, name)});
+    if (auto r = routines::DefaultRoutineRegistry().Get(db, name, kind)) {
+      out.push_back({db, routines::CreateStatementOf(*r)});
+    }
+  };
+  auto trigger = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP TRIGGER IF EXISTS " + Qualified(db, name)});
+    if (auto t = routines::DefaultTriggerRegistry().Get(db, name)) {
+      out.push_back({db, routines::CreateStatementOf(*t)});
+    }
+  };
+  auto event = [&](std::string_view written) {
+    auto [db, name] = split(written);
+    if (db.empty() || name.empty()) return;
+    out.push_back({db, "DROP EVENT IF EXISTS " + Qualified(db, name)});
+    if (auto e = events::DefaultEventRegistry().Get(db, name)) {
+      out.push_back({db, events::CreateStatementOf(*e)});
+    }
+  };
+  using K = p::StatementKind;
+  using RK = routines::RoutineKind;
+  switch (st.kind()) {
+    case K::kCreateView:
+      if (const auto& s = *st.As<p::CreateViewStatement>(); s.or_replace) view(s.view_name);
+      break;
+    case K::kAlterView: view(st.As<p::AlterViewStatement>()->view_name); break;
+    case K::kDropViewStatementAST:
+      for (const std::string& v : st.As<p::DropViewStatementAST>()->view_names) view(v);
+      break;
+    case K::kCreateProcedure: {
+      const auto& s = *st.As<p::CreateProcedureStatement>();
+      if (s.or_replace || s.if_not_exists) routine(s.name, RK::kProcedure);
+      break;
+    }
+    case K::kCreateFunction: {
+      const auto& s = *st.As<p::CreateFunctionStatement>();
+      if (s.or_replace || s.if_not_exists) routine(s.name, RK::kFunction);
+      break;
+    }
+    case K::kDropProcedure:
+      routine(st.As<p::DropProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kDropFunction:
+      routine(st.As<p::DropFunctionStatement>()->name, RK::kFunction);
+      break;
+    case K::kAlterProcedure:
+      routine(st.As<p::AlterProcedureStatement>()->name, RK::kProcedure);
+      break;
+    case K::kAlterFunction:
+      routine(st.As<p::AlterFunctionStatement>()->name, RK::kFunction);
+      break;
+    case K::kAlterRoutine: {
+      const auto& s = *st.As<p::AlterRoutineStatement>();
+      routine(s.name, s.is_function ? RK::kFunction : RK::kProcedure);
+      break;
+    }
+    case K::kCreateTrigger:
+      if (const auto& s = *st.As<p::CreateTriggerStatement>(); s.or_replace) trigger(s.name);
+      break;
+    case K::kDropTrigger: trigger(st.As<p::DropTriggerStatement>()->name); break;
+    case K::kCreateEvent: {
+      const auto& s = *st.As<p::CreateEventStatement>();
+      if (s.or_replace || s.if_not_exists) event(s.name);
+      break;
+    }
+    case K::kAlterEvent: {
+      const auto& s = *st.As<p::AlterEventStatement>();
+      event(s.name);
+      if (!s.rename_to.empty()) event(s.rename_to);
+      break;
+    }
+    case K::kDropEvent: event(st.As<p::DropEventStatement>()->name); break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// The key parts of `def` as ADD INDEX writes them: `c`(n) DESC, ...
+std::string IndexParts(const storage::memory::IndexDef& def) {
+  std::string out = "(";
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (i != 0) out += ", ";
+    p::WriteIdentifier(out, def.columns[i]);
+    if (i < def.prefix_lengths.size() && def.prefix_lengths[i] != 0) {
+      out += "(" + std::to_string(def.prefix_lengths[i]) + ")";
+    }
+    if (i < def.descending.size() && def.descending[i]) out += " DESC";
+  }
+  return out + ")";
+}
+
+// Puts a table an ALTER TABLE (or DROP INDEX) changes back as it is now,
+// should the statement need taking back once it ran: one ALTER TABLE of
+// the inverse actions in reverse order, when every action has one that
+// loses nothing (ADD COLUMN, a named ADD INDEX, DROP INDEX, RENAME TO,
+// RENAME COLUMN); empty otherwise.
+std::vector<Executor::UndoStep> TableRestore(const p::Statement& st, const StatementContext& ctx) {
+  std::string written;
+  std::vector<const p::AlterTableAction*> actions;
+  p::AlterTableAction drop_index;
+  if (const auto* drop = st.As<p::DropIndexStatement>()) {
+    written = drop->table_name;
+    drop_index.action_type = p::AlterTableActionType::kDropIndex;
+    drop_index.index_name = drop->index_name;
+    actions.push_back(&drop_index);
+  } else if (const auto* alter = st.As<p::AlterTableStatement>()) {
+    written = alter->table_name;
+    for (const p::AlterTableAction& a : alter->actions) actions.push_back(&a);
+  } else {
+    return {};
+  }
+  auto [db, name] = access::SplitQualifiedName(written, ctx.database);
+  if (db.empty() || name.empty() || actions.empty()) return {};
+  auto table = ctx.catalog->GetTable(db, name);
+  if (!table.has_value()) return {};
+  const std::vector<storage::memory::IndexDef> indexes = (*table)->GetIndexDefs();
+  std::string final_name = Qualified(db, name);
+  std::vector<std::string> inverse;
+  // The columns renamed by the actions so far: an index dropped after a
+  // rename comes back, in the reverse order, on the column's new name.
+  std::vector<std::pair<std::string, std::string>> renamed;  // {was, is}
+  auto current = [&](const std::string& column) {
+    for (const auto& [was, is] : renamed) {
+      if (common::EqualsIgnoreCase(was, column)) return is;
+    }
+    return column;
+  };
+  using A = p::AlterTableActionType;
+  for (const p::AlterTableAction* a : actions) {
+    std::string undo;
+    switch (a->action_type) {
+      case A::kAddColumn:
+        if (a->column == nullptr) return {};
+        undo = "DROP COLUMN ";
+        p::WriteIdentifier(undo, a->column->name);
+        break;
+      case A::kAddIndex:
+        if (a->index == nullptr || a->index->name.empty() || a->index->primary) return {};
+        undo = "DROP INDEX ";
+        p::WriteIdentifier(undo, a->index->name);
+        break;
+      case A::kDropIndex: {
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const auto& def) {
+          return common::EqualsIgnoreCase(def.name, a->index_name);
+        });
+        if (it == indexes.end() || it->name == storage::memory::kPrimaryIndexName) return {};
+        storage::memory::IndexDef def = *it;
+        for (std::string& column : def.columns) column = current(column);
+        undo = def.unique ? "ADD UNIQUE INDEX " : "ADD INDEX ";
+        p::WriteIdentifier(undo, def.name);
+        undo += " " + IndexParts(def);
+        break;
+      }
+      case A::kRenameTable: {
+        auto [new_db, new_name] = access::SplitQualifiedName(a->new_table_name, db);
+        if (new_name.empty()) return {};
+        undo = "RENAME TO " + final_name;
+        final_name = Qualified(new_db, new_name);
+        break;
+      }
+      case A::kRenameColumn: {
+        bool known = false;
+        for (auto& [was, is] : renamed) {
+          if (common::EqualsIgnoreCase(is, a->column_name)) {
+            is = a->new_column_name;
+            known = true;
+          }
+        }
+        if (!known) renamed.emplace_back(a->column_name, a->new_column_name);
+        undo = "RENAME COLUMN ";
+        p::WriteIdentifier(undo, a->new_column_name);
+        undo += " TO ";
+        p::WriteIdentifier(undo, a->column_name);
+        break;
+      }
+      default:
+        return {};
+    }
+    inverse.push_back(std::move(undo));
+  }
+  std::string text = "ALTER TABLE " + final_name + " ";
+  for (size_t i = inverse.size(); i-- > 0;) {
+    text += inverse[i];
+    if (i != 0) text += ", ";
+  }
+  return {{db, std::move(text)}};
+}
+
+// The accounts an account statement may change, as filed (none for other
+// statements); `user`@`host` is the session's login, whose own account SET
+// PASSWORD without a name changes.
+std::vector<auth::AccountName> AccountsChanged(const p::Statement& st, auth::AuthManager& registry,
+                                               std::string_view user, std::string_view host) {
+  std::vector<auth::AccountName> out;
+  auto add_all = [&](const auto& users) {
+    for (const auto& u : users) out.push_back({u.user, HostOr(u.host)});
+  };
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kCreateUser: add_all(st.As<p::CreateUserStatement>()->users); break;
+    case K::kAlterUser: add_all(st.As<p::AlterUserStatement>()->users); break;
+    case K::kDropUser: add_all(st.As<p::DropUserStatement>()->users); break;
+    case K::kGrant: add_all(st.As<p::GrantStatement>()->users); break;
+    case K::kRevoke: add_all(st.As<p::RevokeStatement>()->users); break;
+    case K::kRenameUser: {
+      const auto& s = *st.As<p::RenameUserStatement>();
+      out.push_back({s.old_user, HostOr(s.old_host)});
+      out.push_back({s.new_user, HostOr(s.new_host)});
+      break;
+    }
+    case K::kSetPassword: {
+      const auto& s = *st.As<p::SetPasswordStatement>();
+      if (!s.user.empty()) {
+        out.push_back({s.user, HostOr(s.host)});
+      } else if (auto own = registry.ResolveAccount(user, host)) {
+        out.push_back(std::move(*own));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+// The accounts an account statement names (0 for other statements): each
+// may be logged with its stored password form and host filled in.
+size_t AccountsNamed(const p::Statement& st) {
+  using K = p::StatementKind;
+  switch (st.kind()) {
+    case K::kCreateUser: return st.As<p::CreateUserStatement>()->users.size();
+    case K::kAlterUser: return st.As<p::AlterUserStatement>()->users.size();
+    case K::kDropUser: return st.As<p::DropUserStatement>()->users.size();
+    case K::kGrant: return st.As<p::GrantStatement>()->users.size();
+    case K::kRevoke: return st.As<p::RevokeStatement>()->users.size();
+    case K::kSetPassword: case K::kRenameUser: return 2;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx) {
-  const std::string text = UndoText(statement);
-  if (text.empty()) {
-    return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+bool Executor::MayGenerateIds(const p::Statement& statement, const StatementContext& ctx) const {
+  const p::TableName* target = nullptr;
+  if (const auto* insert = statement.As<p::InsertStatement>()) target = insert->table.get();
+  if (const auto* replace = statement.As<p::ReplaceStatement>()) target = replace->table.get();
+  if (target == nullptr) return false;
+  const std::string db =
+      target->Database().empty() ? ctx.database : std::string(target->Database());
+  auto table = ctx.catalog->GetTable(db, target->Table());
+  if (!table.has_value()) return true;
+  const std::vector<storage::memory::Column> columns = (*table)->GetColumns();
+  return std::any_of(columns.begin(), columns.end(),
+                     [](const storage::memory::Column& c) { return c.auto_increment; });
+}
+
+Status Executor::CheckLogRoom(const p::Statement& statement, const StatementContext& ctx) const {
+  // The unit as LogStatement will write it: the statement's text in its
+  // database (a definition reads no user variable before it runs). The
+  // text is the one the statement has before it runs; an account
+  // statement's grows by its stored password forms and hosts.
+  const binlog::LogEntry entry{ctx.database, BinlogText(ctx)};
+  constexpr size_t kPerAccount = 160;
+  return binlog_->CheckRoomFor(std::span<const binlog::LogEntry>(&entry, 1),
+                               kPerAccount * AccountsNamed(statement));
+}
+
+Status Executor::UndoDefinition(const p::Statement& statement, StatementContext& ctx,
+                                std::span<const UndoStep> restore) {
+  // A CREATE ... IF NOT EXISTS that found its name taken made nothing.
+  if (ctx.found_existing) return Status::OK();
+  std::vector<UndoStep> steps(restore.begin(), restore.end());
+  if (steps.empty()) {
+    std::string text = UndoText(statement);
+    if (text.empty()) return Status(ErrorKind::kInternal, "the statement cannot be taken back");
+    steps.push_back({ctx.database, std::move(text)});
   }
-  ASSIGN_OR_RETURN(p::StatementPtr undo, p::ParseSQL(text));
-  // Run as part of the failed statement: not checked against the
-  // account's rights (the statement made what it drops) and not logged.
-  ++depth_;
-  StatementContext undo_ctx = MakeContext({});
-  undo_ctx.statement = undo.get();
-  undo_ctx.database = ctx.database;
-  common::Result<Result> done = Dispatch(*undo, undo_ctx);
-  --depth_;
-  if (!done.has_value()) return done.error();
-  return Status::OK();
+  Status first;
+  for (const UndoStep& step : steps) {
+    common::Result<p::StatementPtr> undo = p::ParseSQL(step.text);
+    if (!undo.has_value()) {
+      if (first.ok()) first = undo.error().Wrap(step.text);
+      continue;
+    }
+    // Run as part of the failed statement: not checked against the
+    // account's rights (the statement made what it drops) and not logged.
+    ++depth_;
+    StatementContext undo_ctx = MakeContext({});
+    undo_ctx.statement = undo->get();
+    undo_ctx.database = step.database;
+    undo_ctx.eval.database = step.database;
+    common::Result<Result> done = Dispatch(**undo, undo_ctx);
+    --depth_;
+    if (!done.has_value() && first.ok()) first = done.error().Wrap(step.text);
+  }
+  return first;
 }
 
 Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
@@ -373,7 +732,9 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ctx.statement = &statement;
   ctx.plan_cache = plan_cache;
   if (depth_ == 0 && next_insert_id_.has_value() && !statement.Is<p::SetStatement>()) {
-    // SET INSERT_ID serves the one statement after it.
+    // SET INSERT_ID serves the one statement after it: its own first
+    // generated value, or, for one that generates none itself, that of the
+    // first write its stored functions run that generates one.
     ctx.forced_insert_id = std::exchange(next_insert_id_, std::nullopt);
   }
   // The binary log records a statement run with bound values with those
@@ -397,14 +758,54 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     unit_undo_mark_ = tx_ != nullptr ? tx_->undo_log_size() : 0;
     unit_last_insert_id_ = ctx.eval.last_insert_id;
     last_insert_id_read_.store(false, std::memory_order_relaxed);
+    unit_writes_.clear();
+    unit_writes_ids_ = false;
+    unit_records_writes_ = statement.Is<p::SelectStatement>() || statement.Is<p::DoStatement>();
+    unit_write_depth_ = 0;
+    unit_inner_first_id_ = 0;
+    unit_forced_insert_id_.reset();
+    if (ctx.forced_insert_id.has_value() && !MayGenerateIds(statement, ctx)) {
+      unit_forced_insert_id_ = std::exchange(ctx.forced_insert_id, std::nullopt);
+    }
+  } else if (unit_depth_ != 0) {
+    ctx.unit_forced_insert_id = &unit_forced_insert_id_;
   }
+  // Statements that changed nothing (SELECT, the acknowledged maintenance
+  // and lock statements) leave no entry to replay, unless a stored
+  // function they called changed rows.
+  const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
+  const bool recorded = !unit && unit_records_writes_ && unit_depth_ != 0 &&
+                        unit_write_depth_ == 0 && changes && !statement.Is<p::CallStatement>();
+  if (recorded) unit_write_depth_ = depth_;
   Status locked = LockDefinitionTargets(statement, ctx);
-  // A definition cannot be taken back once made (most of them): one the
-  // log is known to refuse is never made.
-  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr &&
+  // A definition cannot be taken back once made (most of them): one whose
+  // log write is known to fail (the log refuses writes, or cannot grow by
+  // the statement's events) is never made.
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
       IsDefinition(statement.kind())) {
-    if (Status writable = binlog_->CheckWritable(); !writable.ok()) {
-      locked = BinlogWriteError(*binlog_, writable);
+    if (Status room = CheckLogRoom(statement, ctx); !room.ok()) {
+      locked = BinlogWriteError(*binlog_, room);
+    }
+  }
+  // An account statement is taken back, should its log write fail, by
+  // filing its accounts again as they were before it; a statement on
+  // views, routines, triggers or events by making them again as they are
+  // now.
+  std::vector<auth::AuthManager::SavedAccount> saved_accounts;
+  auth::AuthManager* accounts = nullptr;
+  std::vector<UndoStep> restore;
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
+      IsDefinition(statement.kind())) {
+    if (AccountsNamed(statement) != 0) {
+      if (auto registry = auth::DefaultAuthManager(); registry.has_value()) {
+        accounts = *registry;
+        saved_accounts =
+            accounts->SaveAccounts(AccountsChanged(statement, *accounts, user_, host_));
+      }
+    } else if (statement.Is<p::AlterTableStatement>() || statement.Is<p::DropIndexStatement>()) {
+      restore = TableRestore(statement, ctx);
+    } else {
+      restore = StoredObjectRestore(statement, ctx.database);
     }
   }
   common::Result<Result> result = [&]() -> common::Result<Result> {
@@ -421,6 +822,15 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       return Error(OutOfMemory());
     }
   }();
+  if (recorded) {
+    unit_write_depth_ = 0;
+    if (result.has_value()) RecordFunctionWrite(ctx, *result);
+  }
+  if (!unit && unit_depth_ != 0 && unit_inner_first_id_ == 0 && result.has_value()) {
+    if (const auto* exec = std::get_if<ExecResult>(&*result)) {
+      unit_inner_first_id_ = exec->last_insert_id;
+    }
+  }
   if (unit && unit_tx_ != nullptr) {
     // A statement that wrote only through the stored functions it called:
     // their writes commit with it, logged by its text, or not at all.
@@ -438,21 +848,24 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
     }
   }
   --depth_;
-  // Statements that changed nothing (SELECT, the acknowledged maintenance
-  // and lock statements) leave no entry to replay, unless a stored
-  // function they called changed rows.
-  const bool changes = !statement.Is<p::SelectStatement>() && !IsHarmlessAdmin(statement.kind());
   if (unit) {
     unit_depth_ = 0;
     unit_time_.reset();
+    unit_records_writes_ = false;
+    unit_forced_insert_id_.reset();
     if (!ctx.logged && ((result.has_value() && (changes || unit_changed_)) ||
                         (!result.has_value() && ctx.log_failure))) {
       // Not in the log means not done: what the statement made is taken
       // back where it can be (a CREATE by its DROP), and the client is told.
       if (Status st = LogStatement(ctx); !st.ok()) {
         common::Log("Warning: statement not written to the binary log: {}", st.message());
-        if (result.has_value()) {
-          if (Status undo = UndoDefinition(statement, ctx); !undo.ok()) {
+        if (result.has_value() && accounts != nullptr) {
+          if (Status undo = accounts->RestoreAccounts(saved_accounts); !undo.ok()) {
+            common::Log("Warning: accounts not restored after the failed log write: {}",
+                        undo.message());
+          }
+        } else if (result.has_value()) {
+          if (Status undo = UndoDefinition(statement, ctx, restore); !undo.ok()) {
             common::Log("Warning: statement not taken back after its failed log write: {}",
                         undo.message());
           }
@@ -460,6 +873,8 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         result = Error(std::move(st));
       }
     }
+    if (!unit_writes_.empty()) std::vector<binlog::LogEntry>().swap(unit_writes_);
+    unit_writes_ids_ = false;
   } else if (unit_depth_ != 0 && result.has_value() && changes &&
              !statement.Is<p::CallStatement>()) {
     unit_changed_ = true;

@@ -74,6 +74,13 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
+  // One statement that takes back part of a definition whose log write
+  // failed, and the database it runs in.
+  struct UndoStep {
+    std::string database;
+    std::string text;
+  };
+
   // Sets the current database, whether or not it exists.
   void SetDatabase(std::string_view name) { db_name_.assign(name); }
   const std::string& database() const { return db_name_; }
@@ -276,9 +283,24 @@ class Executor {
   // `rows`: the payload of the statement transaction's rows event, or empty.
   [[nodiscard]] common::Status LogStatement(const StatementContext& ctx, uint64_t xid = 0,
                                             std::string_view rows = {});
-  // Takes back a definition statement whose log write failed (the DROP of
-  // what a CREATE made); fails for one that cannot be taken back.
-  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx);
+  // OK when the binary log can take the events of the definition
+  // `statement` now (BinlogManager::CheckRoomFor), checked before it runs.
+  [[nodiscard]] common::Status CheckLogRoom(const parser::Statement& statement,
+                                            const StatementContext& ctx) const;
+  // Whether `statement` may generate auto-increment values itself: an
+  // INSERT or REPLACE into a table with an auto-increment column (one that
+  // cannot be looked up counts).
+  bool MayGenerateIds(const parser::Statement& statement, const StatementContext& ctx) const;
+  // Adds the write statement of `ctx`, which a stored function of the unit
+  // ran and which gave `result`, to unit_writes_.
+  void RecordFunctionWrite(const StatementContext& ctx, const Result& result);
+  // Takes back a definition statement whose log write failed: runs the
+  // statements of `restore` (each in its database), or else the DROP of
+  // what a plain CREATE made, or the RENAME back of a RENAME TABLE; fails
+  // for one that cannot be taken back (every step is tried; the first
+  // failure is returned).
+  common::Status UndoDefinition(const parser::Statement& statement, StatementContext& ctx,
+                                std::span<const UndoStep> restore = {});
   // Writes the committed transaction's group to the binary log; fails as
   // LogStatement, and the caller rolls the transaction back.
   [[nodiscard]] common::Status LogGroup(std::string_view rows = {});
@@ -343,6 +365,25 @@ class Executor {
   // A statement inside the unit (a stored function's) changed something:
   // a unit that is not logged of its own (SELECT) is logged then.
   bool unit_changed_ = false;
+  // For a unit that writes nothing of its own (SELECT f(), DO f()): the
+  // write statements its stored functions ran, in order, as the log would
+  // write each (its routine's variables as values, its SET INSERT_ID),
+  // and whether one of them generated auto-increment values. Such a unit
+  // is logged as these statements in its place, so a replay gets the same
+  // ids rather than the ones its own counters hand out. The depth of the
+  // one being recorded (0: none; the writes it runs itself, a trigger's or
+  // a function's it calls, replay with it).
+  std::vector<binlog::LogEntry> unit_writes_;
+  bool unit_writes_ids_ = false;
+  bool unit_records_writes_ = false;
+  int unit_write_depth_ = 0;
+  // For a unit that cannot generate auto-increment values itself (an
+  // UPDATE, a DELETE, an INSERT into a table without such a column): the
+  // first value its stored functions' writes generated, which its SET
+  // INSERT_ID carries, and in a replay the value SET INSERT_ID gave it,
+  // waiting for the first of those writes that generates one.
+  uint64_t unit_inner_first_id_ = 0;
+  std::optional<uint64_t> unit_forced_insert_id_;
   // The open transaction the unit started in and the length of its undo
   // log then: what a failed unit takes back to.
   const storage::txn::Transaction* unit_open_tx_ = nullptr;

@@ -88,9 +88,9 @@ struct Column {
   std::string org_name;
 };
 
-// What kind of value a cell's text was written from, for the columns whose
-// announced type follows their values (ResultKind); kNone when the cell's
-// maker did not say (its column's type is fixed then).
+// What kind of value a cell's text was written from, which spares the
+// conversion to its column's type (ConformCell) for a cell of that type
+// already; kNone when the cell's maker did not say.
 enum class CellKind : uint8_t { kNone, kInt, kUint, kFloat, kText, kDecimal };
 
 struct Value {

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "common/ascii.h"
+#include "sql/executor/routine_host.h"
+#include "types/temporal_text.h"
 
 namespace brenvik::sql::executor {
 
@@ -166,12 +170,29 @@ struct Typed {
   Kind kind = Kind::kText;
   uint32_t precision = 0;  // digits without sign (integers, decimals)
   uint32_t length = 0;     // display length: characters for texts
-  uint8_t decimals = 0;
+  uint8_t decimals = 0;    // decimals, and a temporal type's fraction digits
   bool is_unsigned = false;
   bool fits32 = false;  // integers: every value fits a 32-bit INT
   bool binary = false;  // texts: bytes rather than text
+  bool blob = false;    // texts: of a TEXT or BLOB type
   bool literal = false;  // a number as written (never negative)
+  bool hex = false;      // a hexadecimal literal: bytes, or their number
 };
+
+// What an expression's type is read from besides its syntax: the declared
+// types of the columns it reads and the session's state when the statement
+// starts.
+struct TypeSources {
+  const ColumnTypeLookup& column_of;
+  const expr::EvalContext* session;
+};
+
+// Texts longer than this many characters are announced as TEXT (BLOB) types.
+constexpr uint32_t kLongestVarchar = 512;
+// The characters GROUP_CONCAT may give (its default bound).
+constexpr uint32_t kGroupConcatChars = 1u << 20;
+// The characters a user variable's text is announced with.
+constexpr uint32_t kVariableTextChars = 16777215;
 
 // The digits of the largest value of an integer protocol type.
 uint32_t IntegerTypeDigits(ColumnType t, bool is_unsigned) {
@@ -190,73 +211,6 @@ uint32_t Utf8Chars(std::string_view s) {
   return n;
 }
 
-std::optional<Typed> TypedColumn(const storage::memory::Column& c) {
-  const TypeRow& row = FindType(c.type);
-  if (row.name.empty() || !c.members.empty()) return std::nullopt;
-  Typed t;
-  switch (row.family) {
-    case Family::kInteger:
-      t.kind = Typed::Kind::kInteger;
-      t.is_unsigned = c.is_unsigned;
-      t.precision = IntegerTypeDigits(row.type, c.is_unsigned);
-      t.length = c.length > 0 ? Clamp(c.length)
-                              : row.length - (c.is_unsigned && row.type != ColumnType::kLongLong &&
-                                              row.length > 1);
-      t.fits32 = row.type != ColumnType::kLongLong;
-      return t;
-    case Family::kDecimal: {
-      t.kind = Typed::Kind::kDecimal;
-      t.precision = static_cast<uint32_t>(c.length > 0 ? std::min<int64_t>(c.length, 65) : 10);
-      t.decimals = static_cast<uint8_t>(std::clamp<int64_t>(c.precision, 0, 30));
-      t.is_unsigned = c.is_unsigned;
-      t.length = t.precision + (t.decimals > 0) + !t.is_unsigned;
-      return t;
-    }
-    case Family::kFloat:
-      t.kind = Typed::Kind::kFloat;
-      t.length = row.length;
-      return t;
-    case Family::kText:
-      if ((row.extra_flags & column_flag::kBlob) != 0) return std::nullopt;
-      t.length = c.length > 0 ? Clamp(c.length) : row.length;
-      return t;
-    case Family::kBinary:
-      if ((row.extra_flags & column_flag::kBlob) != 0) return std::nullopt;
-      t.length = c.length > 0 ? Clamp(c.length) : row.length;
-      t.binary = true;
-      return t;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<Typed> NumberLiteral(const std::string& text) {
-  if (text.empty() || text.starts_with("0x") || text.starts_with("0X")) return std::nullopt;
-  Typed t;
-  if (text.find_first_of("eE") != std::string::npos) {
-    t.kind = Typed::Kind::kFloat;
-    t.length = static_cast<uint32_t>(text.size());
-    return t;
-  }
-  const size_t point = text.find('.');
-  uint32_t digits = 0;
-  for (char ch : text) digits += ch >= '0' && ch <= '9';
-  if (point == std::string::npos) {
-    // Beyond the signed 64-bit range a literal is a DECIMAL; left untyped.
-    if (digits > 18) return std::nullopt;
-    t.kind = Typed::Kind::kInteger;
-    t.precision = t.length = digits;
-    t.fits32 = digits <= 9;
-    t.literal = true;
-    return t;
-  }
-  t.kind = Typed::Kind::kDecimal;
-  t.decimals = static_cast<uint8_t>(std::min<size_t>(text.size() - point - 1, 30));
-  t.precision = std::max<uint32_t>(digits, t.decimals);
-  t.length = t.precision + (t.decimals > 0) + 1;
-  return t;
-}
-
 Typed IntegerResult(uint32_t precision, bool is_unsigned) {
   Typed t;
   t.kind = Typed::Kind::kInteger;
@@ -267,15 +221,20 @@ Typed IntegerResult(uint32_t precision, bool is_unsigned) {
   return t;
 }
 
+// A BIGINT of `length` display characters.
+Typed BigintResult(uint32_t length, bool is_unsigned) {
+  Typed t = IntegerResult(std::max<uint32_t>(length, 2) - !is_unsigned, is_unsigned);
+  t.length = length;
+  t.fits32 = false;
+  return t;
+}
+
 // A truth value (a comparison, AND, OR, NOT, IS): INT(1).
 Typed TruthResult() {
   Typed t = IntegerResult(1, false);
   t.length = 1;
   return t;
 }
-
-// The characters a value of `t` takes as text (CONCAT's argument).
-uint32_t TextLength(const Typed& t) { return t.length; }
 
 // A DECIMAL of `precision` digits, `decimals` of them after the point
 // (both within the reference's bounds, 65 and 30).
@@ -288,39 +247,259 @@ Typed DecimalResult(uint32_t precision, uint32_t decimals) {
   return t;
 }
 
-Typed DoubleResult() {
+Typed DoubleResult(uint32_t length = 23) {
   Typed t;
   t.kind = Typed::Kind::kFloat;
-  t.length = 23;
+  t.length = length;
   return t;
 }
 
-// + - * / % where a DECIMAL, a float or a division takes part, as the
-// reference types them: a float operand makes a DOUBLE; otherwise the
-// result is a DECIMAL whose digits follow the operands' (a sum keeps the
-// larger scale and one more integer digit, a product adds the digits and
-// the scales, a quotient has the dividend's integer digits and the
-// divisor's decimals more and the dividend's scale plus 4, a remainder
-// the larger of each). Integer + - * (and % of integers) are the caller's.
-std::optional<Typed> NumericResult(parser::BinaryOp op, const Typed& l, const Typed& r) {
+Typed TextResult(uint64_t chars, bool binary, bool blob = false) {
+  Typed t;
+  t.length = static_cast<uint32_t>(std::min<uint64_t>(chars, kMax32));
+  t.binary = binary;
+  t.blob = blob;
+  return t;
+}
+
+Typed NullResult() {
+  Typed t;
+  t.kind = Typed::Kind::kNull;
+  return t;
+}
+
+Typed TemporalResult(ColumnType type, uint32_t fraction) {
+  Typed t;
+  t.kind = Typed::Kind::kTemporal;
+  t.temporal = type;
+  t.decimals = static_cast<uint8_t>(type == ColumnType::kDate ? 0 : std::min<uint32_t>(fraction, 6));
+  t.length = (type == ColumnType::kDateTime || type == ColumnType::kTimestamp ? 19 : 10) +
+             (t.decimals > 0 ? t.decimals + 1u : 0u);
+  return t;
+}
+
+Typed TypedColumn(const storage::memory::Column& c) {
+  const TypeRow& row = FindType(c.type);
+  if (!c.members.empty()) {
+    // ENUM and SET: a text as long as the longest member (a SET: all of them).
+    uint64_t chars = 0;
+    for (const std::string& m : c.members) {
+      chars = row.type == ColumnType::kString && (row.extra_flags & column_flag::kSet) != 0
+                  ? chars + Utf8Chars(m) + 1
+                  : std::max<uint64_t>(chars, Utf8Chars(m));
+    }
+    return TextResult(std::max<uint64_t>(chars, 1), false);
+  }
+  switch (row.family) {
+    case Family::kInteger: {
+      Typed t;
+      t.kind = Typed::Kind::kInteger;
+      t.is_unsigned = c.is_unsigned;
+      t.precision = IntegerTypeDigits(row.type, c.is_unsigned);
+      t.length = c.length > 0 ? Clamp(c.length)
+                              : row.length - (c.is_unsigned && row.type != ColumnType::kLongLong &&
+                                              row.length > 1);
+      t.fits32 = row.type != ColumnType::kLongLong;
+      return t;
+    }
+    case Family::kBit: {
+      // The value's number: up to 64 bits.
+      const int64_t bits = std::clamp<int64_t>(c.length > 0 ? c.length : 1, 1, 64);
+      Typed t = IntegerResult(static_cast<uint32_t>((bits * 30103 + 99999) / 100000), true);
+      t.fits32 = bits < 32;
+      return t;
+    }
+    case Family::kDecimal: {
+      Typed t;
+      t.kind = Typed::Kind::kDecimal;
+      t.precision = static_cast<uint32_t>(c.length > 0 ? std::min<int64_t>(c.length, 65) : 10);
+      t.decimals = static_cast<uint8_t>(std::clamp<int64_t>(c.precision, 0, 30));
+      t.is_unsigned = c.is_unsigned;
+      t.length = t.precision + (t.decimals > 0) + !t.is_unsigned;
+      return t;
+    }
+    case Family::kFloat:
+      return DoubleResult(row.length);
+    case Family::kTime:
+      if (row.type == ColumnType::kYear) {
+        Typed t = IntegerResult(4, true);
+        t.length = 4;
+        return t;
+      }
+      return TemporalResult(row.type, static_cast<uint32_t>(std::clamp<int64_t>(c.length, 0, 6)));
+    case Family::kText:
+      if ((row.extra_flags & column_flag::kBlob) != 0) return TextResult(row.length, false, true);
+      return TextResult(c.length > 0 ? Clamp(c.length) : row.length, false);
+    case Family::kBinary:
+      if ((row.extra_flags & column_flag::kBlob) != 0) return TextResult(row.length, true, true);
+      return TextResult(c.length > 0 ? Clamp(c.length) : row.length, true);
+  }
+  return TextResult(row.length, false);
+}
+
+std::optional<Typed> NumberLiteral(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    // A hexadecimal literal: its bytes.
+    Typed t = TextResult(std::max<size_t>((text.size() - 1) / 2, 1), true);
+    t.hex = true;
+    return t;
+  }
+  Typed t;
+  if (text.find_first_of("eE") != std::string::npos) {
+    t.kind = Typed::Kind::kFloat;
+    t.length = static_cast<uint32_t>(text.size());
+    return t;
+  }
+  const size_t point = text.find('.');
+  uint32_t digits = 0;
+  for (char ch : text) digits += ch >= '0' && ch <= '9';
+  if (point == std::string::npos) {
+    if (digits <= 18) {
+      t.kind = Typed::Kind::kInteger;
+      t.precision = t.length = digits;
+      t.fits32 = digits <= 9;
+      t.literal = true;
+      return t;
+    }
+    // Up to 2^64 - 1 an unsigned BIGINT, beyond it a DECIMAL.
+    if (digits < 20 || (digits == 20 && text <= "18446744073709551615")) {
+      Typed u = IntegerResult(20, true);
+      u.length = digits;
+      u.literal = true;
+      return u;
+    }
+    return DecimalResult(digits, 0);
+  }
+  t.kind = Typed::Kind::kDecimal;
+  t.decimals = static_cast<uint8_t>(std::min<size_t>(text.size() - point - 1, 30));
+  t.precision = std::max<uint32_t>(digits, t.decimals);
+  t.length = t.precision + (t.decimals > 0) + 1;
+  return t;
+}
+
+// The type a value held by a variable (or bound to a placeholder) has when
+// the statement starts. `user`: a user variable, whose texts and NULL are
+// long texts (it may be set to any text while the statement runs).
+Typed TypedValue(const expr::Value& v, bool user) {
+  switch (v.type()) {
+    case expr::ValueType::kNull:
+      return user ? TextResult(kVariableTextChars, true, true) : NullResult();
+    case expr::ValueType::kInt:
+      return BigintResult(user ? 20 : 21, false);
+    case expr::ValueType::kBool:
+      return BigintResult(user ? 20 : 1, false);
+    case expr::ValueType::kUint:
+      return BigintResult(20, true);
+    case expr::ValueType::kFloat:
+      return DoubleResult();
+    case expr::ValueType::kDecimal: {
+      std::string_view text = v.string_value();
+      if (text.starts_with('-')) text.remove_prefix(1);
+      const size_t point = std::min(text.find('.'), text.size());
+      const uint32_t scale = point < text.size() ? static_cast<uint32_t>(text.size() - point - 1) : 0;
+      return DecimalResult(static_cast<uint32_t>(std::max<size_t>(point, 1)) + scale, scale);
+    }
+    case expr::ValueType::kString: {
+      const bool binary = v.is_hex() || !IsValidUtf8(v.string_value());
+      if (user) return TextResult(kVariableTextChars, binary, true);
+      return TextResult(binary ? v.string_value().size() : Utf8Chars(v.string_value()), binary);
+    }
+  }
+  return TextResult(255, false);
+}
+
+// A variable's type by its value when the statement starts: @@name (with
+// GLOBAL., SESSION. or LOCAL.), @name, or a routine's local variable.
+std::optional<Typed> VariableType(const parser::ColumnRef& ref, const expr::EvalContext* session) {
+  if (ref.name.starts_with("@@")) {
+    std::string_view rest = std::string_view(ref.name).substr(2);
+    bool global = false;
+    for (std::string_view scope : {"global.", "session.", "local."}) {
+      if (rest.size() > scope.size() && common::EqualsIgnoreCase(rest.substr(0, scope.size()), scope)) {
+        global = scope == "global.";
+        rest.remove_prefix(scope.size());
+        break;
+      }
+    }
+    if (session == nullptr || !session->system_variable) return TextResult(255, false);
+    common::Result<expr::Value> v = session->system_variable(rest, global);
+    return v.has_value() ? TypedValue(*v, false) : TextResult(255, false);
+  }
+  if (ref.name.starts_with("@")) {
+    std::optional<expr::Value> v;
+    if (session != nullptr && session->user_variable) v = session->user_variable(ref.name.substr(1));
+    return TypedValue(v.value_or(expr::Value()), true);
+  }
+  if (session != nullptr && session->locals != nullptr && ref.parts.size() <= 1) {
+    if (const expr::Value* v = session->locals->Find(ref.name)) return TypedValue(*v, false);
+  }
+  return std::nullopt;
+}
+
+// An operand of + - * / % as the number it reads as: a date or time its
+// digits (a DATE 8 of them, a DATETIME 14, a TIME 7, and its fraction as
+// decimals), a text or NULL a DOUBLE, a number itself.
+Typed AsNumber(const Typed& t) {
+  switch (t.kind) {
+    case Typed::Kind::kTemporal: {
+      // A TIME's hours may take a third digit.
+      const uint32_t digits = t.temporal == ColumnType::kDate   ? 8
+                              : t.temporal == ColumnType::kTime ? 7
+                                                                : 14;
+      if (t.decimals > 0) return DecimalResult(digits + t.decimals, t.decimals);
+      Typed out = IntegerResult(digits, false);
+      out.fits32 = t.temporal == ColumnType::kTime;
+      return out;
+    }
+    case Typed::Kind::kText:
+      if (t.hex) {
+        Typed n = IntegerResult(20, true);
+        n.literal = true;
+        return n;
+      }
+      return DoubleResult();
+    case Typed::Kind::kNull:
+      return DoubleResult();
+    default:
+      return t;
+  }
+}
+
+// + - * / % as the reference types them: a float (or text) operand makes
+// a DOUBLE; exact operands a DECIMAL whose digits follow the operands' (a
+// sum keeps the larger scale and one more integer digit, a product adds
+// the digits and the scales, a quotient has the dividend's integer digits
+// and the divisor's decimals more and the dividend's scale plus 4, a
+// remainder the larger of each); integers + - * % a BIGINT, or an INT
+// while every value fits one.
+Typed ArithmeticResult(parser::BinaryOp op, const Typed& left, const Typed& right) {
   using Kind = Typed::Kind;
-  auto numeric = [](const Typed& t) {
-    return t.kind == Kind::kInteger || t.kind == Kind::kDecimal || t.kind == Kind::kFloat;
-  };
-  if (op != parser::BinaryOp::kPlus && op != parser::BinaryOp::kMinus &&
-      op != parser::BinaryOp::kMultiply && op != parser::BinaryOp::kDivide &&
-      op != parser::BinaryOp::kModulo) {
-    return std::nullopt;
-  }
-  if (!numeric(l) || !numeric(r)) return std::nullopt;
+  const Typed l = AsNumber(left);
+  const Typed r = AsNumber(right);
   if (l.kind == Kind::kFloat || r.kind == Kind::kFloat) return DoubleResult();
-  if (l.kind == Kind::kInteger && r.kind == Kind::kInteger && op != parser::BinaryOp::kDivide) {
-    return std::nullopt;
-  }
   const uint32_t ls = l.kind == Kind::kDecimal ? l.decimals : 0;
   const uint32_t rs = r.kind == Kind::kDecimal ? r.decimals : 0;
   const uint32_t li = l.precision > ls ? l.precision - ls : 1;
   const uint32_t ri = r.precision > rs ? r.precision - rs : 1;
+  if (l.kind == Kind::kInteger && r.kind == Kind::kInteger && op != parser::BinaryOp::kDivide) {
+    const bool is_unsigned = l.is_unsigned || r.is_unsigned;
+    auto never_negative = [](const Typed& t) { return t.is_unsigned || t.literal; };
+    if (op == parser::BinaryOp::kModulo) {
+      // The remainder takes the dividend's sign and is smaller than either.
+      Typed t = IntegerResult(std::max(l.precision, r.precision), l.is_unsigned && r.is_unsigned);
+      t.fits32 = false;
+      return t;
+    }
+    // An unsigned difference, or an unsigned operand beside a signed one,
+    // may leave the unsigned range: such values are computed signed.
+    if (is_unsigned && (op == parser::BinaryOp::kMinus || !never_negative(l) || !never_negative(r))) {
+      return BigintResult(21, false);
+    }
+    const uint32_t digits = op == parser::BinaryOp::kMultiply ? l.precision + r.precision
+                                                              : std::max(l.precision, r.precision) + 1;
+    return IntegerResult(digits, is_unsigned);
+  }
   switch (op) {
     case parser::BinaryOp::kPlus:
     case parser::BinaryOp::kMinus: {
@@ -340,207 +519,237 @@ std::optional<Typed> NumericResult(parser::BinaryOp op, const Typed& l, const Ty
   }
 }
 
-std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& column_of, int depth);
+// The characters a value of `t` takes as text (CONCAT's argument).
+uint32_t TextLength(const Typed& t) { return t.kind == Typed::Kind::kNull ? 0 : t.length; }
 
-std::optional<std::vector<Typed>> TypesOf(const std::vector<parser::ExprPtr>& args, size_t from,
-                                          const ColumnTypeLookup& column_of, int depth) {
+// `t` as a text argument of a text function: a number or a date its text.
+Typed AsText(const Typed& t) {
+  if (t.kind == Typed::Kind::kText) return t;
+  return TextResult(TextLength(t), t.kind == Typed::Kind::kNull);
+}
+
+// The type an aggregate gives over arguments of type `arg`, as the
+// reference types them (SUM of exact values 22 digits more, AVG 4 more
+// digits and decimals, MIN and MAX their argument's type).
+Typed AggregateType(std::string_view function, const Typed& arg) {
+  if (function == "COUNT") return BigintResult(21, false);
+  if (function == "GROUP_CONCAT") {
+    return TextResult(kGroupConcatChars, arg.kind == Typed::Kind::kText && arg.binary, true);
+  }
+  if (function == "MIN" || function == "MAX") return arg;
+  const bool sum = function == "SUM";
+  const Typed n = AsNumber(arg);
+  switch (n.kind) {
+    case Typed::Kind::kInteger:
+      return sum ? DecimalResult(n.precision + 22, 0) : DecimalResult(n.precision + 4, 4);
+    case Typed::Kind::kDecimal:
+      return sum ? DecimalResult(n.precision + 22, n.decimals)
+                 : DecimalResult(n.precision + 4, n.decimals + 4u);
+    default:
+      return DoubleResult();
+  }
+}
+
+Typed TypeOf(const parser::Expr& e, const TypeSources& from, int depth);
+
+std::vector<Typed> TypesOf(const std::vector<parser::ExprPtr>& args, const TypeSources& from,
+                           int depth) {
   std::vector<Typed> out;
-  for (size_t i = from; i < args.size(); ++i) {
-    if (args[i] == nullptr) return std::nullopt;
-    std::optional<Typed> t = TypeOf(*args[i], column_of, depth + 1);
-    if (!t.has_value()) return std::nullopt;
-    out.push_back(*t);
+  for (const parser::ExprPtr& a : args) {
+    out.push_back(a == nullptr ? NullResult() : TypeOf(*a, from, depth + 1));
   }
   return out;
 }
 
-std::optional<Typed> FunctionType(const parser::FunctionCall& f, const ColumnTypeLookup& column_of,
-                                  int depth) {
+// The fraction digits a clock function's argument asks for (NOW(3)).
+uint32_t FractionArgument(const std::vector<parser::ExprPtr>& args) {
+  if (args.empty() || args[0] == nullptr) return 0;
+  const auto* num = args[0]->As<parser::NumberLit>();
+  if (num == nullptr || num->value.empty() || num->value.size() > 1) return 6;
+  return static_cast<uint32_t>(std::clamp(num->value[0] - '0', 0, 6));
+}
+
+// A stored function's type: the type its RETURNS clause declares.
+std::optional<Typed> StoredFunctionType(const parser::FunctionCall& f,
+                                        const expr::EvalContext* session) {
+  if (session == nullptr || session->stored_functions == nullptr) return std::nullopt;
+  auto [db, name] = expr::StoredFunctionName(f.name, session->database);
+  std::optional<std::string> returns = session->stored_functions->ReturnType(db, name);
+  if (!returns.has_value()) return std::nullopt;
+  return TypedColumn(ColumnOfType(*returns, name));
+}
+
+Typed FunctionType(const parser::FunctionCall& f, const TypeSources& from, int depth) {
   const std::string name = common::ToUpperAscii(f.name);
-  if (f.distinct || !f.order_by.empty() || f.separator.has_value()) return std::nullopt;
+  static constexpr std::string_view kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX",
+                                                     "GROUP_CONCAT"};
+  for (std::string_view agg : kAggregates) {
+    if (agg != name) continue;
+    Typed arg = NullResult();
+    if (!f.args.empty() && f.args[0] != nullptr && !f.args[0]->Is<parser::StarExpr>()) {
+      arg = TypeOf(*f.args[0], from, depth + 1);
+    }
+    if (name == "GROUP_CONCAT") {
+      for (const Typed& a : TypesOf(f.args, from, depth)) {
+        if (a.kind == Typed::Kind::kText && a.binary) arg = a;
+      }
+    }
+    return AggregateType(agg, arg);
+  }
+  const std::vector<Typed> args = TypesOf(f.args, from, depth);
   if (name == "CONCAT") {
-    std::optional<std::vector<Typed>> args = TypesOf(f.args, 0, column_of, depth);
-    if (!args.has_value() || args->empty()) return std::nullopt;
-    Typed t;
-    for (const Typed& a : *args) {
+    Typed t = TextResult(0, false);
+    for (const Typed& a : args) {
       t.length = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{t.length} + TextLength(a), kMax32));
-      t.binary = t.binary || a.binary;
+      t.binary = t.binary || (a.kind == Typed::Kind::kText && a.binary);
+      t.blob = t.blob || (a.kind == Typed::Kind::kText && a.blob);
     }
     return t;
   }
   if (name == "UPPER" || name == "LOWER") {
-    std::optional<std::vector<Typed>> args = TypesOf(f.args, 0, column_of, depth);
-    if (!args.has_value() || args->size() != 1 || args->front().kind != Typed::Kind::kText) {
-      return std::nullopt;
-    }
-    return args->front();
+    return args.size() == 1 ? AsText(args[0]) : TextResult(255, false);
   }
-  // The function table's fixed types: the clock's (without a fraction
-  // argument) and the texts of fixed or bounded length.
-  if (f.args.empty()) {
-    struct Fixed {
-      std::string_view name;
-      ColumnType type;
-    };
-    static constexpr Fixed kClock[] = {
-        {"NOW", ColumnType::kDateTime},        {"LOCALTIME", ColumnType::kDateTime},
-        {"LOCALTIMESTAMP", ColumnType::kDateTime}, {"CURRENT_TIMESTAMP", ColumnType::kDateTime},
-        {"CURDATE", ColumnType::kDate},        {"CURRENT_DATE", ColumnType::kDate},
-        {"CURTIME", ColumnType::kTime},        {"CURRENT_TIME", ColumnType::kTime}};
-    for (const Fixed& c : kClock) {
-      if (c.name != name) continue;
-      Typed t;
-      t.kind = Typed::Kind::kTemporal;
-      t.temporal = c.type;
-      t.length = c.type == ColumnType::kDateTime ? 19 : 10;
-      return t;
-    }
+  const uint64_t first = args.empty() ? 0 : TextLength(args[0]);
+  const bool first_blob = !args.empty() && args[0].kind == Typed::Kind::kText && args[0].blob;
+  if (name == "BASE64") return TextResult((first + 2) / 3 * 4 + first / 57, false, first_blob);
+  if (name == "FROM_BASE64") return TextResult(first * 3 / 4 + 1, true, first_blob);
+  // The cipher text is written in hexadecimal digits.
+  if (name == "AES_ENCRYPT") return TextResult((first / 16 + 1) * 32, false, first_blob);
+  if (name == "AES_DECRYPT") return TextResult(first / 2, true, first_blob);
+  if (name == "LAST_INSERT_ID") return BigintResult(21, true);
+  struct Clock {
+    std::string_view name;
+    ColumnType type;
+  };
+  static constexpr Clock kClock[] = {
+      {"NOW", ColumnType::kDateTime},        {"LOCALTIME", ColumnType::kDateTime},
+      {"LOCALTIMESTAMP", ColumnType::kDateTime}, {"CURRENT_TIMESTAMP", ColumnType::kDateTime},
+      {"CURDATE", ColumnType::kDate},        {"CURRENT_DATE", ColumnType::kDate},
+      {"CURTIME", ColumnType::kTime},        {"CURRENT_TIME", ColumnType::kTime}};
+  for (const Clock& c : kClock) {
+    if (c.name == name) return TemporalResult(c.type, FractionArgument(f.args));
   }
   struct Text {
     std::string_view name;
-    size_t args;
     uint32_t length;
   };
-  static constexpr Text kTexts[] = {{"MD5", 1, 32},          {"SHA1", 1, 40},
-                                    {"DATABASE", 0, 64},     {"SCHEMA", 0, 64},
-                                    {"USER", 0, 384},        {"SESSION_USER", 0, 384},
-                                    {"SYSTEM_USER", 0, 384}, {"CURRENT_USER", 0, 384},
-                                    {"VERSION", 0, 26}};
+  static constexpr Text kTexts[] = {{"MD5", 32},          {"SHA1", 40},          {"DATABASE", 64},
+                                    {"SCHEMA", 64},       {"USER", 384},         {"SESSION_USER", 384},
+                                    {"SYSTEM_USER", 384}, {"CURRENT_USER", 384}, {"VERSION", 26}};
   for (const Text& x : kTexts) {
-    if (x.name != name || f.args.size() != x.args) continue;
-    Typed t;
-    t.length = x.length;
-    return t;
+    if (x.name == name) return TextResult(x.length, false);
   }
-  return std::nullopt;
+  if (std::optional<Typed> t = StoredFunctionType(f, from.session)) return *t;
+  return TextResult(255, false);
 }
 
-std::optional<Typed> TypeOf(const parser::Expr& e, const ColumnTypeLookup& column_of, int depth) {
-  // Deeper trees are typed by their values; the bound keeps the recursion
-  // within the stack whatever a statement nests.
-  if (depth > 64) return std::nullopt;
+Typed TypeOf(const parser::Expr& e, const TypeSources& from, int depth) {
+  // Deeper trees are announced as text, which every value converts to; the
+  // bound keeps the recursion within the stack whatever a statement nests.
+  if (depth > 64) return TextResult(255, false);
   if (const auto* ref = e.As<parser::ColumnRef>()) {
-    const storage::memory::Column* c = column_of ? column_of(*ref) : nullptr;
-    return c != nullptr ? TypedColumn(*c) : std::nullopt;
+    if (std::optional<Typed> v = VariableType(*ref, from.session)) return *v;
+    if (const storage::memory::Column* c = from.column_of ? from.column_of(*ref) : nullptr) {
+      return TypedColumn(*c);
+    }
+    // CURRENT_DATE and the like without parentheses are calls.
+    if (ref->parts.size() <= 1) {
+      const parser::FunctionCall call(ref->name, {}, false);
+      return FunctionType(call, from, depth);
+    }
+    return TextResult(255, false);
   }
-  if (const auto* num = e.As<parser::NumberLit>()) return NumberLiteral(num->value);
+  if (const auto* num = e.As<parser::NumberLit>()) {
+    return NumberLiteral(num->value).value_or(TextResult(255, false));
+  }
   if (const auto* str = e.As<parser::StringLit>()) {
-    Typed t;
-    t.binary = !IsValidUtf8(str->value);
-    t.length = t.binary ? static_cast<uint32_t>(str->value.size()) : Utf8Chars(str->value);
-    return t;
+    const bool binary = !IsValidUtf8(str->value);
+    return TextResult(binary ? str->value.size() : Utf8Chars(str->value), binary);
   }
-  if (e.Is<parser::NullLit>()) {
-    Typed t;
-    t.kind = Typed::Kind::kNull;
-    return t;
+  if (e.Is<parser::NullLit>()) return NullResult();
+  if (const auto* param = e.As<parser::ParamExpr>()) {
+    // By the value bound to it for this execution; unbound (when the
+    // statement is prepared) it has no type yet.
+    if (from.session == nullptr || param->index >= from.session->params.size()) return NullResult();
+    return TypedValue(from.session->params[param->index], false);
   }
   if (e.Is<parser::BoolLit>() || e.Is<parser::IsExpr>() || e.Is<parser::BetweenExpr>() ||
-      e.Is<parser::InListExpr>()) {
+      e.Is<parser::InListExpr>() || e.Is<parser::InExpr>()) {
     return TruthResult();
   }
   if (const auto* u = e.As<parser::UnaryExpr>()) {
     if (u->op == parser::UnaryOp::kNot) return TruthResult();
-    std::optional<Typed> t = TypeOf(*u->expr, column_of, depth + 1);
-    if (!t.has_value() || t->is_unsigned) return std::nullopt;
-    if (t->kind == Typed::Kind::kInteger) {
-      Typed out = IntegerResult(t->precision, false);
-      out.length = t->length + 1;
+    const Typed t = AsNumber(TypeOf(*u->expr, from, depth + 1));
+    if (t.kind == Typed::Kind::kInteger) {
+      if (t.is_unsigned) return BigintResult(21, false);
+      Typed out = IntegerResult(t.precision, false);
+      out.length = t.length + 1;
       out.fits32 = out.length <= 9;
       return out;
     }
-    if (t->kind == Typed::Kind::kFloat) return t;
-    if (t->kind == Typed::Kind::kDecimal) return DecimalResult(t->precision + 1, t->decimals);
-    return std::nullopt;
+    if (t.kind == Typed::Kind::kDecimal) return DecimalResult(t.precision + 1, t.decimals);
+    return t;
   }
   if (const auto* b = e.As<parser::BinaryExpr>()) {
     switch (b->op) {
-      case parser::BinaryOp::kAnd: case parser::BinaryOp::kOr: case parser::BinaryOp::kEquals:
-      case parser::BinaryOp::kNotEquals: case parser::BinaryOp::kLessThan:
-      case parser::BinaryOp::kGreaterThan: case parser::BinaryOp::kLessThanOrEqual:
-      case parser::BinaryOp::kGreaterThanOrEqual: case parser::BinaryOp::kLike:
-      case parser::BinaryOp::kNotLike:
-        return TruthResult();
-      default:
-        break;
-    }
-    std::optional<Typed> l = TypeOf(*b->left, column_of, depth + 1);
-    std::optional<Typed> r = TypeOf(*b->right, column_of, depth + 1);
-    if (!l.has_value() || !r.has_value()) return std::nullopt;
-    if (std::optional<Typed> t = NumericResult(b->op, *l, *r)) return t;
-    switch (b->op) {
       case parser::BinaryOp::kPlus:
       case parser::BinaryOp::kMinus:
-      case parser::BinaryOp::kMultiply: {
-        if (l->kind != Typed::Kind::kInteger || r->kind != Typed::Kind::kInteger) return std::nullopt;
-        const bool is_unsigned = l->is_unsigned || r->is_unsigned;
-        // An unsigned difference may leave the unsigned range, and so may a
-        // sum or product of an unsigned and a signed column: typed by
-        // their values. A literal is never negative.
-        if (b->op == parser::BinaryOp::kMinus && is_unsigned) return std::nullopt;
-        auto never_negative = [](const Typed& t) { return t.is_unsigned || t.literal; };
-        if (is_unsigned && !(never_negative(*l) && never_negative(*r))) return std::nullopt;
-        const uint32_t digits = b->op == parser::BinaryOp::kMultiply
-                                    ? l->precision + r->precision
-                                    : std::max(l->precision, r->precision) + 1;
-        return IntegerResult(digits, is_unsigned);
-      }
-      case parser::BinaryOp::kModulo: {
-        if (l->kind != Typed::Kind::kInteger || r->kind != Typed::Kind::kInteger) return std::nullopt;
-        // The remainder takes the dividend's sign and is smaller than either.
-        if (r->is_unsigned != l->is_unsigned) return std::nullopt;
-        Typed t = IntegerResult(std::max(l->precision, r->precision), l->is_unsigned);
-        t.fits32 = false;
-        return t;
-      }
+      case parser::BinaryOp::kMultiply:
+      case parser::BinaryOp::kDivide:
+      case parser::BinaryOp::kModulo:
+        return ArithmeticResult(b->op, TypeOf(*b->left, from, depth + 1),
+                                TypeOf(*b->right, from, depth + 1));
       default:
-        return std::nullopt;
+        return TruthResult();
     }
   }
-  if (const auto* f = e.As<parser::FunctionCall>()) return FunctionType(*f, column_of, depth);
-  return std::nullopt;
+  if (const auto* f = e.As<parser::FunctionCall>()) return FunctionType(*f, from, depth);
+  return TextResult(255, false);
 }
 
 }  // namespace
 
-std::optional<Column> ExpressionResultColumn(std::string name, const parser::Expr& e,
-                                             const ColumnTypeLookup& column_of) {
-  std::optional<Typed> t = TypeOf(e, column_of, 0);
-  if (!t.has_value()) return std::nullopt;
+Column ExpressionResultColumn(std::string name, const parser::Expr& e,
+                              const ColumnTypeLookup& column_of, const expr::EvalContext* session) {
+  const Typed t = TypeOf(e, TypeSources{column_of, session}, 0);
   Column out;
   out.name = std::move(name);
-  switch (t->kind) {
+  switch (t.kind) {
     case Typed::Kind::kInteger:
-      out.type = t->fits32 ? ColumnType::kLong : ColumnType::kLongLong;
-      out.length = t->length;
+      out.type = t.fits32 ? ColumnType::kLong : ColumnType::kLongLong;
+      out.length = t.length;
       out.charset = kCharsetBinary;
       out.flags = column_flag::kNum | column_flag::kBinary;
-      if (t->is_unsigned) out.flags |= column_flag::kUnsigned;
+      if (t.is_unsigned) out.flags |= column_flag::kUnsigned;
       break;
     case Typed::Kind::kDecimal:
       out.type = ColumnType::kNewDecimal;
-      out.length = t->length;
-      out.decimals = t->decimals;
+      out.length = t.length;
+      out.decimals = t.decimals;
       out.charset = kCharsetBinary;
       out.flags = column_flag::kNum | column_flag::kBinary;
-      if (t->is_unsigned) out.flags |= column_flag::kUnsigned;
+      if (t.is_unsigned) out.flags |= column_flag::kUnsigned;
       break;
     case Typed::Kind::kFloat:
       out.type = ColumnType::kDouble;
-      out.length = t->length > 0 ? t->length : 22;
+      out.length = t.length > 0 ? t.length : 22;
       out.decimals = 31;
       out.charset = kCharsetBinary;
       out.flags = column_flag::kNum | column_flag::kBinary;
       break;
-    case Typed::Kind::kText:
-      out.type = ColumnType::kVarString;
-      out.length = t->binary ? t->length : TextBytes(t->length);
-      out.charset = t->binary ? kCharsetBinary : kCharsetText;
-      out.flags = t->binary ? column_flag::kBinary : 0;
+    case Typed::Kind::kText: {
+      const bool blob = t.blob || t.length > kLongestVarchar;
+      out.type = blob ? ColumnType::kBlob : ColumnType::kVarString;
+      out.length = t.binary ? t.length : TextBytes(t.length);
+      out.charset = t.binary ? kCharsetBinary : kCharsetText;
+      out.flags = t.binary ? column_flag::kBinary : 0;
+      if (blob) out.flags |= column_flag::kBlob;
       break;
+    }
     case Typed::Kind::kTemporal:
-      out.type = t->temporal;
-      out.length = t->length;
+      out.type = t.temporal;
+      out.length = t.length;
+      out.decimals = t.decimals;
       out.charset = kCharsetBinary;
       out.flags = column_flag::kBinary;
       break;
@@ -552,6 +761,20 @@ std::optional<Column> ExpressionResultColumn(std::string name, const parser::Exp
       break;
   }
   return out;
+}
+
+bool TypeReadsSession(const parser::Expr& e) {
+  auto any = [](std::initializer_list<const parser::Expr*> kids) {
+    return std::ranges::any_of(kids, [](const parser::Expr* k) { return k != nullptr && TypeReadsSession(*k); });
+  };
+  if (const auto* ref = e.As<parser::ColumnRef>()) return ref->name.starts_with("@");
+  if (e.Is<parser::ParamExpr>()) return true;
+  if (const auto* u = e.As<parser::UnaryExpr>()) return any({u->expr.get()});
+  if (const auto* b = e.As<parser::BinaryExpr>()) return any({b->left.get(), b->right.get()});
+  if (const auto* f = e.As<parser::FunctionCall>()) {
+    return std::ranges::any_of(f->args, [](const parser::ExprPtr& a) { return a != nullptr && TypeReadsSession(*a); });
+  }
+  return false;
 }
 
 std::optional<Column> AggregateResultColumn(std::string name, std::string_view function,
@@ -687,96 +910,6 @@ Column TableResultColumn(std::string name, const storage::memory::Column& column
       out.flags |= column_flag::kMultipleKey;
     }
   }
-  return out;
-}
-
-void ResultKind::Add(const expr::Value& v) {
-  switch (v.type()) {
-    case expr::ValueType::kNull:
-      return;
-    case expr::ValueType::kInt:
-    case expr::ValueType::kBool:
-      ints_ = true;
-      return;
-    case expr::ValueType::kUint:
-      unsigned_ints_ = true;
-      return;
-    case expr::ValueType::kFloat:
-      floats_ = true;
-      return;
-    case expr::ValueType::kString:
-      texts_ = true;
-      if (!bytes_ && !IsValidUtf8(v.string_value())) bytes_ = true;
-      return;
-    case expr::ValueType::kDecimal:
-      AddDecimal(v.string_value());
-      return;
-  }
-}
-
-void ResultKind::AddDecimal(std::string_view text) {
-  decimals_ = true;
-  if (text.starts_with('-')) text.remove_prefix(1);
-  const size_t point = std::min(text.find('.'), text.size());
-  scale_ = std::max(scale_, static_cast<int>(point < text.size() ? text.size() - point - 1 : 0));
-  integer_digits_ = std::max(integer_digits_, static_cast<int>(point));
-}
-
-void ResultKind::Add(const Value& cell) {
-  if (cell.is_null) return;
-  switch (cell.kind) {
-    case CellKind::kNone:
-      return;
-    case CellKind::kInt:
-      ints_ = true;
-      return;
-    case CellKind::kUint:
-      unsigned_ints_ = true;
-      return;
-    case CellKind::kFloat:
-      floats_ = true;
-      return;
-    case CellKind::kText:
-      texts_ = true;
-      if (!bytes_ && !IsValidUtf8(cell.data)) bytes_ = true;
-      return;
-    case CellKind::kDecimal:
-      AddDecimal(cell.data);
-      return;
-  }
-}
-
-Column ResultKind::ToColumn(std::string name) const {
-  Column out;
-  out.name = std::move(name);
-  if (texts_ || (!ints_ && !unsigned_ints_ && !floats_ && !decimals_)) {
-    if (bytes_) {
-      out.charset = kCharsetBinary;
-      out.flags = column_flag::kBinary;
-    }
-    return out;
-  }
-  out.charset = kCharsetBinary;
-  out.flags = column_flag::kNum | column_flag::kBinary;
-  if (floats_) {
-    out.type = ColumnType::kDouble;
-    out.length = 22;
-    out.decimals = 31;
-    return out;
-  }
-  if (decimals_) {
-    // Integers among exact decimals are decimals of scale 0: 20 digits
-    // hold every 64-bit one.
-    const int digits = std::max(integer_digits_, ints_ || unsigned_ints_ ? 20 : 1);
-    out.type = ColumnType::kNewDecimal;
-    out.decimals = static_cast<uint8_t>(scale_);
-    out.length = static_cast<uint32_t>(std::min(digits + scale_, 65) + (scale_ > 0 ? 2 : 1));
-    return out;
-  }
-  out.type = ColumnType::kLongLong;
-  out.length = 21;
-  // A column of unsigned values only (above the signed range) is unsigned.
-  if (unsigned_ints_ && !ints_) out.flags |= column_flag::kUnsigned;
   return out;
 }
 
@@ -965,20 +1098,161 @@ bool Rescale(std::string& digits, uint32_t decimals) {
 
 }  // namespace
 
-void ConformCell(const Column& column, Value& cell) {
-  if (cell.is_null || column.type != ColumnType::kNewDecimal) return;
-  if (cell.kind != CellKind::kInt && cell.kind != CellKind::kUint && cell.kind != CellKind::kFloat &&
-      cell.kind != CellKind::kDecimal) {
+namespace {
+
+// The longest prefix of `text` (after blanks) that reads as a number:
+// sign, digits, point and digits, exponent; "0" when there is none, as a
+// text meeting a number reads.
+std::string NumberPrefix(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+  const size_t start = i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const size_t digits_from = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  size_t digits = i - digits_from;
+  if (i < text.size() && text[i] == '.') {
+    const size_t point = i++;
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    digits += i - from;
+    if (i == from && digits == 0) i = point;
+  }
+  if (digits == 0) return "0";
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    const size_t from = j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > from) i = j;
+  }
+  std::string out(text.substr(start, i - start));
+  if (out.starts_with('+')) out.erase(0, 1);
+  return out;
+}
+
+// `number` (NumberPrefix's form) in plain decimal notation.
+std::string PlainNumber(const std::string& number, uint32_t decimals) {
+  if (number.find_first_of("eE") == std::string::npos) return number;
+  const double v = std::strtod(number.c_str(), nullptr);
+  if (!std::isfinite(v)) return "0";
+  return fmt::format("{:.{}f}", v, std::min<uint32_t>(decimals + 1, 31));
+}
+
+// An integer column's cell: a fraction rounds half away from zero, a text
+// reads as its leading number; kept within the 64-bit range.
+void ConformInteger(const Column& column, Value& cell) {
+  if (cell.kind == CellKind::kInt || cell.kind == CellKind::kUint) return;
+  std::string text = cell.kind == CellKind::kText || cell.kind == CellKind::kNone
+                         ? NumberPrefix(cell.data)
+                         : cell.data;
+  text = PlainNumber(text, 0);
+  if (!Rescale(text, 0)) text = "0";
+  const bool is_unsigned = (column.flags & column_flag::kUnsigned) != 0;
+  if (is_unsigned && text.starts_with('-')) text = "0";
+  int64_t s = 0;
+  uint64_t u = 0;
+  const char* end = text.data() + text.size();
+  if (!is_unsigned && std::from_chars(text.data(), end, s).ec != std::errc()) {
+    text = text.starts_with('-') ? "-9223372036854775808" : "9223372036854775807";
+  } else if (is_unsigned && std::from_chars(text.data(), end, u).ec != std::errc()) {
+    text = "18446744073709551615";
+  }
+  cell.data = std::move(text);
+  cell.kind = is_unsigned ? CellKind::kUint : CellKind::kInt;
+}
+
+// A date or time column's cell in the type's canonical form (a number read
+// through its digits); NULL when it is no such value.
+void ConformTemporal(const Column& column, Value& cell) {
+  const int fraction = std::min<int>(column.decimals, 6);
+  std::optional<std::string> canonical;
+  switch (column.type) {
+    case ColumnType::kDate: canonical = types::CanonicalDate(cell.data); break;
+    case ColumnType::kTime: canonical = types::CanonicalTime(cell.data, fraction); break;
+    default: canonical = types::CanonicalDateTime(cell.data, fraction); break;
+  }
+  if (!canonical.has_value()) {
+    cell = Value{"NULL", true, CellKind::kNone};
     return;
   }
-  std::string text = cell.data;
-  if (text.find_first_of("eE") != std::string::npos) {
-    // A float written with an exponent: its fixed form first.
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    text = fmt::format("{:.{}f}", v, std::min<int>(column.decimals + 1, 31));
+  cell.data = std::move(*canonical);
+  cell.kind = CellKind::kText;
+}
+
+// A text cell that is no UTF-8 in a text column: each byte that starts no
+// valid sequence becomes '?', as a conversion to the character set does.
+void ConformText(Value& cell) {
+  if (IsValidUtf8(cell.data)) return;
+  std::string out;
+  out.reserve(cell.data.size());
+  std::string_view rest = cell.data;
+  while (!rest.empty()) {
+    size_t len = 1;
+    const auto c = static_cast<unsigned char>(rest[0]);
+    if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (len <= rest.size() && IsValidUtf8(rest.substr(0, len))) {
+      out.append(rest.substr(0, len));
+      rest.remove_prefix(len);
+    } else {
+      out.push_back('?');
+      rest.remove_prefix(1);
+    }
   }
-  if (Rescale(text, column.decimals)) cell.data = std::move(text);
+  cell.data = std::move(out);
+}
+
+}  // namespace
+
+void ConformCell(const Column& column, Value& cell) {
+  if (cell.is_null) return;
+  switch (column.type) {
+    case ColumnType::kNull:
+      cell = Value{"NULL", true, CellKind::kNone};
+      return;
+    case ColumnType::kTiny:
+    case ColumnType::kShort:
+    case ColumnType::kInt24:
+    case ColumnType::kLong:
+    case ColumnType::kLongLong:
+    case ColumnType::kYear:
+      ConformInteger(column, cell);
+      return;
+    case ColumnType::kFloat:
+    case ColumnType::kDouble:
+      if (cell.kind == CellKind::kText || cell.kind == CellKind::kNone) {
+        double v = 0;
+        const char* end = cell.data.data() + cell.data.size();
+        auto r = std::from_chars(cell.data.data(), end, v);
+        if (r.ec != std::errc() || r.ptr != end) cell.data = NumberPrefix(cell.data);
+        cell.kind = CellKind::kFloat;
+      }
+      return;
+    case ColumnType::kNewDecimal: {
+      std::string text = cell.kind == CellKind::kText || cell.kind == CellKind::kNone
+                             ? NumberPrefix(cell.data)
+                             : cell.data;
+      text = PlainNumber(text, column.decimals);
+      if (!Rescale(text, column.decimals)) text = column.decimals > 0 ? "0." + std::string(column.decimals, '0') : "0";
+      cell.data = std::move(text);
+      cell.kind = CellKind::kDecimal;
+      return;
+    }
+    case ColumnType::kDate:
+    case ColumnType::kTime:
+    case ColumnType::kDateTime:
+    case ColumnType::kTimestamp:
+      ConformTemporal(column, cell);
+      return;
+    case ColumnType::kBit:
+      return;
+    default:
+      if (column.charset != kCharsetBinary &&
+          (cell.kind == CellKind::kText || cell.kind == CellKind::kNone)) {
+        ConformText(cell);
+      }
+      return;
+  }
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "sql/executor/result.h"
+#include "sql/expr/eval_context.h"
 #include "sql/expr/value.h"
 #include "sql/parser/ast_expr.h"
 #include "storage/memory/column.h"
 
 // How result columns are announced to clients: a table column by its
-// declared type, an expression by the kind of values it yields. Stateless
-// functions; ResultKind belongs to one statement.
+// declared type, an expression by the type its declaration gives it, known
+// before any row. Stateless functions.
 namespace brenvik::sql::executor {
 
 // Where a table column of a result comes from.
@@ -37,19 +38,27 @@ Column TableResultColumn(std::string name, const storage::memory::Column& column
 using ColumnTypeLookup =
     std::function<const storage::memory::Column*(const parser::ColumnRef&)>;
 
-// The column an expression of the select list is announced as when its type
-// follows from the expression and the declared types of the columns it
-// reads, before any value is seen, as MySQL types it; nullopt where it does
-// not (the caller then types the column by its values). Typed: integer,
-// decimal and float literals; string literals; table columns; + and * of
-// integers, - of signed integers (display length from the operands'
-// digits, INT up to 9 digits, else BIGINT); unary minus; comparisons,
-// AND, OR, NOT (INT(1)); CONCAT of typed arguments (VARCHAR of the sum of
-// their lengths); UPPER, LOWER. Not typed: aggregates (the caller types
-// them), NULL, placeholders, variables, decimal and float arithmetic, and
-// every other function.
-std::optional<Column> ExpressionResultColumn(std::string name, const parser::Expr& e,
-                                             const ColumnTypeLookup& column_of);
+// The column an expression of the select list is announced as, known before
+// any row is read, as the reference types it; every path that announces or
+// declares an expression's column (both SELECT paths, PREPARE, a view's
+// columns) asks this function. The type follows from the expression, the
+// declared types of the columns it reads (`column_of`), the function table
+// and, through `session` (may be null), what is known when the statement
+// starts: the value a variable (@v, @@x, a routine's local) holds then, the
+// value bound to a placeholder (none while the statement is only prepared:
+// the NULL type), a stored function's declared RETURNS type. Integer
+// arithmetic is INT or BIGINT by the operands' digits, exact arithmetic a
+// DECIMAL of its precision and scale, a float or text operand a DOUBLE,
+// comparisons INT(1), CONCAT a VARCHAR of the summed lengths (a TEXT past
+// 512 characters), NULL the NULL type, aggregates as the reference types
+// them. The cells of such a column are converted to it (ConformCell).
+Column ExpressionResultColumn(std::string name, const parser::Expr& e,
+                              const ColumnTypeLookup& column_of,
+                              const expr::EvalContext* session = nullptr);
+
+// Whether ExpressionResultColumn reads the session's state for `e`'s type:
+// it reads a user or system variable or a placeholder somewhere.
+bool TypeReadsSession(const parser::Expr& e);
 
 // The column SUM, AVG, MIN or MAX (`function`, upper case) of the table
 // column `argument` is announced as: SUM of an integer column a DECIMAL of
@@ -69,32 +78,6 @@ std::optional<Column> AggregateResultColumn(std::string name, std::string_view f
 // default; named as `announced`.
 storage::memory::Column DeclaredColumn(const Column& announced);
 
-// Follows the values an expression column yields and names the type that
-// fits them all: integers LONGLONG, numbers with any float DOUBLE, texts
-// (or a mix of texts and numbers) VAR_STRING, which is binary (character set
-// 63) when a text is not valid UTF-8. A column of NULLs only, or of no rows,
-// is VAR_STRING.
-class ResultKind {
- public:
-  void Add(const expr::Value& v);
-  // The same for a cell by the kind it was written from (a cell of no
-  // kind adds nothing).
-  void Add(const Value& cell);
-  Column ToColumn(std::string name) const;
-
- private:
-  bool ints_ = false;
-  bool unsigned_ints_ = false;
-  bool floats_ = false;
-  bool texts_ = false;
-  bool bytes_ = false;
-  // Exact decimals: the most decimals and integer digits among them.
-  bool decimals_ = false;
-  int scale_ = 0;
-  int integer_digits_ = 1;
-  void AddDecimal(std::string_view text);
-};
-
 // How a UNION's column compares and shows its values once the types of all
 // its arms are aggregated.
 enum class UnionClass : uint8_t { kNull, kInteger, kDecimal, kFloat, kTemporal, kText };
@@ -110,10 +93,13 @@ UnionClass UnionClassOf(const Column& c);
 // the type stays `a`'s.
 Column MergeUnionColumn(const Column& a, const Column& b, bool b_null);
 
-// Gives the non-null `cell` the form of the announced `column`'s type: a
-// number in a DECIMAL column shows exactly its decimals (1.5 as 1.5000,
-// rounded half away from zero when it has more). Other cells are left as
-// they are.
+// Gives the non-null `cell` the form of the announced `column`'s type, as
+// a conversion to that type does: an integer column takes integers (a
+// fraction rounded half away from zero, a text read as its leading number,
+// 0 when it has none), a DOUBLE numbers, a DECIMAL exactly its decimals
+// (1.5 as 1.5000), a date or time column the type's canonical text (NULL
+// for a value that is none), a NULL column NULL, a text column valid UTF-8
+// (each stray byte '?'); a binary or BIT column takes the cell as it is.
 void ConformCell(const Column& column, Value& cell);
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates).

@@ -132,6 +132,14 @@ bool RoutineCalls::Exists(std::string_view db, std::string_view name) const {
          nullptr;
 }
 
+std::optional<std::string> RoutineCalls::ReturnType(std::string_view db,
+                                                   std::string_view name) const {
+  routines::RoutineRegistry::Ptr routine =
+      routines::DefaultRoutineRegistry().Get(db, name, routines::RoutineKind::kFunction);
+  if (routine == nullptr) return std::nullopt;
+  return routine->return_type;
+}
+
 common::Result<expr::Value> RoutineCalls::Call(std::string_view db, std::string_view name,
                                                std::span<const expr::Value> args) {
   if (std::this_thread::get_id() != executor_.owner_) {

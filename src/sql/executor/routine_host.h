@@ -20,6 +20,7 @@ class RoutineCalls final : public expr::StoredFunctions {
   bool Exists(std::string_view db, std::string_view name) const override;
   common::Result<expr::Value> Call(std::string_view db, std::string_view name,
                                    std::span<const expr::Value> args) override;
+  std::optional<std::string> ReturnType(std::string_view db, std::string_view name) const override;
 
  private:
   Executor& executor_;

@@ -68,6 +68,9 @@ struct StatementContext {
   // records `binlog_text`, what the statement did, and the client gets
   // the failure.
   bool log_failure = false;
+  // Set by a CREATE ... IF NOT EXISTS that found its name taken and made
+  // nothing: nothing to take back should its log write fail.
+  bool found_existing = false;
   // The statement being run; its rendering with a routine's variables as
   // values is what the binary log records of a statement a routine runs.
   const parser::Statement* statement = nullptr;
@@ -85,6 +88,11 @@ struct StatementContext {
   // The value SET INSERT_ID gave the session's next statement: its first
   // generated auto-increment value, the next rows' following it.
   std::optional<uint64_t> forced_insert_id;
+  // A statement a stored function runs: where the value SET INSERT_ID gave
+  // the statement calling it waits for the first of the statement's writes
+  // to generate a value (a caller that cannot generate any itself passes
+  // it on). Null outside such a statement.
+  std::optional<uint64_t>* unit_forced_insert_id = nullptr;
   // The tables of information_schema as the session builds them for its
   // account (Executor::SetSchemaTables), or null: names of that database
   // then read the catalog's own tables.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -13,11 +14,10 @@ namespace brenvik::sql::executor {
 using common::ErrorKind;
 using operators::SourceRow;
 
-common::Status StatementMemory::Take(size_t bytes, HeldFor what) {
-  if (limit_ == 0 || used_ + bytes <= limit_) {
-    used_ += bytes;
-    return {};
-  }
+namespace {
+
+// The error of a holder that found no more memory: `bound` says which.
+common::Status Refused(HeldFor what, const std::string& bound) {
   switch (what) {
     case HeldFor::kSort:
       return common::Status(ErrorKind::kOutOfSortMemory,
@@ -32,11 +32,34 @@ common::Status StatementMemory::Take(size_t bytes, HeldFor what) {
     case HeldFor::kRows:
       break;
   }
-  return common::Status(
-      ErrorKind::kOutOfMemory,
-      fmt::format("Out of memory; the statement holds more rows than statement_memory_limit "
-                  "({} bytes) allows",
-                  limit_));
+  return common::Status(ErrorKind::kOutOfMemory,
+                        fmt::format("Out of memory; the statement holds more rows than {} allows",
+                                    bound));
+}
+
+}  // namespace
+
+common::Status StatementMemory::Take(size_t bytes, HeldFor what) {
+  if (limit_ != 0 && used_ + bytes > limit_) {
+    return Refused(what, fmt::format("statement_memory_limit ({} bytes)", limit_));
+  }
+  if (used_ + bytes > reserved_) {
+    // Drawn a chunk ahead, so that most takes touch no shared counter.
+    const uint64_t need = used_ + bytes - reserved_;
+    const uint64_t ahead = std::max(need, kChunk);
+    if (server_->TryTake(ahead)) {
+      reserved_ += ahead;
+    } else if (ahead != need && server_->TryTake(need)) {
+      reserved_ += need;
+    } else {
+      return Refused(what, fmt::format("the server's memory budget ({} bytes, "
+                                       "memory.server_memory_limit) allows beside the "
+                                       "other statements",
+                                       server_->limit()));
+    }
+  }
+  used_ += bytes;
+  return {};
 }
 
 spill::TempFiles* MemoryHold::temp_files() const {

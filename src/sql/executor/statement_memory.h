@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/memory_budget.h"
 #include "common/status.h"
 #include "sql/executor/operators/row_source.h"
 
@@ -13,7 +14,10 @@
 // through to the client are not counted (the client's reading bounds
 // them). The bound is the statement_memory_limit variable, read when the
 // outermost statement starts; a statement that passes it fails with the
-// error of what it was holding. Owned by one executor; not thread-safe.
+// error of what it was holding. What it holds is drawn from the server's
+// budget too (common/memory_budget.h), a chunk at a time: a statement that
+// finds the server's budget spent fails alike, with the same error. Owned
+// by one executor; not thread-safe.
 namespace brenvik::sql::executor {
 
 namespace spill {
@@ -33,18 +37,36 @@ enum class HeldFor : uint8_t {
 
 class StatementMemory {
  public:
-  // `limit` in bytes; 0 leaves the statement unbounded.
+  // What a statement draws from the server's budget at once (and keeps in
+  // reserve while it holds less).
+  static constexpr uint64_t kChunk = uint64_t{64} << 10;
+
+  explicit StatementMemory(common::MemoryBudget* server = &common::ServerMemoryBudget())
+      : server_(server) {}
+  ~StatementMemory() { Release(0); }
+  StatementMemory(const StatementMemory&) = delete;
+  StatementMemory& operator=(const StatementMemory&) = delete;
+
+  // `limit` in bytes; 0 leaves the statement unbounded (the server's
+  // budget still applies). What was still counted goes back to the
+  // server: a hold that outlives the statement gives back nothing more.
   void Reset(uint64_t limit) {
     limit_ = limit;
     used_ = 0;
+    Release(0);
   }
   uint64_t limit() const { return limit_; }
   uint64_t used() const { return used_; }
+  // What the statement has drawn from the server's budget.
+  uint64_t reserved() const { return reserved_; }
 
   // Counts `bytes` more held; fails (and counts nothing) when the total
-  // would pass the limit, with the error of `what`.
+  // would pass the limit or the server's budget, with the error of `what`.
   common::Status Take(size_t bytes, HeldFor what);
-  void Give(size_t bytes) { used_ = bytes > used_ ? 0 : used_ - bytes; }
+  void Give(size_t bytes) {
+    used_ = bytes > used_ ? 0 : used_ - bytes;
+    if (reserved_ - used_ > 2 * kChunk) Release(used_ + kChunk);
+  }
 
   // Where the statement's operators put what passes their share (null:
   // nowhere, they fail as above). Set by the executor that owns both.
@@ -52,8 +74,17 @@ class StatementMemory {
   void set_temp_files(spill::TempFiles* files) { temp_files_ = files; }
 
  private:
+  // Gives the server back what is drawn beyond `keep` bytes.
+  void Release(uint64_t keep) {
+    if (reserved_ <= keep) return;
+    server_->Give(reserved_ - keep);
+    reserved_ = keep;
+  }
+
+  common::MemoryBudget* server_;
   uint64_t limit_ = 0;
   uint64_t used_ = 0;
+  uint64_t reserved_ = 0;
   spill::TempFiles* temp_files_ = nullptr;
 };
 

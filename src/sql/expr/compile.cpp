@@ -46,9 +46,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A number literal: with a point and no exponent an exact decimal of the
-// decimals written (while it has at most 65 digits and 30 decimals), else
-// decimal as ParseNumber reads it; or "0x" and hexadecimal digits as the
+// A number literal: with a point and no exponent, or an integer beyond the
+// 64-bit range, an exact decimal of the digits written (while it has at
+// most 65 digits and 30 decimals), else as ParseNumber reads it; or "0x" and hexadecimal digits as the
 // bytes they spell (an odd count of digits takes a leading 0), a text that
 // reads as a number where one is wanted.
 common::Result<Value> NumberLiteral(const std::string& text) {
@@ -68,6 +68,12 @@ common::Result<Value> NumberLiteral(const std::string& text) {
     if (std::optional<types::Decimal> d = types::Decimal::Parse(text)) return Value::Decimal(*d);
     if (std::optional<Datum> d = ParseNumber(text)) return ValueOf(*d);
   } else if (std::optional<Datum> d = ParseNumber(text)) {
+    // An integer beyond the 64-bit range is an exact decimal too.
+    if (d->type == ValueType::kFloat && text.find_first_of("eE") == std::string::npos) {
+      if (std::optional<types::Decimal> exact = types::Decimal::Parse(text)) {
+        return Value::Decimal(*exact);
+      }
+    }
     return ValueOf(*d);
   }
   return common::Error(ErrorKind::kInvalidArgument, "invalid number: " + text);
@@ -191,7 +197,11 @@ void Compiler::TemporalOperands(Node& n) {
   n.compare_as = mode;
   for (NodePtr& kid : n.kids) {
     if (kid->op != Op::kConst) continue;
-    std::optional<int64_t> key = TemporalKey(kid->constant_datum, kid->temporal, mode);
+    // A constant TIME meeting a date stands on today's date.
+    const int64_t today = kid->temporal == TemporalKind::kTime && mode == TemporalCompare::kDateTime
+                              ? StatementDay(std::nullopt)
+                              : 0;
+    std::optional<int64_t> key = TemporalKey(kid->constant_datum, kid->temporal, mode, today);
     kid->SetConstant(key ? Value::Int(*key) : Value());
     kid->temporal = TemporalKind::kKey;
   }

@@ -4,6 +4,7 @@
 // of a compiled expression while one row is evaluated.
 
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct Datum {
   // this many decimals (10.5 as 10.50). -1 for every other float. kDecimal:
   // the decimals of its text `s` (the canonical DecimalCell form).
   int8_t scale = -1;
+  // kDecimal: `i` holds its units (the value times 10^scale, below 10^18 in
+  // magnitude), so arithmetic need not read `s` again.
+  bool small_units = false;
 
   static Datum Int(int64_t v) { return Datum{ValueType::kInt, v, 0, {}}; }
   static Datum Uint(uint64_t v);
@@ -53,15 +57,33 @@ struct Datum {
 
 // Storage for the texts computed during one evaluation (CONCAT, UPPER, MD5,
 // number texts); each text stays where it is until the Arena is dropped.
+// Short texts (the numbers of arithmetic) are copied into a buffer inside
+// the arena first, so most evaluations allocate nothing for them. Neither
+// copied nor moved: the views it gives point into it.
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
   std::string_view Keep(std::string s) {
     texts_.push_front(std::move(s));
     return texts_.front();
   }
 
+  // A copy of `text` that lives as long as the arena.
+  std::string_view Copy(std::string_view text) {
+    if (text.size() > sizeof(inline_) - used_) return Keep(std::string(text));
+    char* at = inline_ + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return std::string_view(at, text.size());
+  }
+
  private:
   std::forward_list<std::string> texts_;
+  size_t used_ = 0;
+  char inline_[192];
 };
 
 // Reads `text` as a number: an optional sign, decimal digits with an optional

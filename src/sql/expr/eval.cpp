@@ -80,16 +80,19 @@ Truth CompareTruth(BinaryOp op, const Datum& a, const Datum& b) {
 
 // An operand of a comparison that reads dates or times (compare_as):
 // its key as an integer, NULL when it is NULL or no date or time.
-Datum KeyOperand(const Datum& d, const Node& kid, TemporalCompare mode) {
+// A TIME meeting a date stands on the statement's date.
+Datum KeyOperand(const Datum& d, const Node& kid, TemporalCompare mode, const EvalContext& ctx) {
   if (d.is_null()) return d;
-  std::optional<int64_t> key = TemporalKey(d, kid.temporal, mode);
+  const int64_t today =
+      kid.temporal == TemporalKind::kTime && mode == TemporalCompare::kDateTime ? StatementDay(ctx.now) : 0;
+  std::optional<int64_t> key = TemporalKey(d, kid.temporal, mode, today);
   return key ? Datum::Int(*key) : Datum();
 }
 
 common::Result<Datum> Operand(const Node& n, size_t i, Frame& f) {
   ASSIGN_OR_RETURN(Datum d, EvalNode(*n.kids[i], f));
   if (n.compare_as == TemporalCompare::kNone) return d;
-  return KeyOperand(d, *n.kids[i], n.compare_as);
+  return KeyOperand(d, *n.kids[i], n.compare_as, f.ctx);
 }
 
 common::Result<Truth> Compare(const Node& n, Frame& f) {

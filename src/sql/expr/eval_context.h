@@ -32,6 +32,14 @@ class StoredFunctions {
   // returns its value, or its error (returned unchanged to the statement).
   virtual common::Result<Value> Call(std::string_view db, std::string_view name,
                                      std::span<const Value> args) = 0;
+
+  // The type text the RETURNS clause of stored function `name` of `db`
+  // declares ("DECIMAL(8,2)"), or nullopt when there is no such function.
+  virtual std::optional<std::string> ReturnType(std::string_view db, std::string_view name) const {
+    (void)db;
+    (void)name;
+    return std::nullopt;
+  }
 };
 
 // The parameters and local variables of the stored routine whose body runs

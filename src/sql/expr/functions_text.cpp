@@ -88,10 +88,12 @@ FunctionResult Upper(Args args, Frame& f) {
 }
 
 // The texts of the arguments in order, NULL arguments left out; never NULL.
+// NULL when any argument is NULL.
 FunctionResult Concat(Args args, Frame& f) {
   std::string out;
   for (const Datum& a : args) {
-    if (!a.is_null()) AppendDatumText(a, out);
+    if (a.is_null()) return Datum();
+    AppendDatumText(a, out);
   }
   return Keep(std::move(out), f);
 }

@@ -175,7 +175,13 @@ bool SmallUnits(const Datum& d, int64_t* units, int* scale) {
     *scale = 0;
     return d.i > -kLimit && d.i < kLimit;
   }
-  if (d.type != ValueType::kDecimal || d.s.size() > 20) return false;
+  if (d.type != ValueType::kDecimal) return false;
+  if (d.small_units) {
+    *units = d.i;
+    *scale = d.scale;
+    return true;
+  }
+  if (d.s.size() > 20) return false;
   int64_t u = 0;
   int digits = 0;
   const bool negative = d.s.starts_with('-');
@@ -206,14 +212,20 @@ Datum SmallDecimal(Int128 units, int scale, Arena& arena) {
     low /= 10;
   } while (low != 0);
   while (n < static_cast<size_t>(scale) + 1) digits[n++] = '0';
-  std::string out;
-  out.reserve(n + 2);
-  if (negative) out.push_back('-');
+  char text[52];
+  size_t length = 0;
+  if (negative) text[length++] = '-';
   for (size_t i = n; i-- > 0;) {
-    out.push_back(digits[i]);
-    if (i == static_cast<size_t>(scale) && scale > 0) out.push_back('.');
+    text[length++] = digits[i];
+    if (i == static_cast<size_t>(scale) && scale > 0) text[length++] = '.';
   }
-  return Datum::Decimal(arena.Keep(std::move(out)), scale);
+  Datum d = Datum::Decimal(arena.Copy(std::string_view(text, length)), scale);
+  constexpr Int128 kSmallLimit = 1'000'000'000'000'000'000;  // 10^18
+  if (units > -kSmallLimit && units < kSmallLimit) {
+    d.i = static_cast<int64_t>(units);
+    d.small_units = true;
+  }
+  return d;
 }
 
 // The machine-word case of DecimalArithmetic; nullopt when the operands or

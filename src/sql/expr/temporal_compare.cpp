@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -130,6 +131,19 @@ std::optional<std::string> TextDateTime(std::string_view text) {
   return std::nullopt;
 }
 
+// The date-and-time key of `micros` (a TIME's key, which may be negative
+// or past a day) after midnight of day `day` (days since 1970-01-01).
+int64_t TimeOnDay(int64_t day, int64_t micros) {
+  constexpr int64_t kDay = int64_t{86400} * 1000000;
+  const int64_t whole_days = micros >= 0 ? micros / kDay : -((-micros + kDay - 1) / kDay);
+  const int64_t rest = micros - whole_days * kDay;
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day + whole_days}}};
+  const int64_t seconds = rest / 1000000;
+  return DateTimeKey(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), seconds / 3600, seconds / 60 % 60,
+                     seconds % 60, rest % 1000000);
+}
+
 }  // namespace
 
 std::optional<std::string> TemporalColumnText(const Datum& d, TemporalKind kind, int precision) {
@@ -166,16 +180,27 @@ TemporalCompare TemporalCompareOf(TemporalKind a, TemporalKind b) {
   }
   const bool a_time = a == TemporalKind::kTime, b_time = b == TemporalKind::kTime;
   if (a_time && b_time) return TemporalCompare::kTime;
-  if (!a_time && !b_time) return TemporalCompare::kDateTime;
-  return TemporalCompare::kNone;
+  return TemporalCompare::kDateTime;
 }
 
-std::optional<int64_t> TemporalKey(const Datum& d, TemporalKind kind, TemporalCompare mode) {
+int64_t StatementDay(const std::optional<platform::WallTime>& now) {
+  const platform::WallTime at = now.value_or(platform::WallClockNow());
+  const auto local = std::chrono::floor<std::chrono::seconds>(at) + platform::LocalUtcOffset(at);
+  return std::chrono::floor<std::chrono::days>(local).time_since_epoch().count();
+}
+
+std::optional<int64_t> TemporalKey(const Datum& d, TemporalKind kind, TemporalCompare mode,
+                                   int64_t today) {
   if (kind == TemporalKind::kKey) {
     if (d.type == ValueType::kInt) return d.i;
     return std::nullopt;
   }
   if (d.is_null()) return std::nullopt;
+  if (kind == TemporalKind::kTime && mode == TemporalCompare::kDateTime) {
+    std::optional<int64_t> time = TemporalKey(d, kind, TemporalCompare::kTime);
+    if (!time) return std::nullopt;
+    return TimeOnDay(today, *time);
+  }
   if (d.type == ValueType::kString) {
     // A column's own value is canonical: read without the general reader.
     if (kind != TemporalKind::kNone) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wall_clock.h"
 #include "sql/expr/datum.h"
 
 namespace brenvik::sql::expr {
@@ -31,9 +32,16 @@ TemporalKind TemporalKindOfType(std::string_view type);
 // How a comparison of operands of kinds `a` and `b` reads them: a temporal
 // operand with a non-temporal one by the temporal one's type (TIME as a
 // time, the rest as a date and time), DATE, DATETIME and TIMESTAMP with
-// each other as dates and times, TIME with TIME as times. TIME with a date
-// and anything without a temporal operand compare as before (kNone).
+// each other as dates and times, TIME with TIME as times, and TIME with a
+// DATE, DATETIME or TIMESTAMP as dates and times (the TIME on the
+// statement's date, as the reference reads it). Without a temporal
+// operand the comparison is as before (kNone).
 TemporalCompare TemporalCompareOf(TemporalKind a, TemporalKind b);
+
+// The statement's date (its clock reading, or the wall clock) in the
+// server's local time zone, as days since 1970-01-01: the date a TIME
+// stands on where it meets a date.
+int64_t StatementDay(const std::optional<platform::WallTime>& now);
 
 // The comparison key of a non-null operand under `mode` (REQUIRES: mode is
 // not kNone): a text read as a date and time (or time), a number through
@@ -41,8 +49,11 @@ TemporalCompare TemporalCompareOf(TemporalKind a, TemporalKind b);
 // fraction, 103000 a time), a kKey operand as it is. Keys order as the
 // points in time do, to the microsecond. An operand that is no date or
 // time reads as the zero value (0000-00-00 00:00:00, 00:00:00), as the
-// reference server reads it; nullopt only for NULL.
-std::optional<int64_t> TemporalKey(const Datum& d, TemporalKind kind, TemporalCompare mode);
+// reference server reads it; nullopt only for NULL. A kTime operand under
+// kDateTime is the time on the date `today` (StatementDay; a time past 24
+// hours or negative runs into the next or previous days).
+std::optional<int64_t> TemporalKey(const Datum& d, TemporalKind kind, TemporalCompare mode,
+                                   int64_t today = 0);
 
 // The canonical text a column of type `kind` (kDate, kDateTime or
 // kTimestamp) of `precision` fraction digits would keep for the non-null

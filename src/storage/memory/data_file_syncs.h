@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "common/status.h"
 #include "platform/group_sync.h"
@@ -11,14 +12,34 @@
 // checkpoint syncs every data file written since its last pass.
 namespace brenvik::storage::memory {
 
-// Enters the group sync of one data file (each DiskStore's, once). Kept
-// weakly: a store's end drops it.
-void RegisterDataFileSync(const std::shared_ptr<platform::GroupSync>& sync);
+// Appends, for one store, the log records of the deferred appends that a
+// sync of its data file covers, so that the table's log points at every
+// synced append and start-up after a crash takes only the unsynced rest
+// for a torn end. The store clears it before it ends.
+class SyncedLogWriter {
+ public:
+  explicit SyncedLogWriter(std::function<void()> write) : write_(std::move(write)) {}
+  // Runs the store's append, unless cleared.
+  void Write();
+  // Waits for a Write in flight; later ones do nothing.
+  void Clear();
+
+ private:
+  std::mutex mu_;
+  std::function<void()> write_;  // guarded by mu_
+};
+
+// Enters the group sync of one data file (each DiskStore's, once), and the
+// store's writer of synced log records. Kept weakly: a store's end drops
+// them.
+void RegisterDataFileSync(const std::shared_ptr<platform::GroupSync>& sync,
+                          const std::shared_ptr<SyncedLogWriter>& writer = nullptr);
 
 // Syncs (side by side) every registered data file with appends that no sync
-// covers yet, through the appends made before the call. Returns the first
-// failure, this call's or one before (the store of that file is damaged
-// from then on, and what its file holds is unknown).
+// covers yet, through the appends made before the call, then has each
+// store append the log records of what the sync covered (not synced).
+// Returns the first failure, this call's or one before (the store of that
+// file is damaged from then on, and what its file holds is unknown).
 common::Status SyncWrittenDataFiles();
 
 // Called before a table's files are emptied, removed or renamed (Truncate,

@@ -105,6 +105,17 @@ Status DiskStore::ApplyLocked(std::span<const WriteBatch::Op> ops, platform::Syn
     *deferred = platform::SyncTicket{data_sync_, ticket};
     if (base) CaptureRedoLocked(ops, offsets, *base, appended);
   }
+  // The bytes of the row records alone: the marker before them is not a
+  // row's.
+  size_t row_bytes = 0;
+  if (base) {
+    int64_t first_row = static_cast<int64_t>(*base + appended.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (ops[i].row != nullptr) first_row = std::min(first_row, offsets[i]);
+    }
+    row_bytes = appended.size() - static_cast<size_t>(first_row - static_cast<int64_t>(*base));
+  }
+  NoteWriteForCompactionLocked(ops, row_bytes);
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].row != nullptr) {
       row_index_[ops[i].row_id] = offsets[i];
@@ -415,8 +426,10 @@ bool DiskStore::HasFiles() const {
 }
 
 std::vector<std::string> DiskStore::FilePathsLocked() const {
-  return {idx_path_, idx_path_ + std::string(kTmpSuffix), wal_path_,
-          wal_path_ + std::string(kOldWalSuffix), data_path_};
+  return {idx_path_,       idx_path_ + std::string(kTmpSuffix),
+          wal_path_,       wal_path_ + std::string(kOldWalSuffix),
+          CompactIndexPath(), CompactIndexPath() + std::string(kTmpSuffix),
+          data_path_,      CompactDataPath()};
 }
 
 Status DiskStore::health() const {

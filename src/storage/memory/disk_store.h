@@ -15,6 +15,7 @@
 #include "platform/append_file.h"
 #include "platform/group_sync.h"
 #include "platform/mutex.h"
+#include "storage/memory/compaction.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/row.h"
 #include "storage/memory/table_records.h"
@@ -22,6 +23,8 @@
 #include "storage/persistence/record_types.h"
 
 namespace brenvik::storage::memory {
+
+class SyncedLogWriter;
 
 // The durable rows of one table, in three files of the directory
 // <dataDir>/<db>/tables (docs/formats/table-files.md):
@@ -166,6 +169,29 @@ class DiskStore {
   // transaction's last append to the table reached the disk).
   common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
 
+  // Found at open past the last record the log points at: a record that
+  // does not read with whole appends after it, which a crash cannot leave
+  // (it stops only the last append). The store is damaged; start-up
+  // recovery may repair it when the binary log holds every committed change
+  // from `from` on.
+  struct DamagedTail {
+    uint64_t from = 0;        // the start of the append the bad record is in
+    uint64_t bad_at = 0;      // the record that does not read
+    uint64_t resumes_at = 0;  // the first whole marker after it
+    std::vector<DataTail::Batch> after;  // the batches from resumes_at on
+  };
+  std::optional<DamagedTail> damaged_tail() const EXCLUDES(mu_);
+  // Cuts the data file at the damaged tail's `from`, which every later
+  // change is then written again over (by the caller, from the binary log),
+  // and serves the rows recovered before it. Fails when the store has no
+  // damaged tail or the cut fails.
+  common::Status RepairTail() EXCLUDES(mu_);
+
+  // Reads every record of the data file (old versions and batch markers
+  // too) and checks that each indexed row points at a row record; a
+  // failure makes the store damaged and is returned (CHECK TABLE).
+  common::Status CheckRecords() const EXCLUDES(mu_);
+
   // OK, or why the store is damaged (found at open or by a read).
   common::Status health() const EXCLUDES(mu_);
   // Whether health() fails; lock-free, for checks on every read.
@@ -175,6 +201,49 @@ class DiskStore {
   void MarkDamaged(const common::Status& cause) const EXCLUDES(mu_);
   // Log bytes appended since the store was made or the log last rotated.
   int64_t wal_size() const EXCLUDES(mu_);
+
+  // ---- Compaction (compaction.cpp) ----
+  //
+  // The data file keeps every version ever appended; compaction rewrites it
+  // with the live rows only: copied beside it (<table>.dat.compact, with
+  // the checkpoint of their positions, <table>.idx.compact) while writers
+  // go on, then switched in by FinishCompaction under the exclusive lock
+  // (docs/formats/table-files.md, "Compaction"). One compaction at a time
+  // per store; its caller (Table::Compact) keeps the table's files from
+  // being emptied, removed or renamed meanwhile.
+
+  // The data file's size and an estimate of the bytes its live rows take
+  // (the rows held times the mean size of the rows appended since the
+  // store opened or was last compacted; the file's size while none was).
+  struct SpaceUse {
+    uint64_t file_bytes = 0;
+    uint64_t live_bytes = 0;
+  };
+  SpaceUse space_use() const EXCLUDES(mu_);
+  // Starts a compaction: every write from now on notes its row ids.
+  common::Status BeginCompaction() EXCLUDES(mu_);
+  // Copies rows into the new file without holding the lock across file
+  // work: the first call every live row, later calls the rows written since
+  // the call before. Returns the number of rows copied. `stop` is asked
+  // between chunks; when it answers true the copy fails (kLockWaitTimeout).
+  common::Result<uint64_t> CopyForCompaction(const std::function<bool()>& stop) EXCLUDES(mu_);
+  // Writes the checkpoint of the rows copied so far (<table>.idx.compact);
+  // from then on a crash before the switch leaves the old files, and one
+  // after it the new ones (recovery at open finishes or drops the rest).
+  common::Status SealCompaction() EXCLUDES(mu_);
+  // Copies what changed since the last copy and switches to the new file.
+  // The caller makes sure no transaction that appended to the old file is
+  // still to be logged (their commits would name byte ranges of the old
+  // file). On failure before the switch the old files stay in use and the
+  // new ones are removed; after it, writes are refused until a restart
+  // finishes the switch.
+  common::Status FinishCompaction() EXCLUDES(mu_);
+  // Drops a compaction in progress and its files.
+  void AbandonCompaction() EXCLUDES(mu_);
+  // How many compactions switched files since the store opened, and the
+  // data file's size before and after the last switch.
+  uint64_t compactions() const EXCLUDES(mu_);
+  std::pair<uint64_t, uint64_t> last_switch_sizes() const EXCLUDES(mu_);
 
   const std::string& db_name() const { return db_name_; }
   const std::string& table_name() const { return table_name_; }
@@ -186,8 +255,26 @@ class DiskStore {
 
   // Recovery at open (disk_store_open.cpp).
   void RecoverLocked() REQUIRES(mu_);
+  // Finishes a compaction whose switch had begun, or removes the files of
+  // one that had not (compaction.cpp).
+  common::Status FinishInterruptedCompactionLocked() REQUIRES(mu_);
+  // Notes the row ids of a write for the compaction in progress, and the
+  // bytes of its rows for space_use (compaction.cpp).
+  void NoteWriteForCompactionLocked(std::span<const WriteBatch::Op> ops, size_t appended_bytes)
+      REQUIRES(mu_);
+  std::string CompactDataPath() const;
+  std::string CompactIndexPath() const;
   common::Status LoadCheckpointLocked(uint64_t data_size) REQUIRES(mu_);
   common::Status ReplayLogLocked(uint64_t data_size) REQUIRES(mu_);
+  // The last step of recovery, once nothing is damaged: checkpoints what
+  // replay or redo applied and empties or cuts the log, and cuts a torn end
+  // off the data file.
+  void FinishRecoveryLocked(const WalReplay& replay) REQUIRES(mu_);
+  // Decides what the record where a scan of the data file's tail stopped
+  // is: a torn end (noted in torn_from_) or damage (held_ set, failing).
+  common::Status JudgeTailStopLocked(const DataTail& tail, const WalReplay& replay) REQUIRES(mu_);
+  // WriteSyncedLogLocked for the background data sync.
+  void WriteSyncedLog() EXCLUDES(mu_);
   // Fails when the data file holds batches whose log records are missing.
   // `last_pointed`: the checkpoint's last record.
   // Redoes the whole batches whose log records the log lacks (counted in
@@ -296,6 +383,29 @@ class DiskStore {
   // Set when a failed log append could not be undone: writes fail until
   // Truncate empties the log.
   common::Status write_failure_ GUARDED_BY(mu_);
+  // A damaged tail found at open, with the row index and log replay
+  // recovered up to it, kept for RepairTail.
+  struct HeldRecovery {
+    DamagedTail tail;
+    persistence::RowIndexMap index;
+    WalReplay replay;
+  };
+  std::optional<HeldRecovery> held_ GUARDED_BY(mu_);
+  // Where recovery found an append a crash stopped (cut off the file); no
+  // append past it is held.
+  std::optional<uint64_t> torn_from_ GUARDED_BY(mu_);
+  // Lets the background data sync append the log records its sync covered.
+  std::shared_ptr<SyncedLogWriter> synced_log_writer_;
+  // The compaction in progress (compaction.cpp), or null. Its note of the
+  // rows written since its last copy is guarded by mu_; the rest belongs to
+  // the one thread that compacts.
+  std::unique_ptr<CompactionState> compaction_ GUARDED_BY(mu_);
+  // For space_use: the row records appended since open or the last
+  // compaction, and their bytes (markers left out).
+  uint64_t rows_appended_ GUARDED_BY(mu_) = 0;
+  uint64_t bytes_appended_ GUARDED_BY(mu_) = 0;
+  uint64_t compactions_ GUARDED_BY(mu_) = 0;
+  std::pair<uint64_t, uint64_t> last_switch_sizes_ GUARDED_BY(mu_);
 };
 
 }  // namespace brenvik::storage::memory

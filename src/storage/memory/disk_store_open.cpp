@@ -31,10 +31,19 @@ DiskStore::DiskStore(OpenKey /*key*/, std::string db_name, std::string table_nam
       wal_path_(std::move(paths.wal)),
       idx_path_(std::move(paths.idx)),
       wal_max_size_(options.wal_max_size) {
-  RegisterDataFileSync(data_sync_);
+  synced_log_writer_ = std::make_shared<SyncedLogWriter>([this] { WriteSyncedLog(); });
+  RegisterDataFileSync(data_sync_, synced_log_writer_);
 }
 
-DiskStore::~DiskStore() = default;
+DiskStore::~DiskStore() { synced_log_writer_->Clear(); }
+
+void DiskStore::WriteSyncedLog() {
+  platform::WriterLock lock(mu_);
+  if (!damage_.ok() || deleted_) return;
+  // A failure has made the store refuse writes and is logged; the data
+  // file redoes the batches at the next open.
+  (void)WriteSyncedLogLocked();
+}
 
 Result<std::unique_ptr<DiskStore>> DiskStore::Open(std::string_view db_name,
                                                    std::string_view table_name,
@@ -78,6 +87,7 @@ void DiskStore::MarkDamaged(const Status& cause) const {
 }
 
 void DiskStore::RecoverLocked() {
+  if (Status st = FinishInterruptedCompactionLocked(); !st.ok()) return MarkDamagedLocked(st);
   if (platform::Exists(data_path_)) {
     Result<platform::AppendFile> data = platform::AppendFile::Open(data_path_, kTableFileMode);
     if (!data.has_value()) return MarkDamagedLocked(data.error());
@@ -86,7 +96,11 @@ void DiskStore::RecoverLocked() {
   }
   const uint64_t data_size = data_file_ ? data_file_->size() : 0;
   if (Status st = LoadCheckpointLocked(data_size); !st.ok()) return MarkDamagedLocked(st);
-  if (Status st = ReplayLogLocked(data_size); !st.ok()) return MarkDamagedLocked(st);
+  if (Status st = ReplayLogLocked(data_size); !st.ok()) {
+    // What was recovered before a damaged tail stays for RepairTail.
+    if (held_) held_->index = row_index_;
+    return MarkDamagedLocked(st);
+  }
 }
 
 Status DiskStore::LoadCheckpointLocked(uint64_t data_size) {
@@ -134,10 +148,29 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
     }
   }
   RETURN_IF_ERROR(CheckLogCoversDataLocked(&replay, last_pointed));
+  FinishRecoveryLocked(replay);
+  return Status::OK();
+}
+
+void DiskStore::FinishRecoveryLocked(const WalReplay& replay) {
+  if (torn_from_ && data_file_ && *torn_from_ < data_file_->size()) {
+    // The append a crash stopped was never acknowledged: cut off, so the
+    // next appends follow the last whole record and every record of the
+    // file reads.
+    const uint64_t size = data_file_->size();
+    if (Status st = data_file_->Truncate(*torn_from_); !st.ok()) {
+      write_failure_ = st.Wrap(fmt::format("cannot cut the torn end of table {}.{}'s data file",
+                                           db_name_, table_name_));
+      common::Log("Warning: {}", write_failure_.message());
+    } else {
+      common::Log("Table {}.{}: cut {} byte(s) of an append a crash stopped at byte {} of {}",
+                  db_name_, table_name_, size - *torn_from_, *torn_from_, data_path_);
+    }
+  }
   // Redone batches are checkpointed, and a log-start marker ends them, so
   // the log positions of later batches never read as theirs.
   if (!wal_file_) {
-    if (replay.redone == 0) return Status::OK();
+    if (replay.redone == 0) return;
     Status st = SaveIndexLocked();
     if (st.ok()) st = AppendLogStartLocked(/*always=*/true);
     if (!st.ok()) {
@@ -145,7 +178,7 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
           fmt::format("cannot checkpoint table {}.{} after redoing its log", db_name_, table_name_));
       common::Log("Warning: {}", write_failure_.message());
     }
-    return Status::OK();
+    return;
   }
   // Settle the log before anything is appended: empty it once the replayed
   // state is checkpointed, else cut a torn tail so appends stay aligned.
@@ -172,6 +205,33 @@ Status DiskStore::ReplayLogLocked(uint64_t data_size) {
       common::Log("Warning: {}", write_failure_.message());
     }
   }
+}
+
+std::optional<DiskStore::DamagedTail> DiskStore::damaged_tail() const {
+  platform::ReaderLock lock(mu_);
+  if (!held_) return std::nullopt;
+  return held_->tail;
+}
+
+Status DiskStore::RepairTail() {
+  platform::WriterLock lock(mu_);
+  if (!held_ || !data_file_) {
+    return Status(ErrorKind::kInternal,
+                  fmt::format("table {}.{} has no damaged tail to repair", db_name_, table_name_));
+  }
+  HeldRecovery held = std::move(*held_);
+  held_.reset();
+  RETURN_IF_ERROR(data_file_->Truncate(held.tail.from).Wrap(fmt::format(
+      "cannot cut the damaged tail of table {}.{}'s data file", db_name_, table_name_)));
+  common::Log(
+      "Table {}.{}: cut {} from byte {} (damaged at byte {}); the binary log holds every "
+      "committed change from there on, which is written again",
+      db_name_, table_name_, data_path_, held.tail.from, held.tail.bad_at);
+  row_index_ = std::move(held.index);
+  damage_ = Status::OK();
+  damaged_flag_.store(false, std::memory_order_release);
+  torn_from_ = held.tail.from;
+  FinishRecoveryLocked(held.replay);
   return Status::OK();
 }
 
@@ -228,7 +288,63 @@ Status DiskStore::CheckLogCoversDataLocked(WalReplay* replay,
     replay->redone += batch.ops.size();
     log_end += length;
   }
+  if (tail.stop_at) return JudgeTailStopLocked(tail, *replay);
   return Status::OK();
+}
+
+namespace {
+
+constexpr uint64_t kPageSize = 4096;
+
+// Whether [from, to) is all zeros or holds a page-aligned run of kPageSize
+// zeros.
+Result<bool> HoldsUnwrittenPage(const platform::AppendFile& file, uint64_t from, uint64_t to) {
+  ASSIGN_OR_RETURN(std::string bytes, file.ReadAt(from, static_cast<size_t>(to - from)));
+  if (bytes.find_first_not_of('\0') == std::string::npos) return true;
+  for (uint64_t page = (from + kPageSize - 1) / kPageSize * kPageSize; page + kPageSize <= to;
+       page += kPageSize) {
+    const std::string_view run = std::string_view(bytes).substr(page - from, kPageSize);
+    if (run.find_first_not_of('\0') == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The records past the last one the log points at were appended after the
+// last sync that the log records (the log is appended only once a sync
+// covers a batch, and the background data sync appends them after each
+// pass), so only the append a crash stopped may end there unread: the
+// bytes from it on are a torn end when no whole marker follows them. A
+// whole append after bytes that do not read is damage: a crash stops only
+// the last append.
+Status DiskStore::JudgeTailStopLocked(const DataTail& tail, const WalReplay& replay) {
+  const uint64_t bad_at = *tail.stop_at;
+  uint64_t from = bad_at;
+  if (!tail.batches.empty()) {
+    const DataTail::Batch& b = tail.batches.back();
+    // The stop lies inside that batch unless all its rows were read.
+    if (!b.has_ops || !b.complete) from = b.at;
+  }
+  ASSIGN_OR_RETURN(std::optional<uint64_t> resumes, FindNextMarker(*data_file_, bad_at + 1));
+  if (!resumes) {
+    torn_from_ = from;
+    return Status::OK();
+  }
+  // A crash of the machine can leave pages of the unsynced tail unwritten
+  // (zeros) with later ones on disk: a hole, not damage. A changed byte
+  // never makes one.
+  ASSIGN_OR_RETURN(bool hole, HoldsUnwrittenPage(*data_file_, bad_at, *resumes));
+  if (hole) {
+    torn_from_ = from;
+    return Status::OK();
+  }
+  ASSIGN_OR_RETURN(DataTail after, ScanBatchesFrom(*data_file_, *resumes));
+  held_ = HeldRecovery{DamagedTail{from, bad_at, *resumes, std::move(after.batches)}, {}, replay};
+  return Corrupt(fmt::format(
+      "data file {} has a record at byte {} that does not read, followed by whole appends from "
+      "byte {}: damage, not the torn end a crash leaves",
+      data_path_, bad_at, *resumes));
 }
 
 }  // namespace brenvik::storage::memory

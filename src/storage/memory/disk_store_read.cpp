@@ -151,6 +151,8 @@ Result<bool> DiskStore::HoldsAppend(uint64_t at, uint64_t end) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   if (!data_file_ || end <= at || data_file_->size() < end) return false;
+  // Past a torn end recovery cut off, bytes appended since are no one's.
+  if (torn_from_ && end > *torn_from_) return false;
   DataRecordReader reader(*data_file_, kScanReadWindow);
   bool first = true;
   for (uint64_t offset = at; offset < end; first = false) {
@@ -163,6 +165,31 @@ Result<bool> DiskStore::HoldsAppend(uint64_t at, uint64_t end) const {
     if (offset > end) return false;
   }
   return true;
+}
+
+Status DiskStore::CheckRecords() const {
+  Status found;
+  {
+    platform::ReaderLock lock(mu_);
+    if (Status st = ReadableLocked(); !st.ok()) {
+      return st.kind() == ErrorKind::kUnknownTable ? Status::OK() : st;  // dropped meanwhile
+    }
+    std::vector<int64_t> starts;
+    if (data_file_) found = CheckEveryRecord(*data_file_, &starts);
+    if (found.ok()) {
+      // Written in increasing order: a sorted list to look offsets up in.
+      for (const auto& [id, offset] : row_index_) {
+        if (std::binary_search(starts.begin(), starts.end(), offset)) continue;
+        found = Status(ErrorKind::kCorruption,
+                       fmt::format("row {} points at byte {} of {}, where no row record starts",
+                                   id, offset, data_path_));
+        break;
+      }
+    }
+  }
+  if (found.ok()) return found;
+  MarkDamaged(found);
+  return health();
 }
 
 Result<std::vector<uint64_t>> DiskStore::GetAllRowIDs() const {

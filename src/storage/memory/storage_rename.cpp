@@ -154,6 +154,7 @@ std::optional<std::pair<std::string, std::string>> ParseIntent(std::string_view 
 }  // namespace
 
 Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options options) {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   // The log's row images of earlier commits name the old table.
   BeforeFilesChange();

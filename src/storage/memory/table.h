@@ -470,6 +470,28 @@ class Table {
   // Checkpoints the disk store's row index (clean shutdown).
   common::Status Checkpoint() const EXCLUDES(mu_);
 
+  // ---- Compaction (compaction.cpp) ----
+
+  // Rewrites the data file with the live rows only (DiskStore, "Compaction").
+  // The rows are copied while readers and writers go on; before the switch
+  // the changes of transactions holding no rows of the table wait until
+  // those holding some have committed or rolled back (at most
+  // `options.drain_wait` per try), and the switch then holds off changes
+  // (not readers) for the checkpoint and blocks the disk store's readers
+  // only for the last rows' copy and the renames. Keeps the table's files from
+  // being emptied, removed or renamed meanwhile; a schema change,
+  // truncation, rename or drop that asks for them stops the copy. Fails
+  // with kLockWaitTimeout when it could not switch before
+  // `options.give_up_after` (the table is then as before).
+  common::Status Compact(const CompactOptions& options) EXCLUDES(mu_, writers_mu_, change_gate_);
+  // Compact when `policy` finds the table worth it; whether it compacted.
+  common::Result<bool> CompactIfWorth(const CompactionPolicy& policy,
+                                      const CompactOptions& options)
+      EXCLUDES(mu_, writers_mu_, change_gate_);
+  // The disk store's space use and compactions made (for tests and status).
+  DiskStore::SpaceUse SpaceUse() const EXCLUDES(mu_);
+  uint64_t Compactions() const EXCLUDES(mu_);
+
   // ---- Undo replay (Storage::RollbackUndoLog) ----
 
   // Undoes `entries` (all of this table, newest first) in memory and then
@@ -495,6 +517,15 @@ class Table {
   // Whether the data file holds bytes [at, end) as one whole append
   // (DiskStore::HoldsAppend).
   common::Result<bool> HoldsAppend(uint64_t at, uint64_t end) const EXCLUDES(mu_);
+  // The data file's damaged tail found at open (DiskStore::damaged_tail).
+  std::optional<DiskStore::DamagedTail> damaged_tail() const EXCLUDES(mu_);
+  // Cuts the damaged tail off and loads the rows recovered before it
+  // (DiskStore::RepairTail); the caller then writes every committed change
+  // from there on again.
+  common::Status RepairTail() EXCLUDES(mu_);
+  // Reads every record of the table's data file (CHECK TABLE); a damaged
+  // one makes the table damaged and is returned.
+  common::Status CheckRecords() const EXCLUDES(mu_);
 
   // ---- Schema changes (table_schema_change.cpp, storage_rename.cpp) ----
 
@@ -656,6 +687,9 @@ class Table {
       if (!written.ok()) return give_back(std::move(written));
       return publish();
     }
+    // A compaction about to switch files holds back, for a few
+    // milliseconds, the transactions that hold no rows of the table yet.
+    if (quiescing_.load(std::memory_order_acquire)) WaitOutQuiesce(*tx);
     platform::ReaderLock gate(change_gate_);
     {
       platform::ReaderLock shared(mu_);
@@ -969,6 +1003,21 @@ class Table {
   // exclusively (before `mu_`) by schema changes, truncation, renaming and
   // dropping, which so never meet a change part way (ChangeInSteps).
   mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
+  // Set while a compaction waits for the transactions that hold rows of
+  // the table to end: changes of other transactions wait meanwhile
+  // (WaitOutQuiesce), so none takes new rows.
+  std::atomic<bool> quiescing_{false};
+  void WaitOutQuiesce(const txn::Transaction& tx) const;
+  // How many take or wait for `change_gate_` exclusively: a compaction,
+  // which holds it shared for long, stops for them (GateWanted).
+  mutable std::atomic<int> gate_wanted_{0};
+  struct GateWanted {
+    explicit GateWanted(std::atomic<int>& n) : n_(n) { n_.fetch_add(1, std::memory_order_acq_rel); }
+    ~GateWanted() { n_.fetch_sub(1, std::memory_order_acq_rel); }
+    GateWanted(const GateWanted&) = delete;
+    GateWanted& operator=(const GateWanted&) = delete;
+    std::atomic<int>& n_;
+  };
   // The writers' mutex: held exclusively (inside `mu_` shared) by a change
   // with a transaction while it decides and claims its rows and keys, so
   // one change claims at a time beside the readers (ChangeInSteps); held

@@ -116,6 +116,7 @@ void Table::ResetLocked() {
 }
 
 Status Table::Truncate() {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   DropColumnarLocked();
@@ -140,12 +141,14 @@ bool Table::HasStoredFiles() const {
 }
 
 void Table::MarkDropped(bool dropped) {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   dropped_ = dropped;
 }
 
 Status Table::DeleteTable() {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   DropColumnarLocked();

@@ -77,6 +77,7 @@ Status Table::BuildIndexLocked(Index& index) {
 }
 
 Status Table::CreateIndex(const IndexDef& def) {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
@@ -98,6 +99,7 @@ Status Table::CreateIndex(const IndexDef& def) {
 }
 
 Status Table::DropIndex(std::string_view name) {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());

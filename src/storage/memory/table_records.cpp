@@ -238,40 +238,136 @@ void NoteRowRecord(DataTail::Batch* batch, uint64_t at) {
 
 }  // namespace
 
-Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<int64_t> from) {
+namespace {
+
+// The batches of the records from `at` on (see DataTail). A log-start
+// marker ends the batches before it, or with `keep_log_starts` is kept as a
+// batch of its own.
+Result<DataTail> ScanRecords(const platform::AppendFile& data, uint64_t at, bool keep_log_starts) {
   DataTail tail;
   DataRecordReader reader(data, kTailReadWindow);
-  uint64_t at = 0;
-  if (from) {
-    Result<std::pair<std::string_view, uint64_t>> first = reader.ReadPayload(*from);
-    if (!first.has_value()) return tail;
-    at = first->second;
-  }
-  while (at + kRecordOverhead <= data.size()) {
+  for (;;) {
+    if (at + kRecordOverhead > data.size()) {
+      if (at < data.size()) tail.stop_at = at;
+      break;
+    }
     Result<std::pair<std::string_view, uint64_t>> record =
         reader.ReadPayload(static_cast<int64_t>(at));
-    if (!record.has_value()) break;  // a torn append, or bytes nothing points at
+    if (!record.has_value()) {  // a torn append, or bytes nothing points at
+      tail.stop_at = at;
+      break;
+    }
     std::string_view payload = record->first;
     if (payload.size() == kMarkerPayloadSize && static_cast<uint8_t>(payload[0]) == kMarkerTag) {
       const auto kind = static_cast<uint8_t>(payload[1]);
-      if (kind == kMarkerLogStart) tail.batches.clear();
-      if (kind == kMarkerBatch) {
+      if (kind == kMarkerLogStart && !keep_log_starts) tail.batches.clear();
+      if (kind == kMarkerBatch || (kind == kMarkerLogStart && keep_log_starts)) {
         DataTail::Batch batch;
         batch.at = at;
+        batch.kind = kind;
         batch.log_position = GetLe(payload.substr(2), 8);
         tail.batches.push_back(std::move(batch));
       }
     } else if (IsOpsMarker(payload)) {
       std::optional<DataTail::Batch> batch = ParseOpsMarker(payload, at);
-      if (!batch) break;  // bytes no writer made: nothing after them is trusted
+      if (!batch) {  // bytes no writer made: nothing after them is trusted
+        tail.stop_at = at;
+        break;
+      }
+      batch->kind = static_cast<uint8_t>(payload[1]);
       tail.batches.push_back(std::move(*batch));
     } else if (!IsMarkerPayload(payload) && !tail.batches.empty() && tail.batches.back().has_ops &&
                !tail.batches.back().complete) {
       NoteRowRecord(&tail.batches.back(), at);
     }
     at = record->second;
+    if (!tail.batches.empty()) tail.batches.back().end = at;
   }
   return tail;
+}
+
+}  // namespace
+
+Result<DataTail> ScanDataTail(const platform::AppendFile& data, std::optional<int64_t> from) {
+  uint64_t at = 0;
+  if (from) {
+    DataRecordReader reader(data, kTailReadWindow);
+    Result<std::pair<std::string_view, uint64_t>> first = reader.ReadPayload(*from);
+    if (!first.has_value()) return DataTail{};
+    at = first->second;
+  }
+  return ScanRecords(data, at, /*keep_log_starts=*/false);
+}
+
+Result<DataTail> ScanBatchesFrom(const platform::AppendFile& data, uint64_t at) {
+  return ScanRecords(data, at, /*keep_log_starts=*/true);
+}
+
+Result<std::optional<uint64_t>> FindNextMarker(const platform::AppendFile& data, uint64_t from) {
+  const uint64_t size = data.size();
+  // The smallest marker: the frame around a kind-1 or kind-2 payload.
+  constexpr size_t kSmallest = kRecordOverhead + kMarkerPayloadSize;
+  constexpr size_t kChunk = size_t{1} << 20;
+  DataRecordReader check(data, 4096);
+  for (uint64_t base = from; base + kSmallest <= size; base += kChunk) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kChunk + kSmallest, size - base));
+    ASSIGN_OR_RETURN(std::string chunk, data.ReadAt(base, want));
+    const size_t last = std::min(kChunk, chunk.size() - std::min(chunk.size(), kSmallest) + 1);
+    for (size_t i = 0; i < last; ++i) {
+      // Cheap tests first: the tag, a known kind and a length that fits.
+      if (static_cast<uint8_t>(chunk[i + kRecordLengthBytes]) != kMarkerTag) continue;
+      const auto kind = static_cast<uint8_t>(chunk[i + kRecordLengthBytes + 1]);
+      const uint64_t length = GetLe(std::string_view(chunk).substr(i), kRecordLengthBytes);
+      const uint64_t at = base + i;
+      if (kind == kMarkerBatch || kind == kMarkerLogStart) {
+        if (length != kMarkerPayloadSize + kRecordLengthBytes) continue;
+      } else if (kind == kMarkerBatchOps || kind == kMarkerBatchJournaled) {
+        if (length < kMarkerOpsHeaderSize + kRecordLengthBytes ||
+            at + length + kRecordCrcBytes > size) {
+          continue;
+        }
+      } else {
+        continue;
+      }
+      Result<std::pair<std::string_view, uint64_t>> record =
+          check.ReadPayload(static_cast<int64_t>(at));
+      if (!record.has_value()) continue;
+      if (IsOpsMarker(record->first) && !ParseOpsMarker(record->first, at)) continue;
+      return std::optional<uint64_t>(at);
+    }
+  }
+  return std::optional<uint64_t>();
+}
+
+Status CheckEveryRecord(const platform::AppendFile& data, std::vector<int64_t>* row_starts) {
+  DataRecordReader reader(data, kTailReadWindow);
+  const uint64_t size = data.size();
+  for (uint64_t at = 0; at < size;) {
+    Result<std::pair<std::string_view, uint64_t>> record =
+        reader.ReadPayload(static_cast<int64_t>(at));
+    if (!record.has_value()) {
+      return record.error().Wrap(fmt::format("the record at byte {} of {} does not read", at,
+                                             data.path()));
+    }
+    std::string_view payload = record->first;
+    if (IsMarkerPayload(payload)) {
+      const bool plain = payload.size() == kMarkerPayloadSize &&
+                         (static_cast<uint8_t>(payload[1]) == kMarkerBatch ||
+                          static_cast<uint8_t>(payload[1]) == kMarkerLogStart);
+      if (!plain && !(IsOpsMarker(payload) && ParseOpsMarker(payload, at))) {
+        return Corrupt(fmt::format("the marker record at byte {} of {} does not parse", at,
+                                   data.path()));
+      }
+    } else {
+      if (Result<Row> row = persistence::DecodeRow(payload); !row.has_value()) {
+        return row.error().Wrap(fmt::format("the row record at byte {} of {} does not decode",
+                                            at, data.path()));
+      }
+      if (row_starts != nullptr) row_starts->push_back(static_cast<int64_t>(at));
+    }
+    at = record->second;
+  }
+  return Status::OK();
 }
 
 Status ForEachJournaledBatch(const platform::AppendFile& data,

@@ -82,12 +82,18 @@ struct DataTail {
     bool complete = false;
     // A kMarkerBatchJournaled marker's journal append.
     std::optional<JournalRef> journaled;
+    uint8_t kind = 0;           // the marker's kind (disk_format.h)
+    uint64_t end = 0;           // just past the batch's last record read
     std::vector<WalRecord> ops;
     size_t next_op = 0;       // where the next row record's write is looked for
     size_t writes_left = 0;   // writes still without their row record
   };
   // Those after the last log-start marker of the tail, in file order.
   std::vector<Batch> batches;
+  // Set when bytes follow the records read: the offset of the first record
+  // that is short, fails its CRC or, as a marker, does not parse (a torn
+  // append, or damage).
+  std::optional<uint64_t> stop_at;
 };
 
 // Walks the records of `data` that follow the record at `from` (from the
@@ -95,6 +101,24 @@ struct DataTail {
 // of the file or at the first record that is short or fails its CRC.
 common::Result<DataTail> ScanDataTail(const platform::AppendFile& data,
                                       std::optional<int64_t> from);
+
+// Every batch of `data` from the marker record at `at` on, log starts
+// included (as batches of kind kMarkerLogStart), in file order, up to the
+// first record that does not read.
+common::Result<DataTail> ScanBatchesFrom(const platform::AppendFile& data, uint64_t at);
+
+// The offset of the first whole marker record (frame, CRC and layout) that
+// starts at or after `from`, trying every byte offset: where readable
+// appends resume past bytes that do not read. nullopt when none does.
+common::Result<std::optional<uint64_t>> FindNextMarker(const platform::AppendFile& data,
+                                                       uint64_t from);
+
+// Reads every record of `data` from its start: each must be whole and pass
+// its CRC, each marker must parse and each row must decode, up to the end of
+// the file exactly. `row_starts`, when given, receives the offset of every
+// row record. kCorruption naming the first record that fails.
+common::Status CheckEveryRecord(const platform::AppendFile& data,
+                                std::vector<int64_t>* row_starts);
 
 // Appends one data record holding `row` to `out`. Fails (kInvalidArgument)
 // when the encoded row is too large for a record.

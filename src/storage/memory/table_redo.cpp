@@ -17,6 +17,26 @@ Result<bool> Table::HoldsAppend(uint64_t at, uint64_t end) const {
   return store_->HoldsAppend(at, end);
 }
 
+std::optional<DiskStore::DamagedTail> Table::damaged_tail() const {
+  platform::ReaderLock lock(mu_);
+  return store_->damaged_tail();
+}
+
+Status Table::RepairTail() {
+  platform::WriterLock lock(mu_);
+  if (dropped_) return LiveLocked();
+  RETURN_IF_ERROR(store_->RepairTail());
+  // Opening left the table empty, as a damaged store serves nothing.
+  LoadRowsLocked();
+  return store_->health();
+}
+
+Status Table::CheckRecords() const {
+  platform::ReaderLock lock(mu_);
+  if (dropped_) return Status::OK();  // CHECK TABLE answers for a missing table itself
+  return store_->CheckRecords();
+}
+
 Status Table::ApplyRedo(std::span<const RedoRow> changes) {
   platform::WriterLock lock(mu_);
   DropColumnarLocked();

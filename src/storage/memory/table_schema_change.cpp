@@ -138,6 +138,7 @@ Result<Row> Rebuilt(const Table::SchemaChange& change, const Row& old_row, uint6
 // changes), once to build the indexes over their new versions. So an
 // index added to a large table never holds every row decoded at once.
 Status Table::ChangeSchema(const SchemaChange& change) {
+  GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   platform::WriterLock lock(mu_);
   DropColumnarLocked();

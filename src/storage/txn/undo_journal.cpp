@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -218,6 +219,15 @@ Status UndoJournal::Append(TransactionID id, std::span<const UndoLogEntry> entri
   if (entries.empty()) return Status::OK();
   journal::NumberedAppend records(id, entries);
   platform::MutexLock lock(mu_);
+  if (unemptied_) {
+    if (Status st = CompactLocked(); !st.ok()) {
+      return Status(ErrorKind::kDiskFull,
+                    fmt::format("Disk full ({}); waiting for someone to free some space... ({})",
+                                path_, st.message()));
+    }
+    unemptied_ = false;
+    common::Log("The undo journal {} is emptied: writes are taken again", path_);
+  }
   // Numbered under the lock, so numbers grow in file order: a rewrite's
   // start record then says truly that every later append follows it.
   const uint64_t append = next_append_++;
@@ -273,7 +283,21 @@ platform::SyncTicket UndoJournal::RollbackEndSync() {
   return platform::SyncTicket{sync_, ticket_};
 }
 
+namespace {
+
+// Test hook: while the file BRENVIK_TEST_DISK_FULL_WHILE names exists, the
+// journal cannot be rewritten, as on a full disk.
+bool DiskFullForTest() {
+  const char* flag = std::getenv("BRENVIK_TEST_DISK_FULL_WHILE");
+  return flag != nullptr && *flag != '\0' && platform::Exists(flag);
+}
+
+}  // namespace
+
 Status UndoJournal::CompactLocked() {
+  if (DiskFullForTest()) {
+    return Status(ErrorKind::kDiskFull, "No space left on device (errno 28, test hook)");
+  }
   // The open transactions' records, in file order (so newest-first undo at
   // recovery keeps its order).
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
@@ -320,6 +344,11 @@ Status UndoJournal::Clear() {
   RETURN_IF_ERROR_WRAP(CompactLocked(), fmt::format("undo journal {} not emptied", path_));
   broken_ = false;
   return Status::OK();
+}
+
+void UndoJournal::KeepUntilEmptied() {
+  platform::MutexLock lock(mu_);
+  unemptied_ = true;
 }
 
 UndoJournal* DefaultUndoJournal() { return default_journal.load(std::memory_order_acquire); }

@@ -137,6 +137,12 @@ class UndoJournal {
   // transaction: the file is replaced, synced, by one holding only a start
   // record.
   common::Status Clear() EXCLUDES(mu_);
+  // After a Clear at start that failed for lack of space, with no
+  // transaction in the journal left to take back: the file stays as it is,
+  // and every Append first tries to empty it again and fails with
+  // kDiskFull (ERR 1021) while that fails, so no change is made while the
+  // old records are there.
+  void KeepUntilEmptied() EXCLUDES(mu_);
 
   const std::string& path() const { return path_; }
   // Bytes in the file now.
@@ -166,6 +172,7 @@ class UndoJournal {
   // The number the next append takes.
   uint64_t next_append_ GUARDED_BY(mu_) = 1;
   bool broken_ GUARDED_BY(mu_) = false;
+  bool unemptied_ GUARDED_BY(mu_) = false;  // KeepUntilEmptied, not emptied since
 };
 
 // The server's journal, or null when none is installed (tests of single

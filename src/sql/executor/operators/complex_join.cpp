@@ -262,13 +262,23 @@ class Joiner {
       return false;
     };
     const auto* table_source = dynamic_cast<const TableSource*>(&src);
+    const uint32_t end = first + static_cast<uint32_t>(src.columns().size());
+    ColumnResolver resolve = [&](const parser::ColumnRef& ref) -> std::string {
+      if (ref.name.starts_with("@")) return "";
+      // In a routine a variable of that name is read in place of the column.
+      if (ref.parts.size() <= 1 && ctx_.eval.locals != nullptr &&
+          ctx_.eval.locals->Find(ref.name) != nullptr) {
+        return "";
+      }
+      auto pos = plan_.scope.Resolve(ref, "where clause");
+      return pos.has_value() && *pos >= first && *pos < end ? plan_.scope.column_name(*pos) : "";
+    };
+    if (table_source == nullptr && step.where_filters && plan_.where_tree != nullptr) {
+      // A view may read its own table by the WHERE's terms on its columns.
+      RETURN_IF_ERROR(src.ForEachRowWhere(*plan_.where_tree, resolve, widen));
+      return failure;
+    }
     if (table_source != nullptr && step.where_filters && plan_.where_tree != nullptr) {
-      const uint32_t end = first + static_cast<uint32_t>(src.columns().size());
-      ColumnResolver resolve = [&](const parser::ColumnRef& ref) -> std::string {
-        if (ref.name.starts_with("@")) return "";
-        auto pos = plan_.scope.Resolve(ref, "where clause");
-        return pos.has_value() && *pos >= first && *pos < end ? plan_.scope.column_name(*pos) : "";
-      };
       ASSIGN_OR_RETURN(std::optional<RowChoice> choice,
                        ChooseIndexedRows(*src.table(), plan_.where_tree, resolve, ctx_.eval));
       if (choice.has_value()) {

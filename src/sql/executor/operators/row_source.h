@@ -68,6 +68,20 @@ class RowSource {
   // false. Fails when the rows cannot be read (the storage engine's error).
   virtual common::Status ForEachRow(const std::function<bool(SourceRow&&)>& fn) const = 0;
 
+  // Like ForEachRow, for a caller that keeps only the rows for which
+  // `where` is true and tests every row it is given itself: a source that
+  // can may read fewer rows by the terms of `where` that name its columns
+  // alone (`column_of` names the source's column a reference reads, or
+  // gives "" for a reference to anything else).
+  virtual common::Status ForEachRowWhere(
+      const parser::Expr& where,
+      const std::function<std::string(const parser::ColumnRef&)>& column_of,
+      const std::function<bool(SourceRow&&)>& fn) const {
+    (void)where;
+    (void)column_of;
+    return ForEachRow(fn);
+  }
+
   // The stored table behind the source, or null for rows built in memory.
   // Index lookups (the index nested loop join, WHERE ranges) and the whole
   // table aggregates use it.

@@ -238,6 +238,7 @@ class Planner {
     RETURN_IF_ERROR(PlanAggregates(order_and_limit));
     RETURN_IF_ERROR(PlanGroupBy());
     BuildPostScope();
+    MarkTemporalAggregates();
     RETURN_IF_ERROR(PlanOutputs());
     MarkTemporalPositions();
     if (s_.having != nullptr) {
@@ -649,10 +650,11 @@ class Planner {
     };
   }
 
-  // MIN and MAX of a date or time column, and the select items of such a
-  // type, keep it where HAVING and ORDER BY read them, so that comparing
-  // one with a text or a number reads that operand as a date or time.
-  void MarkTemporalPositions() {
+  // MIN and MAX of a date or time column keep its type where the select
+  // items, HAVING and ORDER BY read them, so that comparing one with a text
+  // or a number reads that operand as a date or time, and MIN(dt) + 0 is
+  // the number the date's digits spell.
+  void MarkTemporalAggregates() {
     for (size_t i = 0; i < plan_.aggregates.size(); ++i) {
       const Aggregate& agg = plan_.aggregates[i];
       if (!agg.column.has_value() || (agg.kind != AggKind::kMin && agg.kind != AggKind::kMax)) {
@@ -661,6 +663,11 @@ class Planner {
       post_scope_.SetTemporal(plan_.aggregate_pos(i), plan_.scope.temporal(*agg.column),
                               plan_.scope.temporal_precision(*agg.column));
     }
+  }
+
+  // The select items of a date or time type keep it where HAVING and ORDER
+  // BY read them.
+  void MarkTemporalPositions() {
     for (size_t j = 0; j < plan_.columns.size() && j < plan_.output_aggregate.size(); ++j) {
       const mem::Column& c = plan_.columns[j];
       const expr::TemporalKind kind = expr::TemporalKindOfType(c.type);
@@ -812,12 +819,13 @@ class Planner {
 
   // SUM, AVG, MIN and MAX of one table column declare the type their
   // argument gives them (a view's column), as the result column announces.
-  void TypeAggregateOutput(size_t aggregate) {
+  // Whether the argument's type gave the output's.
+  bool TypeAggregateOutput(size_t aggregate) {
     const Aggregate& agg = plan_.aggregates[aggregate];
-    if (!agg.column.has_value()) return;
+    if (!agg.column.has_value()) return false;
     size_t i = plan_.sources.size();
     while (i > 0 && *agg.column < plan_.offsets[i - 1]) --i;
-    if (i == 0) return;
+    if (i == 0) return false;
     const mem::Column& argument = plan_.sources[i - 1]->columns()[*agg.column - plan_.offsets[i - 1]];
     mem::Column& out = plan_.columns.back();
     const std::string name = out.name;
@@ -829,12 +837,13 @@ class Planner {
     } else if (agg.kind == AggKind::kSum || agg.kind == AggKind::kAvg) {
       std::optional<Column> typed =
           AggregateResultColumn(name, agg.kind == AggKind::kSum ? "SUM" : "AVG", argument);
-      if (!typed.has_value()) return;
+      if (!typed.has_value()) return false;
       out = DeclaredColumn(*typed);
     } else {
-      return;
+      return false;
     }
     out.name = name;
+    return true;
   }
 
   // SUM, AVG, MIN and MAX of an expression whose type follows from its
@@ -852,13 +861,13 @@ class Planner {
                            : agg.kind == AggKind::kMax ? "MAX"
                                                        : nullptr;
     if (function == nullptr) return;
-    std::optional<Column> argument = ExpressionResultColumn("", *call.args[0], column_of);
-    if (!argument.has_value() || argument->type == ColumnType::kNull ||
-        argument->type == ColumnType::kVarString) {
+    const Column argument = ExpressionResultColumn("", *call.args[0], column_of, &ctx_.eval);
+    if (argument.type == ColumnType::kNull || argument.type == ColumnType::kVarString ||
+        argument.type == ColumnType::kBlob) {
       return;
     }
     std::optional<Column> typed = AggregateResultColumn(plan_.columns.back().name, function,
-                                                        DeclaredColumn(*argument));
+                                                        DeclaredColumn(argument));
     if (!typed.has_value()) return;
     plan_.output_typed.back() = typed;
     plan_.columns.back() = DeclaredColumn(*typed);
@@ -887,12 +896,21 @@ class Planner {
         return &plan_.sources[at->first]->columns()[at->second];
       };
       if (aggregate.has_value()) {
-        TypeAggregateOutput(*aggregate);
+        const bool by_argument = TypeAggregateOutput(*aggregate);
         TypeAggregateOfExpression(*aggregate, *aliased.expr->As<p::FunctionCall>(), column_of);
+        // The rest (COUNT and the aggregates of DECIMAL columns aside, which
+        // the result columns type) take the type the expression has.
+        const AggKind kind = plan_.aggregates[*aggregate].kind;
+        if (!by_argument && kind != AggKind::kCount && plan_.output_scale.back() < 0 &&
+            !plan_.output_typed.back().has_value()) {
+          plan_.output_typed.back() = ExpressionResultColumn(plan_.columns.back().name,
+                                                             *aliased.expr, column_of, &ctx_.eval);
+          plan_.columns.back() = DeclaredColumn(*plan_.output_typed.back());
+        }
       }
       if (!source.has_value() && !aggregate.has_value()) {
-        plan_.output_typed.back() =
-            ExpressionResultColumn(plan_.columns.back().name, *aliased.expr, column_of);
+        plan_.output_typed.back() = ExpressionResultColumn(plan_.columns.back().name,
+                                                           *aliased.expr, column_of, &ctx_.eval);
         // The output's declared type follows (a view's column, a derived
         // table's), so a describe and a read give the same one.
         if (const std::optional<Column>& typed = plan_.output_typed.back()) {

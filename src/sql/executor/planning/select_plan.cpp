@@ -158,7 +158,8 @@ struct Builder {
               const auto& schema = plan.table->SharedColumns();
               if (!pos.has_value() || schema == nullptr || *pos >= schema->size()) return nullptr;
               return &(*schema)[*pos];
-            });
+            },
+            &ctx.eval);
       }
       plan.outputs.push_back(std::move(value));
     }

@@ -910,21 +910,6 @@ SourceRow UnionSortRow(const SourceRow& r, const std::vector<bool>& numeric) {
 
 std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows);
 
-// `text`, a decimal number, shown with exactly `scale` decimals (zeros
-// added; more decimals rounded half away from zero through a double).
-std::string WithScale(const std::string& text, int scale) {
-  const size_t point = text.find('.');
-  const size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
-  if (have == static_cast<size_t>(scale)) return text;
-  if (have < static_cast<size_t>(scale)) {
-    std::string out = text;
-    if (point == std::string::npos) out.push_back('.');
-    out.append(static_cast<size_t>(scale) - have, '0');
-    return out;
-  }
-  return CellText(pv::Value(std::strtod(text.c_str(), nullptr)), scale).data;
-}
-
 // The exact decimal of a cell with `scale` decimals, or nullopt when it is
 // no number.
 std::optional<pv::Value> DecimalCellAt(const pv::Value& cell, int scale) {
@@ -961,13 +946,36 @@ pv::Value UnionCell(pv::Value cell, UnionClass kind, int arm_scale, int scale,
         canonical = types::CanonicalTime(*text, fraction);
       }
       if (canonical.has_value()) return std::move(*canonical);
+      // A text that is no such value (a variable set to one part-way) is
+      // NULL, as a conversion to the type gives it.
+      if (!types::CanonicalDateTime(*text, 6).has_value() && !types::CanonicalTime(*text, 6)) {
+        return std::monostate{};
+      }
       return cell;
+    }
+    case UnionClass::kInteger: {
+      // A text in an integer column (a variable set to one part-way) reads
+      // as its number.
+      const auto* text = std::get_if<std::string>(&cell);
+      if (text == nullptr) return cell;
+      Column integer;
+      integer.type = ColumnType::kLongLong;
+      Value converted{*text, false, CellKind::kText};
+      ConformCell(integer, converted);
+      return static_cast<int64_t>(std::strtoll(converted.data.c_str(), nullptr, 10));
     }
     case UnionClass::kText:
       return CellText(cell, arm_scale).data;
     case UnionClass::kDecimal:
       if (std::optional<pv::Value> d = DecimalCellAt(cell, std::clamp(scale, 0, 30))) return *d;
-      if (const auto* text = std::get_if<std::string>(&cell)) return WithScale(*text, scale);
+        if (std::get_if<std::string>(&cell) != nullptr) {
+        Column exact;
+        exact.type = ColumnType::kNewDecimal;
+        exact.decimals = static_cast<uint8_t>(std::clamp(scale, 0, 30));
+        Value converted{*std::get_if<std::string>(&cell), false, CellKind::kText};
+        ConformCell(exact, converted);
+        return pv::DecimalCell{std::move(converted.data)};
+      }
       return CellText(cell, scale).data;
     case UnionClass::kFloat:
       if (const auto* text = std::get_if<std::string>(&cell)) return std::strtod(text->c_str(), nullptr);
@@ -1021,19 +1029,14 @@ common::Result<std::vector<UnionArm>> PlanUnion(const p::SelectStatement& s,
 
 std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const std::string& name);
 
-// Whether output `j` of `plan` is announced alike whatever rows it yields
-// (ResultColumnsOf reads no row for it, and it is never NULL-only): a
-// table column, or COUNT, or an aggregate typed by a DECIMAL or by its
-// argument column.
+// Whether output `j` of `plan` is announced by the plan alone: a table
+// column, an expression (typed when planned), COUNT, or an aggregate typed
+// by a DECIMAL or by its argument column.
 bool TypedByPlan(const ArmPlan& plan, size_t j) {
   if (plan.output_source[j].has_value()) return true;
-  if (j < plan.output_typed.size() && plan.output_typed[j].has_value() &&
-      plan.output_typed[j]->type != ColumnType::kNull) {
-    return true;
-  }
+  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
   const std::optional<size_t>& agg = plan.output_aggregate[j];
   if (!agg.has_value()) return false;
-  if (j < plan.output_typed.size() && plan.output_typed[j].has_value()) return true;
   if (plan.output_scale[j] >= 0) return true;
   if (plan.aggregates[*agg].kind == planning::AggKind::kCount) return true;
   return AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
@@ -1099,7 +1102,11 @@ UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
   shape.scales.assign(width, -1);
   shape.numeric.assign(width, false);
   for (size_t j = 0; j < width; ++j) {
-    if (!typed[j]) columns[j] = ResultKind().ToColumn(columns[j].name);  // NULLs only
+    if (!typed[j]) {  // NULLs only: a text column
+      Column text;
+      text.name = columns[j].name;
+      columns[j] = std::move(text);
+    }
     const UnionClass kind = UnionClassOf(columns[j]);
     shape.kinds[j] = kind;
     shape.types.push_back(columns[j].type);
@@ -1109,6 +1116,20 @@ UnionShape ShapeOfUnion(const std::vector<UnionArm>& arms) {
         kind == UnionClass::kInteger || kind == UnionClass::kDecimal || kind == UnionClass::kFloat;
   }
   return shape;
+}
+
+// A union column keeps its first arm's table-column type only where every
+// arm agrees with it: a computed column's type is the union's, and so is a
+// table column's that the other arms widen (a DATE beside a DATETIME(6)).
+// A cleared type makes readers take the union's result column.
+void ClearWidenedTypes(const std::vector<UnionArm>& arms, const UnionShape& shape, QueryRows& out) {
+  const std::vector<Column> first = ResultColumnsOf(arms[0].plan, nullptr);
+  for (size_t j = 0; j < out.columns.size(); ++j) {
+    const bool widened = first[j].type != shape.columns[j].type ||
+                         first[j].decimals != shape.columns[j].decimals ||
+                         first[j].charset != shape.columns[j].charset;
+    if (!arms[0].plan.output_source[j].has_value() || widened) out.columns[j].type.clear();
+  }
 }
 
 // A UNION's columns before any row is read, as its rows will be announced:
@@ -1254,10 +1275,7 @@ common::Result<QueryRows> RunUnion(const p::SelectStatement& s, const StatementC
   const size_t width = arms[0].plan.columns.size();
   QueryRows out;
   out.columns = arms[0].plan.columns;
-  // A computed column's type is the union's, not its first arm's.
-  for (size_t j = 0; j < width; ++j) {
-    if (!arms[0].plan.output_source[j].has_value()) out.columns[j].type.clear();
-  }
+  ClearWidenedTypes(arms, shape, out);
   out.hold = std::make_shared<MemoryHold>(ctx.memory, HeldFor::kUnion);
   auto keep = [&out](SourceRow&& r) -> common::Status {
     RETURN_IF_ERROR(out.hold->Add(SourceRowBytes(r)));
@@ -1307,10 +1325,9 @@ std::optional<Column> AggregateColumnOf(const ArmPlan& plan, size_t agg, const s
   }
 }
 
-// The protocol columns of `plan`'s outputs; `rows` (null when describing
-// without reading) are the result rows, whose values type the expression
-// columns.
-std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* rows) {
+// The protocol columns of `plan`'s outputs, known before any row is read
+// (the rows, when given, are never looked at: no type follows a value).
+std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<SourceRow>* /*rows*/) {
   using planning::AggKind;
   std::vector<Column> out;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
@@ -1327,17 +1344,8 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
       out.push_back(*plan.output_typed[j]);
       continue;
     }
-    ResultKind kind;
-    bool exact = true;
-    if (rows != nullptr) {
-      for (const SourceRow& r : *rows) {
-        if (j >= r.size()) continue;
-        expr::Value v = expr::FromStoredValue(r[j]);
-        if (v.type() == expr::ValueType::kFloat) exact = false;
-        kind.Add(v);
-      }
-    }
-    Column c = kind.ToColumn(name);
+    Column c;
+    c.name = name;
     if (!plan.output_aggregate[j].has_value() && plan.output_scale[j] >= 0) {
       // A decimal literal: a DECIMAL of its digits.
       const int scale = plan.output_scale[j];
@@ -1367,14 +1375,13 @@ std::vector<Column> ResultColumnsOf(const ArmPlan& plan, const std::vector<Sourc
         c.charset = kCharsetBinary;
         c.flags = column_flag::kNum | column_flag::kBinary;
       } else if (k == AggKind::kCount) {
-        c = ResultKind().ToColumn(name);
         c.type = ColumnType::kLongLong;
         c.length = 21;
         c.charset = kCharsetBinary;
         c.flags = column_flag::kNum | column_flag::kBinary;
       } else if (std::optional<Column> typed = AggregateColumnOf(plan, *agg, name)) {
         c = std::move(*typed);
-      } else if ((k == AggKind::kSum || k == AggKind::kAvg) && exact) {
+      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
         c.type = ColumnType::kNewDecimal;
         c.decimals = k == AggKind::kAvg ? 4 : 0;
         c.length = 65;
@@ -1474,6 +1481,71 @@ common::Result<QueryRows> RunQuery(const p::SelectStatement& s, const StatementC
   return out;
 }
 
+struct QueryStream::Union {
+  std::vector<UnionArm> arms;
+  UnionShape shape;
+  const p::SelectStatement* select = nullptr;
+};
+
+QueryStream::QueryStream(std::unique_ptr<ArmPlan> plan, QueryRows shape)
+    : plan_(std::move(plan)), shape_(std::move(shape)) {}
+
+QueryStream::QueryStream(std::unique_ptr<Union> arms, QueryRows shape)
+    : union_(std::move(arms)), shape_(std::move(shape)) {}
+
+QueryStream::~QueryStream() = default;
+
+common::Status QueryStream::Run(const StatementContext& ctx,
+                                const std::function<bool(SourceRow&&)>& fn) const {
+  // The runners hand rows on through a Status: a reader that wants no
+  // more rows ends the run with a failure of its own, not passed on.
+  bool stopped = false;
+  EmitRow emit = [&](SourceRow&& row) -> common::Status {
+    if (stopped || fn(std::move(row))) return {};
+    stopped = true;
+    return common::Status(ErrorKind::kQueryInterrupted, "the reader has its rows");
+  };
+  common::Status st;
+  if (union_ != nullptr) {
+    // Streamed arms are only read (CombineUnion changes held arms alone).
+    st = CombineUnion(union_->arms, union_->shape, nullptr, *union_->select, ctx, emit);
+  } else {
+    ArmRunner runner(*plan_, ctx, emit);
+    st = runner.Run();
+  }
+  if (stopped) return {};
+  return st;
+}
+
+common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(const p::SelectStatement& s,
+                                                             const StatementContext& ctx,
+                                                             const SourceResolver& resolve) {
+  if (!s.unions.empty()) {
+    auto arms = std::make_unique<QueryStream::Union>();
+    ASSIGN_OR_RETURN(arms->arms, PlanUnion(s, ctx, resolve));
+    if (!UnionTypedByPlans(arms->arms)) return std::unique_ptr<QueryStream>();
+    arms->shape = ShapeOfUnion(arms->arms);
+    arms->select = &s;
+    const std::vector<UnionArm>& planned = arms->arms;
+    QueryRows shape;
+    shape.columns = planned[0].plan.columns;
+    ClearWidenedTypes(planned, arms->shape, shape);
+    shape.result_columns = arms->shape.columns;
+    shape.scales.assign(shape.columns.size(), -1);  // the cells are in their final form
+    return std::make_unique<QueryStream>(std::move(arms), std::move(shape));
+  }
+  auto plan = std::make_unique<ArmPlan>();
+  ASSIGN_OR_RETURN(*plan, planning::PlanArm(s, ctx, resolve, true, true));
+  for (size_t j = 0; j < plan->columns.size(); ++j) {
+    if (!TypedByPlan(*plan, j)) return std::unique_ptr<QueryStream>();
+  }
+  QueryRows shape;
+  shape.columns = plan->columns;
+  shape.result_columns = ResultColumnsOf(*plan, nullptr);
+  shape.scales = plan->output_scale;
+  return std::make_unique<QueryStream>(std::move(plan), std::move(shape));
+}
+
 common::Result<QueryRows> DescribeQuery(const p::SelectStatement& s, const StatementContext& ctx,
                                         const SourceResolver& resolve) {
   if (!s.unions.empty()) return DescribeUnion(s, ctx, resolve);
@@ -1496,33 +1568,13 @@ Row TextRow(const SourceRow& r, const std::vector<int>& scales) {
   return cells;
 }
 
-// How each output of `plan` is announced: a table column, COUNT, a DECIMAL
-// (a literal, or an aggregate of a DECIMAL column), MIN and MAX of a column
-// and SUM and AVG of a temporal column by their types; SUM and AVG of other
-// columns as DECIMAL unless a value is a float; the other expressions by
-// their values.
+// How each output's cells come: a table column's in its type's form, every
+// other output's converted to the type announced for it.
 std::vector<ColumnTyping> TypingOf(const ArmPlan& plan) {
-  using planning::AggKind;
   std::vector<ColumnTyping> typing;
   for (size_t j = 0; j < plan.columns.size(); ++j) {
-    ColumnTyping t = ColumnTyping::kByValues;
-    if (plan.output_source[j].has_value() ||
-        (j < plan.output_typed.size() && plan.output_typed[j].has_value())) {
-      t = ColumnTyping::kFixed;
-    } else if (const auto& agg = plan.output_aggregate[j]) {
-      const AggKind k = plan.aggregates[*agg].kind;
-      const bool by_argument = (plan.aggregates[*agg].temporal || k == AggKind::kMin ||
-                                k == AggKind::kMax) &&
-                               AggregateColumnOf(plan, *agg, plan.columns[j].name).has_value();
-      if (plan.output_scale[j] >= 0 || k == AggKind::kCount || by_argument) {
-        t = ColumnTyping::kFixed;
-      } else if (k == AggKind::kSum || k == AggKind::kAvg) {
-        t = ColumnTyping::kDecimalUnlessFloat;
-      }
-    } else if (plan.output_scale[j] >= 0) {
-      t = ColumnTyping::kFixed;
-    }
-    typing.push_back(t);
+    typing.push_back(plan.output_source[j].has_value() ? ColumnTyping::kFixed
+                                                       : ColumnTyping::kConverted);
   }
   return typing;
 }
@@ -1533,17 +1585,18 @@ common::Status ExecuteComplexSelect(const p::SelectStatement& s, const Statement
                                     RowSink& sink) {
   const SourceResolver resolve = QueryResolver(ctx);
   if (!s.unions.empty()) {
-    // A UNION whose column types its arms' plans settle streams arm after
-    // arm; one whose types follow the values of its rows holds every arm's
-    // rows first.
+    // A UNION streams arm after arm: its arms' plans type every column
+    // (the hold below is only for an output the plans leave untyped).
     ASSIGN_OR_RETURN(std::vector<UnionArm> arms, PlanUnion(s, ctx, resolve));
     MemoryHold held(ctx.memory, HeldFor::kUnion);
     const bool streams = UnionTypedByPlans(arms);
     if (!streams) RETURN_IF_ERROR(HoldUnionArms(arms, ctx, held));
     UnionShape shape = ShapeOfUnion(arms);
     const size_t width = shape.columns.size();
-    RETURN_IF_ERROR(
-        sink.Begin(std::move(shape.columns), std::vector<ColumnTyping>(width, ColumnTyping::kFixed)));
+    // The cells are in their union column's form; the sink still gives
+    // each its column's wire form (a text in a number's column its number).
+    RETURN_IF_ERROR(sink.Begin(std::move(shape.columns),
+                               std::vector<ColumnTyping>(width, ColumnTyping::kConverted)));
     const std::vector<int> scales(width, -1);  // the cells are in their final form
     RETURN_IF_ERROR(CombineUnion(arms, shape, streams ? nullptr : &held, s, ctx,
                                  [&](SourceRow&& r) { return sink.Put(TextRow(r, scales)); }));

@@ -30,6 +30,10 @@
 // Still refused (kNotSupportedYet, ERR 1235): derived tables, nested joins
 // on the right of a join, subqueries, WITH, SELECT ... INTO, and the
 // aggregates other than the six above.
+namespace brenvik::sql::executor::planning {
+struct ArmPlan;
+}  // namespace brenvik::sql::executor::planning
+
 namespace brenvik::sql::executor::query {
 
 // Whether `select` needs this path: joins or several FROM items, GROUP BY,
@@ -81,11 +85,47 @@ common::Result<QueryRows> DescribeQuery(const parser::SelectStatement& select,
                                         const StatementContext& ctx,
                                         const operators::SourceResolver& resolve);
 
+// A query planned once whose result rows are produced each time Run is
+// called, the same rows RunQuery keeps, handed on as they come: what the
+// query holds while it runs (a sort, the groups, a UNION's distinct keys)
+// counts against the statement's memory bound as in RunQuery, its result
+// rows do not.
+class QueryStream {
+ public:
+  struct Union;  // the arms of a UNION
+  QueryStream(std::unique_ptr<planning::ArmPlan> plan, QueryRows shape);
+  QueryStream(std::unique_ptr<Union> arms, QueryRows shape);
+  ~QueryStream();
+  QueryStream(const QueryStream&) = delete;
+  QueryStream& operator=(const QueryStream&) = delete;
+
+  // The columns as RunQuery gives them (`rows` empty, `hold` null).
+  const QueryRows& shape() const { return shape_; }
+  // The plan of a single SELECT; null for a UNION.
+  const planning::ArmPlan* plan() const { return plan_.get(); }
+
+  // Hands each result row to `fn` until it returns false. `ctx` is the
+  // context the query was planned in. Fails as RunQuery fails.
+  common::Status Run(const StatementContext& ctx,
+                     const std::function<bool(operators::SourceRow&&)>& fn) const;
+
+ private:
+  std::unique_ptr<planning::ArmPlan> plan_;
+  std::unique_ptr<Union> union_;
+  QueryRows shape_;
+};
+
+// Plans `select` to stream, or gives null when its rows must be held to be
+// described: a column whose type follows its values (an expression the
+// plan cannot type, in any arm of a UNION). `select` must outlive the
+// stream. Fails as RunQuery fails before reading.
+common::Result<std::unique_ptr<QueryStream>> PlanQueryStream(
+    const parser::SelectStatement& select, const StatementContext& ctx,
+    const operators::SourceResolver& resolve);
+
 // RunQuery over the stored tables and views, as text cells handed to
-// `sink` as they are produced. A UNION streams arm after arm when its
-// arms' plans settle its column types (table columns, COUNT, aggregates
-// typed by their argument); when a column's type follows the values of an
-// arm's rows (an expression), every arm's rows are held first.
+// `sink` as they are produced, under the columns the plans type before any
+// row. A UNION streams arm after arm.
 common::Status ExecuteComplexSelect(const parser::SelectStatement& select,
                                     const StatementContext& ctx, RowSink& sink);
 // The same, the whole result kept.

@@ -100,9 +100,8 @@ common::Status EvaluateNoFrom(const SelectPlan& plan, const StatementContext& ct
 }
 
 // The result columns: a plain table column with its declared type, an
-// expression by the values it yielded (`kinds`; none before rows are read:
-// the sink settles those over the rows).
-std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKind>* kinds) {
+// expression with the type its declaration gives it.
+std::vector<Column> ColumnsOf(const SelectPlan& plan) {
   std::vector<Column> columns;
   columns.reserve(plan.names.size());
   std::shared_ptr<const std::vector<storage::memory::Column>> schema;
@@ -122,26 +121,34 @@ std::vector<Column> ColumnsOf(const SelectPlan& plan, const std::vector<ResultKi
       columns.push_back(TableResultColumn(plan.names[i], (*schema)[*source], indexes, origin));
     } else if (i < plan.typed.size() && plan.typed[i].has_value()) {
       columns.push_back(*plan.typed[i]);
-    } else if (kinds != nullptr) {
-      columns.push_back((*kinds)[i].ToColumn(plan.names[i]));
     } else {
-      columns.push_back(ResultKind().ToColumn(plan.names[i]));
+      Column text;
+      text.name = plan.names[i];
+      columns.push_back(std::move(text));
     }
   }
   return columns;
 }
 
-// A table column is announced by its declared type, an expression by the
-// values it yields.
+// A table column's cells are its type's already; an expression's are
+// converted to the type announced for it by the sink (the row collector
+// gives most of them that form first, which the sink then keeps).
 std::vector<ColumnTyping> TypingOf(const SelectPlan& plan) {
   std::vector<ColumnTyping> typing;
   typing.reserve(plan.sources.size());
-  for (size_t i = 0; i < plan.sources.size(); ++i) {
-    const bool fixed =
-        plan.sources[i].has_value() || (i < plan.typed.size() && plan.typed[i].has_value());
-    typing.push_back(fixed ? ColumnTyping::kFixed : ColumnTyping::kByValues);
+  for (const std::optional<uint32_t>& source : plan.sources) {
+    typing.push_back(source.has_value() ? ColumnTyping::kFixed : ColumnTyping::kConverted);
   }
   return typing;
+}
+
+// Whether the select list's types read the session's state (a variable or a
+// placeholder), which may differ at the next execution.
+bool TypedBySession(const parser::SelectStatement& select) {
+  return std::ranges::any_of(select.columns, [](const parser::SelectExprPtr& item) {
+    const auto* aliased = item->As<parser::AliasedExpr>();
+    return aliased != nullptr && TypeReadsSession(*aliased->expr);
+  });
 }
 
 // Whether a plan may be kept for the next execution: it reads a table and
@@ -266,8 +273,8 @@ common::Status ExecuteSelect(const parser::SelectStatement& select, const Statem
     return ExecuteComplexSelect(select, ctx, sink);
   }
   ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
-  std::vector<Column> columns = ColumnsOf(plan, nullptr);
-  if (ctx.plan_cache == nullptr || !Keepable(plan, ctx)) {
+  std::vector<Column> columns = ColumnsOf(plan);
+  if (ctx.plan_cache == nullptr || !Keepable(plan, ctx) || TypedBySession(select)) {
     return RunPlan(select, plan, std::move(columns), ctx, sink);
   }
   // Kept for the next execution; the one kept before is replaced.
@@ -302,7 +309,7 @@ common::Result<std::vector<Column>> DescribeSelectColumns(const parser::SelectSt
     return DescribeComplexSelect(select, ctx);
   }
   ASSIGN_OR_RETURN(SelectPlan plan, std::move(planned));
-  return ColumnsOf(plan, nullptr);
+  return ColumnsOf(plan);
 }
 
 common::Result<stored::VariableValue> EvaluateSetValue(const parser::Expr& e,

@@ -14,6 +14,16 @@
 // query, named by the view's column list, so the outer select list, WHERE,
 // GROUP BY, ORDER BY and LIMIT apply to them and the view joins with tables
 // and other views. The view's text is parsed each time it is read.
+//
+// Its rows stream into the outer query as they are produced, never kept
+// whole, unless its columns are typed by their values (an expression
+// planning cannot type): then they are held, counted against the
+// statement's bound. A view that projects and filters its sources (tables
+// or such views, joined by ON conditions; no grouping, DISTINCT, LIMIT,
+// variables, or functions that are not functions of their arguments
+// alone) is merged: the outer WHERE's terms on its columns that read a
+// column as it is join the view's own WHERE, so its tables are read
+// through their indexes by them.
 namespace brenvik::sql::executor::query {
 
 // Whether reading a view also reads its rows (a statement that runs) or

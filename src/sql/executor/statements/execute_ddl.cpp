@@ -216,6 +216,7 @@ HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const p::CreateDataba
   auto made = ctx.catalog->CreateDatabase(s.name, Who(ctx));
   if (!made.has_value()) {
     if (made.error().kind() == ErrorKind::kDatabaseExists && s.if_not_exists) {
+      ctx.found_existing = true;
       return Result(ExecResult{});
     }
     if (made.error().kind() == ErrorKind::kDatabaseExists) {
@@ -307,7 +308,10 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   const std::string name(s.table->Table());
   if (views::DefaultViewRegistry().Get(db, name) != nullptr) {
     // A view holds the name.
-    if (s.if_not_exists) return Result(ExecResult{});
+    if (s.if_not_exists) {
+      ctx.found_existing = true;
+      return Result(ExecResult{});
+    }
     return Error(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
   }
   std::vector<mem::Column> columns;
@@ -346,7 +350,10 @@ HandlerResult ExecuteCreateTable(StatementContext& ctx, const p::CreateTableStat
   }
   Status made = ctx.catalog->CreateTable(db, name, columns, Who(ctx));
   if (!made.ok()) {
-    if (made.kind() == ErrorKind::kTableExists && s.if_not_exists) return Result(ExecResult{});
+    if (made.kind() == ErrorKind::kTableExists && s.if_not_exists) {
+      ctx.found_existing = true;
+      return Result(ExecResult{});
+    }
     if (made.kind() == ErrorKind::kTableExists) {
       return Error(ErrorKind::kTableExists, fmt::format("Table '{}' already exists", name));
     }

@@ -277,6 +277,9 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       RETURN_IF_ERROR(ctx.CheckInterrupt());
       ASSIGN_OR_RETURN(rows[i], BuildQueryRow(targets, selected.rows[i], i, place));
       RETURN_IF_ERROR(FillMissing(schema, rows[i], i, now));
+      // The built row takes the selected one's place (and its count, kept
+      // until the rows are in): the statement never holds both forms whole.
+      selected.rows[i] = SourceRow();
     }
     if (rows.empty()) return Result(ExecResult{.info = RecordsInfo(0, 0)});
   }
@@ -300,13 +303,17 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   for (size_t i = 0; ai != nullptr && i < rows.size() && !first_generated; ++i) {
     if (!rows[i].contains(ai->name)) first_generated = i;
   }
-  if (first_generated.has_value() && ctx.forced_insert_id.has_value()) {
+  std::optional<uint64_t>& forced =
+      ctx.forced_insert_id.has_value() || ctx.unit_forced_insert_id == nullptr
+          ? ctx.forced_insert_id
+          : *ctx.unit_forced_insert_id;
+  if (first_generated.has_value() && forced.has_value()) {
     // SET INSERT_ID (a replay of the log): the rows whose value the table
     // would generate take the forced value and those after it, as the
     // statement got them where it first ran; the table's counter moves
     // past them as past any given value.
-    uint64_t next = *ctx.forced_insert_id;
-    ctx.forced_insert_id.reset();
+    uint64_t next = *forced;
+    forced.reset();
     for (size_t i = *first_generated; i < rows.size(); ++i) {
       if (rows[i].contains(ai->name)) continue;
       if (next > static_cast<uint64_t>(INT64_MAX)) {

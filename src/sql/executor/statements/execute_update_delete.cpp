@@ -219,12 +219,18 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   HoldRange(ctx, *table, query, compiled, schema, s.where.get());
   // A row moved into a range another transaction holds waits for it: the
   // rows' new versions are judged once written (kept only while a range
-  // is held on the table).
-  const bool judge_moves = ctx.session_tx != nullptr && DefaultRangeLocks().AnyOn(table.get());
+  // is held on the table). Asked at each choice of the rows, under the
+  // table's claim, rather than once at the start: a range taken while this
+  // statement waited for a row is taken before its writer chooses rows
+  // under that claim, so either this choice sees it or that writer finds
+  // the moved rows locked and waits for this transaction.
+  bool judge_moves = false;
   std::vector<std::optional<mem::Row>> moved;
   auto decide = [&](std::span<const mem::RowWithID> current)
       -> common::Result<std::vector<std::optional<mem::Row>>> {
     std::vector<std::optional<mem::Row>> out(current.size());
+    judge_moves = ctx.session_tx != nullptr && DefaultRangeLocks().AnyOn(table.get());
+    moved.clear();
     if (judge_moves) moved.assign(current.size(), std::nullopt);
     matched.store(0, std::memory_order_relaxed);
     common::Status prepared =
