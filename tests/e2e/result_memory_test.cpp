@@ -455,6 +455,9 @@ void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, boo
   ServerOptions options = SanitizerFreeServer();
   if (server_memory_limit != nullptr) {
     options.settings.push_back({"memory", "server_memory_limit", server_memory_limit});
+    // Past the budget sorts and sets go to disk: bounded small, they end
+    // with 1114 after a few runs rather than write gigabytes.
+    options.settings.push_back({"memory", "statement_tmp_file_limit", "64M"});
   }
   ASSERT_OK_AND_ASSIGN(server, TestServer::Start(options));
   const int pid = server->pid();
