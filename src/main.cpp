@@ -40,6 +40,7 @@
 #include "routines/routine_registry.h"
 #include "routines/trigger_registry.h"
 #include "server/server.h"
+#include "sql/executor/spill/temp_files.h"
 #include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/persistence/record_codec.h"
@@ -694,6 +695,13 @@ int Run(int argc, char** argv) {
         "Server failed to start: {}. The tables may hold transactions the log no longer does; "
         "nothing was changed (see README, \"Damaged files\")",
         st.message());
+    return 1;
+  }
+  // The temporary files of sorts and groupings a killed server left go
+  // before any statement makes new ones.
+  if (common::Status st = sql::executor::spill::PrepareTempDirectory(cfg.data_dir); !st.ok()) {
+    common::Log("Server failed to start: cannot prepare the temporary-file directory: {}",
+                st.message());
     return 1;
   }
   if (common::Status st = binlog::OpenDefaultBinlogManager(cfg.binlog.log_dir,

@@ -70,6 +70,10 @@ struct StorageConfig {
   // may hold (bytes; 0: no bound). Drives the statement_memory_limit
   // variable's default.
   int64_t statement_memory_limit = 1073741824;
+  // What one statement's temporary files (sorts, groupings and sets past
+  // statement_memory_limit) may hold on disk (bytes; 0: no bound). Drives
+  // the statement_tmp_file_limit variable's default.
+  int64_t statement_tmp_file_limit = int64_t{16} << 30;
   // Whether a table's data file is rewritten with its live rows in the
   // background once its dead row versions take more bytes than its live
   // rows and at least compact_min_dead_bytes.

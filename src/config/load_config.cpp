@@ -60,6 +60,7 @@ constexpr std::pair<std::string_view, std::string_view> kFileDefaults[] = {
     {"ha.group_replication_consistency", "BEFORE_ON_PRIMARY_FAILOVER"},
     {"memory.buffer_pool_size", "128M"},
     {"memory.statement_memory_limit", "1G"},
+    {"memory.statement_tmp_file_limit", "16G"},
     {"storage.auto_compact", "true"},
     {"storage.compact_min_dead_bytes", "16M"},
 };
@@ -203,6 +204,7 @@ Status ReadHA(const IniFile& ini, HAConfig& h) {
 Status ReadStorage(const IniFile& ini, StorageConfig& s) {
   ASSIGN_OR_RETURN(s.buffer_pool_size, GetSize(ini, "memory.buffer_pool_size"));
   ASSIGN_OR_RETURN(s.statement_memory_limit, GetSize(ini, "memory.statement_memory_limit"));
+  ASSIGN_OR_RETURN(s.statement_tmp_file_limit, GetSize(ini, "memory.statement_tmp_file_limit"));
   ASSIGN_OR_RETURN(s.auto_compact, ini.GetBool("storage.auto_compact"));
   ASSIGN_OR_RETURN(s.compact_min_dead_bytes, GetSize(ini, "storage.compact_min_dead_bytes"));
   if (ini.IsSet("memory.server_memory_limit")) {

@@ -41,7 +41,7 @@ constexpr VariableKind kText = VariableKind::kText;
 // marked in SystemVariableValue. max_allowed_packet is the largest packet the
 // protocol layer accepts (kMaxJoinedPacketSize). Names are unique without
 // regard to case and listed in the order SHOW VARIABLES shows them.
-constexpr std::array<SystemVariable, 80> kSystemVars = {{
+constexpr std::array<SystemVariable, 81> kSystemVars = {{
     {"auto_increment_increment", "1"},
     {"auto_increment_offset", "1"},
     {"autocommit", "1", kBool},
@@ -110,6 +110,7 @@ constexpr std::array<SystemVariable, 80> kSystemVars = {{
     {"sql_select_limit", "18446744073709551615"},
     {"sql_warnings", "0", kBool},
     {"statement_memory_limit", "1073741824"},
+    {"statement_tmp_file_limit", "17179869184"},
     {"system_time_zone", "", kText, true},
     {"thread_cache_size", "8"},
     {"thread_stack", "262144", kText, true},
@@ -202,6 +203,7 @@ constexpr std::array kVariableRules = {
     VariableRule{"sql_mode", kWordSet, Scope::kBoth, 0, 0, kSqlModes},
     VariableRule{"sql_select_limit", kSelectLimit},
     VariableRule{"statement_memory_limit", kNumber},
+    VariableRule{"statement_tmp_file_limit", kNumber},
     VariableRule{"thread_cache_size", kInteger, Scope::kGlobalOnly, 0, 16384},
     VariableRule{"time_zone", kTimeZone},
     VariableRule{"tmp_table_size", kInteger, Scope::kBoth, 0, kI64Max},
@@ -423,6 +425,9 @@ std::optional<std::string> SystemVariableValue(const IntrospectionContext& ctx,
   }
   if (EqualsNoCase(name, "statement_memory_limit")) {
     return std::to_string(config::GetConfig().storage.statement_memory_limit);
+  }
+  if (EqualsNoCase(name, "statement_tmp_file_limit")) {
+    return std::to_string(config::GetConfig().storage.statement_tmp_file_limit);
   }
   if (EqualsNoCase(name, "max_prepared_stmt_count")) {
     return std::to_string(ctx.server != nullptr ? ctx.server->PreparedStatementLimit()

@@ -64,7 +64,8 @@ Status CheckTableName(std::string_view name) {
 
 bool IsReservedDatabase(std::string_view name) {
   const std::string key = LowerName(name);
-  return key == kInformationSchema || key == kMysqlSchema || key == kAuthDir;
+  return key == kInformationSchema || key == kMysqlSchema || key == kAuthDir ||
+         key == kTempFilesDir;
 }
 
 Status DatabaseAccessDenied(std::string_view name, std::string_view user,

@@ -12,6 +12,9 @@ namespace brenvik::metadata {
 inline constexpr std::string_view kInformationSchema = "information_schema";
 inline constexpr std::string_view kMysqlSchema = "mysql";
 inline constexpr std::string_view kAuthDir = "auth";
+// The directory of the statements' temporary files (sorts and groupings
+// that pass their memory), emptied at every start: never a database.
+inline constexpr std::string_view kTempFilesDir = "#tmp";
 
 // Directory names a dropped database (or its stored-object directory) is
 // renamed to before it is deleted start with this prefix. Start-up removes
@@ -30,8 +33,8 @@ common::Status CheckDatabaseName(std::string_view name);
 // The same rules for a table: kWrongTableName "Incorrect table name '%s'".
 common::Status CheckTableName(std::string_view name);
 
-// True for information_schema, mysql and auth in any letter case: names no
-// statement may create or drop.
+// True for information_schema, mysql, auth and #tmp in any letter case:
+// names no statement may create or drop.
 bool IsReservedDatabase(std::string_view name);
 
 // kDbAccessDenied "Access denied for user '%s'@'%s' to database '%s'" (the

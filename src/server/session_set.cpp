@@ -392,8 +392,9 @@ Status Session::ApplySetAssignment(const ast::SetAssignment& a,
       proto_.SetWriteTimeout(timeout);
     }
   }
-  if (name == "statement_memory_limit") {
-    // Bytes a statement's operators may hold; 0 lifts the bound.
+  if (name == "statement_memory_limit" || name == "statement_tmp_file_limit") {
+    // Bytes a statement's operators may hold in memory, and in temporary
+    // files; 0 lifts the bound.
     if (value.type != VariableType::kInt || value.int_value < 0) {
       return Status(ErrorKind::kWrongValueForVariable,
                     fmt::format("Variable '{}' can't be set to the value of '{}'", name, value.str));

@@ -186,9 +186,11 @@ TEST_F(ResultStreamTest, LargeResultReadSlowlyCostsTheServerLittle) {
 }
 
 // Statements whose operators hold more than the session's
-// statement_memory_limit end with the error of what they held; rows that
-// stream are not counted; the session and another go on. The bound is a
-// session and global variable with the configured default.
+// statement_memory_limit either go on from temporary files (sorts and
+// groupings, answering what the unbounded session answers) or end with the
+// error of what they held; rows that stream are not counted; the session
+// and another go on. The bound is a session and global variable with the
+// configured default.
 TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
   ServerOptions options;
   options.settings.push_back({"memory", "statement_memory_limit", "64M"});
@@ -226,35 +228,42 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
 
   struct Case {
     const char* sql;
-    unsigned error;  // 0: answers
+    unsigned error;  // 0: answers as the session under the global bound does
     const char* sqlstate;
   };
   const Case cases[] = {
-      {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 1038, "HY001"},
-      {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 1114, "HY000"},
-      {"SELECT DISTINCT pad, id FROM d.y", 1114, "HY000"},
-      {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 1114, "HY000"},
+      {"SELECT id, pad FROM d.y ORDER BY pad, id DESC", 0, ""},
+      {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 0, ""},
+      {"SELECT DISTINCT pad, id FROM d.y", 0, ""},
+      {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 0, ""},
       {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
       // A union's ORDER BY sorts every arm's rows.
-      {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad", 1038, "HY001"},
-      // A view's own operators count like the outer query's.
-      {"SELECT COUNT(*) FROM d.dy", 1114, "HY000"},
-      {"SELECT id FROM d.oy WHERE id > 5 LIMIT 1", 1038, "HY001"},
-      {"SELECT COUNT(*) FROM d.sy", 1114, "HY000"},
+      {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad, id", 0, ""},
+      // A view's own operators spill like the outer query's.
+      {"SELECT COUNT(*) FROM d.dy", 0, ""},
+      {"SELECT id FROM d.oy WHERE id > 5 LIMIT 1", 0, ""},
+      {"SELECT COUNT(*) FROM d.sy", 0, ""},
       {"INSERT INTO d.z SELECT id, pad FROM d.y", 1041, "HY001"},
       {"CALL d.all_y()", 1041, "HY001"},
   };
   ASSERT_OK(root.Execute("SET @blank = ''"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.sql);
+    if (k.error == 0) {
+      const std::string rows = RowsText(root, k.sql);
+      EXPECT_EQ(rows, RowsText(other, k.sql));
+      EXPECT_FALSE(rows.starts_with("ERROR")) << rows;
+      continue;
+    }
     auto r = root.Query(k.sql);
     ASSERT_TRUE(FailsWith(r, k.error));
     EXPECT_EQ(r.error().sqlstate, k.sqlstate);
     EXPECT_EQ(RowsText(root, "SELECT 1"), "1");
   }
-  // The account that may read d.y alone meets the same bound; one with no
-  // grant is refused before anything is held.
-  EXPECT_TRUE(FailsWith(reader.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1038));
+  // The account that may read d.y alone sorts through the same files; one
+  // with no grant is refused before anything is held.
+  EXPECT_EQ(RowsText(reader, "SELECT id, pad FROM d.y ORDER BY pad, id DESC"),
+            RowsText(other, "SELECT id, pad FROM d.y ORDER BY pad, id DESC"));
   EXPECT_TRUE(FailsWith(nobody.Query("SELECT id, pad FROM d.y ORDER BY pad, id DESC"), 1142));
 
   // Rows that stream through hold nothing: the whole table, a LIMIT over a
@@ -321,8 +330,9 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
 
 // A statement meets the bound in force when it runs, however often it ran
 // before: a prepared sort that answered fails once the session lowers the
-// bound and answers again once it lifts it; a session that keeps the
-// global bound is not touched by another session's SET.
+// bound (its temporary files bounded small too) and answers again once it
+// lifts it; a session that keeps the global bound is not touched by
+// another session's SET.
 TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(ServerOptions{}));
   ASSERT_OK_AND_ASSIGN(Connection root, server->Connect());
@@ -334,11 +344,11 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
     unsigned error;   // of the prepared sort on root; 0: answers
   };
   const Step steps[] = {
-      {nullptr, 0},
-      {"SET statement_memory_limit = 524288", 1038},
-      {nullptr, 1038},
+      {"SET statement_tmp_file_limit = 65536", 0},
+      {"SET statement_memory_limit = 524288", 1114},
+      {nullptr, 1114},
       {"SET statement_memory_limit = 0", 0},
-      {"SET SESSION statement_memory_limit = 524288", 1038},
+      {"SET SESSION statement_memory_limit = 524288", 1114},
       {"SET @@statement_memory_limit = 67108864", 0},
   };
   MYSQL_STMT* stmt = mysql_stmt_init(root.raw());
@@ -357,7 +367,7 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
     } else {
       EXPECT_NE(rc, 0);
       EXPECT_EQ(mysql_stmt_errno(stmt), step.error) << mysql_stmt_error(stmt);
-      EXPECT_STREQ(mysql_stmt_sqlstate(stmt), "HY001");
+      EXPECT_STREQ(mysql_stmt_sqlstate(stmt), "HY000");
     }
     mysql_stmt_free_result(stmt);
     // The other session, which set nothing, sorts under the default bound.
@@ -369,13 +379,14 @@ TEST(StatementMemoryTest, EachExecuteMeetsTheBoundSetLast) {
 
 // With no bound per statement, the server's budget (what
 // memory.server_memory_limit leaves beside the row caches) still bounds
-// what a statement holds: a sort past it fails with its error, and what a
-// statement drew goes back when it ends, so the same statements answer
-// again and again, alone and two sessions at once. A large packet draws
-// from it too.
+// what a statement holds: a sort past it goes to temporary files (here
+// bounded small, so it fails with 1114), and what a statement drew goes
+// back when it ends, so the same statements answer again and again, alone
+// and two sessions at once. A large packet draws from it too.
 TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
   ServerOptions options;
   options.settings.push_back({"memory", "statement_memory_limit", "0"});
+  options.settings.push_back({"memory", "statement_tmp_file_limit", "1M"});
   options.settings.push_back({"memory", "buffer_pool_size", "8M"});
   options.settings.push_back({"memory", "server_memory_limit", "16M"});
   ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
@@ -386,8 +397,8 @@ TEST(ServerMemoryBudgetTest, TheServersBudgetBoundsStatementsWithoutOwnBound) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     auto sort = root.Query("SELECT x.id, y.id, x.pad FROM d.x, d.y ORDER BY x.pad, y.pad, x.id DESC");
-    ASSERT_TRUE(FailsWith(sort, 1038));
-    EXPECT_EQ(sort.error().sqlstate, "HY001");
+    ASSERT_TRUE(FailsWith(sort, 1114));
+    EXPECT_EQ(sort.error().sqlstate, "HY000");
     EXPECT_TRUE(FailsWith(root.Query("SELECT DISTINCT x.id, y.id FROM d.x, d.y"), 1114));
     std::thread beside([&] {
       EXPECT_EQ(RowsText(other, "SELECT id FROM d.y ORDER BY pad DESC, id LIMIT 1"), "25");
@@ -444,6 +455,9 @@ void StartLimited(std::unique_ptr<TestServer>& server, int64_t headroom_mib, boo
   ServerOptions options = SanitizerFreeServer();
   if (server_memory_limit != nullptr) {
     options.settings.push_back({"memory", "server_memory_limit", server_memory_limit});
+    // Past the budget sorts and sets go to disk: bounded small, they end
+    // with 1114 after a few runs rather than write gigabytes.
+    options.settings.push_back({"memory", "statement_tmp_file_limit", "64M"});
   }
   ASSERT_OK_AND_ASSIGN(server, TestServer::Start(options));
   const int pid = server->pid();

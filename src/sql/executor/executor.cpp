@@ -555,7 +555,9 @@ Status Executor::UndoDefinition(const p::Statement& statement, StatementContext&
 Executor::Executor(std::shared_ptr<binlog::BinlogManager> binlog)
     : binlog_(std::move(binlog)),
       routine_calls_(std::make_unique<RoutineCalls>(*this)),
-      owner_(std::this_thread::get_id()) {}
+      owner_(std::this_thread::get_id()) {
+  memory_.set_temp_files(&temp_files_);
+}
 
 void Executor::ClaimTask() {
   if (depth_ == 0) owner_ = std::this_thread::get_id();
@@ -574,14 +576,16 @@ Status OutOfMemory() {
 
 namespace {
 
-// The bound a reader's answer for statement_memory_limit names.
-uint64_t MemoryLimitFrom(const common::Result<expr::Value>& v) {
-  if (!v.has_value()) return kDefaultStatementMemoryLimit;
+// The bound a reader's answer for statement_memory_limit (or
+// statement_tmp_file_limit) names; `fallback` when it names none.
+uint64_t MemoryLimitFrom(const common::Result<expr::Value>& v,
+                         uint64_t fallback = kDefaultStatementMemoryLimit) {
+  if (!v.has_value()) return fallback;
   if (v->type() == expr::ValueType::kInt && v->int_value() >= 0) {
     return static_cast<uint64_t>(v->int_value());
   }
   if (v->type() == expr::ValueType::kUint) return v->uint_value();
-  return kDefaultStatementMemoryLimit;
+  return fallback;
 }
 
 }  // namespace
@@ -593,9 +597,17 @@ uint64_t Executor::StatementMemoryLimit() const {
   const uint64_t version = stored::DefaultVariableManager().version();
   if (memory_limit_version_ != version) {
     memory_limit_ = MemoryLimitFrom(system_variable_("statement_memory_limit", false));
+    temp_file_limit_ = MemoryLimitFrom(system_variable_("statement_tmp_file_limit", false),
+                                       spill::kDefaultTempFileLimit);
     memory_limit_version_ = version;
   }
   return memory_limit_;
+}
+
+uint64_t Executor::TempFileLimit() const {
+  if (!system_variable_) return spill::kDefaultTempFileLimit;
+  (void)StatementMemoryLimit();
+  return temp_file_limit_;
 }
 
 Status Unsupported(std::string_view what) {
@@ -709,7 +721,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
   ClaimTask();
   // Routines that call themselves end here rather than exhaust the stack.
   if (depth_ >= kMaxStatementDepth) return Error(NestedTooDeep());
-  if (depth_ == 0) memory_.Reset(StatementMemoryLimit());
+  if (depth_ == 0) {
+    memory_.Reset(StatementMemoryLimit());
+    temp_files_.Reset(TempFileLimit());
+  }
   // The row sink serves the outermost statement only.
   RowSink* row_sink = depth_ == 0 ? std::exchange(row_sink_, nullptr) : nullptr;
   PlanCache* plan_cache = depth_ == 0 ? std::exchange(plan_cache_, nullptr) : nullptr;

@@ -23,6 +23,7 @@
 #include "sql/executor/query/complex_select.h"
 #include "sql/executor/result.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/temp_files.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/value.h"
 #include "storage/txn/metadata_locks.h"
@@ -412,12 +413,17 @@ class Executor {
   PlanCache* plan_cache_ = nullptr;
   // What the outermost statement's operators hold; reset as it starts.
   mutable StatementMemory memory_;
-  // The statement_memory_limit in force for this session: read through
-  // system_variable_ once, then again only when the variable registry's
-  // version moved (a SET in any session, which a global may be).
+  // Its temporary files (what passes memory_'s share); reset with it.
+  mutable spill::TempFiles temp_files_;
+  // The statement_memory_limit and statement_tmp_file_limit in force for
+  // this session: read through system_variable_ once, then again only when
+  // the variable registry's version moved (a SET in any session, which a
+  // global may be).
   uint64_t StatementMemoryLimit() const;
+  uint64_t TempFileLimit() const;
   mutable std::optional<uint64_t> memory_limit_version_;
   mutable uint64_t memory_limit_ = kDefaultStatementMemoryLimit;
+  mutable uint64_t temp_file_limit_ = spill::kDefaultTempFileLimit;
   operators::SourceResolver schema_tables_;
   // The stored functions expressions call, run on this executor.
   std::unique_ptr<RoutineCalls> routine_calls_;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/error_kind.h"
+#include "sql/executor/spill/temp_files.h"
 
 namespace brenvik::sql::executor {
 
@@ -59,6 +60,31 @@ common::Status StatementMemory::Take(size_t bytes, HeldFor what) {
   }
   used_ += bytes;
   return {};
+}
+
+spill::TempFiles* MemoryHold::temp_files() const {
+  if (memory_ == nullptr || memory_->temp_files() == nullptr || !spill::TempFiles::Available()) {
+    return nullptr;
+  }
+  return memory_->temp_files();
+}
+
+std::string MemoryHold::TableName() const {
+  switch (what_) {
+    case HeldFor::kSort:
+      return "#sql_sort";
+    case HeldFor::kGroups:
+      return "#sql_grouping";
+    case HeldFor::kDistinct:
+      return "#sql_distinct";
+    case HeldFor::kUnion:
+      return "#sql_union";
+    case HeldFor::kJoin:
+      return "#sql_join";
+    case HeldFor::kRows:
+      break;
+  }
+  return "#sql_rows";
 }
 
 size_t SourceRowBytes(const SourceRow& row) {

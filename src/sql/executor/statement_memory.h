@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/memory_budget.h"
 #include "common/status.h"
@@ -18,6 +19,10 @@
 // finds the server's budget spent fails alike, with the same error. Owned
 // by one executor; not thread-safe.
 namespace brenvik::sql::executor {
+
+namespace spill {
+class TempFiles;
+}  // namespace spill
 
 // What an operator holds, for the error that ends a statement over the
 // bound.
@@ -63,6 +68,11 @@ class StatementMemory {
     if (reserved_ - used_ > 2 * kChunk) Release(used_ + kChunk);
   }
 
+  // Where the statement's operators put what passes their share (null:
+  // nowhere, they fail as above). Set by the executor that owns both.
+  spill::TempFiles* temp_files() const { return temp_files_; }
+  void set_temp_files(spill::TempFiles* files) { temp_files_ = files; }
+
  private:
   // Gives the server back what is drawn beyond `keep` bytes.
   void Release(uint64_t keep) {
@@ -75,6 +85,7 @@ class StatementMemory {
   uint64_t limit_ = 0;
   uint64_t used_ = 0;
   uint64_t reserved_ = 0;
+  spill::TempFiles* temp_files_ = nullptr;
 };
 
 // What one operator holds, given back when it ends. `memory` may be null
@@ -99,6 +110,14 @@ class MemoryHold {
     held_ -= bytes;
   }
   void Clear() { Remove(held_); }
+
+  size_t held() const { return held_; }
+  // The statement's temporary files, when this hold may spill to them;
+  // null otherwise (no bound, or no temporary directory).
+  spill::TempFiles* temp_files() const;
+  // The name of the temporary table an operator's files stand for, as the
+  // error past the temporary-file bound names it.
+  std::string TableName() const;
 
  private:
   StatementMemory* memory_;

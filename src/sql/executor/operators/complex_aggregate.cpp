@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error_kind.h"
+#include "sql/executor/spill/row_codec.h"
 #include "sql/expr/datum.h"
 
 namespace brenvik::sql::executor::operators {
@@ -112,6 +113,166 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
 bool Accumulator::SeenBefore(std::string key) {
   if (seen_ == nullptr) seen_ = std::make_unique<std::unordered_set<std::string>>();
   return !seen_->insert(std::move(key)).second;
+}
+
+void Accumulator::Bind(MemoryHold* hold, const std::function<common::Status()>* poll) {
+  // Only DISTINCT's values and GROUP_CONCAT's ordered parts grow with the
+  // rows; the other aggregates hold a constant and stay unbound.
+  if (hold == nullptr || (!agg_->distinct && agg_->concat_order.empty())) return;
+  held_.hold = hold;
+  spill_ = std::make_unique<Spill>();
+  if (poll != nullptr) spill_->poll = *poll;
+}
+
+namespace {
+
+void EncodeValues(spill::RecordWriter& w, const std::vector<expr::Value>& values) {
+  w.Expr(values);
+}
+
+}  // namespace
+
+common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr::Value> args,
+                                               std::vector<expr::Value>& keys) {
+  if (spill_ == nullptr) return SeenBefore(std::move(key));
+  if (seen_ == nullptr) seen_ = std::make_unique<std::unordered_set<std::string>>();
+  if (!spill_->distinct_full) {
+    // One lookup for a value not seen: it goes in, and out again when the
+    // share cannot take it.
+    const size_t bytes = 2 * key.capacity() + 64;
+    auto [it, inserted] = seen_->insert(std::move(key));
+    if (!inserted) return true;
+    common::Status added = held_.Take(bytes);
+    if (added.ok()) return false;
+    key = std::move(seen_->extract(it).value());
+    if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
+    spill_->distinct_full = true;
+  } else if (seen_->contains(key)) {
+    return true;
+  }
+  // Not among the values remembered: put aside, taken in by Finish.
+  if (spill_->distinct == nullptr) {
+    spill_->distinct = std::make_unique<spill::DeferredDistinct<DistinctItem>>(
+        held_.hold->temp_files(), held_.hold->TableName(),
+        spill::DeferredDistinct<DistinctItem>::Codec{
+            .encode =
+                [](const DistinctItem& d, std::string& out) {
+                  spill::RecordWriter w(out);
+                  w.Bytes(d.key);
+                  w.U64(d.seq);
+                  EncodeValues(w, d.args);
+                  EncodeValues(w, d.keys);
+                },
+            .decode =
+                [](std::string_view in, DistinctItem& d) {
+                  spill::RecordReader r(in);
+                  return r.Bytes(d.key) && r.U64(d.seq) && r.Expr(d.args) && r.Expr(d.keys) &&
+                         r.Done();
+                },
+            .bytes =
+                [](const DistinctItem& d) {
+                  size_t n = sizeof(DistinctItem) + d.key.capacity();
+                  for (const auto& v : d.args) n += sizeof(v) + v.string_value().capacity();
+                  for (const auto& v : d.keys) n += sizeof(v) + v.string_value().capacity();
+                  return n;
+                }},
+        spill_->poll);
+  }
+  DistinctItem item;
+  item.key = std::move(key);
+  item.seq = spill_->arrivals++;
+  item.args.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  item.keys = std::move(keys);
+  RETURN_IF_ERROR(spill_->distinct->Add(std::move(item)));
+  return true;
+}
+
+bool Accumulator::PartLess(const std::vector<ConcatOrder>& items, const ConcatPart& a,
+                           const ConcatPart& b) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    const int c = expr::SortCompare(a.keys[k], b.keys[k]);
+    if (c != 0) return items[k].descending ? c > 0 : c < 0;
+  }
+  return false;
+}
+
+common::Status Accumulator::KeepPart(ConcatPart&& part) {
+  if (spill_ == nullptr) {
+    parts_.push_back(std::move(part));
+    return {};
+  }
+  size_t bytes = sizeof(ConcatPart) + part.text.capacity();
+  for (const auto& v : part.keys) bytes += sizeof(v) + v.string_value().capacity();
+  common::Status added = held_.Take(bytes);
+  if (!added.ok()) {
+    if (held_.hold->temp_files() == nullptr) return added;
+    if (spill_->parts_over + bytes > spill::kRunFloorBytes) {
+      // The parts held go to a sorted run; their room is given back.
+      if (spill_->parts == nullptr) {
+        spill_->parts = std::make_unique<spill::ExternalSort<ConcatPart>>(
+            held_.hold->temp_files(), held_.hold->TableName(),
+            spill::ExternalSort<ConcatPart>::Ops{
+                .encode =
+                    [](const ConcatPart& p, std::string& out) {
+                      spill::RecordWriter w(out);
+                      w.Bytes(p.text);
+                      EncodeValues(w, p.keys);
+                    },
+                .decode =
+                    [](std::string_view in, ConcatPart& p) {
+                      spill::RecordReader r(in);
+                      return r.Bytes(p.text) && r.Expr(p.keys) && r.Done();
+                    },
+                .less =
+                    [agg = agg_](const ConcatPart& a, const ConcatPart& b) {
+                      return PartLess(agg->concat_order, a, b);
+                    },
+                .poll = spill_->poll});
+      }
+      RETURN_IF_ERROR(spill_->parts->AddRun(parts_));
+      held_.Give();
+      spill_->parts_over = 0;
+      if (!held_.Take(bytes).ok()) spill_->parts_over += bytes;
+    } else {
+      spill_->parts_over += bytes;
+    }
+  }
+  parts_.push_back(std::move(part));
+  return {};
+}
+
+common::Status Accumulator::Finish() {
+  if (spill_ == nullptr) return {};
+  if (spill_->distinct != nullptr) {
+    std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct = std::move(spill_->distinct);
+    const common::Status taken =
+        distinct->Finish(true, [&](DistinctItem&& d) -> common::Result<bool> {
+          // Seen in memory before the share was full: a repeat.
+          if (seen_ != nullptr && seen_->contains(d.key)) return true;
+          if (common::Status st = Apply(d.args, std::move(d.keys)); !st.ok()) {
+            return common::Error(std::move(st));
+          }
+          return true;
+        });
+    RETURN_IF_ERROR(taken);
+  }
+  if (spill_->parts != nullptr && spill_->parts->spilled()) {
+    std::string out;
+    size_t n = 0;
+    std::vector<ConcatPart> rest = std::move(parts_);
+    parts_.clear();
+    const common::Status merged =
+        spill_->parts->Merge(std::move(rest), [&](ConcatPart&& p) -> common::Result<bool> {
+          if (n++ > 0) out.append(agg_->separator);
+          out.append(p.text);
+          return out.size() <= agg_->max_length;
+        });
+    RETURN_IF_ERROR(merged);
+    concat_ = std::move(out);
+    parts_merged_ = true;
+    held_.Give();
+  }
+  return {};
 }
 
 void Accumulator::RaiseScale(int scale) {
@@ -270,11 +431,25 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
   for (const expr::Value& v : args) {
     if (v.is_null()) return {};
   }
+  // GROUP_CONCAT's ORDER BY values, read from this row.
+  std::vector<expr::Value> keys;
+  if (agg_->kind == AggKind::kGroupConcat && !agg_->concat_order.empty()) {
+    keys.reserve(agg_->concat_order.size());
+    for (const ConcatOrder& o : agg_->concat_order) {
+      ASSIGN_OR_RETURN(expr::Value k, o.expr.Eval(row, ctx));
+      keys.push_back(std::move(k));
+    }
+  }
   if (agg_->distinct) {
     std::string key;
     for (const expr::Value& v : args) AppendGroupKey(v, key);
-    if (SeenBefore(std::move(key))) return {};
+    ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(key), args, keys));
+    if (seen) return {};
   }
+  return Apply(args, std::move(keys));
+}
+
+common::Status Accumulator::Apply(std::span<expr::Value> args, std::vector<expr::Value>&& keys) {
   ++count_;
   expr::Value& v = args[0];
   switch (agg_->kind) {
@@ -297,7 +472,7 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
       if (best_.is_null() || expr::SortCompare(v, best_) > 0) best_ = std::move(v);
       break;
     case AggKind::kGroupConcat:
-      return AddConcat(args, row, ctx);
+      return AddConcat(args, std::move(keys));
   }
   return {};
 }
@@ -334,8 +509,8 @@ void Accumulator::AddInteger(int64_t i) {
   }
 }
 
-common::Status Accumulator::AddConcat(std::span<expr::Value> args, expr::RowView row,
-                                      const expr::EvalContext& ctx) {
+common::Status Accumulator::AddConcat(std::span<expr::Value> args,
+                                      std::vector<expr::Value>&& keys) {
   if (agg_->concat_order.empty()) {
     if (concat_.size() > agg_->max_length) return {};  // cut in Result anyway
     if (count_ > 1) concat_.append(agg_->separator);
@@ -343,14 +518,9 @@ common::Status Accumulator::AddConcat(std::span<expr::Value> args, expr::RowView
     return {};
   }
   ConcatPart part;
-  part.keys.reserve(agg_->concat_order.size());
-  for (const ConcatOrder& o : agg_->concat_order) {
-    ASSIGN_OR_RETURN(expr::Value v, o.expr.Eval(row, ctx));
-    part.keys.push_back(std::move(v));
-  }
+  part.keys = std::move(keys);
   for (const expr::Value& a : args) a.AppendText(part.text);
-  parts_.push_back(std::move(part));
-  return {};
+  return KeepPart(std::move(part));
 }
 
 std::string Accumulator::OrderedConcat() const {
@@ -419,7 +589,8 @@ common::Result<expr::Value> Accumulator::Result() const {
       return best_;
     case AggKind::kGroupConcat: {
       if (count_ == 0) return expr::Value();
-      std::string text = agg_->concat_order.empty() ? concat_ : OrderedConcat();
+      std::string text =
+          agg_->concat_order.empty() || parts_merged_ ? concat_ : OrderedConcat();
       CutToLength(text, agg_->max_length);
       return expr::Value::String(std::move(text));
     }

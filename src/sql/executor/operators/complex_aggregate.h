@@ -1,14 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
 #include "sql/executor/planning/complex_plan.h"
+#include "sql/executor/spill/distinct_spill.h"
+#include "sql/executor/spill/external_sort.h"
+#include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
 #include "sql/expr/value.h"
@@ -34,6 +39,12 @@
 //   aggregate's max_length bytes at a whole character.
 //   Over no rows (or only NULLs) all but COUNT are NULL. DISTINCT counts
 //   each value (tuple of values) once.
+//
+// Bound to a MemoryHold, the values DISTINCT remembers and GROUP_CONCAT's
+// ordered parts count against it; past it DISTINCT's further values (not
+// among those remembered) and the parts go to temporary files, taken in by
+// Finish: the values not seen before in arrival order, the parts merged
+// in their order.
 namespace brenvik::sql::executor::operators {
 
 __extension__ using Int128 = __int128;
@@ -67,6 +78,14 @@ class Accumulator {
     AddDecimal(canonical);
   }
 
+  // Counts what the aggregate holds against `hold` and spills past it;
+  // `poll` (may be null) is asked between rows of a merge. REQUIRES:
+  // `hold` outlives the accumulator; call before the first Add.
+  void Bind(MemoryHold* hold, const std::function<common::Status()>* poll);
+  // Takes in what was put on disk. Call once after the last Add and before
+  // Result. Fails with the temporary files' errors or those of the values.
+  common::Status Finish();
+
   // The aggregate's value. Fails with kNumericOverflow for a SUM beyond the
   // 64-bit range.
   common::Result<expr::Value> Result() const;
@@ -77,6 +96,74 @@ class Accumulator {
     std::vector<expr::Value> keys;
     std::string text;
   };
+  // A DISTINCT value put aside: its key, arrival number, the arguments and
+  // GROUP_CONCAT's ORDER BY values.
+  struct DistinctItem {
+    std::string key;
+    uint64_t seq = 0;
+    std::vector<expr::Value> args;
+    std::vector<expr::Value> keys;
+  };
+  // What the accumulator took from its hold, given back when it goes
+  // (moved with it). It takes a chunk at a time and spends it, so that a
+  // value costs the bound's bookkeeping only now and then.
+  struct Held {
+    static constexpr size_t kChunk = 16 * 1024;
+    Held() = default;
+    Held(Held&& o) noexcept
+        : hold(o.hold), bytes(std::exchange(o.bytes, 0)), credit(std::exchange(o.credit, 0)) {}
+    Held& operator=(Held&& o) noexcept {
+      if (this != &o) {
+        Give();
+        hold = o.hold;
+        bytes = std::exchange(o.bytes, 0);
+        credit = std::exchange(o.credit, 0);
+      }
+      return *this;
+    }
+    ~Held() { Give(); }
+    // Counts `n` more bytes held; fails with the hold's error past it.
+    common::Status Take(size_t n) {
+      if (credit >= n) {
+        credit -= n;
+        return {};
+      }
+      if (hold->Add(kChunk + n).ok()) {
+        bytes += kChunk + n;
+        credit += kChunk;
+        return {};
+      }
+      RETURN_IF_ERROR(hold->Add(n));
+      bytes += n;
+      return {};
+    }
+    void Give() {
+      if (hold != nullptr) hold->Remove(bytes);
+      bytes = 0;
+      credit = 0;
+    }
+    MemoryHold* hold = nullptr;
+    size_t bytes = 0;   // taken from the hold
+    size_t credit = 0;  // of those, not spent yet
+  };
+  // The files of a bound accumulator past its share.
+  struct Spill {
+    std::function<common::Status()> poll;
+    std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct;
+    std::unique_ptr<spill::ExternalSort<ConcatPart>> parts;
+    uint64_t arrivals = 0;
+    bool distinct_full = false;
+    size_t parts_over = 0;  // bytes of parts_ held past the share
+  };
+
+  // The part of Add after DISTINCT: counts the row and adds its values.
+  common::Status Apply(std::span<expr::Value> args, std::vector<expr::Value>&& keys);
+  // Whether the argument key was seen; puts the values aside past the share.
+  common::Result<bool> DistinctSeen(std::string&& key, std::span<expr::Value> args,
+                                    std::vector<expr::Value>& keys);
+  common::Status KeepPart(ConcatPart&& part);
+  static bool PartLess(const std::vector<planning::ConcatOrder>& items, const ConcatPart& a,
+                       const ConcatPart& b);
 
   void AddNumber(const expr::Value& v);
   void AddDecimal(std::string_view canonical);
@@ -84,8 +171,7 @@ class Accumulator {
   void RaiseScale(int scale);
   // The exact sum: int_sum_ and wide_sum_ together, at sum_scale_.
   types::Decimal ExactSum() const;
-  common::Status AddConcat(std::span<expr::Value> args, expr::RowView row,
-                           const expr::EvalContext& ctx);
+  common::Status AddConcat(std::span<expr::Value> args, std::vector<expr::Value>&& keys);
   std::string OrderedConcat() const;
   bool SeenBefore(std::string key);
   bool Scaled() const { return agg_->scale >= 0; }
@@ -104,6 +190,9 @@ class Accumulator {
   std::string concat_;    // GROUP_CONCAT without ORDER BY
   std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
   std::unique_ptr<std::unordered_set<std::string>> seen_;  // DISTINCT
+  Held held_;
+  std::unique_ptr<Spill> spill_;  // when bound
+  bool parts_merged_ = false;     // concat_ holds the merged parts
 };
 
 // Appends a key of `v` that two values share exactly when they are the same

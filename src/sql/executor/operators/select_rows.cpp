@@ -7,6 +7,7 @@
 
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/row_codec.h"
 
 namespace brenvik::sql::executor::operators {
 
@@ -110,12 +111,50 @@ common::Status RowCollector::ProjectInto(expr::RowView view, Row& cells) {
   return {};
 }
 
-common::Result<bool> RowCollector::SeenBefore(const Row& cells) {
+common::Result<bool> RowCollector::SeenBefore(const Row& cells, Entry* e) {
   std::string key = DistinctKey(cells);
-  if (seen_.contains(key)) return true;
-  RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
-  seen_.insert(std::move(key));
-  return false;
+  ASSIGN_OR_RETURN(spill::SeenKeys::Seen seen, seen_.Check(key));
+  if (seen == spill::SeenKeys::Seen::kBefore) return true;
+  if (seen == spill::SeenKeys::Seen::kNew) return false;
+  if (!e->projected) {
+    e->cells = cells;
+    e->projected = true;
+  }
+  RETURN_IF_ERROR(PutAside(std::move(key), std::move(*e)));
+  return true;
+}
+
+common::Status RowCollector::PutAside(std::string&& key, Entry&& e) {
+  if (aside_ == nullptr) {
+    aside_ = std::make_unique<spill::DeferredDistinct<Aside>>(
+        distinct_memory_.temp_files(), distinct_memory_.TableName(),
+        spill::DeferredDistinct<Aside>::Codec{
+            .encode =
+                [](const Aside& a, std::string& out) {
+                  spill::RecordWriter w(out);
+                  w.Bytes(a.key);
+                  EncodeEntry(a.entry, out);
+                },
+            .decode =
+                [](std::string_view in, Aside& a) {
+                  spill::RecordReader r(in);
+                  uint64_t n = 0;
+                  if (!r.Length(n) || n > in.size()) return false;
+                  const size_t head = in.size() - r.left();
+                  if (head + n > in.size()) return false;
+                  a.key.assign(in.substr(head, static_cast<size_t>(n)));
+                  if (!DecodeEntry(in.substr(head + static_cast<size_t>(n)), a.entry)) return false;
+                  a.seq = a.entry.seq;
+                  return true;
+                },
+            .bytes = [](const Aside& a) { return a.key.capacity() + EntryBytes(a.entry); }},
+        poll_);
+  }
+  Aside a;
+  a.key = std::move(key);
+  a.seq = e.seq;
+  a.entry = std::move(e);
+  return aside_->Add(std::move(a));
 }
 
 size_t RowCollector::EntryBytes(const Entry& e) {
@@ -139,14 +178,20 @@ common::Result<bool> RowCollector::OfferUnordered(expr::RowView view) {
   // for the next row unless the sink took them.
   RETURN_IF_ERROR(ProjectInto(view, scratch_));
   if (plan_.distinct) {
-    ASSIGN_OR_RETURN(bool seen, SeenBefore(scratch_));
+    Entry e;
+    e.seq = next_seq_++;
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(scratch_, &e));
     if (seen) return true;
-    if (skipped_ < plan_.offset) {
-      ++skipped_;
-      return true;
-    }
   }
-  RETURN_IF_ERROR(emit_(std::move(scratch_)));
+  return PassUnordered(std::move(scratch_));
+}
+
+common::Result<bool> RowCollector::PassUnordered(Row&& cells) {
+  if (plan_.distinct && skipped_ < plan_.offset) {
+    ++skipped_;
+    return true;
+  }
+  RETURN_IF_ERROR(emit_(std::move(cells)));
   ++emitted_;
   return !plan_.count.has_value() || emitted_ < *plan_.count;
 }
@@ -194,34 +239,152 @@ common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Val
     if (key_columns_[i].has_value()) continue;
     ASSIGN_OR_RETURN(e.keys[i], plan_.KeyExpr(plan_.order[i]).Eval(view, ctx_));
   }
-  if (plan_.distinct) {
-    ASSIGN_OR_RETURN(e.cells, Project(view));
-    ASSIGN_OR_RETURN(bool seen, SeenBefore(e.cells));
-    if (seen) return true;
-    e.projected = true;
-  }
   // The keys compared in place read the cells from the entry.
   if (keys_read_source_) e.source = std::move(source);
-  auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
-  if (!bounded_ || entries_.size() < keep_) {
-    if (!e.projected && !keys_read_source_) e.source = std::move(source);
-    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
-    entries_.push_back(std::move(e));
-    if (bounded_) std::ranges::push_heap(entries_, worse);
-    return true;
+  if (plan_.distinct) {
+    ASSIGN_OR_RETURN(e.cells, Project(view));
+    e.projected = true;
+    const Row& cells = e.cells;
+    ASSIGN_OR_RETURN(bool seen, SeenBefore(cells, &e));
+    if (seen) return true;
   }
-  if (keep_ == 0 || !Less(e, entries_.front())) return true;
-  if (!e.projected && !keys_read_source_) e.source = std::move(source);
-  std::ranges::pop_heap(entries_, worse);
-  sort_memory_.Remove(EntryBytes(entries_.back()));
-  RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
-  entries_.back() = std::move(e);
-  std::ranges::push_heap(entries_, worse);
+  RETURN_IF_ERROR(PlaceEntry(std::move(e), &source));
   return true;
 }
 
+common::Status RowCollector::PlaceEntry(Entry&& e, std::vector<storage::memory::Value>* source) {
+  auto take_source = [&] {
+    if (source != nullptr && !e.projected && !keys_read_source_) e.source = std::move(*source);
+  };
+  auto worse = [this](const Entry& a, const Entry& b) { return Less(a, b); };
+  if (!bounded_) {
+    take_source();
+    return Keep(std::move(e));
+  }
+  if (entries_.size() < keep_) {
+    take_source();
+    const common::Status added = sort_memory_.Add(EntryBytes(e));
+    if (!added.ok()) {
+      // The best offset+count rows do not fit: from here on every row is
+      // sorted on disk and the first of them handed on.
+      if (sort_memory_.temp_files() == nullptr) return added;
+      bounded_ = false;
+      return Keep(std::move(e));
+    }
+    entries_.push_back(std::move(e));
+    std::ranges::push_heap(entries_, worse);
+    return {};
+  }
+  if (keep_ == 0 || !Less(e, entries_.front())) return {};
+  take_source();
+  std::ranges::pop_heap(entries_, worse);
+  sort_memory_.Remove(EntryBytes(entries_.back()));
+  const common::Status added = sort_memory_.Add(EntryBytes(e));
+  if (!added.ok()) {
+    if (sort_memory_.temp_files() == nullptr) return added;
+    // The entry popped is past the first offset+count rows: dropped.
+    entries_.pop_back();
+    bounded_ = false;
+    return Keep(std::move(e));
+  }
+  entries_.back() = std::move(e);
+  std::ranges::push_heap(entries_, worse);
+  return {};
+}
+
+common::Status RowCollector::Keep(Entry&& e) {
+  const size_t bytes = EntryBytes(e);
+  common::Status added = sort_memory_.Add(bytes);
+  if (!added.ok()) {
+    if (sort_memory_.temp_files() == nullptr) return added;
+    if (over_share_ + bytes > spill::kRunFloorBytes) {
+      RETURN_IF_ERROR(SpillEntries());
+      added = sort_memory_.Add(bytes);
+    }
+    // What the share cannot take the run holds up to its floor.
+    if (!added.ok()) over_share_ += bytes;
+  }
+  entries_.push_back(std::move(e));
+  return {};
+}
+
+common::Status RowCollector::SpillEntries() {
+  if (sorter_ == nullptr) {
+    sorter_ = std::make_unique<spill::ExternalSort<Entry>>(
+        sort_memory_.temp_files(), sort_memory_.TableName(),
+        spill::ExternalSort<Entry>::Ops{
+            .encode = &EncodeEntry,
+            .decode = &DecodeEntry,
+            .less = [this](const Entry& a, const Entry& b) { return Less(a, b); },
+            .poll = poll_});
+  }
+  RETURN_IF_ERROR(sorter_->AddRun(entries_));
+  sort_memory_.Clear();
+  over_share_ = 0;
+  return {};
+}
+
+void RowCollector::EncodeEntry(const Entry& e, std::string& out) {
+  spill::RecordWriter w(out);
+  w.U64(e.seq);
+  w.Expr(e.keys);
+  w.Stored(e.source);
+  w.Length(e.projected ? 1 : 0);
+  if (e.projected) w.Cells(e.cells);
+}
+
+bool RowCollector::DecodeEntry(std::string_view in, Entry& e) {
+  spill::RecordReader r(in);
+  uint64_t projected = 0;
+  if (!r.U64(e.seq) || !r.Expr(e.keys) || !r.Stored(e.source) || !r.Length(projected)) {
+    return false;
+  }
+  e.projected = projected != 0;
+  if (e.projected && !r.Cells(e.cells)) return false;
+  return r.Done();
+}
+
+common::Status RowCollector::FinishSpilled(uint64_t end) {
+  uint64_t i = 0;
+  common::Status merged = sorter_->Merge(
+      std::move(entries_), [&](Entry&& e) -> common::Result<bool> {
+        if (i >= end) return false;
+        if (i++ < plan_.offset) return true;
+        if (e.projected) {
+          RETURN_IF_ERROR(emit_(std::move(e.cells)));
+        } else {
+          RETURN_IF_ERROR(ProjectInto(
+              expr::RowView(std::span<const expr::RowView::Cell>(e.source)), scratch_));
+          RETURN_IF_ERROR(emit_(std::move(scratch_)));
+        }
+        return i < end;
+      });
+  entries_ = std::vector<Entry>();
+  sort_memory_.Clear();
+  return merged;
+}
+
 common::Status RowCollector::Finish() {
+  if (aside_ != nullptr) {
+    // The rows DISTINCT put aside: the first of each, in arrival order
+    // (or to the sort, which places them by their arrival numbers).
+    const bool ordered = !plan_.order.empty();
+    const common::Status passed = aside_->Finish(!ordered, [&](Aside&& a) -> common::Result<bool> {
+      if (!ordered) return PassUnordered(std::move(a.entry.cells));
+      if (common::Status st = PlaceEntry(std::move(a.entry), nullptr); !st.ok()) {
+        return common::Error(std::move(st));
+      }
+      return true;
+    });
+    aside_.reset();
+    RETURN_IF_ERROR(passed);
+  }
   if (plan_.order.empty()) return {};
+  if (sorter_ != nullptr && sorter_->spilled()) {
+    uint64_t end = std::numeric_limits<uint64_t>::max();
+    if (plan_.count.has_value()) end = keep_;
+    return FinishSpilled(end);
+  }
   // The entries stay where they are; their places are sorted.
   std::vector<size_t> order(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

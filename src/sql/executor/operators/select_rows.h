@@ -11,6 +11,8 @@
 #include "sql/executor/planning/select_plan.h"
 #include "sql/executor/result.h"
 #include "sql/executor/result_columns.h"
+#include "sql/executor/spill/distinct_spill.h"
+#include "sql/executor/spill/external_sort.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/expr/eval_context.h"
 #include "sql/expr/row_view.h"
@@ -33,8 +35,9 @@ void AppendRowKey(const Value& cell, std::string& key);
 // the rows returned. A sort key that is one plain column is compared in the
 // stored row itself, without a copy of its value. Ties keep arrival
 // order. What the sort and DISTINCT hold counts against the statement's
-// memory bound (`memory`, may be null). Owned by one statement; not
-// thread-safe.
+// memory bound (`memory`, may be null); past it the sort writes what it
+// holds as sorted runs to temporary files and merges them at the end.
+// Owned by one statement; not thread-safe.
 class RowCollector {
  public:
   // Where the result rows go, in order; a failure ends the statement.
@@ -53,6 +56,10 @@ class RowCollector {
   // Offer.
   common::Status Finish();
 
+  // Asked between rows of a merge from temporary files; its failure (the
+  // statement was stopped) ends the merge.
+  void SetPoll(std::function<common::Status()> poll) { poll_ = std::move(poll); }
+
  private:
   struct Entry {
     // By sort key; a key compared in `source` (key_columns_) holds NULL.
@@ -64,17 +71,40 @@ class RowCollector {
     bool projected = false;
   };
   struct Worse;
+  // A row DISTINCT put aside once its share was full.
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    Entry entry;
+  };
 
   common::Result<Row> Project(expr::RowView view);
   // The same into `cells`, reusing the room its cells hold.
   common::Status ProjectInto(expr::RowView view, Row& cells);
-  // True when the projected row was seen before (DISTINCT); remembers it
-  // otherwise. Fails when remembering it passes the memory bound.
-  common::Result<bool> SeenBefore(const Row& cells);
+  // Whether the projected row was seen before (DISTINCT): remembers it
+  // when it was not; puts it aside (as `e`) when that is not known. Fails
+  // when it passes the memory bound and no file can take it.
+  common::Result<bool> SeenBefore(const Row& cells, Entry* e);
+  common::Status PutAside(std::string&& key, Entry&& e);
   common::Result<bool> OfferUnordered(expr::RowView view);
+  // Hands on a distinct row, past the offset and up to the count (the
+  // unordered path); false once the count is reached.
+  common::Result<bool> PassUnordered(Row&& cells);
+  // Holds an entry for the sort (the heap under a LIMIT); `source`, when
+  // given, is moved in only if the entry is kept and still needs it.
+  common::Status PlaceEntry(Entry&& e, std::vector<storage::memory::Value>* source);
   common::Result<bool> OfferOrdered(std::vector<storage::memory::Value>&& source,
                                     expr::RowView view);
   bool Less(const Entry& a, const Entry& b) const;
+  // Holds `e` for the sort (unbounded, or past a LIMIT's share): when the
+  // sort's share is full, the entries held go to a sorted run on disk
+  // first. Fails with the memory error when no file can take them, or
+  // with the temporary files' errors.
+  common::Status Keep(Entry&& e);
+  common::Status SpillEntries();
+  common::Status FinishSpilled(uint64_t end);
+  static void EncodeEntry(const Entry& e, std::string& out);
+  static bool DecodeEntry(std::string_view in, Entry& e);
 
   static size_t EntryBytes(const Entry& e);
 
@@ -83,11 +113,16 @@ class RowCollector {
   Emit emit_;
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
-  std::unordered_set<std::string> seen_;
+  spill::SeenKeys seen_{distinct_memory_};
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside_;
   Row scratch_;                 // the row being handed on when projected late
   uint64_t skipped_ = 0;        // rows skipped for the offset (unordered path)
   uint64_t emitted_ = 0;        // unordered path
   std::vector<Entry> entries_;  // ordered path: a max-heap by Less while bounded
+  // The runs written once the sort's share was full.
+  std::unique_ptr<spill::ExternalSort<Entry>> sorter_;
+  size_t over_share_ = 0;  // bytes of entries_ held past the share
+  std::function<common::Status()> poll_;
   uint64_t next_seq_ = 0;
   bool bounded_ = false;
   uint64_t keep_ = 0;  // offset + count, when bounded

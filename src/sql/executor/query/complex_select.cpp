@@ -19,6 +19,9 @@
 #include "sql/executor/query/view_source.h"
 #include "sql/executor/result_columns.h"
 #include "sql/executor/row_sink.h"
+#include "sql/executor/spill/distinct_spill.h"
+#include "sql/executor/spill/external_sort.h"
+#include "sql/executor/spill/row_codec.h"
 #include "sql/executor/statement_memory.h"
 #include "sql/executor/statements/value_check.h"
 #include "sql/expr/value.h"
@@ -71,18 +74,34 @@ class Collector {
     if (count.has_value()) {
       const uint64_t max = std::numeric_limits<uint64_t>::max();
       keep_ = *count > max - offset ? max : offset + *count;
+      bounded_ = true;
     }
   }
 
   // `row` is the row the sort keys read; `cells` the result row. Returns
-  // false once no further row can change the result.
-  common::Result<bool> Offer(const SourceRow& row, SourceRow cells) {
+  // false once no further row can change the result. `seq`, when given,
+  // places the row among rows of equal sort keys (a group's first row's
+  // place, for groups that reach the sort out of their arrival order);
+  // rows given none are placed in arrival order.
+  common::Result<bool> Offer(const SourceRow& row, SourceRow cells,
+                             std::optional<uint64_t> seq = std::nullopt) {
+    const uint64_t arrival = arrivals_++;
+    const uint64_t at = seq.value_or(arrival);
     if (distinct_) {
       std::string key = RowKey(cells);
-      if (seen_.contains(key)) return true;
-      RETURN_IF_ERROR(distinct_memory_.Add(key.capacity() + 64));
-      seen_.insert(std::move(key));
+      ASSIGN_OR_RETURN(spill::SeenKeys::Seen seen, seen_.Check(key));
+      if (seen == spill::SeenKeys::Seen::kBefore) return true;
+      if (seen == spill::SeenKeys::Seen::kUnknown) {
+        RETURN_IF_ERROR(PutAside(std::move(key), arrival, at, row, std::move(cells)));
+        return true;
+      }
     }
+    return Pass(row, std::move(cells), at);
+  }
+
+  // Hands on a row DISTINCT passed (`at` its place among rows of equal sort
+  // keys).
+  common::Result<bool> Pass(const SourceRow& row, SourceRow cells, uint64_t at) {
     if (order_.empty()) {
       const uint64_t n = seq_++;
       if (n >= offset_ && (!count_.has_value() || n < keep_)) {
@@ -91,7 +110,8 @@ class Collector {
       return !count_.has_value() || seq_ < keep_;
     }
     Entry e;
-    e.seq = seq_++;
+    e.seq = at;
+    ++seq_;
     e.cells = std::move(cells);
     e.keys.reserve(order_.size());
     for (const SortKey& k : order_) {
@@ -103,24 +123,67 @@ class Collector {
       }
     }
     auto less = [this](const Entry& a, const Entry& b) { return Less(a, b); };
-    if (!count_.has_value() || entries_.size() < keep_) {
-      RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    if (!bounded_) {
+      RETURN_IF_ERROR(Keep(std::move(e)));
+      return true;
+    }
+    if (entries_.size() < keep_) {
+      if (common::Status added = sort_memory_.Add(EntryBytes(e)); !added.ok()) {
+        // The best offset + count rows do not fit: every row is sorted on
+        // disk from here on and the first of them handed on.
+        if (sort_memory_.temp_files() == nullptr) return common::Error(std::move(added));
+        bounded_ = false;
+        RETURN_IF_ERROR(Keep(std::move(e)));
+        return true;
+      }
       entries_.push_back(std::move(e));
-      if (count_.has_value()) std::ranges::push_heap(entries_, less);
+      std::ranges::push_heap(entries_, less);
       return true;
     }
     if (keep_ == 0 || !Less(e, entries_.front())) return true;
     std::ranges::pop_heap(entries_, less);
     sort_memory_.Remove(EntryBytes(entries_.back()));
-    RETURN_IF_ERROR(sort_memory_.Add(EntryBytes(e)));
+    if (common::Status added = sort_memory_.Add(EntryBytes(e)); !added.ok()) {
+      if (sort_memory_.temp_files() == nullptr) return common::Error(std::move(added));
+      entries_.pop_back();  // past the first offset + count rows
+      bounded_ = false;
+      RETURN_IF_ERROR(Keep(std::move(e)));
+      return true;
+    }
     entries_.back() = std::move(e);
     std::ranges::push_heap(entries_, less);
     return true;
   }
 
+  // Asked between rows of a merge from temporary files: a failure (the
+  // statement was stopped) ends it.
+  void SetPoll(std::function<common::Status()> poll) { poll_ = std::move(poll); }
+
   // Hands on the rows the sort held (none without ORDER BY).
   common::Status Finish() {
+    if (aside_ != nullptr) {
+      // The rows DISTINCT put aside: the first of each, in arrival order
+      // (or to the sort, which places them by their arrival numbers).
+      const common::Status passed =
+          aside_->Finish(order_.empty(), [&](Aside&& a) -> common::Result<bool> {
+            return Pass(a.row, std::move(a.cells), a.at);
+          });
+      aside_.reset();
+      RETURN_IF_ERROR(passed);
+    }
     if (order_.empty()) return {};
+    if (sorter_ != nullptr && sorter_->spilled()) {
+      uint64_t i = 0;
+      common::Status merged =
+          sorter_->Merge(std::move(entries_), [&](Entry&& e) -> common::Result<bool> {
+            if (i >= keep_) return false;
+            if (i++ >= offset_) RETURN_IF_ERROR(emit_(std::move(e.cells)));
+            return i < keep_;
+          });
+      entries_ = std::vector<Entry>();
+      sort_memory_.Clear();
+      return merged;
+    }
     std::ranges::sort(entries_, [this](const Entry& a, const Entry& b) { return Less(a, b); });
     uint64_t end = entries_.size();
     if (count_.has_value()) end = std::min<uint64_t>(end, keep_);
@@ -139,9 +202,99 @@ class Collector {
     uint64_t seq = 0;
     SourceRow cells;
   };
+  // A row DISTINCT put aside once its share was full: its key, arrival
+  // number, place among equal sort keys, the row its sort keys read (with
+  // ORDER BY) and its cells.
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    uint64_t at = 0;
+    SourceRow row;
+    SourceRow cells;
+  };
+
+  common::Status PutAside(std::string&& key, uint64_t arrival, uint64_t at, const SourceRow& row,
+                          SourceRow&& cells) {
+    if (aside_ == nullptr) {
+      aside_ = std::make_unique<spill::DeferredDistinct<Aside>>(
+          distinct_memory_.temp_files(), distinct_memory_.TableName(),
+          spill::DeferredDistinct<Aside>::Codec{
+              .encode =
+                  [](const Aside& a, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.Bytes(a.key);
+                    w.U64(a.seq);
+                    w.U64(a.at);
+                    w.Stored(a.row);
+                    w.Stored(a.cells);
+                  },
+              .decode =
+                  [](std::string_view in, Aside& a) {
+                    spill::RecordReader r(in);
+                    return r.Bytes(a.key) && r.U64(a.seq) && r.U64(a.at) && r.Stored(a.row) &&
+                           r.Stored(a.cells) && r.Done();
+                  },
+              .bytes =
+                  [](const Aside& a) {
+                    return a.key.capacity() + SourceRowBytes(a.row) + SourceRowBytes(a.cells);
+                  }},
+          poll_);
+    }
+    Aside a;
+    a.key = std::move(key);
+    a.seq = arrival;
+    a.at = at;
+    if (!order_.empty()) a.row = row;
+    a.cells = std::move(cells);
+    return aside_->Add(std::move(a));
+  }
 
   static size_t EntryBytes(const Entry& e) {
     return sizeof(Entry) + e.keys.size() * sizeof(expr::Value) + SourceRowBytes(e.cells);
+  }
+
+  // Holds `e` for an unbounded sort; when the sort's share is full the
+  // entries held go to a sorted run on disk first.
+  common::Status Keep(Entry&& e) {
+    const size_t bytes = EntryBytes(e);
+    common::Status added = sort_memory_.Add(bytes);
+    if (!added.ok()) {
+      if (sort_memory_.temp_files() == nullptr) return added;
+      if (over_share_ + bytes > spill::kRunFloorBytes) {
+        RETURN_IF_ERROR(SpillEntries());
+        added = sort_memory_.Add(bytes);
+      }
+      // What the share cannot take the run holds up to its floor.
+      if (!added.ok()) over_share_ += bytes;
+    }
+    entries_.push_back(std::move(e));
+    return {};
+  }
+
+  common::Status SpillEntries() {
+    if (sorter_ == nullptr) {
+      sorter_ = std::make_unique<spill::ExternalSort<Entry>>(
+          sort_memory_.temp_files(), sort_memory_.TableName(),
+          spill::ExternalSort<Entry>::Ops{
+              .encode =
+                  [](const Entry& e, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.U64(e.seq);
+                    w.Expr(e.keys);
+                    w.Stored(e.cells);
+                  },
+              .decode =
+                  [](std::string_view in, Entry& e) {
+                    spill::RecordReader r(in);
+                    return r.U64(e.seq) && r.Expr(e.keys) && r.Stored(e.cells) && r.Done();
+                  },
+              .less = [this](const Entry& a, const Entry& b) { return Less(a, b); },
+              .poll = poll_});
+    }
+    RETURN_IF_ERROR(sorter_->AddRun(entries_));
+    sort_memory_.Clear();
+    over_share_ = 0;
+    return {};
   }
 
   bool Less(const Entry& a, const Entry& b) const {
@@ -161,9 +314,15 @@ class Collector {
   MemoryHold sort_memory_;
   MemoryHold distinct_memory_;
   uint64_t keep_ = std::numeric_limits<uint64_t>::max();
-  uint64_t seq_ = 0;
+  bool bounded_ = false;  // a LIMIT keeps the best keep_ rows in a heap
+  uint64_t seq_ = 0;       // rows passed
+  uint64_t arrivals_ = 0;  // rows offered
   std::vector<Entry> entries_;
-  std::unordered_set<std::string> seen_;
+  std::unique_ptr<spill::ExternalSort<Entry>> sorter_;  // runs past the share
+  std::function<common::Status()> poll_;  // between rows of a merge
+  size_t over_share_ = 0;  // bytes of entries_ held past the share
+  spill::SeenKeys seen_{distinct_memory_};
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside_;
 };
 
 // One group: its first row, the values of the GROUP BY items (for the
@@ -172,7 +331,27 @@ struct Group {
   SourceRow first;
   std::vector<expr::Value> key;
   std::vector<Accumulator> accs;
+  uint64_t seq = 0;  // its first row's place among the rows grouped
 };
+
+// A row of a group that did not fit the grouping's share, put aside on
+// disk with its GROUP BY values and their key; grouped after the last row,
+// from runs sorted by those values.
+struct AsideRow {
+  std::vector<expr::Value> values;
+  std::string key;
+  uint64_t seq = 0;
+  SourceRow row;
+};
+
+// The order groups go out in: by their GROUP BY values (SortCompare).
+int CompareGroupValues(const std::vector<expr::Value>& a, const std::vector<expr::Value>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int c = expr::SortCompare(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return 0;
+}
 
 // Runs one SELECT of a query: its joined rows, grouped when it groups,
 // each result row handed to `emit` in order.
@@ -183,7 +362,10 @@ class ArmRunner {
         ctx_(ctx),
         collector_(plan.order, plan.distinct, plan.offset, plan.count, ctx.eval, ctx.memory,
                    std::move(emit)),
-        group_memory_(ctx.memory, HeldFor::kGroups) {}
+        group_memory_(ctx.memory, HeldFor::kGroups),
+        aggregate_memory_(ctx.memory, HeldFor::kDistinct) {
+    collector_.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
+  }
 
   common::Status Run() {
     if (plan_.count.has_value() && *plan_.count == 0) return {};
@@ -442,16 +624,33 @@ class ArmRunner {
       operators::AppendGroupKey(v, key_);
       values.push_back(std::move(v));
     }
-    auto [it, added] = index_.try_emplace(key_, groups_.size());
+    const uint64_t seq = rows_grouped_++;
+    auto it = index_.find(key_);
+    const bool added = it == index_.end();
     if (added) {
-      // A group holds its key, its first row and its accumulators.
-      RETURN_IF_ERROR(group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
-                                        plan_.aggregates.size() * sizeof(Accumulator)));
+      bool aside = aside_ != nullptr;
+      if (!aside) {
+        // A group holds its key, its first row and its accumulators.
+        common::Status held = group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
+                                                plan_.aggregates.size() * sizeof(Accumulator));
+        if (!held.ok() && group_memory_.temp_files() == nullptr) {
+          return common::Error(std::move(held));
+        }
+        aside = !held.ok();
+      }
+      if (aside) {
+        // A new group past the share: its rows are grouped from disk.
+        RETURN_IF_ERROR(PutAside(std::move(values), seq, std::move(row)));
+        values = std::vector<expr::Value>();
+        return true;
+      }
+      it = index_.emplace(key_, groups_.size()).first;
       Group g;
+      g.seq = seq;
       g.key = std::move(values);
       values = std::vector<expr::Value>();
       g.accs.reserve(plan_.aggregates.size());
-      for (const auto& a : plan_.aggregates) g.accs.emplace_back(a);
+      for (const auto& a : plan_.aggregates) Bind(g.accs.emplace_back(a));
       groups_.push_back(std::move(g));
     }
     Group& g = groups_[it->second];
@@ -460,7 +659,125 @@ class ArmRunner {
     return true;
   }
 
+  // Puts a row of a group not held aside (REQUIRES: temporary files can be
+  // made). Fails with the files' errors.
+  common::Status PutAside(std::vector<expr::Value>&& values, uint64_t seq, SourceRow&& row) {
+    if (aside_ == nullptr) {
+      aside_ = std::make_unique<spill::ExternalSort<AsideRow>>(
+          group_memory_.temp_files(), group_memory_.TableName(),
+          spill::ExternalSort<AsideRow>::Ops{
+              .encode =
+                  [](const AsideRow& a, std::string& out) {
+                    spill::RecordWriter w(out);
+                    w.U64(a.seq);
+                    w.Bytes(a.key);
+                    w.Expr(a.values);
+                    w.Stored(a.row);
+                  },
+              .decode =
+                  [](std::string_view in, AsideRow& a) {
+                    spill::RecordReader r(in);
+                    return r.U64(a.seq) && r.Bytes(a.key) && r.Expr(a.values) &&
+                           r.Stored(a.row) && r.Done();
+                  },
+              .less =
+                  [](const AsideRow& a, const AsideRow& b) {
+                    const int c = CompareGroupValues(a.values, b.values);
+                    if (c != 0) return c < 0;
+                    if (a.key != b.key) return a.key < b.key;
+                    return a.seq < b.seq;
+                  },
+              .poll = [this] { return ctx_.CheckInterrupt(); }});
+    }
+    AsideRow a;
+    a.values = std::move(values);
+    a.key = key_;
+    a.seq = seq;
+    a.row = std::move(row);
+    aside_bytes_ += SourceRowBytes(a.row) + 2 * a.key.size() + 64 +
+                    a.values.size() * sizeof(expr::Value);
+    aside_rows_.push_back(std::move(a));
+    if (aside_bytes_ >= spill::kRunFloorBytes) {
+      RETURN_IF_ERROR(aside_->AddRun(aside_rows_));
+      aside_bytes_ = 0;
+    }
+    return {};
+  }
+
+  // Counts what an aggregate holds (DISTINCT's values, GROUP_CONCAT's
+  // parts) against the statement's bound; past it they spill.
+  void Bind(Accumulator& acc) { acc.Bind(&aggregate_memory_, &poll_); }
+
+  // The result row of group `g`, handed to the collector.
+  common::Result<bool> EmitGroup(Group& g) {
+    RETURN_IF_ERROR(ctx_.CheckInterrupt());
+    SourceRow row = std::move(g.first);
+    row.resize(plan_.width);
+    for (Accumulator& acc : g.accs) {
+      RETURN_IF_ERROR(acc.Finish());
+      ASSIGN_OR_RETURN(expr::Value v, acc.Result());
+      row.push_back(expr::ToStoredValue(v));
+    }
+    return Emit(std::move(row), &g);
+  }
+
+  // The groups held and the groups of the rows put aside, merged in the
+  // order of their GROUP BY values; each aside group is formed from its
+  // sorted rows and handed on before the next is begun.
+  common::Status EmitSpilledGroups() {
+    std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
+      return CompareGroupValues(a.key, b.key) < 0;
+    });
+    size_t next = 0;  // the next held group
+    bool more = true;
+    std::optional<Group> current;
+    std::string current_key;
+    auto flush = [&]() -> common::Status {
+      if (!current.has_value()) return {};
+      while (more && next < groups_.size() &&
+             CompareGroupValues(groups_[next].key, current->key) < 0) {
+        ASSIGN_OR_RETURN(more, EmitGroup(groups_[next++]));
+      }
+      if (more) {
+        ASSIGN_OR_RETURN(more, EmitGroup(*current));
+      }
+      current.reset();
+      return {};
+    };
+    std::vector<AsideRow> rest = std::move(aside_rows_);
+    aside_rows_.clear();
+    const common::Status merged =
+        aside_->Merge(std::move(rest), [&](AsideRow&& a) -> common::Result<bool> {
+          if (current.has_value() && a.key != current_key) {
+            if (common::Status st = flush(); !st.ok()) return common::Error(std::move(st));
+          }
+          if (!more) return false;
+          if (!current.has_value()) {
+            current.emplace();
+            current->key = std::move(a.values);
+            current->seq = a.seq;
+            current->accs.reserve(plan_.aggregates.size());
+            for (const auto& agg : plan_.aggregates) Bind(current->accs.emplace_back(agg));
+            current_key = std::move(a.key);
+          }
+          for (Accumulator& acc : current->accs) {
+            if (common::Status st = acc.Add(expr::RowView(a.row), ctx_.eval); !st.ok()) {
+              return common::Error(std::move(st));
+            }
+          }
+          if (current->first.empty()) current->first = std::move(a.row);
+          return true;
+        });
+    RETURN_IF_ERROR(merged);
+    RETURN_IF_ERROR(flush());
+    while (more && next < groups_.size()) {
+      ASSIGN_OR_RETURN(more, EmitGroup(groups_[next++]));
+    }
+    return {};
+  }
+
   common::Status EmitGroups() {
+    if (aside_ != nullptr) return EmitSpilledGroups();
     if (groups_.empty() && plan_.group_by.empty()) {
       // Aggregates without GROUP BY answer one row, also over no rows.
       Group g;
@@ -479,14 +796,7 @@ class ArmRunner {
       });
     }
     for (Group& g : groups_) {
-      RETURN_IF_ERROR(ctx_.CheckInterrupt());
-      SourceRow row = std::move(g.first);
-      row.resize(plan_.width);
-      for (const Accumulator& acc : g.accs) {
-        ASSIGN_OR_RETURN(expr::Value v, acc.Result());
-        row.push_back(expr::ToStoredValue(v));
-      }
-      ASSIGN_OR_RETURN(bool more, Emit(std::move(row), &g));
+      ASSIGN_OR_RETURN(bool more, EmitGroup(g));
       if (!more) break;
     }
     return {};
@@ -494,7 +804,7 @@ class ArmRunner {
 
   // Projects a row (a joined row, or a grouped row with the aggregates
   // after it), applies HAVING and hands it to the collector.
-  common::Result<bool> Emit(SourceRow&& row, const Group* /*group*/) {
+  common::Result<bool> Emit(SourceRow&& row, const Group* group) {
     const size_t base = row.size();
     row.reserve(base + plan_.outputs.size());
     SourceRow cells;
@@ -509,17 +819,29 @@ class ArmRunner {
       ASSIGN_OR_RETURN(expr::Truth t, plan_.having->EvalTruth(expr::RowView(row), ctx_.eval));
       if (t != expr::Truth::kTrue) return true;
     }
-    return collector_.Offer(row, std::move(cells));
+    // Groups put aside reach the sort out of their first rows' order.
+    std::optional<uint64_t> seq;
+    if (group != nullptr && aside_ != nullptr) seq = group->seq;
+    return collector_.Offer(row, std::move(cells), seq);
   }
 
   const ArmPlan& plan_;
   const StatementContext& ctx_;
   Collector collector_;
   MemoryHold group_memory_;
+  // What the aggregates of the groups hold; before groups_, which go first.
+  MemoryHold aggregate_memory_;
+  std::function<common::Status()> poll_ = [this] { return ctx_.CheckInterrupt(); };
   std::string key_;
   std::vector<expr::Value> key_values_;
   std::unordered_map<std::string, size_t> index_;
   std::vector<Group> groups_;
+  uint64_t rows_grouped_ = 0;
+  // The rows of the groups that did not fit, once one did not: sorted runs
+  // on disk and the run being formed.
+  std::unique_ptr<spill::ExternalSort<AsideRow>> aside_;
+  std::vector<AsideRow> aside_rows_;
+  size_t aside_bytes_ = 0;
 };
 
 // ORDER BY and LIMIT over the rows of a whole UNION: positions and the
@@ -847,28 +1169,80 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
   ASSIGN_OR_RETURN(UnionOrder order, PlanUnionOrder(s, arms[0].plan.columns, ctx));
   const bool ordered = !s.order_by.empty() || s.limit != nullptr;
   Collector collector(order.order, false, order.offset, order.count, ctx.eval, ctx.memory, emit);
+  collector.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
   MemoryHold seen_memory(ctx.memory, HeldFor::kUnion);
-  std::unordered_set<std::string> seen;
+  // The distinct set's keys; past its share the rows not known to be
+  // repeats are put aside and the first of each handed on after the last
+  // distinct arm, in arrival order (which also places them in the sort).
+  spill::SeenKeys seen(seen_memory);
+  struct Aside {
+    std::string key;
+    uint64_t seq = 0;
+    SourceRow row;
+  };
+  std::unique_ptr<spill::DeferredDistinct<Aside>> aside;
+  uint64_t arrivals = 0;
   bool more = true;
+  auto pass = [&](SourceRow&& r, uint64_t at) -> common::Status {
+    if (!ordered) return emit(std::move(r));
+    SourceRow keys = UnionSortRow(r, shape.numeric);
+    ASSIGN_OR_RETURN(more, collector.Offer(keys, std::move(r), at));
+    return {};
+  };
+  auto pass_aside = [&]() -> common::Status {
+    if (aside == nullptr) return {};
+    const common::Status passed =
+        aside->Finish(true, [&](Aside&& a) -> common::Result<bool> {
+          if (common::Status st = pass(std::move(a.row), a.seq); !st.ok()) {
+            return common::Error(std::move(st));
+          }
+          return more;
+        });
+    aside.reset();
+    return passed;
+  };
   for (size_t i = 0; i < arms.size() && more; ++i) {
     const bool distinct = i < distinct_end;
     const int* arm_scales = arms[i].plan.output_scale.data();
+    if (i == distinct_end) RETURN_IF_ERROR(pass_aside());
+    if (!more) break;
     auto take = [&](SourceRow&& r) -> common::Status {
       if (!more) return {};
       for (size_t j = 0; j < width && j < r.size(); ++j) {
         r[j] = UnionCell(std::move(r[j]), shape.kinds[j], arm_scales[j], shape.scales[j],
                          shape.types[j], shape.fractions[j]);
       }
+      const uint64_t at = arrivals++;
       if (distinct) {
         std::string key = RowKey(r);
-        if (seen.contains(key)) return {};
-        RETURN_IF_ERROR(seen_memory.Add(key.capacity() + 64));
-        seen.insert(std::move(key));
+        ASSIGN_OR_RETURN(spill::SeenKeys::Seen known, seen.Check(key));
+        if (known == spill::SeenKeys::Seen::kBefore) return {};
+        if (known == spill::SeenKeys::Seen::kUnknown) {
+          if (aside == nullptr) {
+            aside = std::make_unique<spill::DeferredDistinct<Aside>>(
+                seen_memory.temp_files(), seen_memory.TableName(),
+                spill::DeferredDistinct<Aside>::Codec{
+                    .encode =
+                        [](const Aside& a, std::string& out) {
+                          spill::RecordWriter w(out);
+                          w.Bytes(a.key);
+                          w.U64(a.seq);
+                          w.Stored(a.row);
+                        },
+                    .decode =
+                        [](std::string_view in, Aside& a) {
+                          spill::RecordReader rd(in);
+                          return rd.Bytes(a.key) && rd.U64(a.seq) && rd.Stored(a.row) &&
+                                 rd.Done();
+                        },
+                    .bytes =
+                        [](const Aside& a) { return a.key.capacity() + SourceRowBytes(a.row); }},
+                [&ctx] { return ctx.CheckInterrupt(); });
+          }
+          return aside->Add(Aside{std::move(key), at, std::move(r)});
+        }
       }
-      if (!ordered) return emit(std::move(r));
-      SourceRow keys = UnionSortRow(r, shape.numeric);
-      ASSIGN_OR_RETURN(more, collector.Offer(keys, std::move(r)));
-      return {};
+      return pass(std::move(r), at);
     };
     if (held == nullptr) {
       ArmRunner runner(arms[i].plan, ctx, take);
@@ -883,6 +1257,7 @@ common::Status CombineUnion(std::vector<UnionArm>& arms, const UnionShape& shape
     }
     arms[i].rows = std::vector<SourceRow>();
   }
+  if (more) RETURN_IF_ERROR(pass_aside());
   return collector.Finish();
 }
 

@@ -228,6 +228,7 @@ common::Status RunPlan(const parser::SelectStatement& select, const SelectPlan& 
   if (plan.count.has_value() && *plan.count == 0) return sink.End();
   RowCollector collector(plan, ctx.eval, ctx.memory,
                          [&sink](Row&& row) { return sink.Put(std::move(row)); });
+  collector.SetPoll([&ctx] { return ctx.CheckInterrupt(); });
   if (plan.table == nullptr) {
     RETURN_IF_ERROR(EvaluateNoFrom(plan, ctx, collector));
   } else {

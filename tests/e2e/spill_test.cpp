@@ -1,0 +1,193 @@
+// Sorts, groupings, sets and the DISTINCT aggregates past their share of
+// memory, end to end: under a small statement_memory_limit they go on from
+// temporary files in the data
+// directory's #tmp and answer exactly the rows an unbounded session gets;
+// past statement_tmp_file_limit they fail with ERR 1114; their files are
+// gone when the statement ends, when KILL QUERY stops it, and after the
+// server is killed with SIGKILL and started again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_test_util.h"
+
+namespace brenvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// d.t: 20,000 rows (id, pad, g, h) whose 40-character pads repeat every
+// 5,000 ids (so DISTINCT and GROUP BY keep 5,000), about 2 MB in all.
+void MakeTable(Connection& c) {
+  ASSERT_OK(c.Execute("CREATE DATABASE d"));
+  ASSERT_OK(c.Execute(
+      "CREATE TABLE d.t (id INT PRIMARY KEY, pad VARCHAR(64), g INT, h DECIMAL(6,2))"));
+  for (int first = 1; first <= 20000; first += 2000) {
+    std::string sql = "INSERT INTO d.t VALUES ";
+    for (int i = first; i < first + 2000; ++i) {
+      uint32_t x = static_cast<uint32_t>(i % 5000) * 2654435761u;
+      std::string pad;
+      for (int k = 0; k < 40; ++k) {
+        pad.push_back(static_cast<char>('a' + x % 26));
+        x = x * 1103515245u + 12345u;
+      }
+      if (i != first) sql += ",";
+      sql += "(" + std::to_string(i) + ",'" + pad + "'," + std::to_string(i % 97) + "," +
+             std::to_string(i % 13) + "." + std::to_string(i % 7) + ")";
+    }
+    ASSERT_OK(c.Execute(sql));
+  }
+}
+
+size_t TempFilesIn(const TestServer& server) {
+  const fs::path dir = fs::path(server.data_dir()) / "#tmp";
+  if (!fs::exists(dir)) return 0;
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Waits (up to a minute) until the server's temporary directory holds a
+// file; false if it never did.
+bool WaitForTempFile(const TestServer& server) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    if (TempFilesIn(server) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class SpillToDiskTest : public ServerTest {
+ protected:
+  TestServer& server() { return *server_; }
+  Connection Connect(const std::string& user = "root", const std::string& password = "vemq") {
+    auto c = server_->Connect(user, password);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+};
+
+// The statements that hold every row (or group) before the first leaves,
+// each 30x and more of a 64 KiB share.
+const char* const kHungry[] = {
+    // The single-table sort, whole, and past a LIMIT's heap.
+    "SELECT id, pad FROM d.t ORDER BY pad, id DESC",
+    "SELECT id, pad, h FROM d.t ORDER BY h DESC, pad LIMIT 5, 15000",
+    "SELECT pad, g FROM d.t ORDER BY CONCAT(g, pad)",
+    // Groupings, in GROUP BY order and sorted after it.
+    "SELECT pad, COUNT(*), SUM(id), MIN(id), MAX(g), AVG(h) FROM d.t GROUP BY pad",
+    "SELECT id % 4000, pad, COUNT(*) FROM d.t GROUP BY id % 4000, pad "
+    "ORDER BY COUNT(*) DESC, pad LIMIT 3000",
+    "SELECT g, pad, SUM(h) FROM d.t GROUP BY g, pad HAVING SUM(h) > 5 ORDER BY 3, 2",
+    // The DISTINCT aggregates and GROUP_CONCAT's parts, whole and by group.
+    "SELECT COUNT(DISTINCT pad), COUNT(DISTINCT id % 777, g), SUM(DISTINCT id), AVG(DISTINCT h) "
+    "FROM d.t",
+    "SELECT g % 5, COUNT(DISTINCT pad), SUM(DISTINCT id % 1000) FROM d.t GROUP BY g % 5",
+    "SELECT g % 3, GROUP_CONCAT(pad ORDER BY pad DESC, id SEPARATOR '') FROM d.t GROUP BY g % 3",
+    "SELECT GROUP_CONCAT(DISTINCT pad ORDER BY pad), GROUP_CONCAT(DISTINCT id % 5000) FROM d.t",
+    // DISTINCT alone (arrival order), sorted, under a LIMIT, over groups.
+    "SELECT DISTINCT g, pad FROM d.t",
+    "SELECT DISTINCT pad, h FROM d.t ORDER BY h DESC, pad LIMIT 10, 20000",
+    "SELECT DISTINCT id % 7000, pad FROM d.t LIMIT 100, 6000",
+    "SELECT DISTINCT pad, COUNT(*) FROM d.t GROUP BY pad, g % 2",
+    // A union's distinct set and its sort, and UNION ALL arms after it.
+    "SELECT pad FROM d.t UNION SELECT pad FROM d.t",
+    "SELECT pad, g FROM d.t UNION SELECT pad, g + 1 FROM d.t UNION ALL SELECT pad, 5 FROM d.t",
+    "SELECT pad, id FROM d.t UNION ALL SELECT pad, g FROM d.t ORDER BY 1, 2",
+    "SELECT pad, g FROM d.t UNION SELECT pad, h FROM d.t ORDER BY 1 LIMIT 5, 30000",
+};
+
+TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
+  Connection root = Connect();
+  MakeTable(root);
+  ASSERT_OK(root.Execute("CREATE USER reader IDENTIFIED BY 'pw'"));
+  ASSERT_OK(root.Execute("GRANT SELECT ON d.t TO reader"));
+  Connection reader = Connect("reader", "pw");
+  Connection unbounded = Connect();
+  ASSERT_OK(unbounded.Execute("SET statement_memory_limit = 0"));
+  for (Connection* c : {&root, &reader}) ASSERT_OK(c->Execute("SET statement_memory_limit = 65536"));
+  EXPECT_EQ(RowsText(root, "SELECT @@statement_tmp_file_limit, @@global.statement_tmp_file_limit"),
+            "17179869184,17179869184");
+  EXPECT_TRUE(FailsWith(root.Execute("SET statement_tmp_file_limit = -1"), 1231));
+
+  for (const char* sql : kHungry) {
+    SCOPED_TRACE(sql);
+    const std::string expected = RowsText(unbounded, sql);
+    EXPECT_FALSE(expected.starts_with("ERROR")) << expected;
+    EXPECT_EQ(RowsText(root, sql), expected);
+    EXPECT_EQ(TempFilesIn(server()), 0u);
+  }
+  // 5,000 pads, every (id % 777, g) pair apart, 91 values of h.
+  EXPECT_EQ(RowsText(root, kHungry[6]), "5000,20000,200010000,6.300000");
+  // The limited account spills alike.
+  EXPECT_EQ(RowsText(reader, kHungry[0]), RowsText(unbounded, kHungry[0]));
+  EXPECT_EQ(RowsText(reader, kHungry[3]), RowsText(unbounded, kHungry[3]));
+
+  // With 64 KiB of files each of them fails with 1114 (so each spilled),
+  // and leaves no file; the session goes on.
+  ASSERT_OK(root.Execute("SET statement_tmp_file_limit = 65536"));
+  for (const char* sql : kHungry) {
+    SCOPED_TRACE(sql);
+    auto r = root.Query(sql);
+    ASSERT_TRUE(FailsWith(r, 1114));
+    EXPECT_EQ(r.error().sqlstate, "HY000");
+    EXPECT_EQ(TempFilesIn(server()), 0u);
+    EXPECT_EQ(RowsText(root, "SELECT COUNT(*) FROM d.t"), "20000");
+  }
+  // What fits the share needs no file.
+  EXPECT_EQ(RowsText(root, "SELECT id FROM d.t ORDER BY pad, id LIMIT 3"),
+            RowsText(unbounded, "SELECT id FROM d.t ORDER BY pad, id LIMIT 3"));
+  ASSERT_OK(root.Execute("SET statement_tmp_file_limit = 0"));
+  EXPECT_EQ(RowsText(root, kHungry[0]), RowsText(unbounded, kHungry[0]));
+}
+
+// A sort of 20,000 rows of 1,200-byte keys under a 64 KiB share, stopped
+// while its runs are on disk: by KILL QUERY (the files go with the
+// statement), and by SIGKILL (the files stay until the server starts
+// again).
+std::string LongSort() {
+  std::string key = "CONCAT(pad";
+  for (int i = 1; i < 30; ++i) key += ", pad";
+  return "SELECT id, " + key + ") AS p FROM d.t ORDER BY p";
+}
+
+TEST_F(SpillToDiskTest, FilesGoWithAKilledStatementAndAtRestart) {
+  Connection root = Connect();
+  MakeTable(root);
+  Connection worker = Connect();
+  ASSERT_OK(worker.Execute("SET statement_memory_limit = 65536"));
+  {
+    std::future<ClientResult<StatementResult>> reply =
+        std::async(std::launch::async, [&] { return worker.Query(LongSort()); });
+    ASSERT_TRUE(WaitForTempFile(server()));
+    ASSERT_OK(root.Execute("KILL QUERY " + std::to_string(worker.thread_id())));
+    auto r = reply.get();
+    ASSERT_TRUE(FailsWith(r, 1317));
+    EXPECT_EQ(TempFilesIn(server()), 0u);
+    EXPECT_EQ(RowsText(worker, "SELECT COUNT(*) FROM d.t"), "20000");
+  }
+  {
+    std::future<ClientResult<StatementResult>> reply =
+        std::async(std::launch::async, [&] { return worker.Query(LongSort()); });
+    ASSERT_TRUE(WaitForTempFile(server()));
+    ASSERT_OK(server().Kill());
+    (void)reply.get();
+    EXPECT_GT(TempFilesIn(server()), 0u);
+  }
+  ASSERT_OK(server().Launch());
+  EXPECT_EQ(TempFilesIn(server()), 0u);
+  Connection again = Connect();
+  EXPECT_EQ(RowsText(again, "SELECT COUNT(*) FROM d.t"), "20000");
+  // #tmp is never a database.
+  EXPECT_EQ(RowsText(again, "SHOW DATABASES LIKE '#tmp'"), "");
+  EXPECT_TRUE(FailsWith(again.Execute("CREATE DATABASE `#tmp`"), 1044));
+}
+
+}  // namespace
+}  // namespace brenvik::e2e
