@@ -31,6 +31,10 @@ constexpr size_t kCopyWriteRun = 1 << 20;
 // more than this many rows changed since the pass before.
 constexpr size_t kSwitchRows = 2048;
 constexpr int kMaxCatchUpPasses = 4;
+// A try of the switch ends when the rows locked did not go down for this
+// long; tries are apart by 5 ms, doubling up to kMaxGap.
+constexpr std::chrono::milliseconds kNoProgressWait{10};
+constexpr std::chrono::milliseconds kMaxGap{500};
 
 void PutLe(std::string* out, uint64_t v, size_t width) {
   for (size_t i = 0; i < width; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -437,17 +441,35 @@ Status Table::Compact(const CompactOptions& options) {
   // The copy takes as long as the rows need; the wait for the switch is
   // bounded.
   const auto deadline = std::chrono::steady_clock::now() + options.give_up_after;
+  std::chrono::milliseconds gap{5};
   for (;;) {
+    // Transactions that hold rows of the table go on until they end (their
+    // locks go once their commit is logged); the others wait meanwhile. A
+    // try ends early when the rows locked stop going down (a transaction
+    // left open), so changes are held off only briefly.
+    const auto held = std::chrono::steady_clock::now();
+    {
+      quiescing_.store(true, std::memory_order_release);
+      const auto wait_end = held + options.drain_wait;
+      size_t locked = locks_->locked_rows();
+      auto went_down = held;
+      while (locked > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto now = std::chrono::steady_clock::now();
+        const size_t next = locks_->locked_rows();
+        if (next < locked) went_down = now;
+        locked = next;
+        if (now >= wait_end || now - went_down >= kNoProgressWait) break;
+      }
+    }
+    struct EndQuiesce {
+      std::atomic<bool>& flag;
+      ~EndQuiesce() { flag.store(false, std::memory_order_release); }
+    } end_quiesce{quiescing_};
     {
       platform::ReaderLock lock(mu_);
-      // No change claims rows while this is held; the ones that claimed
-      // before end (their locks go once their commit is logged).
+      // No change claims rows while this is held.
       platform::WriterLock claiming(writers_mu_);
-      const auto held = std::chrono::steady_clock::now();
-      const auto wait_end = held + options.drain_wait;
-      while (locks_->locked_rows() > 0 && std::chrono::steady_clock::now() < wait_end) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
       if (locks_->locked_rows() == 0) {
         if (Status st = LiveLocked(); !st.ok()) return fail(st);
         // The binary log's row images of earlier commits name the old
@@ -473,6 +495,7 @@ Status Table::Compact(const CompactOptions& options) {
         return Status::OK();
       }
     }
+    end_quiesce.flag.store(false, std::memory_order_release);
     if (stop()) return fail(stopped());
     if (std::chrono::steady_clock::now() > deadline) {
       return fail(Busy(fmt::format(
@@ -480,8 +503,19 @@ Status Table::Compact(const CompactOptions& options) {
           name())));
     }
     // The rows changed meanwhile go with the switch: the sealed
-    // checkpoint lacks them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // checkpoint lacks them. Each failed try lets changes go on longer.
+    std::this_thread::sleep_for(gap);
+    gap = std::min(gap * 2, kMaxGap);
+  }
+}
+
+void Table::WaitOutQuiesce(const txn::Transaction& tx) const {
+  // One that holds rows of the table already goes on: the compaction
+  // waits for it to end. (The two counts are read apart; a wrong guess
+  // only costs a try of the switch, or delays this change by one.)
+  if (locks_->LockedByOthers(tx.id()).size() < locks_->locked_rows()) return;
+  while (quiescing_.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
 
@@ -536,21 +570,30 @@ void Compactor::Run() {
       wake_.wait_for(lock, period_, [this] { return stopping_; });
       if (stopping_) return;
     }
+    ++pass_;
     for (const std::shared_ptr<Table>& table : list_()) {
       if (stop_flag_.load()) return;
+      const std::string key = table->db_name() + "." + table->name();
+      auto put_off = put_off_.find(key);
+      if (put_off != put_off_.end() && pass_ < put_off->second.next_pass) continue;
       CompactOptions options;
       options.give_up_after = std::chrono::milliseconds(2000);
       options.cancel = &stop_flag_;
       Result<bool> done = table->CompactIfWorth(policy_, options);
-      // Rows held locked by a long transaction only put the compaction
-      // off to a later pass.
       if (!done.has_value()) {
-        if (done.error().kind() != ErrorKind::kLockWaitTimeout) {
+        // Rows held locked by transactions only put the compaction off,
+        // for twice as many passes each time (up to 64).
+        if (done.error().kind() == ErrorKind::kLockWaitTimeout) {
+          PutOff& p = put_off_[key];
+          p.passes = std::min<uint64_t>(p.passes == 0 ? 1 : p.passes * 2, 64);
+          p.next_pass = pass_ + p.passes;
+        } else {
           common::Log("Warning: background compaction: {}", done.error().message());
         }
-      } else if (*done) {
-        done_.fetch_add(1);
+        continue;
       }
+      put_off_.erase(key);
+      if (*done) done_.fetch_add(1);
     }
   }
 }

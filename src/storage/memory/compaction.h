@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -98,6 +99,15 @@ class Compactor {
   bool stopping_ = false;  // guarded by mu_
   std::atomic<bool> stop_flag_{false};
   std::atomic<uint64_t> done_{0};
+  // Used by the thread alone: its passes, and the tables whose last try
+  // found their rows held (by "db.table"), tried again only from
+  // next_pass on.
+  struct PutOff {
+    uint64_t passes = 0;
+    uint64_t next_pass = 0;
+  };
+  uint64_t pass_ = 0;
+  std::unordered_map<std::string, PutOff> put_off_;
   std::thread thread_;
 };
 

@@ -473,11 +473,12 @@ class Table {
   // ---- Compaction (compaction.cpp) ----
 
   // Rewrites the data file with the live rows only (DiskStore, "Compaction").
-  // The rows are copied while readers and writers go on; the switch holds
-  // off new changes of the table (readers go on) until the transactions
-  // that wrote to the old file have committed or rolled back, at most
-  // `options.drain_wait` per try, and blocks the disk store's readers only
-  // for the last rows' copy and the rename. Keeps the table's files from
+  // The rows are copied while readers and writers go on; before the switch
+  // the changes of transactions holding no rows of the table wait until
+  // those holding some have committed or rolled back (at most
+  // `options.drain_wait` per try), and the switch then holds off changes
+  // (not readers) for the checkpoint and blocks the disk store's readers
+  // only for the last rows' copy and the renames. Keeps the table's files from
   // being emptied, removed or renamed meanwhile; a schema change,
   // truncation, rename or drop that asks for them stops the copy. Fails
   // with kLockWaitTimeout when it could not switch before
@@ -686,6 +687,9 @@ class Table {
       if (!written.ok()) return give_back(std::move(written));
       return publish();
     }
+    // A compaction about to switch files holds back, for a few
+    // milliseconds, the transactions that hold no rows of the table yet.
+    if (quiescing_.load(std::memory_order_acquire)) WaitOutQuiesce(*tx);
     platform::ReaderLock gate(change_gate_);
     {
       platform::ReaderLock shared(mu_);
@@ -999,6 +1003,11 @@ class Table {
   // exclusively (before `mu_`) by schema changes, truncation, renaming and
   // dropping, which so never meet a change part way (ChangeInSteps).
   mutable platform::SharedMutex change_gate_{platform::SharedMutex::kWritersFirst};
+  // Set while a compaction waits for the transactions that hold rows of
+  // the table to end: changes of other transactions wait meanwhile
+  // (WaitOutQuiesce), so none takes new rows.
+  std::atomic<bool> quiescing_{false};
+  void WaitOutQuiesce(const txn::Transaction& tx) const;
   // How many take or wait for `change_gate_` exclusively: a compaction,
   // which holds it shared for long, stops for them (GateWanted).
   mutable std::atomic<int> gate_wanted_{0};
