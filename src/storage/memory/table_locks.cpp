@@ -136,10 +136,8 @@ common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocke
     // rows both want) wait for each other. Neither has anything to take
     // back, so the victim gives its rows on to the next waiters and tries
     // again instead of failing: autocommit statements queue, they do not
-    // deadlock among themselves. A range it holds (a range write's) stays
-    // held through the new choice, or a row could slip into the range
-    // between the choice and the statement's commit.
-    manager.GiveWay(tx);
+    // deadlock among themselves.
+    manager.ReleaseLocks(tx);
     return common::Status::OK();
   }
   return st;

@@ -76,25 +76,16 @@ class TransactionManager {
   // Drops every row lock of tx, forgets its waits and wakes the waiters.
   // Idempotent.
   void ReleaseLocks(Transaction& tx) EXCLUDES(wait_mu_);
-  // A statement of its own that has changed nothing and lost a deadlock
-  // gives way instead of failing: its row locks pass on as in ReleaseLocks,
-  // while what a holder keeps for it (LockHolder::GiveWay) stays held, as
-  // taken anew; every transaction waiting for it wakes and looks again.
-  void GiveWay(Transaction& tx) EXCLUDES(wait_mu_);
-  // A number that changes whenever `owner` releases its locks or gives way
-  // (0: it holds none), for WaitForLock's `seen`.
-  uint64_t HoldGeneration(TransactionID owner) EXCLUDES(wait_mu_);
-  // Waits until `owner` has released its locks or given way since `seen`
-  // (its HoldGeneration when the caller found it holding what it wants;
-  // none: when the wait begins). OK then (the caller tries again); kLockDeadlock "Deadlock found when trying to get lock; try
+  // Waits until `owner` has released its locks. OK then (the caller tries
+  // again); kLockDeadlock "Deadlock found when trying to get lock; try
   // restarting transaction" when waiter is chosen as a deadlock victim
   // (also when it was chosen before this wait); kLockWaitTimeout "Lock
   // wait timeout exceeded; try restarting transaction" after waiter's
   // lock_wait_timeout; kQueryInterrupted when waiter's interrupt asks its
   // statement to stop (looked at about every 100 ms). The caller holds no
   // table lock.
-  common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id,
-                             std::optional<uint64_t> seen = std::nullopt) EXCLUDES(wait_mu_);
+  common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id)
+      EXCLUDES(wait_mu_);
   // Ends the wait of `id` with kLockDeadlock (the detector's handler).
   void MarkDeadlockVictim(TransactionID id) EXCLUDES(wait_mu_);
 
@@ -116,12 +107,10 @@ class TransactionManager {
 
   // Waits sleep on `wait_cv_`; a plain std::mutex because the condition
   // variable needs one. Guarded by wait_mu_: the transactions holding row
-  // locks (each with its hold generation), and the victims whose wait is
-  // to end.
+  // locks, and the victims whose wait is to end.
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
-  std::map<TransactionID, uint64_t> holding_;
-  uint64_t next_generation_ = 0;
+  std::set<TransactionID> holding_;
   std::set<TransactionID> victims_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.

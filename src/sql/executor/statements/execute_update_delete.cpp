@@ -142,11 +142,12 @@ bool PointWrite(const mem::Table& table, const mem::Table::RowQuery& query) {
 }
 
 // The range the change reads is held until its transaction ends, before it
-// reads a row. A point write holds nothing while its row is there (another
-// transaction cannot insert that key meanwhile); one that finds no row
-// (`point_too`) holds its key as a range and chooses again, or a row
-// inserted under that key and committed first would be changed by a replay
-// in commit order but not here. Returns whether a range is held.
+// reads a row. A point write holds nothing while it changes its row
+// (another transaction cannot insert that key meanwhile). One that changed
+// nothing, maybe finding no row, then holds its key as a range
+// (`point_too`) and runs again, which is safe as it changed nothing: else a
+// row inserted under that key and committed first would be changed by a
+// replay in commit order but not here. Returns whether a range is held.
 bool HoldRange(const StatementContext& ctx, const mem::Table& table,
                const mem::Table::RowQuery& query, const std::shared_ptr<const Compiled>& compiled,
                const std::vector<mem::Column>& schema, const p::Expr* where, bool point_too) {
@@ -287,9 +288,9 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
-  if (!held && matched.load(std::memory_order_relaxed) == 0 &&
+  if (!held && result.affected_rows == 0 &&
       HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
-    // A point write that found no row (and so changed nothing): again,
+    // A point write that changed nothing (it may have found no row): again,
     // now with its key held.
     ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
   }
@@ -316,17 +317,14 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   // since it was chosen is judged as it is.
   const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
   const bool held = HoldRange(ctx, *table, query, compiled, schema, s.where.get(), false);
-  std::atomic<uint64_t> matched{0};
   auto decide =
       [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
     std::vector<uint8_t> remove(current.size(), 0);
-    matched.store(0, std::memory_order_relaxed);
     common::Status prepared =
         ForEachRowInChunks(current.size(), true, [&](size_t i) -> common::Status {
           RETURN_IF_ERROR(ctx.CheckInterrupt());
           ASSIGN_OR_RETURN(bool hit, Matches(*compiled, schema, current[i].row, ctx.eval));
           remove[i] = hit ? 1 : 0;
-          if (hit) matched.fetch_add(1, std::memory_order_relaxed);
           return common::Status::OK();
         });
     RETURN_IF_ERROR(prepared);
@@ -334,9 +332,9 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
-  if (!held && matched.load(std::memory_order_relaxed) == 0 &&
+  if (!held && result.affected_rows == 0 &&
       HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
-    // As UPDATE's point write that found no row.
+    // As UPDATE's point write that changed nothing.
     ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
   }
   return Result(result);
