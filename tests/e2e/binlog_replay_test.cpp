@@ -408,8 +408,9 @@ TEST_F(BinlogReplayTest, AKilledFunctionCallLeavesAllOrNothing) {
 }
 
 // A range write of an open transaction (UPDATE or DELETE whose WHERE is no
-// unique-key equality) keeps other transactions from putting rows into the
-// range it read until it ends; point writes and other ranges do not wait.
+// unique-key equality, or one that found no row) keeps other transactions
+// from putting rows into the range it read until it ends; point writes and
+// other ranges do not wait.
 TEST_F(BinlogReplayTest, RangeWritesHoldTheirRangeUntilTheirTransactionEnds) {
   Connection setup = Connect();
   ASSERT_OK(setup.Execute("CREATE DATABASE d"));
@@ -433,6 +434,14 @@ TEST_F(BinlogReplayTest, RangeWritesHoldTheirRangeUntilTheirTransactionEnds) {
       {"a row moved elsewhere", "UPDATE t SET n = 7 WHERE n > 100",
        "UPDATE t SET n = 50 WHERE id = 10", false},
       {"a point write", "UPDATE t SET n = 1 WHERE id = 2", "INSERT INTO t VALUES (3, 0)", false},
+      // One that found no row holds its key: the insert would commit first
+      // and a replay would then change it.
+      {"a point write finding no row", "UPDATE t SET n = 1 WHERE id = 3",
+       "INSERT INTO t VALUES (3, 0)", true},
+      {"a point delete finding no row", "DELETE FROM t WHERE id = 4", "INSERT INTO t VALUES (4, 7)",
+       true},
+      {"a point write finding no row, another key", "UPDATE t SET n = 1 WHERE id = 3",
+       "INSERT INTO t VALUES (4, 0)", false},
       {"a scan holds the table", "DELETE FROM t WHERE CONCAT(n, '') = 'none'",
        "INSERT INTO t VALUES (99, 0)", true},
       {"a prepared-style IN list of keys", "DELETE FROM t WHERE id IN (1, 2)",

@@ -132,22 +132,27 @@ class WholeTable final : public RangePredicate {
   bool Covers(const mem::Row&) const override { return true; }
 };
 
-// Unless the change is a point write by a unique key (every key column
-// given by equality), the range it reads is held until its transaction
-// ends, before it reads a row.
-void HoldRange(const StatementContext& ctx, const mem::Table& table,
+// Whether the change is a point write by one unique key (every key column
+// given by equality).
+bool PointWrite(const mem::Table& table, const mem::Table::RowQuery& query) {
+  if (query.range || query.keys.size() != 1 || query.index_name.empty()) return false;
+  std::shared_ptr<const mem::Index> index = table.GetIndexByName(query.index_name);
+  return index != nullptr && index->is_unique() &&
+         query.keys.front().size() >= index->columns().size();
+}
+
+// The range the change reads is held until its transaction ends, before it
+// reads a row. A point write holds nothing while it changes its row
+// (another transaction cannot insert that key meanwhile). One that changed
+// nothing, maybe finding no row, then holds its key as a range
+// (`point_too`) and runs again, which is safe as it changed nothing: else a
+// row inserted under that key and committed first would be changed by a
+// replay in commit order but not here. Returns whether a range is held.
+bool HoldRange(const StatementContext& ctx, const mem::Table& table,
                const mem::Table::RowQuery& query, const std::shared_ptr<const Compiled>& compiled,
-               const std::vector<mem::Column>& schema, const p::Expr* where) {
-  if (ctx.session_tx == nullptr) return;
-  if (!query.range && !query.keys.empty() && !query.index_name.empty()) {
-    std::shared_ptr<const mem::Index> index = table.GetIndexByName(query.index_name);
-    if (index != nullptr && index->is_unique() &&
-        std::all_of(query.keys.begin(), query.keys.end(), [&](const std::vector<mem::Value>& k) {
-          return k.size() >= index->columns().size();
-        })) {
-      return;
-    }
-  }
+               const std::vector<mem::Column>& schema, const p::Expr* where, bool point_too) {
+  if (ctx.session_tx == nullptr) return false;
+  if (!point_too && PointWrite(table, query)) return false;
   std::shared_ptr<const RangePredicate> range;
   if (where != nullptr && RowLocal(where)) {
     range = std::make_shared<WherePredicate>(compiled, schema, ctx.eval);
@@ -155,6 +160,7 @@ void HoldRange(const StatementContext& ctx, const mem::Table& table,
     range = std::make_shared<WholeTable>();
   }
   DefaultRangeLocks().Add(*ctx.session_tx, &table, std::move(range));
+  return true;
 }
 
 }  // namespace
@@ -216,7 +222,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   // The rows the WHERE matched in the last choice (a choice made again
   // after a wait counts anew).
   std::atomic<uint64_t> matched{0};
-  HoldRange(ctx, *table, query, compiled, schema, s.where.get());
+  const bool held = HoldRange(ctx, *table, query, compiled, schema, s.where.get(), false);
   // A row moved into a range another transaction holds waits for it: the
   // rows' new versions are judged once written (kept only while a range
   // is held on the table). Asked at each choice of the rows, under the
@@ -282,6 +288,12 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  if (!held && result.affected_rows == 0 &&
+      HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
+    // A point write that changed nothing (it may have found no row): again,
+    // now with its key held.
+    ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
+  }
   if (judge_moves) {
     std::vector<mem::Row> images;
     for (std::optional<mem::Row>& m : moved) {
@@ -304,7 +316,7 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   // on each row's current version under the table's lock, so a row changed
   // since it was chosen is judged as it is.
   const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
-  HoldRange(ctx, *table, query, compiled, schema, s.where.get());
+  const bool held = HoldRange(ctx, *table, query, compiled, schema, s.where.get(), false);
   auto decide =
       [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
     std::vector<uint8_t> remove(current.size(), 0);
@@ -320,6 +332,11 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   };
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
+  if (!held && result.affected_rows == 0 &&
+      HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
+    // As UPDATE's point write that changed nothing.
+    ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
+  }
   return Result(result);
 }
 
