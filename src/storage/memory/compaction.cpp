@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -571,30 +572,39 @@ void Compactor::Run() {
       if (stopping_) return;
     }
     ++pass_;
-    for (const std::shared_ptr<Table>& table : list_()) {
-      if (stop_flag_.load()) return;
-      const std::string key = table->db_name() + "." + table->name();
-      auto put_off = put_off_.find(key);
-      if (put_off != put_off_.end() && pass_ < put_off->second.next_pass) continue;
-      CompactOptions options;
-      options.give_up_after = std::chrono::milliseconds(2000);
-      options.cancel = &stop_flag_;
-      Result<bool> done = table->CompactIfWorth(policy_, options);
-      if (!done.has_value()) {
-        // Rows held locked by transactions only put the compaction off,
-        // for twice as many passes each time (up to 64).
-        if (done.error().kind() == ErrorKind::kLockWaitTimeout) {
-          PutOff& p = put_off_[key];
-          p.passes = std::min<uint64_t>(p.passes == 0 ? 1 : p.passes * 2, 64);
-          p.next_pass = pass_ + p.passes;
-        } else {
-          common::Log("Warning: background compaction: {}", done.error().message());
-        }
-        continue;
-      }
-      put_off_.erase(key);
-      if (*done) done_.fetch_add(1);
+    try {
+      RunPass();
+    } catch (const std::bad_alloc&) {
+      // Out of memory for this pass: the next one tries again (a thread
+      // that ended here would end the process).
     }
+  }
+}
+
+void Compactor::RunPass() {
+  for (const std::shared_ptr<Table>& table : list_()) {
+    if (stop_flag_.load()) return;
+    const std::string key = table->db_name() + "." + table->name();
+    auto put_off = put_off_.find(key);
+    if (put_off != put_off_.end() && pass_ < put_off->second.next_pass) continue;
+    CompactOptions options;
+    options.give_up_after = std::chrono::milliseconds(2000);
+    options.cancel = &stop_flag_;
+    Result<bool> done = table->CompactIfWorth(policy_, options);
+    if (!done.has_value()) {
+      // Rows held locked by transactions only put the compaction off,
+      // for twice as many passes each time (up to 64).
+      if (done.error().kind() == ErrorKind::kLockWaitTimeout) {
+        PutOff& p = put_off_[key];
+        p.passes = std::min<uint64_t>(p.passes == 0 ? 1 : p.passes * 2, 64);
+        p.next_pass = pass_ + p.passes;
+      } else {
+        common::Log("Warning: background compaction: {}", done.error().message());
+      }
+      continue;
+    }
+    put_off_.erase(key);
+    if (*done) done_.fetch_add(1);
   }
 }
 

@@ -90,6 +90,8 @@ class Compactor {
 
  private:
   void Run();
+  // One look at every table: compacts those worth it.
+  void RunPass();
 
   const CompactionPolicy policy_;
   const std::chrono::milliseconds period_;
