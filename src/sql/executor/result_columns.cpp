@@ -1090,8 +1090,11 @@ bool Rescale(std::string& digits, uint32_t decimals) {
   }
   if (carry) all.insert(all.begin(), '1');
   std::string out = negative && all.find_first_not_of('0') != std::string::npos ? "-" : "";
-  out += all.substr(0, all.size() - decimals);
-  if (decimals > 0) out += "." + all.substr(all.size() - decimals);
+  out.append(all, 0, all.size() - decimals);
+  if (decimals > 0) {
+    out += '.';
+    out.append(all, all.size() - decimals, std::string::npos);
+  }
   digits = std::move(out);
   return true;
 }
