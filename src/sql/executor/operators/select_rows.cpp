@@ -293,17 +293,8 @@ common::Status RowCollector::PlaceEntry(Entry&& e, std::vector<storage::memory::
 }
 
 common::Status RowCollector::Keep(Entry&& e) {
-  const size_t bytes = EntryBytes(e);
-  common::Status added = sort_memory_.Add(bytes);
-  if (!added.ok()) {
-    if (sort_memory_.temp_files() == nullptr) return added;
-    if (over_share_ + bytes > spill::kRunFloorBytes) {
-      RETURN_IF_ERROR(SpillEntries());
-      added = sort_memory_.Add(bytes);
-    }
-    // What the share cannot take the run holds up to its floor.
-    if (!added.ok()) over_share_ += bytes;
-  }
+  RETURN_IF_ERROR(spill::KeepForRun(sort_memory_, over_share_, EntryBytes(e),
+                                    [this] { return SpillEntries(); }));
   entries_.push_back(std::move(e));
   return {};
 }

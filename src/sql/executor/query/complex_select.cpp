@@ -256,17 +256,8 @@ class Collector {
   // Holds `e` for an unbounded sort; when the sort's share is full the
   // entries held go to a sorted run on disk first.
   common::Status Keep(Entry&& e) {
-    const size_t bytes = EntryBytes(e);
-    common::Status added = sort_memory_.Add(bytes);
-    if (!added.ok()) {
-      if (sort_memory_.temp_files() == nullptr) return added;
-      if (over_share_ + bytes > spill::kRunFloorBytes) {
-        RETURN_IF_ERROR(SpillEntries());
-        added = sort_memory_.Add(bytes);
-      }
-      // What the share cannot take the run holds up to its floor.
-      if (!added.ok()) over_share_ += bytes;
-    }
+    RETURN_IF_ERROR(spill::KeepForRun(sort_memory_, over_share_, EntryBytes(e),
+                                      [this] { return SpillEntries(); }));
     entries_.push_back(std::move(e));
     return {};
   }

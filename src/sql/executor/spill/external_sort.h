@@ -14,6 +14,7 @@
 #include "common/status.h"
 #include "sql/executor/spill/run_file.h"
 #include "sql/executor/spill/temp_files.h"
+#include "sql/executor/statement_memory.h"
 
 // An external merge sort of items of type T: the operator sorts what fits
 // its share of memory and writes it as a run (AddRun); Merge then hands
@@ -34,6 +35,25 @@ inline constexpr size_t kMaxFanIn = 32;
 // forming: without it, an operator whose share another one took would
 // write runs of one item each. A small constant per spilling operator.
 inline constexpr size_t kRunFloorBytes = 256 * 1024;
+
+// Counts in `share` the `bytes` of one more entry an operator keeps for a
+// sort. When the share is full and the hold can spill, the entries held go
+// to a sorted run first (`spill`, which clears `share` and sets `over` to
+// 0) once what is held past the share would pass kRunFloorBytes; until then
+// the run being formed holds them past the share, `over` counting their
+// bytes. Fails as MemoryHold::Add does when the hold cannot spill.
+template <typename Spill>
+common::Status KeepForRun(MemoryHold& share, size_t& over, size_t bytes, Spill&& spill) {
+  common::Status added = share.Add(bytes);
+  if (added.ok()) return {};
+  if (share.temp_files() == nullptr) return added;
+  if (over + bytes > kRunFloorBytes) {
+    RETURN_IF_ERROR(spill());
+    added = share.Add(bytes);
+  }
+  if (!added.ok()) over += bytes;
+  return {};
+}
 
 template <typename T>
 class ExternalSort {
