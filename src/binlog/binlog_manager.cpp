@@ -241,7 +241,7 @@ Status BinlogManager::Rotate() {
   return WaitDurableLocked(lock, written_seq_, 0);
 }
 
-Status BinlogManager::AppendCheckpoint(Position covered, bool sync) {
+Status BinlogManager::AppendCheckpoint(Position covered, bool sync, Appended* appended) {
   if (!config_.enabled) return Status::OK();
   std::unique_lock<std::mutex> lock(mu_);
   RETURN_IF_ERROR(broken_);
@@ -253,6 +253,7 @@ Status BinlogManager::AppendCheckpoint(Position covered, bool sync) {
       MakeEvent(BinlogEventType::kCheckpoint,
                 EncodeCheckpointPayload(static_cast<uint64_t>(covered.offset))),
       &seq));
+  if (appended != nullptr) *appended = {{file_num_, start}, {file_num_, file_size_}};
   if (!sync || config_.sync_binlog <= 0) return Status::OK();
   return WaitDurableLocked(lock, seq, start);
 }

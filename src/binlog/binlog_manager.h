@@ -148,8 +148,15 @@ class BinlogManager {
   // has moved to another file since (a rotation syncs the data files
   // itself). With `sync` the event is durable on return; without, the next
   // synced write carries it (losing it only makes recovery look further
-  // back). OK without doing anything when the log is disabled.
-  common::Status AppendCheckpoint(Position covered, bool sync);
+  // back). OK without doing anything when the log is disabled. `appended`,
+  // when given, is set to the log's end just before and just after the
+  // event (left alone when none was appended), so the caller can tell
+  // whether another writer appended while its pass ran.
+  struct Appended {
+    Position before;
+    Position after;
+  };
+  common::Status AppendCheckpoint(Position covered, bool sync, Appended* appended = nullptr);
   // Called (with the log's lock held) before a rotation ends the current
   // file, to make every table change that file's transactions made durable:
   // recovery reads the newest file only. Its failure fails the rotation.

@@ -57,8 +57,14 @@ Status Checkpointer::RunOnce(bool sync_event, bool force) {
     return Status::OK();
   }
   RETURN_IF_ERROR(sync_tables_());
-  RETURN_IF_ERROR(log_->AppendCheckpoint(covered, sync_event));
-  last_ = log_->position();
+  BinlogManager::Appended appended{covered, covered};
+  RETURN_IF_ERROR(log_->AppendCheckpoint(covered, sync_event, &appended));
+  // Quiet from here only if nothing but this pass's own event came after
+  // `covered`: a commit logged while the tables synced (or just after the
+  // event) is not covered, so the next pass must sync and note it again.
+  // (No event appended, after a rotation: `covered` is behind the log's
+  // end, which makes the next pass a full one.)
+  last_ = appended.before == covered ? appended.after : covered;
   RecordLocked(covered, sync_event);
   return Status::OK();
 }

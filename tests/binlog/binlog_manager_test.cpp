@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "binlog/binlog_scanner.h"
+#include "binlog/checkpointer.h"
+#include "binlog/start_check.h"
 #include "binlog_test_util.h"
 #include "platform/append_file.h"
 #include "platform/fs.h"
@@ -360,6 +362,37 @@ TEST_F(BinlogManagerTest, RowsEventsRideWithTheirTransactionAndCheckpointsBoundT
   ASSERT_TRUE(redo.has_value());
   ASSERT_EQ(redo->size(), 2u);
   EXPECT_EQ(redo->back().xid, 53u);
+}
+
+// A commit logged while a background pass syncs the tables is after the
+// end that pass noted: the passes that follow must still sync it and carry
+// the checkpoint record past it, not take the log for quiet.
+TEST_F(BinlogManagerTest, ACommitLoggedDuringAPassIsCoveredByTheFollowingPasses) {
+  auto log = Open();
+  ASSERT_NE(log, nullptr);
+  const std::vector<LogEntry> statement = {{"", "INSERT INTO t VALUES (1)"}};
+  ASSERT_TRUE(log->LogStatement(statement, 61, "rows61").ok());
+  int syncs = 0;
+  BinlogManager::Position after_62;
+  Checkpointer checkpointer(
+      log,
+      [&] {
+        // The first sync races a commit.
+        if (++syncs > 1) return common::Status::OK();
+        common::Status st = log->LogStatement(statement, 62, "rows62");
+        after_62 = log->position();
+        return st;
+      },
+      std::chrono::hours(1));
+  for (int pass = 0; pass < 4; ++pass) ASSERT_TRUE(checkpointer.RunOnce(/*sync_event=*/false).ok());
+  EXPECT_EQ(syncs, 2);  // 62 was synced by a pass of its own
+  auto bytes = platform::ReadFile(platform::JoinPath(LogDir(), std::string(kCheckpointRecordName)));
+  ASSERT_TRUE(bytes.has_value());
+  const auto record = DecodeCheckpointRecord(*bytes);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->file, after_62.file);
+  EXPECT_GE(static_cast<int64_t>(record->offset), after_62.offset);
+  ASSERT_TRUE(checkpointer.Stop().ok());
 }
 
 TEST_F(BinlogManagerTest, UndecodableNewestFileIsLeftAloneAndTheLogMovesOn) {
