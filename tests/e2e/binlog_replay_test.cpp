@@ -500,6 +500,49 @@ TEST_F(BinlogReplayTest, ARowMovedIntoARangeTakenWhileItsUpdateWaitedWaitsForIt)
   ExpectReplayGives(*server_, Snapshot(setup));
 }
 
+// An autocommit range write that has changed nothing and loses a deadlock
+// gives way and chooses its rows again, keeping its range meanwhile: an
+// insert into the range arriving after that choice, while the write still
+// waits (here for the range of a third transaction its new rows move
+// into), waits for it, rather than committing first and being changed by
+// a replay in commit order but not here.
+TEST_F(BinlogReplayTest, ARangeWriteThatGivesWayInADeadlockKeepsItsRange) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0)"));
+  Connection row_holder = Connect("d");
+  Connection writer = Connect("d");
+  Connection ranger = Connect("d");
+  Connection late = Connect("d");
+  ASSERT_OK(row_holder.Execute("BEGIN"));
+  ASSERT_OK(row_holder.Execute("UPDATE t SET n = 100 WHERE id = 1"));
+  // The range the writer's rows move into, held by an idle transaction.
+  ASSERT_OK(ranger.Execute("BEGIN"));
+  ASSERT_OK(ranger.Execute("DELETE FROM t WHERE n = 7"));
+  auto write =
+      std::async(std::launch::async, [&] { return writer.Execute("UPDATE t SET n = 7 WHERE id >= 0"); });
+  ASSERT_EQ(write.wait_for(500ms), std::future_status::timeout) << "did not wait for row 1";
+  // The row holder's insert into the writer's range closes a cycle; the
+  // writer, which has changed nothing, gives way.
+  ASSERT_OK(row_holder.Execute("INSERT INTO t VALUES (50, 0)"));
+  ASSERT_OK(row_holder.Execute("COMMIT"));
+  // The writer now chooses rows 1, 2 and 50, moves them into the ranger's
+  // range and waits for it before it commits.
+  ASSERT_EQ(write.wait_for(700ms), std::future_status::timeout) << "did not wait for the range";
+  auto insert =
+      std::async(std::launch::async, [&] { return late.Execute("INSERT INTO t VALUES (60, 0)"); });
+  EXPECT_EQ(insert.wait_for(700ms), std::future_status::timeout)
+      << "the insert did not wait for the writer's range";
+  ASSERT_OK(ranger.Execute("COMMIT"));
+  ASSERT_EQ(write.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(write.get());
+  ASSERT_EQ(insert.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(insert.get());
+  EXPECT_EQ(RowsText(setup, "SELECT id, n FROM d.t ORDER BY id"), "1,7|2,7|50,7|60,0");
+  ExpectReplayGives(*server_, Snapshot(setup));
+}
+
 TEST_F(BinlogReplayTest, RangeLockWaitsEndInTimeoutsAndDeadlocks) {
   Connection setup = Connect();
   ASSERT_OK(setup.Execute("CREATE DATABASE d"));
