@@ -288,6 +288,28 @@ TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
     run(sql);
   }
   EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai WHERE k > 4 ORDER BY id"), "7,5|9,6");
+  // One first value per statement in the log cannot give ids to both a
+  // statement that may generate its own and the functions it calls:
+  // refused, with nothing of it kept, in and out of a transaction.
+  auto tables = [&] {
+    return RowsText(a, "SELECT id, v FROM t ORDER BY id") + " / " +
+           RowsText(a, "SELECT id, k FROM ai ORDER BY id") + " / " +
+           RowsText(a, "SELECT id, k FROM ai2 ORDER BY id");
+  };
+  const std::string before = tables();
+  for (const char* sql : {"INSERT INTO t (v) VALUES (h(8))",
+                          "INSERT INTO t (id, v) VALUES (100, h(9))",
+                          "REPLACE INTO t (v) SELECT h(10)"}) {
+    for (bool in_transaction : {false, true}) {
+      SCOPED_TRACE(std::string(sql) + (in_transaction ? " in a transaction" : ""));
+      if (in_transaction) run("BEGIN");
+      EXPECT_TRUE(FailsWith(a.Execute(sql), 1235));
+      if (in_transaction) run("COMMIT");
+      EXPECT_EQ(tables(), before);
+    }
+  }
+  // A function whose writes generate none is fine there.
+  run("INSERT INTO t (v) VALUES (b.f(11))");
 
   // The replay runs a while later: only the logged times give the same rows.
   std::this_thread::sleep_for(1100ms);
