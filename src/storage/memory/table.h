@@ -574,6 +574,9 @@ class Table {
   struct Blocked {
     txn::TransactionID owner = 0;
     uint64_t row_id = 0;
+    // A key `owner` keeps as a ghost key: `row_id` is the writer's own row,
+    // not one `owner` holds, and there is no queue to wait in.
+    bool ghost = false;
   };
 
  public:
