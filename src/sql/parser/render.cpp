@@ -1,5 +1,7 @@
 #include "sql/parser/render.h"
 
+#include <algorithm>
+
 #include "sql/parser/ast_expr.h"
 #include "sql/parser/keywords.h"
 
@@ -45,13 +47,20 @@ void WriteStringLiteral(std::string& out, std::string_view value) {
     return;
   }
   out.push_back('\'');
-  for (char c : value) {
-    switch (c) {
+  // Runs without a character to escape go in whole: a bulk INSERT renders
+  // megabytes of them.
+  static constexpr std::string_view kEscaped("'\\\0", 3);
+  size_t at = 0;
+  while (at < value.size()) {
+    const size_t stop = std::min(value.find_first_of(kEscaped, at), value.size());
+    out.append(value, at, stop - at);
+    if (stop == value.size()) break;
+    switch (value[stop]) {
       case '\'': out += "''"; break;
       case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      default: out.push_back(c); break;
+      default: out += "\\0"; break;
     }
+    at = stop + 1;
   }
   out.push_back('\'');
 }
