@@ -1,7 +1,5 @@
 #include "sql/parser/render.h"
 
-#include <algorithm>
-
 #include "sql/parser/ast_expr.h"
 #include "sql/parser/keywords.h"
 
@@ -49,19 +47,16 @@ void WriteStringLiteral(std::string& out, std::string_view value) {
   out.push_back('\'');
   // Runs without a character to escape go in whole: a bulk INSERT renders
   // megabytes of them.
-  static constexpr std::string_view kEscaped("'\\\0", 3);
-  size_t at = 0;
-  while (at < value.size()) {
-    const size_t stop = std::min(value.find_first_of(kEscaped, at), value.size());
-    out.append(value, at, stop - at);
-    if (stop == value.size()) break;
-    switch (value[stop]) {
-      case '\'': out += "''"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += "\\0"; break;
-    }
-    at = stop + 1;
+  const char* run = value.data();
+  const char* const end = value.data() + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const char c = *p;
+    if (c != '\'' && c != '\\' && c != '\0') continue;
+    out.append(run, p);
+    out += c == '\'' ? "''" : c == '\\' ? "\\\\" : "\\0";
+    run = p + 1;
   }
+  out.append(run, end);
   out.push_back('\'');
 }
 
