@@ -285,6 +285,8 @@ class DiskStore {
       EXCLUDES(mu_);
   // The data file's size (0 without one).
   uint64_t data_size() const EXCLUDES(mu_);
+  // The files' generation as it stands.
+  uint64_t files_generation() const { return files_generation_.load(std::memory_order_acquire); }
   // The index file's bytes; nullopt when there is none.
   common::Result<std::optional<std::string>> ReadIndexFile() const EXCLUDES(mu_);
   // Syncs the data file (so the rows the file names outlive a crash of the

@@ -1114,6 +1114,13 @@ class Table {
   std::atomic<bool> dropped_{false};
   const bool load_index_file_;  // Options::load_index_file
   std::atomic<bool> loaded_from_file_{false};
+  // What the index file on disk covers, as last loaded or written: the data
+  // file's length and the files' generation (the length kNoIndexFile when
+  // unknown), so the background pass decides without reading the file.
+  static constexpr uint64_t kNoIndexFile = UINT64_MAX;
+  mutable platform::Mutex index_file_note_mu_;
+  mutable std::pair<uint64_t, uint64_t> index_file_covers_ GUARDED_BY(index_file_note_mu_){
+      kNoIndexFile, 0};
   // The columnar copy, or null. Taken inside `mu_`: shared, with
   // `writers_mu_` shared, to build (no copy is built while rows are
   // locked); to drop, exclusively, or shared by a change that claims (with

@@ -217,6 +217,10 @@ bool Table::LoadIndexFileLocked(const std::vector<Index*>& indexes,
                 db_name_, name_, store_->keys_path(), reread);
   }
   loaded_from_file_ = true;
+  {
+    platform::MutexLock note(index_file_note_mu_);
+    index_file_covers_ = {file->data_length, now->generation};
+  }
   return true;
 }
 
@@ -234,6 +238,23 @@ Status Table::WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cance
   }
   std::vector<const Index*> indexes;
   for (const auto& index : held) indexes.push_back(index.get());
+  {
+    // Decided without reading the file when what it covers is known.
+    std::pair<uint64_t, uint64_t> covers;
+    {
+      platform::MutexLock note(index_file_note_mu_);
+      covers = index_file_covers_;
+    }
+    const uint64_t size = store->data_size();
+    if (covers.first != kNoIndexFile && covers.second == store->files_generation() &&
+        covers.first <= size) {
+      if (covers.first == size) return Status::OK();
+      if (when == IndexFileWrite::kIfTailLarge &&
+          size - covers.first < std::max(min_tail, covers.first / 2)) {
+        return Status::OK();
+      }
+    }
+  }
   ASSIGN_OR_RETURN(DiskStore::RowOffsets now, store->SnapshotRowOffsets());
   // Taken after the rows: past every value the records before the noted
   // length hold (a value is taken before its row is appended).
@@ -254,6 +275,10 @@ Status Table::WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cance
     }
   }
   const uint64_t covered = previous ? previous->data_length : 0;
+  {
+    platform::MutexLock note(index_file_note_mu_);
+    index_file_covers_ = {covered, now.generation};
+  }
   if (previous && covered == now.data_length) return Status::OK();  // nothing new
   if (when == IndexFileWrite::kIfTailLarge) {
     const uint64_t tail = now.data_length - covered;
@@ -271,6 +296,7 @@ Status Table::WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cance
                              previous ? &*sections : nullptr, now, *store, stop, &reread));
   IndexFileContents out;
   out.data_length = now.data_length;
+  const uint64_t out_length = out.data_length;
   ASSIGN_OR_RETURN(out.data_digest, store->DataDigest(now.data_length, now.generation));
   out.next_auto_inc = next_auto_inc;
   out.rows = std::move(now.rows);
@@ -287,7 +313,10 @@ Status Table::WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cance
   merged.clear();
   const std::string bytes = EncodeIndexFile(out);
   out = {};
-  return store->InstallIndexFile(bytes, now.generation);
+  RETURN_IF_ERROR(store->InstallIndexFile(bytes, now.generation));
+  platform::MutexLock note(index_file_note_mu_);
+  index_file_covers_ = {out_length, now.generation};
+  return Status::OK();
 }
 
 }  // namespace brenvik::storage::memory
