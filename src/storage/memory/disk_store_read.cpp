@@ -120,13 +120,13 @@ void DiskStore::UpgradeDecimalsLocked(Row& row) const {
   }
 }
 
-Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const {
+Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn, uint64_t from) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   if (!data_file_) return Status::OK();
   DataRecordReader reader(*data_file_, kScanReadWindow);
   const uint64_t end = data_file_->size();
-  for (uint64_t offset = 0; offset < end;) {
+  for (uint64_t offset = from; offset < end;) {
     Result<std::pair<std::string_view, uint64_t>> record =
         reader.ReadPayload(static_cast<int64_t>(offset));
     if (!record.has_value()) break;
