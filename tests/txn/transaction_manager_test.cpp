@@ -152,5 +152,28 @@ TEST(TransactionManagerTest, AWaitEndsAtAReleaseFollowedAtOnceByNewLocks) {
   }
 }
 
+// A victim is chosen from a cycle of waits; a choice that comes after the
+// victim's wait ended (its owner let go meanwhile) is dropped, or the
+// victim's next wait would fail at once with a deadlock that is not there.
+TEST(TransactionManagerTest, AVictimChosenOutsideAWaitIsNotHeldAgainstTheNextOne) {
+  using namespace std::chrono_literals;
+  struct NoLocks : LockHolder {
+    void ReleaseLocks(TransactionID) override {}
+  };
+  TransactionManager tm;
+  auto owner = tm.Begin(), waiter = tm.Begin();
+  tm.NoteLockHolder(*owner, std::make_shared<NoLocks>());
+  waiter->set_lock_wait_timeout(300ms);
+  tm.MarkDeadlockVictim(waiter->id());
+  EXPECT_EQ(tm.WaitForLock(*waiter, owner->id(), 1).kind(), common::ErrorKind::kLockWaitTimeout);
+  // Chosen during the wait, it ends the wait.
+  waiter->set_lock_wait_timeout(5s);
+  auto wait = std::async(std::launch::async, [&] { return tm.WaitForLock(*waiter, owner->id(), 1); });
+  ASSERT_EQ(wait.wait_for(200ms), std::future_status::timeout);
+  tm.MarkDeadlockVictim(waiter->id());
+  ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(wait.get().kind(), common::ErrorKind::kLockDeadlock);
+}
+
 }  // namespace
 }  // namespace brenvik::storage::txn

@@ -167,6 +167,12 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
   const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
   const TransactionID me = waiter.id();
   platform::Interrupt* const interrupt = waiter.interrupt();
+  {
+    // Before the edge: the detector may choose this wait as soon as it
+    // sees the edge.
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    waiting_.insert(me);
+  }
   detector_->AddWaitEdge(me, owner, row_id, gives_way);
   bool victim = false;
   bool released = false;
@@ -184,12 +190,14 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     if (interrupted || now >= deadline) {
       done();
       victims_.erase(me);
+      waiting_.erase(me);
       break;
     }
     // Wakes now and then to look at the session's stop request.
     const auto until = interrupt != nullptr ? std::min(deadline, now + kInterruptCheck) : deadline;
     if (wait_cv_.wait_until(lock, until, done)) {
       victims_.erase(me);
+      waiting_.erase(me);
       break;
     }
     lock.unlock();
@@ -210,6 +218,10 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
 void TransactionManager::MarkDeadlockVictim(TransactionID id) {
   {
     std::lock_guard<std::mutex> lock(wait_mu_);
+    // A cycle found just before its victim's wait ended (its owner let go)
+    // is gone: marked now, the victim's next wait, which may close no
+    // cycle, would fail at once.
+    if (!waiting_.contains(id)) return;
     victims_.insert(id);
   }
   wait_cv_.notify_all();

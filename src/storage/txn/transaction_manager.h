@@ -92,8 +92,8 @@ class TransactionManager {
   uint64_t HoldGeneration(TransactionID owner) EXCLUDES(wait_mu_);
   // Waits until `owner` has released its locks or given way since `seen`
   // (its HoldGeneration when the caller found it holding what it wants;
-  // none: as the wait begins). OK then (the caller tries
-  // again); kLockDeadlock "Deadlock found when trying to get lock; try
+  // none: as the wait begins). OK then (the caller tries again);
+  // kLockDeadlock "Deadlock found when trying to get lock; try
   // restarting transaction" when waiter is chosen as a deadlock victim
   // (also when it was chosen before this wait); kLockWaitTimeout "Lock
   // wait timeout exceeded; try restarting transaction" after waiter's
@@ -105,7 +105,8 @@ class TransactionManager {
   common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id,
                              std::optional<uint64_t> seen = std::nullopt,
                              bool gives_way = false) EXCLUDES(wait_mu_);
-  // Ends the wait of `id` with kLockDeadlock (the detector's handler).
+  // Ends the wait of `id` with kLockDeadlock (the detector's handler);
+  // ignored when `id` is not waiting.
   void MarkDeadlockVictim(TransactionID id) EXCLUDES(wait_mu_);
 
   // The active transaction with that id, or null.
@@ -126,12 +127,13 @@ class TransactionManager {
 
   // Waits sleep on `wait_cv_`; a plain std::mutex because the condition
   // variable needs one. Guarded by wait_mu_: the transactions holding row
-  // locks (each with its hold generation), and the victims whose wait is
-  // to end.
+  // locks (each with its hold generation), the transactions in a wait, and
+  // the victims whose wait is to end.
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
   std::map<TransactionID, uint64_t> holding_;
   uint64_t next_generation_ = 0;
+  std::set<TransactionID> waiting_;
   std::set<TransactionID> victims_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
