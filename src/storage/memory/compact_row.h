@@ -61,6 +61,9 @@ class CompactRow {
   // state) when the row holds a cell outside the layout.
   bool DecodeValuesInto(const RowLayout& layout, std::span<const int> slots, size_t width,
                         std::vector<Value>& values) const;
+  // Asks the processor to bring the row's bytes near before they are
+  // decoded (a scan issues it a few rows ahead).
+  void Prefetch() const { __builtin_prefetch(bytes_.get()); }
 
  private:
   static std::string EncodeBytes(const RowLayout& layout, const Row& row);

@@ -158,8 +158,10 @@ class RowCache {
                std::optional<size_t> expected_rows = std::nullopt) const NO_THREAD_SAFETY_ANALYSIS {
     AllShardsShared hold(*this);
     if (expected_rows.has_value() && size() != *expected_rows) return false;
-    for (const Node* node : NodesInRowIdOrder()) {
-      if (!fn(node->id, node->row)) return true;
+    const std::vector<const Node*> nodes = NodesInRowIdOrder();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      Prefetch(nodes, i);
+      if (!fn(nodes[i]->id, nodes[i]->row)) return true;
     }
     return true;
   }
@@ -193,7 +195,10 @@ class RowCache {
     const size_t per = (nodes.size() + parts - 1) / std::max<size_t>(parts, 1);
     auto run = [&](size_t part) {
       const size_t end = std::min(nodes.size(), (part + 1) * per);
-      for (size_t i = part * per; i < end; ++i) fn(i, nodes[i]->id, nodes[i]->row);
+      for (size_t i = part * per; i < end; ++i) {
+        Prefetch(nodes, i);
+        fn(i, nodes[i]->id, nodes[i]->row);
+      }
     };
     std::vector<std::thread> threads;
     std::vector<size_t> inline_parts = {0};
@@ -236,6 +241,18 @@ class RowCache {
     }
     bool empty() const { return position == kEmptySlot; }
   };
+
+  // Row-id order jumps between the shards' slots, and each row's bytes are
+  // an allocation of their own: a scan that waits for each in turn spends
+  // most of its time on cache misses. Before row i is read the node of a
+  // row further on and the bytes of a nearer one (whose node came before)
+  // are asked for.
+  static void Prefetch(const std::vector<const Node*>& nodes, size_t i) {
+    constexpr size_t kNodesAhead = 16;
+    constexpr size_t kBytesAhead = 8;
+    if (i + kNodesAhead < nodes.size()) __builtin_prefetch(nodes[i + kNodesAhead]);
+    if (i + kBytesAhead < nodes.size()) nodes[i + kBytesAhead]->row.Prefetch();
+  }
 
   struct alignas(64) Shard {
     mutable platform::SharedMutex mu;

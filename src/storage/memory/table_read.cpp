@@ -163,7 +163,13 @@ Status Table::ForEachRowPartByIdLocked(std::span<const std::string> columns,
 }
 
 bool Table::HasRepeats(std::span<const std::string> columns) {
-  std::vector<std::string_view> names(columns.begin(), columns.end());
+  // An empty name asks for no column (a cell left out of the read), so
+  // several of them are no repeat.
+  std::vector<std::string_view> names;
+  names.reserve(columns.size());
+  for (const std::string& c : columns) {
+    if (!c.empty()) names.push_back(c);
+  }
   std::sort(names.begin(), names.end());
   return std::adjacent_find(names.begin(), names.end()) != names.end();
 }

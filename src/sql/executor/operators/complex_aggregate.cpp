@@ -26,6 +26,22 @@ void AppendFixed(std::string& key, char tag, const void* bits, size_t n) {
   key.append(static_cast<const char*>(bits), n);
 }
 
+// An integer as its tag and LEB128 bytes (signed ones zigzagged first):
+// self-delimiting like the fixed forms, and short, so that the key of a
+// few small numbers stays within a string's inline room and a set of such
+// keys allocates one node per key, not two.
+void AppendVarint(std::string& key, char tag, uint64_t u) {
+  key.push_back(tag);
+  while (u >= 0x80) {
+    key.push_back(static_cast<char>((u & 0x7F) | 0x80));
+    u >>= 7;
+  }
+  key.push_back(static_cast<char>(u));
+}
+void AppendInt(std::string& key, int64_t i) {
+  AppendVarint(key, 'I', (static_cast<uint64_t>(i) << 1) ^ static_cast<uint64_t>(i >> 63));
+}
+
 // 10^n (n up to 38).
 Int128 Pow10(int n) {
   Int128 p = 1;
@@ -61,21 +77,16 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
       key.push_back('N');
       return;
     case expr::ValueType::kInt:
-    case expr::ValueType::kBool: {
-      int64_t i = v.int_value();
-      AppendFixed(key, 'I', &i, sizeof i);
+    case expr::ValueType::kBool:
+      AppendInt(key, v.int_value());
       return;
-    }
-    case expr::ValueType::kUint: {
-      uint64_t u = v.uint_value();
-      AppendFixed(key, 'U', &u, sizeof u);
+    case expr::ValueType::kUint:
+      AppendVarint(key, 'U', v.uint_value());
       return;
-    }
     case expr::ValueType::kFloat: {
       double d = v.float_value();
       if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) {
-        int64_t i = static_cast<int64_t>(d);
-        AppendFixed(key, 'I', &i, sizeof i);
+        AppendInt(key, static_cast<int64_t>(d));
         return;
       }
       AppendFixed(key, 'F', &d, sizeof d);
@@ -83,8 +94,7 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
     }
     case expr::ValueType::kString: {
       const std::string& s = v.string_value();
-      uint64_t n = s.size();
-      AppendFixed(key, 'S', &n, sizeof n);
+      AppendVarint(key, 'S', s.size());
       key.append(s);
       return;
     }
@@ -99,7 +109,7 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
       int64_t i = 0;
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
       if (ec == std::errc() && end == s.data() + s.size()) {
-        AppendFixed(key, 'I', &i, sizeof i);
+        AppendInt(key, i);
         return;
       }
       key.push_back('D');
@@ -111,8 +121,8 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
 }
 
 bool Accumulator::SeenBefore(std::string key) {
-  if (seen_ == nullptr) seen_ = std::make_unique<std::unordered_set<std::string>>();
-  return !seen_->insert(std::move(key)).second;
+  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
+  return !seen_->insert(std::move(key));
 }
 
 void Accumulator::Bind(MemoryHold* hold, const std::function<common::Status()>* poll) {
@@ -135,16 +145,18 @@ void EncodeValues(spill::RecordWriter& w, const std::vector<expr::Value>& values
 common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr::Value> args,
                                                std::vector<expr::Value>& keys) {
   if (spill_ == nullptr) return SeenBefore(std::move(key));
-  if (seen_ == nullptr) seen_ = std::make_unique<std::unordered_set<std::string>>();
+  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
   if (!spill_->distinct_full) {
-    // One lookup for a value not seen: it goes in, and out again when the
-    // share cannot take it.
-    const size_t bytes = 2 * key.capacity() + 64;
-    auto [it, inserted] = seen_->insert(std::move(key));
-    if (!inserted) return true;
+    // One lookup for a value not seen: its spot is kept while the share is
+    // asked for its room.
+    const KeySet::Spot spot = seen_->Find(key);
+    if (spot.found) return true;
+    const size_t bytes = 2 * KeySet::kSlotBytes + KeySet::TextBytes(key);
     common::Status added = held_.Take(bytes);
-    if (added.ok()) return false;
-    key = std::move(seen_->extract(it).value());
+    if (added.ok()) {
+      seen_->Insert(spot, std::move(key));
+      return false;
+    }
     if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
     spill_->distinct_full = true;
   } else if (seen_->contains(key)) {
@@ -414,12 +426,15 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
     ++count_;
     return {};
   }
-  std::array<expr::Value, 1> one;
+  // A few arguments are evaluated into place, without an allocation.
+  std::array<expr::Value, 4> few;
   std::vector<expr::Value> many;
   std::span<expr::Value> args;
-  if (agg_->args.size() == 1) {
-    ASSIGN_OR_RETURN(one[0], agg_->args[0].Eval(row, ctx));
-    args = one;
+  if (agg_->args.size() <= few.size()) {
+    for (size_t i = 0; i < agg_->args.size(); ++i) {
+      ASSIGN_OR_RETURN(few[i], agg_->args[i].Eval(row, ctx));
+    }
+    args = std::span<expr::Value>(few.data(), agg_->args.size());
   } else {
     many.reserve(agg_->args.size());
     for (const auto& a : agg_->args) {

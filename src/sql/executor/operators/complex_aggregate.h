@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/operators/key_set.h"
 #include "sql/executor/planning/complex_plan.h"
 #include "sql/executor/spill/distinct_spill.h"
 #include "sql/executor/spill/external_sort.h"
@@ -194,7 +194,7 @@ class Accumulator {
   bool concat_parts_ = false;
   size_t parts_text_ = 0;
   std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
-  std::unique_ptr<std::unordered_set<std::string>> seen_;  // DISTINCT
+  std::unique_ptr<KeySet> seen_;  // DISTINCT
   Held held_;
   std::unique_ptr<Spill> spill_;  // when bound
   bool parts_merged_ = false;     // concat_ holds the merged parts

@@ -320,8 +320,10 @@ class Joiner {
         return failure;
       }
     }
-    if (held_scans_ && table_source != nullptr) {
-      RETURN_IF_ERROR(table_source->ForEachRowHeld(widen));
+    if (table_source != nullptr) {
+      // Cells nothing reads are neither decoded nor copied.
+      RETURN_IF_ERROR(
+          table_source->ForEachRowOfColumns(ReadNames(s, *table_source), held_scans_, widen));
     } else {
       RETURN_IF_ERROR(src.ForEachRow(widen));
     }

@@ -52,6 +52,12 @@ common::Status TableSource::ForEachRowHeld(const std::function<bool(SourceRow&&)
       names_, [&](uint64_t, std::vector<mem::Value>&& values) { return fn(std::move(values)); });
 }
 
+common::Status TableSource::ForEachRowOfColumns(std::span<const std::string> names, bool held,
+                                                const std::function<bool(SourceRow&&)>& fn) const {
+  auto each = [&](uint64_t, std::vector<mem::Value>&& values) { return fn(std::move(values)); };
+  return held ? table_->ForEachRowValues(names, each) : table_->StreamRowValues(names, each);
+}
+
 std::optional<uint64_t> TableSource::row_count() const {
   common::Result<uint64_t> n = table_->EstimatedRowCount();
   if (!n.has_value()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ class TableSource final : public RowSource {
   // (Table::ForEachRowValues): for a caller whose fn sends nothing to a
   // client while it runs.
   common::Status ForEachRowHeld(const std::function<bool(SourceRow&&)>& fn) const;
+  // The two reads of only some columns: `names` is column_names() with the
+  // names of the columns not wanted left empty (those cells come as NULL,
+  // and are not decoded).
+  common::Status ForEachRowOfColumns(std::span<const std::string> names, bool held,
+                                     const std::function<bool(SourceRow&&)>& fn) const;
   storage::memory::Table* table() const override { return table_.get(); }
   std::optional<uint64_t> row_count() const override;
 

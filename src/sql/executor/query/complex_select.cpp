@@ -604,20 +604,60 @@ class ArmRunner {
     return {};
   }
 
+  // Per GROUP BY item: its row position when it reads one plain column.
+  // Per aggregate: the position of its column when it may take the column's
+  // integers as they are (Accumulator::TakesIntegers).
+  void PlanFastPaths() {
+    if (fast_planned_) return;
+    fast_planned_ = true;
+    for (const auto& g : plan_.group_by) group_columns_.push_back(g.plain_column());
+    for (const auto& a : plan_.aggregates) {
+      const bool integers = Accumulator(a).TakesIntegers();
+      integer_columns_.push_back(integers ? a.column : std::nullopt);
+    }
+  }
+
+  // The group key of `row` from its integer cells alone, when every GROUP
+  // BY item is a plain column holding one (the key AppendGroupKey makes of
+  // their values); false otherwise, with key_ to be made from the values.
+  bool IntegerGroupKey(const SourceRow& row) {
+    for (const std::optional<uint32_t>& pos : group_columns_) {
+      if (!pos.has_value() || *pos >= row.size()) return false;
+      const pv::Value& cell = row[*pos];
+      if (const auto* n = std::get_if<int32_t>(&cell)) {
+        operators::AppendGroupKey(expr::Value::Int(*n), key_);
+      } else if (const auto* l = std::get_if<int64_t>(&cell)) {
+        operators::AppendGroupKey(expr::Value::Int(*l), key_);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   common::Result<bool> AddToGroup(SourceRow&& row) {
+    PlanFastPaths();
     key_.clear();
     // The GROUP BY values are kept only by a new group: a row of a group
-    // already seen leaves them in key_values_ for the next row.
+    // already seen leaves them in key_values_ for the next row. A key of
+    // integer cells is made without them; a new group evaluates them then.
     std::vector<expr::Value>& values = key_values_;
     values.clear();
-    for (const auto& g : plan_.group_by) {
-      ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
-      operators::AppendGroupKey(v, key_);
-      values.push_back(std::move(v));
-    }
+    const bool integer_key = IntegerGroupKey(row);
+    if (!integer_key) key_.clear();
+    auto evaluate = [&](bool keys) -> common::Status {
+      for (const auto& g : plan_.group_by) {
+        ASSIGN_OR_RETURN(expr::Value v, g.Eval(expr::RowView(row), ctx_.eval));
+        if (keys) operators::AppendGroupKey(v, key_);
+        values.push_back(std::move(v));
+      }
+      return {};
+    };
+    if (!integer_key) RETURN_IF_ERROR(evaluate(true));
     const uint64_t seq = rows_grouped_++;
     auto it = index_.find(key_);
     const bool added = it == index_.end();
+    if (added && integer_key) RETURN_IF_ERROR(evaluate(false));
     if (added) {
       bool aside = aside_ != nullptr;
       if (!aside) {
@@ -645,7 +685,22 @@ class ArmRunner {
       groups_.push_back(std::move(g));
     }
     Group& g = groups_[it->second];
-    for (Accumulator& acc : g.accs) RETURN_IF_ERROR(acc.Add(expr::RowView(row), ctx_.eval));
+    for (size_t i = 0; i < g.accs.size(); ++i) {
+      Accumulator& acc = g.accs[i];
+      if (const std::optional<uint32_t>& pos = integer_columns_[i];
+          pos.has_value() && *pos < row.size()) {
+        const pv::Value& cell = row[*pos];
+        if (const auto* n = std::get_if<int32_t>(&cell)) {
+          acc.AddInteger(*n);
+          continue;
+        }
+        if (const auto* l = std::get_if<int64_t>(&cell)) {
+          acc.AddInteger(*l);
+          continue;
+        }
+      }
+      RETURN_IF_ERROR(acc.Add(expr::RowView(row), ctx_.eval));
+    }
     if (added) g.first = std::move(row);
     return true;
   }
@@ -825,6 +880,9 @@ class ArmRunner {
   std::function<common::Status()> poll_ = [this] { return ctx_.CheckInterrupt(); };
   std::string key_;
   std::vector<expr::Value> key_values_;
+  bool fast_planned_ = false;
+  std::vector<std::optional<uint32_t>> group_columns_;    // by GROUP BY item
+  std::vector<std::optional<uint32_t>> integer_columns_;  // by aggregate
   std::unordered_map<std::string, size_t> index_;
   std::vector<Group> groups_;
   uint64_t rows_grouped_ = 0;

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Internal to the complex SELECT: the set of keys a DISTINCT aggregate has
+// seen (AppendGroupKey's short byte strings). Open addressing with linear
+// probing over one array of 16-byte slots, each the key's hash and either
+// the key itself (up to 7 bytes: the key of one or two small numbers) or
+// the place of a longer key among the kept texts: a lookup is one cache
+// miss, the array is small for what it holds, and growing it moves no
+// text. Not thread-safe.
+namespace brenvik::sql::executor::operators {
+
+class KeySet {
+ public:
+  // Where a key is, or where it would go; from Find, valid until the next
+  // Insert.
+  struct Spot {
+    size_t index = 0;
+    uint64_t hash = 0;
+    uint64_t word = 0;  // the key packed, when it is short
+    bool found = false;
+  };
+
+  size_t size() const { return size_; }
+  // What a slot takes; an array at most 3/4 full holds about two slots
+  // per key.
+  static constexpr size_t kSlotBytes = 2 * sizeof(uint64_t);
+  // What a key costs beyond its slots: nothing when it is packed, else its
+  // own text.
+  static size_t TextBytes(const std::string& key) {
+    return key.size() <= kPackedBytes ? 0 : sizeof(std::string) + key.capacity();
+  }
+
+  // Finds `key`; makes room first, so that the spot of a key not found can
+  // take it.
+  Spot Find(std::string_view key) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+    return Locate(key, HashOf(key));
+  }
+  bool contains(std::string_view key) const {
+    if (size_ == 0) return false;
+    return Locate(key, HashOf(key)).found;
+  }
+  // Puts `key` at the spot Find gave for it (not found).
+  void Insert(const Spot& spot, std::string&& key) {
+    Slot& slot = slots_[spot.index];
+    slot.hash = spot.hash;
+    if (key.size() <= kPackedBytes) {
+      slot.word = spot.word;
+    } else {
+      slot.word = kLong | (static_cast<uint64_t>(texts_.size()) << 8);
+      texts_.push_back(std::move(key));
+    }
+    ++size_;
+  }
+  // Inserts `key`; false when it was there already.
+  bool insert(std::string&& key) {
+    const Spot spot = Find(key);
+    if (spot.found) return false;
+    Insert(spot, std::move(key));
+    return true;
+  }
+
+ private:
+  static constexpr size_t kPackedBytes = 7;
+  static constexpr uint64_t kLong = 0xFF;  // the low byte of a long key's word
+
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty (a key's hash has its low bit set)
+    // Low byte the length (0-7) and the bytes above it; or kLong and the
+    // place among texts_.
+    uint64_t word = 0;
+  };
+
+  static uint64_t HashOf(std::string_view key) {
+    return static_cast<uint64_t>(std::hash<std::string_view>{}(key)) | 1;
+  }
+  static uint64_t Pack(std::string_view key) {
+    uint64_t word = key.size();
+    for (size_t i = 0; i < key.size(); ++i) {
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    }
+    return word;
+  }
+
+  Spot Locate(std::string_view key, uint64_t hash) const {
+    const bool packed = key.size() <= kPackedBytes;
+    const uint64_t word = packed ? Pack(key) : 0;
+    const size_t mask = slots_.size() - 1;
+    // The high bits choose the slot: the low one is always set.
+    size_t i = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    while (true) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == 0) return Spot{i, hash, word, false};
+      if (slot.hash == hash) {
+        if (packed ? slot.word == word
+                   : (slot.word & 0xFF) == kLong && texts_[slot.word >> 8] == key) {
+          return Spot{i, hash, word, true};
+        }
+      }
+      i = (i + 1) & mask;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::vector<Slot>(old.empty() ? 16 : old.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.hash == 0) continue;
+      size_t i = static_cast<size_t>((slot.hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;         // a power of two of them, at most 3/4 used
+  std::vector<std::string> texts_;  // the keys longer than kPackedBytes
+  size_t size_ = 0;
+};
+
+}  // namespace brenvik::sql::executor::operators
