@@ -112,6 +112,9 @@ class TransactionManager {
   std::condition_variable wait_cv_;
   std::set<TransactionID> holding_;
   std::set<TransactionID> victims_;
+  // How many waits wait for each transaction: the end of one that no one
+  // waits for wakes no one (every end woke every waiting session before).
+  std::map<TransactionID, int> waited_for_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
   std::unique_ptr<DeadlockDetector> detector_;
