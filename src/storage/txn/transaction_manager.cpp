@@ -153,12 +153,14 @@ void TransactionManager::ReleaseLocks(Transaction& tx) {
   }
   for (const auto& holder : holders) holder->ReleaseLocks(tx.id());
   detector_->RemoveTransaction(tx.id());
+  bool waited_for = false;
   {
     std::lock_guard<std::mutex> lock(wait_mu_);
     holding_.erase(tx.id());
     victims_.erase(tx.id());
+    waited_for = waited_for_.contains(tx.id());
   }
-  wait_cv_.notify_all();
+  if (waited_for) wait_cv_.notify_all();
 }
 
 common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionID owner,
@@ -184,6 +186,10 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     released = it == holding_.end() || it->second != *seen;
     return victim || released;
   };
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    ++waited_for_[owner];
+  }
   for (;;) {
     std::unique_lock<std::mutex> lock(wait_mu_);
     const auto now = std::chrono::steady_clock::now();
@@ -203,6 +209,12 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     lock.unlock();
     // The check may look at the client's connection: not under the lock.
     interrupted = interrupt != nullptr && interrupt->PollNow();
+  }
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    if (auto it = waited_for_.find(owner); it != waited_for_.end() && --it->second == 0) {
+      waited_for_.erase(it);
+    }
   }
   detector_->RemoveWaits(me);
   if (victim) {

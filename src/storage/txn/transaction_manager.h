@@ -135,6 +135,9 @@ class TransactionManager {
   uint64_t next_generation_ = 0;
   std::set<TransactionID> waiting_;
   std::set<TransactionID> victims_;
+  // How many waits wait for each transaction: the end of one that no one
+  // waits for wakes no one (every end woke every waiting session before).
+  std::map<TransactionID, int> waited_for_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
   std::unique_ptr<DeadlockDetector> detector_;
