@@ -197,9 +197,15 @@ TEST_F(ConnectionLimitTest, KeptThreadsServeLaterLoginsAndAreNoConnections) {
   EXPECT_OK(second.Ping());
   EXPECT_TRUE(FailsWith(server_->Connect("joe", "pw"), 1040));
   EXPECT_EQ(status("Threads_connected"), 2);
-  // Unused, a kept thread ends after its wait.
-  ASSERT_OK_AND_ASSIGN(Connection third, server_->Connect());
-  { Connection gone = std::move(third); }
+  // Unused, a kept thread ends after its wait. (The refused login above
+  // holds the administrator's slot until its thread has closed it.)
+  std::optional<Connection> third;
+  ASSERT_TRUE(Eventually([&] {
+    auto c = server_->Connect();
+    if (c.has_value()) third.emplace(std::move(*c));
+    return third.has_value();
+  }));
+  third.reset();
   ASSERT_TRUE(Eventually([&] { return status("Threads_cached") >= 1; }));
   EXPECT_TRUE(Eventually([&] { return status("Threads_cached") == 0; }, milliseconds(15000)));
 }
