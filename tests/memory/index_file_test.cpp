@@ -378,6 +378,42 @@ TEST_F(IndexFileLoadTest, TheBackgroundWriteWaitsForALargeTailAndTheCleanStopWri
   EXPECT_TRUE(ExpectSameAsRebuilt("after the rewrite"));
 }
 
+// A drop takes the file with the table's other files; a truncate (above)
+// and a rename remove it before the data file changes or moves.
+TEST_F(IndexFileLoadTest, DroppingOrRenamingATableLeavesNoIndexFileBehind) {
+  FillAndWrite();
+  {
+    auto t = Open(true);
+    ASSERT_TRUE(t->indexes_loaded_from_file());
+    ASSERT_TRUE(t->DeleteTable().ok());
+  }
+  EXPECT_FALSE(platform::Exists(Path(".keys")));
+  EXPECT_FALSE(platform::Exists(Path(".dat")));
+  dir_ = std::make_unique<TempDir>();
+  {
+    Storage db("shop", dir_->path());
+    ASSERT_TRUE(db.CreateTable("Users", Columns()).ok());
+    auto t = db.GetTable("Users");
+    for (int i = 1; i <= 5; ++i) {
+      Row r = UserRow("e" + std::to_string(i), i);
+      ASSERT_TRUE(t->Insert(r, nullptr).has_value());
+    }
+    ASSERT_TRUE(db.WriteIndexFiles().ok());
+    ASSERT_TRUE(platform::Exists(Path(".keys")));
+    ASSERT_TRUE(db.RenameTable("Users", "Buyers").ok());
+    EXPECT_FALSE(platform::Exists(Path(".keys")));
+    EXPECT_FALSE(platform::Exists(dir_->path() + "/shop/tables/Buyers.keys"))
+        << "the moved table writes its own";
+    auto moved = db.GetTable("Buyers");
+    ASSERT_NE(moved, nullptr);
+    // The old table object may still try; its files are gone from under it.
+    EXPECT_FALSE(t->WriteIndexFile(Table::IndexFileWrite::kIfChanged).ok());
+    EXPECT_FALSE(platform::Exists(Path(".keys")));
+    ASSERT_TRUE(db.WriteIndexFiles().ok());
+    EXPECT_TRUE(platform::Exists(dir_->path() + "/shop/tables/Buyers.keys"));
+  }
+}
+
 // Start-up's check of the undo journal gets every journaled batch: those
 // the file lists, then those after its covered length, walked from there.
 TEST_F(IndexFileLoadTest, JournaledBatchesBeforeTheFileAreListedAndLaterOnesWalked) {
