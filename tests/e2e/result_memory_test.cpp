@@ -236,7 +236,9 @@ TEST(StatementMemoryTest, OperatorsOverTheBoundFailTheStatementOnly) {
       {"SELECT y.id, y.pad, COUNT(*) FROM d.y GROUP BY y.id, y.pad", 0, ""},
       {"SELECT DISTINCT pad, id FROM d.y", 0, ""},
       {"SELECT id, pad FROM d.y UNION SELECT id, pad FROM d.y", 0, ""},
-      {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 1041, "HY001"},
+      // A join's build side goes to disk too.
+      {"SELECT COUNT(*) FROM d.x JOIN d.y ON x.pad = y.pad", 0, ""},
+      {"SELECT COUNT(*), SUM(y.id) FROM d.y LEFT JOIN d.x ON x.pad = y.pad AND x.id < y.id", 0, ""},
       // A union's ORDER BY sorts every arm's rows.
       {"SELECT id, pad FROM d.y UNION ALL SELECT id, pad FROM d.x ORDER BY pad, id", 0, ""},
       // A view's own operators spill like the outer query's.

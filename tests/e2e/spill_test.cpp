@@ -1,5 +1,5 @@
-// Sorts, groupings, sets and the DISTINCT aggregates past their share of
-// memory, end to end: under a small statement_memory_limit they go on from
+// Sorts, groupings, sets, the DISTINCT aggregates, GROUP_CONCAT and the
+// build sides of hash joins past their share of memory, end to end: under a small statement_memory_limit they go on from
 // temporary files in the data
 // directory's #tmp and answer exactly the rows an unbounded session gets;
 // past statement_tmp_file_limit they fail with ERR 1114; their files are
@@ -43,6 +43,12 @@ void MakeTable(Connection& c) {
     }
     ASSERT_OK(c.Execute(sql));
   }
+  // d.u: d.t's ids with NULL pads (every 10th) and NULL or repeating
+  // numbers k, for outer joins and keys of both kinds.
+  ASSERT_OK(c.Execute("CREATE TABLE d.u (id INT PRIMARY KEY, pad VARCHAR(64), k INT)"));
+  ASSERT_OK(c.Execute("INSERT INTO d.u SELECT id, pad, id % 3000 FROM d.t"));
+  ASSERT_OK(c.Execute("UPDATE d.u SET pad = NULL WHERE id % 10 = 0"));
+  ASSERT_OK(c.Execute("UPDATE d.u SET k = NULL WHERE id % 7 = 0"));
 }
 
 size_t TempFilesIn(const TestServer& server) {
@@ -101,6 +107,25 @@ const char* const kHungry[] = {
     "SELECT pad, g FROM d.t UNION SELECT pad, g + 1 FROM d.t UNION ALL SELECT pad, 5 FROM d.t",
     "SELECT pad, id FROM d.t UNION ALL SELECT pad, g FROM d.t ORDER BY 1, 2",
     "SELECT pad, g FROM d.t UNION SELECT pad, h FROM d.t ORDER BY 1 LIMIT 5, 30000",
+    // GROUP_CONCAT without ORDER BY: each group's text is bounded by
+    // group_concat_max_len, their sum is not.
+    "SELECT g % 3, GROUP_CONCAT(pad SEPARATOR '') FROM d.t GROUP BY g % 3",
+    "SELECT id % 2, GROUP_CONCAT(id, pad), GROUP_CONCAT(DISTINCT g) FROM d.t GROUP BY id % 2",
+    // Hash joins whose build side passes the share: one key and two,
+    // duplicate keys, NULL keys, LEFT and RIGHT padding, a key of texts
+    // against numbers (every row meets every probing row), no key at all,
+    // and two spilled steps one after the other.
+    "SELECT a.id, b.id FROM d.t a JOIN d.t b ON b.pad = a.pad ORDER BY 1, 2",
+    "SELECT a.id, b.id, b.g FROM d.t a JOIN d.t b ON b.pad = a.pad AND b.g = a.g ORDER BY 1",
+    "SELECT a.id, b.id, b.k FROM d.u a LEFT JOIN d.u b ON b.pad = a.pad AND b.k = a.k "
+    "AND b.id <> a.id ORDER BY 1, 2",
+    "SELECT a.id, b.id FROM d.u a RIGHT JOIN d.t b ON a.k = b.id ORDER BY 2, 1",
+    "SELECT COUNT(*), SUM(a.id), SUM(b.id) FROM d.u a RIGHT JOIN d.u b ON a.pad = b.pad "
+    "AND a.id < b.id",
+    "SELECT a.id, b.id, b.k FROM d.t a JOIN d.u b ON b.k = a.pad WHERE a.id <= 20 ORDER BY 1, 2",
+    "SELECT a.id, b.id FROM d.t a JOIN d.t b ON b.id > a.id + 19990 WHERE a.id <= 5 ORDER BY 1, 2",
+    "SELECT a.id, b.id, c.k FROM d.t a JOIN d.t b ON b.pad = a.pad AND b.g = a.g "
+    "LEFT JOIN d.u c ON c.pad = b.pad AND c.k = b.id % 3000 + 1 ORDER BY 1, 3",
 };
 
 TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
@@ -128,6 +153,10 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
   // The limited account spills alike.
   EXPECT_EQ(RowsText(reader, kHungry[0]), RowsText(unbounded, kHungry[0]));
   EXPECT_EQ(RowsText(reader, kHungry[3]), RowsText(unbounded, kHungry[3]));
+  // A join the account may not read is refused before anything is held.
+  EXPECT_TRUE(FailsWith(reader.Query("SELECT COUNT(*) FROM d.t a JOIN d.u b ON b.pad = a.pad"), 1142));
+  EXPECT_EQ(RowsText(reader, "SELECT COUNT(*), SUM(b.id) FROM d.t a JOIN d.t b ON b.pad = a.pad"),
+            "80000,800040000");
 
   // With 64 KiB of files each of them fails with 1114 (so each spilled),
   // and leaves no file; the session goes on.
@@ -147,8 +176,9 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
   EXPECT_EQ(RowsText(root, kHungry[0]), RowsText(unbounded, kHungry[0]));
 }
 
-// A sort of 20,000 rows of 1,200-byte keys under a 64 KiB share, stopped
-// while its runs are on disk: by KILL QUERY (the files go with the
+// A sort of 20,000 rows of 1,200-byte keys and a join of about 8 * 10^8
+// rows whose build sides are on disk, each under a 64 KiB share, stopped
+// while their files are there: by KILL QUERY (the files go with the
 // statement), and by SIGKILL (the files stay until the server starts
 // again).
 std::string LongSort() {
@@ -162,9 +192,14 @@ TEST_F(SpillToDiskTest, FilesGoWithAKilledStatementAndAtRestart) {
   MakeTable(root);
   Connection worker = Connect();
   ASSERT_OK(worker.Execute("SET statement_memory_limit = 65536"));
-  {
+  const std::string statements[] = {
+      LongSort(),
+      "SELECT COUNT(*) FROM d.t a JOIN d.t b ON b.g = a.g JOIN d.t c ON c.g = b.g",
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
     std::future<ClientResult<StatementResult>> reply =
-        std::async(std::launch::async, [&] { return worker.Query(LongSort()); });
+        std::async(std::launch::async, [&] { return worker.Query(sql); });
     ASSERT_TRUE(WaitForTempFile(server()));
     ASSERT_OK(root.Execute("KILL QUERY " + std::to_string(worker.thread_id())));
     auto r = reply.get();
@@ -172,16 +207,19 @@ TEST_F(SpillToDiskTest, FilesGoWithAKilledStatementAndAtRestart) {
     EXPECT_EQ(TempFilesIn(server()), 0u);
     EXPECT_EQ(RowsText(worker, "SELECT COUNT(*) FROM d.t"), "20000");
   }
-  {
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
     std::future<ClientResult<StatementResult>> reply =
-        std::async(std::launch::async, [&] { return worker.Query(LongSort()); });
+        std::async(std::launch::async, [&] { return worker.Query(sql); });
     ASSERT_TRUE(WaitForTempFile(server()));
     ASSERT_OK(server().Kill());
     (void)reply.get();
     EXPECT_GT(TempFilesIn(server()), 0u);
+    ASSERT_OK(server().Launch());
+    EXPECT_EQ(TempFilesIn(server()), 0u);
+    worker = Connect();
+    ASSERT_OK(worker.Execute("SET statement_memory_limit = 65536"));
   }
-  ASSERT_OK(server().Launch());
-  EXPECT_EQ(TempFilesIn(server()), 0u);
   Connection again = Connect();
   EXPECT_EQ(RowsText(again, "SELECT COUNT(*) FROM d.t"), "20000");
   // #tmp is never a database.

@@ -189,6 +189,13 @@ class Table {
   // as Insert); a write failure is the disk store's error unwrapped.
   common::Result<std::vector<uint64_t>> BatchInsert(std::span<const Row> rows,
                                                     txn::Transaction* tx) EXCLUDES(mu_);
+  // BatchInsert without the copies: fills `rows` themselves (so a bulk
+  // INSERT copies none of its rows). After a wait for another
+  // transaction's key the batch is tried again with the values the first
+  // try generated (the counter is past them already); after a failure the
+  // rows may hold generated values and defaults.
+  common::Result<std::vector<uint64_t>> BatchInsertFilling(std::span<Row> rows,
+                                                           txn::Transaction* tx) EXCLUDES(mu_);
   // Sets the columns of `updates` over row `row_id` (a null value sets
   // null; an absent column is added). False when there is no such row.
   // Fails with "duplicate entry for key %s" or "failed to write updated row
@@ -612,6 +619,9 @@ class Table {
   struct Blocked {
     txn::TransactionID owner = 0;
     uint64_t row_id = 0;
+    // A key `owner` keeps as a ghost key: `row_id` is the writer's own row,
+    // not one `owner` holds, and there is no queue to wait in.
+    bool ghost = false;
   };
 
  public:
@@ -847,6 +857,12 @@ class Table {
   // the disk store), so that a pass over a large table never holds every
   // row at once.
   common::Status ForEachRowByIdLocked(const std::function<common::Status(RowWithID&&)>& fn) const
+      REQUIRES_SHARED(mu_);
+  // As ForEachRowByIdLocked for a reader of `columns` alone (building an
+  // index): a cached row comes as those of its cells (decoded by position,
+  // the others never built), a row read from the disk store whole.
+  common::Status ForEachRowPartByIdLocked(std::span<const std::string> columns,
+                                          const std::function<common::Status(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
   // ForEachRowValues under the shared lock, for the stored versions (the
   // caller has checked that no transaction holds rows of the table).

@@ -135,24 +135,27 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
 }
 
 Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
+  std::vector<Row> copies(rows.begin(), rows.end());
+  return BatchInsertFilling(copies, tx);
+}
+
+Result<std::vector<uint64_t>> Table::BatchInsertFilling(std::span<Row> rows, txn::Transaction* tx) {
   using Ids = std::vector<uint64_t>;
   return RetryWhileBlocked<Ids>(tx, [&](std::optional<Blocked>* blocked) -> Result<Ids> {
     uint64_t first_id = 0;
-    std::vector<Row> filled;
+    size_t placed = 0;  // rows[0, placed) have their keys in
     std::vector<txn::UndoLogEntry> undo;
     WriteBatch batch;
     // Takes the keys of the rows placed so far out again; `give_back`: and
     // the ids, which no one else has taken since.
     auto unplace = [&](bool give_back) {
-      for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
+      for (size_t i = 0; i < placed; ++i) DeleteKeysLocked(first_id + i, rows[i]);
       if (give_back) next_row_id_ = first_id;
     };
     auto prepare = [&]() -> Result<std::optional<Ids>> {
       RETURN_IF_ERROR(LiveLocked());
       first_id = next_row_id_;
-      filled.reserve(rows.size());
-      for (const Row& given : rows) {
-        Row row = given;
+      for (Row& row : rows) {
         Status st = FillRowLocked(row);
         if (st.ok() && (*blocked = BlockedByKeysLocked(tx, next_row_id_, row))) {
           unplace(true);
@@ -164,24 +167,24 @@ Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn:
           return Error(st);
         }
         ++next_row_id_;
-        filled.push_back(std::move(row));
+        ++placed;
       }
-      if (filled.empty()) return Ids();
-      if (tx != nullptr) undo.reserve(filled.size());
-      for (size_t i = 0; i < filled.size(); ++i) {
-        LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &filled[i]);
+      if (placed == 0) return Ids();
+      if (tx != nullptr) undo.reserve(placed);
+      for (size_t i = 0; i < placed; ++i) {
+        LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &rows[i]);
         if (tx != nullptr) {
           undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
         }
-        batch.Put(first_id + i, filled[i]);
+        batch.Put(first_id + i, rows[i]);
       }
       return std::nullopt;
     };
     auto publish = [&]() -> Result<Ids> {
       Ids ids;
-      ids.reserve(filled.size());
-      for (size_t i = 0; i < filled.size(); ++i) {
-        CacheLocked(first_id + i, filled[i]);
+      ids.reserve(placed);
+      for (size_t i = 0; i < placed; ++i) {
+        CacheLocked(first_id + i, rows[i]);
         ids.push_back(first_id + i);
       }
       for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));

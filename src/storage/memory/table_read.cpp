@@ -117,6 +117,51 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
   return Status::OK();
 }
 
+Status Table::ForEachRowPartByIdLocked(std::span<const std::string> columns,
+                                       const std::function<Status(RowWithID&&)>& fn) const {
+  std::vector<std::string> names(columns.begin(), columns.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const std::optional<std::vector<int>> slots = SlotsLocked(names);
+  if (!slots.has_value()) return ForEachRowByIdLocked(fn);
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, store_->GetAllRowIDs());
+  std::sort(ids.begin(), ids.end());
+  std::vector<RowWithID> rows;
+  std::vector<uint64_t> missing;
+  std::vector<Value> values;
+  for (size_t start = 0; start < ids.size(); start += kScanChunkRows) {
+    std::span<const uint64_t> chunk(ids.data() + start,
+                                    std::min(kScanChunkRows, ids.size() - start));
+    rows.clear();
+    missing.clear();
+    // One hold of the cache's shards for the chunk rather than one per row.
+    cache_.PeekEach(chunk, [&](uint64_t id, const CompactRow* cached) {
+      if (cached == nullptr) {
+        missing.push_back(id);
+        return;
+      }
+      RowWithID r{id, {}};
+      if (cached->DecodeValuesInto(layout_, *slots, names.size(), values)) {
+        for (size_t j = 0; j < names.size(); ++j) {
+          if (KindOf(values[j]) != ValueKind::kNull) r.row.emplace(names[j], std::move(values[j]));
+        }
+      } else {
+        r.row = cached->Decode(layout_);
+      }
+      rows.push_back(std::move(r));
+    });
+    if (!missing.empty()) {
+      // A damaged record fails the pass (and makes the store damaged).
+      ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
+      for (RowWithID& r : read) rows.push_back(std::move(r));
+      std::sort(rows.begin(), rows.end(),
+                [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
+    }
+    for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
+  }
+  return Status::OK();
+}
+
 bool Table::HasRepeats(std::span<const std::string> columns) {
   std::vector<std::string_view> names(columns.begin(), columns.end());
   std::sort(names.begin(), names.end());

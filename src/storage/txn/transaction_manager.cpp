@@ -102,7 +102,42 @@ void TransactionManager::NoteLockHolder(Transaction& tx, std::shared_ptr<LockHol
     tx.holders_.push_back(std::move(holder));
   }
   std::lock_guard<std::mutex> lock(wait_mu_);
-  holding_.insert(tx.id());
+  holding_.try_emplace(tx.id(), ++next_generation_);
+}
+
+uint64_t TransactionManager::HoldGeneration(TransactionID owner) {
+  std::lock_guard<std::mutex> lock(wait_mu_);
+  auto it = holding_.find(owner);
+  return it == holding_.end() ? 0 : it->second;
+}
+
+void TransactionManager::GiveWay(Transaction& tx) {
+  std::vector<std::shared_ptr<LockHolder>> holders;
+  {
+    platform::MutexLock tx_lock(tx.mu_);
+    holders.swap(tx.holders_);
+  }
+  std::vector<std::shared_ptr<LockHolder>> kept;
+  for (const auto& holder : holders) {
+    if (holder->GiveWay(tx.id())) kept.push_back(holder);
+  }
+  if (!kept.empty()) {
+    platform::MutexLock tx_lock(tx.mu_);
+    tx.holders_.insert(tx.holders_.end(), kept.begin(), kept.end());
+  }
+  detector_->RemoveTransaction(tx.id());
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    // A new generation rather than a brief absence: a waiter that wakes
+    // late still sees that tx gave way.
+    if (kept.empty()) {
+      holding_.erase(tx.id());
+    } else {
+      holding_[tx.id()] = ++next_generation_;
+    }
+    victims_.erase(tx.id());
+  }
+  wait_cv_.notify_all();
 }
 
 void TransactionManager::ReleaseLocks(Transaction& tx) {
@@ -127,17 +162,20 @@ void TransactionManager::ReleaseLocks(Transaction& tx) {
 }
 
 common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionID owner,
-                                               uint64_t row_id) {
+                                               uint64_t row_id, std::optional<uint64_t> seen,
+                                               bool gives_way) {
   const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
   const TransactionID me = waiter.id();
   platform::Interrupt* const interrupt = waiter.interrupt();
-  detector_->AddWaitEdge(me, owner, row_id);
+  detector_->AddWaitEdge(me, owner, row_id, gives_way);
   bool victim = false;
   bool released = false;
   bool interrupted = false;
   auto done = [&] {
     victim = victims_.contains(me);
-    released = !holding_.contains(owner);
+    auto it = holding_.find(owner);
+    if (!seen.has_value()) seen = it == holding_.end() ? 0 : it->second;
+    released = it == holding_.end() || it->second != *seen;
     return victim || released;
   };
   for (;;) {

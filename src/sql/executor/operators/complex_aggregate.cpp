@@ -116,9 +116,9 @@ bool Accumulator::SeenBefore(std::string key) {
 }
 
 void Accumulator::Bind(MemoryHold* hold, const std::function<common::Status()>* poll) {
-  // Only DISTINCT's values and GROUP_CONCAT's ordered parts grow with the
-  // rows; the other aggregates hold a constant and stay unbound.
-  if (hold == nullptr || (!agg_->distinct && agg_->concat_order.empty())) return;
+  // Only DISTINCT's values and GROUP_CONCAT's text grow with the rows;
+  // the other aggregates hold a constant and stay unbound.
+  if (hold == nullptr || (!agg_->distinct && agg_->kind != AggKind::kGroupConcat)) return;
   held_.hold = hold;
   spill_ = std::make_unique<Spill>();
   if (poll != nullptr) spill_->poll = *poll;
@@ -511,15 +511,34 @@ void Accumulator::AddInteger(int64_t i) {
 
 common::Status Accumulator::AddConcat(std::span<expr::Value> args,
                                       std::vector<expr::Value>&& keys) {
-  if (agg_->concat_order.empty()) {
+  if (agg_->concat_order.empty() && !concat_parts_) {
     if (concat_.size() > agg_->max_length) return {};  // cut in Result anyway
+    const size_t before = concat_.capacity();
     if (count_ > 1) concat_.append(agg_->separator);
     for (const expr::Value& a : args) a.AppendText(concat_);
-    return {};
+    if (spill_ == nullptr || concat_.capacity() == before) return {};
+    // Each group's text is bounded by max_length, but many groups are not.
+    common::Status added = held_.Take(concat_.capacity() - before);
+    if (added.ok()) return {};
+    if (held_.hold->temp_files() == nullptr) return added;
+    // Past the share the text so far is the first part; the parts keep
+    // their arrival order (no ORDER BY keys) and join with the separator
+    // into the same text.
+    concat_parts_ = true;
+    ConcatPart first;
+    first.text = std::move(concat_);
+    concat_ = std::string();
+    parts_text_ = first.text.size();
+    return KeepPart(std::move(first));
+  }
+  if (concat_parts_) {
+    if (parts_text_ > agg_->max_length) return {};  // cut in Result anyway
+    parts_text_ += agg_->separator.size();
   }
   ConcatPart part;
   part.keys = std::move(keys);
   for (const expr::Value& a : args) a.AppendText(part.text);
+  if (concat_parts_) parts_text_ += part.text.size();
   return KeepPart(std::move(part));
 }
 
@@ -590,7 +609,8 @@ common::Result<expr::Value> Accumulator::Result() const {
     case AggKind::kGroupConcat: {
       if (count_ == 0) return expr::Value();
       std::string text =
-          agg_->concat_order.empty() || parts_merged_ ? concat_ : OrderedConcat();
+          (agg_->concat_order.empty() && !concat_parts_) || parts_merged_ ? concat_
+                                                                          : OrderedConcat();
       CutToLength(text, agg_->max_length);
       return expr::Value::String(std::move(text));
     }

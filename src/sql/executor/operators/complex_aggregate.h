@@ -188,6 +188,11 @@ class Accumulator {
   bool inexact_ = false;  // a float or a text was added
   expr::Value best_;      // MIN / MAX
   std::string concat_;    // GROUP_CONCAT without ORDER BY
+  // GROUP_CONCAT without ORDER BY past its share: its text went into
+  // parts_ (in arrival order) and what follows goes there too, so that it
+  // spills as the ordered parts do; parts_text_ counts their bytes.
+  bool concat_parts_ = false;
+  size_t parts_text_ = 0;
   std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
   std::unique_ptr<std::unordered_set<std::string>> seen_;  // DISTINCT
   Held held_;

@@ -10,6 +10,9 @@
 
 #include "common/ascii.h"
 #include "sql/executor/operators/row_selection.h"
+#include "sql/executor/spill/external_sort.h"
+#include "sql/executor/spill/row_codec.h"
+#include "sql/executor/spill/run_file.h"
 #include "sql/expr/value.h"
 #include "storage/memory/index.h"
 #include "storage/memory/index_key.h"
@@ -78,11 +81,40 @@ bool AppendKey(const pv::Value& v, std::string& key) {
   return true;
 }
 
+// The partitions a build side past the join's share is cut into: each is
+// joined alone, so about 1/kPartitions of the side is in memory at once.
+constexpr size_t kPartitionBits = 4;
+constexpr size_t kPartitions = size_t{1} << kPartitionBits;
+
+// A build side that passed the join's share, on disk: its rows by the hash
+// of their key cells (a row and every row it may match share a partition),
+// and the probing rows put aside the same way until the probing source is
+// read to its end. Each partition is then joined in memory, a share at a
+// time (the probing rows read again for each further share).
+struct SpilledSide {
+  // Build rows by partition; `build_all` has those whose key no hash
+  // follows (or all of them, for a step without keys): they meet every
+  // probing row.
+  std::array<std::unique_ptr<spill::RunFile>, kPartitions> build;
+  std::unique_ptr<spill::RunFile> build_all;
+  // Probing rows by partition; `probe_all` has those that must meet every
+  // build row (a key whose kinds differ from the build side's).
+  std::array<std::unique_ptr<spill::RunFile>, kPartitions> probe;
+  std::unique_ptr<spill::RunFile> probe_all;
+  // Per key pair, over the whole build side: whether it has texts, numbers.
+  std::vector<bool> texts;
+  std::vector<bool> numbers;
+};
+
 // The rows of one joined side held for lookups: a source's rows after its
 // filters (or, for a RIGHT JOIN, the rows of the joins before it), hashed
 // by the step's key cells when the step has keys.
 struct HeldRows {
   std::vector<SourceRow> rows;
+  // What `rows` and the buckets count in the join's hold.
+  size_t bytes = 0;
+  // Set once the side passed the join's share: `rows` is then empty.
+  std::unique_ptr<SpilledSide> spilled;
   // Row numbers by key; rows whose key cells hold a NULL are in no bucket
   // (an equality with NULL is never true).
   std::unordered_map<std::string, std::vector<uint32_t>> by_key;
@@ -351,19 +383,346 @@ class Joiner {
     HeldRows& held = held_[k];
     if (held_ready_[k]) return &held;
     const JoinPlanStep& step = plan_.joins.steps[k];
+    std::vector<uint32_t> positions;
+    for (const KeyPair& kp : step.keys) positions.push_back(kp.inner);
     auto hold = [&](SourceRow&& row) -> common::Result<bool> {
-      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
-      held.rows.push_back(std::move(row));
+      RETURN_IF_ERROR(KeepBuildRow(held, positions, std::move(row)));
       return true;
     };
     RETURN_IF_ERROR(ReadSource(step, hold));
-    if (!step.keys.empty()) {
-      std::vector<uint32_t> positions;
-      for (const KeyPair& kp : step.keys) positions.push_back(kp.inner);
-      RETURN_IF_ERROR(memory_.Add(Hash(held, positions)));
-    }
+    RETURN_IF_ERROR(FinishBuild(held, positions));
     held_ready_[k] = true;
     return &held;
+  }
+
+  // --- A build side past the join's share -------------------------------
+
+  enum class Route : uint8_t {
+    kNone,       // a key cell is NULL: the row matches nothing
+    kAll,        // no hash follows the key: the row meets every row
+    kPartition,  // the row goes to the partition of its key's hash
+  };
+
+  static size_t PartitionOf(const std::string& key) {
+    const uint64_t h = std::hash<std::string>{}(key) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> (64 - kPartitionBits));
+  }
+
+  // Where a build row with key cells at `positions` goes; notes the kinds
+  // of its cells in `side`.
+  Route RouteBuild(SpilledSide& side, const std::vector<uint32_t>& positions,
+                   const SourceRow& row, size_t& part) {
+    spill_key_.clear();
+    bool unkeyed = positions.empty();
+    for (size_t k = 0; k < positions.size(); ++k) {
+      const pv::Value& v = row[positions[k]];
+      if (IsNull(v)) return Route::kNone;
+      (IsText(v) ? side.texts : side.numbers)[k] = true;
+      if (!AppendKey(v, spill_key_)) unkeyed = true;
+    }
+    if (unkeyed) return Route::kAll;
+    part = PartitionOf(spill_key_);
+    return Route::kPartition;
+  }
+
+  // Where a probing row goes, as Candidates would find its rows: a key
+  // whose kinds differ from the build side's meets every row.
+  Route RouteProbe(const SpilledSide& side, const std::vector<KeyPair>& keys, bool outer_side,
+                   const SourceRow& row, size_t& part) {
+    spill_key_.clear();
+    bool all = keys.empty();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const pv::Value& v = row[outer_side ? keys[k].outer : keys[k].inner];
+      if (IsNull(v)) return Route::kNone;
+      if (all) continue;
+      const bool text = IsText(v);
+      if ((text && side.numbers[k]) || (!text && side.texts[k]) || !AppendKey(v, spill_key_)) {
+        all = true;
+      }
+    }
+    if (all) return Route::kAll;
+    part = PartitionOf(spill_key_);
+    return Route::kPartition;
+  }
+
+  common::Status AppendTo(std::unique_ptr<spill::RunFile>& file, const SourceRow& row) {
+    if (file == nullptr) {
+      ASSIGN_OR_RETURN(file, spill::RunFile::Create(memory_.temp_files(), memory_.TableName()));
+    }
+    record_.clear();
+    spill::RecordWriter(record_).Stored(row);
+    return file->Append(record_);
+  }
+
+  static common::Result<bool> DecodeRow(std::string_view record, SourceRow& row) {
+    spill::RecordReader r(record);
+    if (!r.Stored(row) || !r.Done()) {
+      return common::Error(common::ErrorKind::kCorruption, "temporary file record damaged");
+    }
+    return true;
+  }
+
+  common::Status SpillBuildRow(HeldRows& held, const std::vector<uint32_t>& positions,
+                               const SourceRow& row) {
+    SpilledSide& side = *held.spilled;
+    size_t part = 0;
+    switch (RouteBuild(side, positions, row, part)) {
+      case Route::kNone:
+        return {};
+      case Route::kAll:
+        return AppendTo(side.build_all, row);
+      case Route::kPartition:
+        break;
+    }
+    return AppendTo(side.build[part], row);
+  }
+
+  // Moves the rows `held` keeps to its partitions on disk and gives back
+  // their room; later rows go there directly.
+  common::Status StartSpill(HeldRows& held, const std::vector<uint32_t>& positions) {
+    held.spilled = std::make_unique<SpilledSide>();
+    held.spilled->texts.assign(positions.size(), false);
+    held.spilled->numbers.assign(positions.size(), false);
+    held.by_key = {};
+    held.unkeyed = {};
+    held.hashed = false;
+    for (const SourceRow& row : held.rows) RETURN_IF_ERROR(SpillBuildRow(held, positions, row));
+    held.rows = {};
+    memory_.Remove(held.bytes);
+    held.bytes = 0;
+    return {};
+  }
+
+  // Keeps one build row of `held` (key cells at `positions`): in memory
+  // while the join's share takes it, then on disk when temporary files
+  // can be made; else fails with the hold's error.
+  common::Status KeepBuildRow(HeldRows& held, const std::vector<uint32_t>& positions,
+                              SourceRow&& row) {
+    if (held.spilled != nullptr) return SpillBuildRow(held, positions, row);
+    const size_t bytes = SourceRowBytes(row);
+    if (common::Status added = memory_.Add(bytes); !added.ok()) {
+      if (memory_.temp_files() == nullptr) return added;
+      RETURN_IF_ERROR(StartSpill(held, positions));
+      return SpillBuildRow(held, positions, row);
+    }
+    held.bytes += bytes;
+    held.rows.push_back(std::move(row));
+    return {};
+  }
+
+  // After the last build row: hashes what memory holds by its keys, or
+  // moves it to disk too when the buckets pass the share.
+  common::Status FinishBuild(HeldRows& held, const std::vector<uint32_t>& positions) {
+    if (held.spilled == nullptr && !positions.empty()) {
+      const size_t bytes = Hash(held, positions);
+      common::Status added = memory_.Add(bytes);
+      if (added.ok()) {
+        held.bytes += bytes;
+        return {};
+      }
+      if (memory_.temp_files() == nullptr) return added;
+      RETURN_IF_ERROR(StartSpill(held, positions));
+    }
+    if (held.spilled == nullptr) return {};
+    for (auto& file : held.spilled->build) {
+      if (file != nullptr) RETURN_IF_ERROR(file->Flush());
+    }
+    if (held.spilled->build_all != nullptr) RETURN_IF_ERROR(held.spilled->build_all->Flush());
+    return {};
+  }
+
+  // Puts a probing row of a spilled side aside for its partition; false
+  // when it matches nothing (the caller pads it now where it must).
+  common::Result<bool> QueueProbe(HeldRows& held, const std::vector<KeyPair>& keys,
+                                  bool outer_side, const SourceRow& row) {
+    SpilledSide& side = *held.spilled;
+    size_t part = 0;
+    switch (RouteProbe(side, keys, outer_side, row, part)) {
+      case Route::kNone:
+        return false;
+      case Route::kAll:
+        RETURN_IF_ERROR(AppendTo(side.probe_all, row));
+        return true;
+      case Route::kPartition:
+        break;
+    }
+    RETURN_IF_ERROR(AppendTo(side.probe[part], row));
+    return true;
+  }
+
+  // A probing row and a build row that may match: joins them, sets `hit`
+  // when they match. Returns false to stop.
+  using PairFn = std::function<common::Result<bool>(SourceRow&, const SourceRow&, bool& hit)>;
+  // A probing row that met no build row. Returns false to stop.
+  using UnmatchedFn = std::function<common::Result<bool>(SourceRow&)>;
+
+  // Joins each partition of the probing rows put aside with the build
+  // rows of its partition (and those every row meets), then the probing
+  // rows that meet every build row; the probing rows' files go, the build
+  // side's stay for another pass. `unmatched` may be empty (an inner join).
+  common::Result<bool> JoinSpilled(HeldRows& held, const std::vector<KeyPair>& keys,
+                                   bool outer_side, const std::vector<uint32_t>& positions,
+                                   const PairFn& pair, const UnmatchedFn& unmatched) {
+    SpilledSide& side = *held.spilled;
+    for (size_t p = 0; p < kPartitions; ++p) {
+      if (side.probe[p] == nullptr) continue;
+      std::vector<const spill::RunFile*> build;
+      if (side.build[p] != nullptr) build.push_back(side.build[p].get());
+      if (side.build_all != nullptr) build.push_back(side.build_all.get());
+      ASSIGN_OR_RETURN(bool more,
+                       JoinFile(*side.probe[p], build, keys, outer_side, positions, pair, unmatched));
+      side.probe[p].reset();
+      if (!more) return false;
+    }
+    if (side.probe_all != nullptr) {
+      std::vector<const spill::RunFile*> build;
+      for (const auto& file : side.build) {
+        if (file != nullptr) build.push_back(file.get());
+      }
+      if (side.build_all != nullptr) build.push_back(side.build_all.get());
+      ASSIGN_OR_RETURN(bool more,
+                       JoinFile(*side.probe_all, build, keys, outer_side, positions, pair, unmatched));
+      side.probe_all.reset();
+      if (!more) return false;
+    }
+    return true;
+  }
+
+  // About what one build row costs in memory with its bucket entry.
+  static size_t BuildRowBytes(const SourceRow& row, const std::vector<uint32_t>& positions) {
+    size_t bytes = SourceRowBytes(row);
+    if (positions.empty()) return bytes;
+    bytes += sizeof(uint32_t) + 64;
+    for (uint32_t pos : positions) {
+      const pv::Value& v = row[pos];
+      if (const auto* s = std::get_if<std::string>(&v)) {
+        bytes += 2 * (s->size() + sizeof(uint32_t));
+      } else if (const auto* b = std::get_if<pv::Bytes>(&v)) {
+        bytes += 2 * (b->data.size() + sizeof(uint32_t));
+      } else {
+        bytes += 2 * sizeof(double);
+      }
+    }
+    return bytes;
+  }
+
+  // Joins every probing row of `probe` with the rows of `build`: the build
+  // rows are read a share at a time (at least kRunFloorBytes) and hashed,
+  // and the probing rows read again for each share. A probing row that
+  // matched in no share goes to `unmatched` at the end.
+  common::Result<bool> JoinFile(spill::RunFile& probe, const std::vector<const spill::RunFile*>& build,
+                                const std::vector<KeyPair>& keys, bool outer_side,
+                                const std::vector<uint32_t>& positions, const PairFn& pair,
+                                const UnmatchedFn& unmatched) {
+    RETURN_IF_ERROR(probe.Flush());
+    std::vector<bool> matched;
+    if (unmatched) matched.assign(probe.records(), false);
+    size_t next_file = 0;
+    std::unique_ptr<spill::RunReader> reader;
+    SourceRow probe_row;
+    bool build_left = !build.empty();
+    while (build_left) {
+      HeldRows chunk;
+      // Given back however the chunk ends; a failure ends the join, whose
+      // hold gives back everything.
+      struct Counted {
+        MemoryHold& hold;
+        size_t bytes = 0;
+        ~Counted() { hold.Remove(bytes); }
+      } counted{memory_};
+      size_t over = 0;
+      while (over <= spill::kRunFloorBytes) {
+        if (reader == nullptr) {
+          if (next_file == build.size()) {
+            build_left = false;
+            break;
+          }
+          reader = std::make_unique<spill::RunReader>(*build[next_file++]);
+        }
+        ASSIGN_OR_RETURN(std::optional<std::string_view> record, reader->Next());
+        if (!record.has_value()) {
+          reader.reset();
+          continue;
+        }
+        RETURN_IF_ERROR(Tick());
+        SourceRow row;
+        ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, row));
+        (void)decoded;
+        const size_t bytes = BuildRowBytes(row, positions);
+        chunk.rows.push_back(std::move(row));
+        if (memory_.Add(bytes).ok()) {
+          counted.bytes += bytes;
+        } else {
+          over += bytes;
+        }
+      }
+      if (chunk.rows.empty()) break;
+      if (!positions.empty()) (void)Hash(chunk, positions);
+      spill::RunReader probes(probe);
+      for (size_t i = 0;; ++i) {
+        ASSIGN_OR_RETURN(std::optional<std::string_view> record, probes.Next());
+        if (!record.has_value()) break;
+        RETURN_IF_ERROR(Tick());
+        ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, probe_row));
+        (void)decoded;
+        bool hit = false;
+        ASSIGN_OR_RETURN(bool more,
+                         Candidates(chunk, keys, outer_side, probe_row, [&](uint32_t r) {
+                           return pair(probe_row, chunk.rows[r], hit);
+                         }));
+        if (hit && unmatched) matched[i] = true;
+        if (!more) return false;
+      }
+    }
+    if (!unmatched) return true;
+    spill::RunReader probes(probe);
+    for (size_t i = 0;; ++i) {
+      ASSIGN_OR_RETURN(std::optional<std::string_view> record, probes.Next());
+      if (!record.has_value()) break;
+      if (i < matched.size() && matched[i]) continue;
+      RETURN_IF_ERROR(Tick());
+      ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, probe_row));
+      (void)decoded;
+      ASSIGN_OR_RETURN(bool more, unmatched(probe_row));
+      if (!more) return false;
+    }
+    return true;
+  }
+
+  // Joins the probing rows the spilled inner steps of [begin, end) put
+  // aside, step by step: a step's joined rows go on to the next steps,
+  // which may put them aside in turn. Call once the rows of the steps
+  // before `begin` have all been produced.
+  common::Result<bool> FinishSpills(size_t begin, size_t end, const JoinedFn& fn) {
+    const std::vector<JoinPlanStep>& steps = plan_.joins.steps;
+    for (size_t k = begin; k < end; ++k) {
+      const JoinPlanStep& step = steps[k];
+      if (step.kind == planning::JoinKind::kRight || held_[k].spilled == nullptr) continue;
+      std::vector<uint32_t> positions;
+      for (const KeyPair& kp : step.keys) positions.push_back(kp.inner);
+      auto pair = [&](SourceRow& row, const SourceRow& build, bool& hit) -> common::Result<bool> {
+        RETURN_IF_ERROR(Tick());
+        Place(row, step.source, build);
+        ASSIGN_OR_RETURN(bool match, Holds(step.match, row));
+        if (!match) return true;
+        hit = true;
+        ASSIGN_OR_RETURN(bool keep, Holds(step.after, row));
+        if (!keep) return true;
+        return Extend(k + 1, end, row, fn);
+      };
+      UnmatchedFn unmatched;
+      if (step.kind == planning::JoinKind::kLeft) {
+        unmatched = [&](SourceRow& row) -> common::Result<bool> {
+          Clear(row, step.source);
+          ASSIGN_OR_RETURN(bool keep, Holds(step.after, row));
+          if (!keep) return true;
+          return Extend(k + 1, end, row, fn);
+        };
+      }
+      ASSIGN_OR_RETURN(bool more, JoinSpilled(held_[k], step.keys, true, positions, pair, unmatched));
+      if (!more) return false;
+    }
+    return true;
   }
 
   // Calls fn with the number of each held row that may match `row` on the
@@ -475,7 +834,8 @@ class Joiner {
         return more;
       };
       RETURN_IF_ERROR(ReadSource(steps[begin], each));
-      return more;
+      if (!more) return false;
+      return FinishSpills(begin + 1, end, fn);
     }
     const size_t first = std::max(begin, steps[right].item_first);
     if (first == begin) return RightJoin(right, end, true, fn);
@@ -502,7 +862,9 @@ class Joiner {
       }
       return true;
     };
-    return Produce(begin, first, each);
+    ASSIGN_OR_RETURN(bool more, Produce(begin, first, each));
+    if (!more) return false;
+    return FinishSpills(right + 1, end, fn);
   }
 
   // A RIGHT JOIN at step `k`: the rows of the steps of its FROM item before
@@ -512,23 +874,30 @@ class Joiner {
   common::Result<bool> RightJoin(size_t k, size_t end, bool after, const JoinedFn& fn) {
     const JoinPlanStep& step = plan_.joins.steps[k];
     HeldRows& held = held_[k];
-    held.rows.clear();
+    memory_.Remove(held.bytes);
+    held = HeldRows();
+    std::vector<uint32_t> positions;
+    for (const KeyPair& kp : step.keys) positions.push_back(kp.outer);
     auto hold = [&](SourceRow& row) -> common::Result<bool> {
-      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
-      held.rows.push_back(row);
+      RETURN_IF_ERROR(KeepBuildRow(held, positions, SourceRow(row)));
       return true;
     };
     ASSIGN_OR_RETURN(bool unused, Produce(step.item_first, k, hold));
     (void)unused;
     static const std::vector<size_t> kNone;
     const std::vector<size_t>& checks = after ? step.after : kNone;
-    if (!step.keys.empty()) {
-      std::vector<uint32_t> positions;
-      for (const KeyPair& kp : step.keys) positions.push_back(kp.outer);
-      RETURN_IF_ERROR(memory_.Add(Hash(held, positions)));
-    }
+    RETURN_IF_ERROR(FinishBuild(held, positions));
     bool more = true;
     auto each = [&](SourceRow&& own) -> common::Result<bool> {
+      if (held.spilled != nullptr) {
+        ASSIGN_OR_RETURN(bool queued, QueueProbe(held, step.keys, false, own));
+        if (queued) return true;
+        // Matches nothing: padded now.
+        ASSIGN_OR_RETURN(bool keep, Holds(checks, own));
+        if (!keep) return true;
+        ASSIGN_OR_RETURN(more, Extend(k + 1, end, own, fn));
+        return more;
+      }
       bool matched = false;
       SourceRow row;
       auto pair = [&](uint32_t r) -> common::Result<bool> {
@@ -551,7 +920,27 @@ class Joiner {
       return more;
     };
     RETURN_IF_ERROR(ReadSource(step, each));
-    return more;
+    if (more && held.spilled != nullptr) {
+      auto pair = [&](SourceRow& own, const SourceRow& build, bool& hit) -> common::Result<bool> {
+        RETURN_IF_ERROR(Tick());
+        SourceRow row = build;
+        Place(row, step.source, own);
+        ASSIGN_OR_RETURN(bool match, Holds(step.match, row));
+        if (!match) return true;
+        hit = true;
+        ASSIGN_OR_RETURN(bool keep, Holds(checks, row));
+        if (!keep) return true;
+        return Extend(k + 1, end, row, fn);
+      };
+      auto unmatched = [&](SourceRow& own) -> common::Result<bool> {
+        ASSIGN_OR_RETURN(bool keep, Holds(checks, own));
+        if (!keep) return true;
+        return Extend(k + 1, end, own, fn);
+      };
+      ASSIGN_OR_RETURN(more, JoinSpilled(held, step.keys, false, positions, pair, unmatched));
+    }
+    if (!more) return false;
+    return FinishSpills(k + 1, end, fn);
   }
 
   // Joins the sources of steps [k, end) to `row` (the steps before are in
@@ -602,6 +991,19 @@ class Joiner {
     }
     if (!probed) {
       ASSIGN_OR_RETURN(HeldRows * held, Held(k));
+      if (held->spilled != nullptr) {
+        // Joined once the rows before are all produced (FinishSpills); the
+        // cells of the sources not joined yet are not kept.
+        SourceRow aside = row;
+        for (size_t j = k; j < plan_.joins.steps.size(); ++j) {
+          Clear(aside, plan_.joins.steps[j].source);
+        }
+        ASSIGN_OR_RETURN(bool queued, QueueProbe(*held, step.keys, true, aside));
+        if (queued) return true;
+      }
+    }
+    if (!probed && held_[k].spilled == nullptr) {
+      HeldRows* held = &held_[k];
       auto pair = [&](uint32_t r) -> common::Result<bool> {
         RETURN_IF_ERROR(Tick());
         Place(row, step.source, held->rows[r]);
@@ -637,6 +1039,8 @@ class Joiner {
   // where nothing reads the cell (left out of the read, so it is NULL).
   std::vector<std::optional<std::vector<std::string>>> read_names_;
   std::string key_;
+  std::string spill_key_;  // a spilled side's key, for its partition
+  std::string record_;     // a row being written to a temporary file
 };
 
 }  // namespace
