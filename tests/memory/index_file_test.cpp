@@ -7,6 +7,7 @@
 
 #include "memory/table_testing.h"
 #include "platform/fs.h"
+#include "platform/group_sync.h"
 #include "storage/memory/index_file.h"
 
 namespace brenvik::storage::memory {
@@ -30,12 +31,14 @@ IndexFileContents SampleContents() {
   by_n.left_out = {2};
   by_n.entries = {{std::string("\x00\x01", 2), 7}, {"x", 1}, {"x", 2}, {"xy", 7}};
   c.indexes = {primary, by_n};
+  c.journaled = {{5, 1}, {5, 2}, {9, 3}};
   return c;
 }
 
 bool SameContents(const IndexFileContents& a, const IndexFileContents& b) {
   if (a.data_length != b.data_length || a.data_digest != b.data_digest ||
-      a.next_auto_inc != b.next_auto_inc || a.rows != b.rows || a.indexes.size() != b.indexes.size()) {
+      a.next_auto_inc != b.next_auto_inc || a.rows != b.rows || a.indexes.size() != b.indexes.size() ||
+      a.journaled != b.journaled) {
     return false;
   }
   for (size_t i = 0; i < a.indexes.size(); ++i) {
@@ -373,6 +376,80 @@ TEST_F(IndexFileLoadTest, TheBackgroundWriteWaitsForALargeTailAndTheCleanStopWri
     EXPECT_NE(Must(platform::ReadFile(Path(".keys"))), first) << "the clean stop writes it";
   }
   EXPECT_TRUE(ExpectSameAsRebuilt("after the rewrite"));
+}
+
+// A drop takes the file with the table's other files; a truncate (above)
+// and a rename remove it before the data file changes or moves.
+TEST_F(IndexFileLoadTest, DroppingOrRenamingATableLeavesNoIndexFileBehind) {
+  FillAndWrite();
+  {
+    auto t = Open(true);
+    ASSERT_TRUE(t->indexes_loaded_from_file());
+    ASSERT_TRUE(t->DeleteTable().ok());
+  }
+  EXPECT_FALSE(platform::Exists(Path(".keys")));
+  EXPECT_FALSE(platform::Exists(Path(".dat")));
+  dir_ = std::make_unique<TempDir>();
+  {
+    Storage db("shop", dir_->path());
+    ASSERT_TRUE(db.CreateTable("Users", Columns()).ok());
+    auto t = db.GetTable("Users");
+    for (int i = 1; i <= 5; ++i) {
+      Row r = UserRow("e" + std::to_string(i), i);
+      ASSERT_TRUE(t->Insert(r, nullptr).has_value());
+    }
+    ASSERT_TRUE(db.WriteIndexFiles().ok());
+    ASSERT_TRUE(platform::Exists(Path(".keys")));
+    ASSERT_TRUE(db.RenameTable("Users", "Buyers").ok());
+    EXPECT_FALSE(platform::Exists(Path(".keys")));
+    EXPECT_FALSE(platform::Exists(dir_->path() + "/shop/tables/Buyers.keys"))
+        << "the moved table writes its own";
+    auto moved = db.GetTable("Buyers");
+    ASSERT_NE(moved, nullptr);
+    // The old table object may still try; its files are gone from under it.
+    EXPECT_FALSE(t->WriteIndexFile(Table::IndexFileWrite::kIfChanged).ok());
+    EXPECT_FALSE(platform::Exists(Path(".keys")));
+    ASSERT_TRUE(db.WriteIndexFiles().ok());
+    EXPECT_TRUE(platform::Exists(dir_->path() + "/shop/tables/Buyers.keys"));
+  }
+}
+
+// Start-up's check of the undo journal gets every journaled batch: those
+// the file lists, then those after its covered length, walked from there.
+TEST_F(IndexFileLoadTest, JournaledBatchesBeforeTheFileAreListedAndLaterOnesWalked) {
+  auto journaled = [&](uint64_t id, const std::vector<JournalRef>& refs) {
+    auto store = Must(DiskStore::Open("shop", "Users", dir_->path()));
+    ASSERT_NE(store, nullptr);
+    for (const JournalRef& ref : refs) {
+      Row r = UserRow("j" + std::to_string(id), 1);
+      r["id"] = Value(static_cast<int64_t>(id));
+      WriteBatch batch;
+      batch.Put(id++, r);
+      platform::SyncTicket ticket;
+      ASSERT_TRUE(store->ApplyBatch(batch, &ticket, &ref).ok());
+      ASSERT_TRUE(platform::SyncAll({&ticket, 1}).ok());
+    }
+    ASSERT_TRUE(store->Flush().ok());
+  };
+  auto named = [&](bool load) {
+    auto t = Open(load);
+    EXPECT_EQ(t->indexes_loaded_from_file(), load);
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    EXPECT_TRUE(t->ForEachJournaledBatch([&](const JournalRef& ref) {
+                   out.emplace_back(ref.txn, ref.append);
+                 }).ok());
+    return out;
+  };
+  journaled(1, {{41, 7}, {42, 9}});
+  ASSERT_TRUE(Open(true)->WriteIndexFile(Table::IndexFileWrite::kIfChanged).ok());
+  journaled(100, {{43, 11}});
+  const std::vector<std::pair<uint64_t, uint64_t>> all{{41, 7}, {42, 9}, {43, 11}};
+  EXPECT_EQ(named(true), all);
+  EXPECT_EQ(named(false), all);
+  // Rewritten from the previous file and the bytes after it.
+  ASSERT_TRUE(Open(true)->WriteIndexFile(Table::IndexFileWrite::kIfChanged).ok());
+  EXPECT_EQ(Must(DecodeIndexFile(Must(platform::ReadFile(Path(".keys"))))).journaled, all);
+  EXPECT_EQ(named(true), all);
 }
 
 }  // namespace

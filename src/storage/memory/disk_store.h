@@ -142,7 +142,12 @@ class DiskStore {
                                uint64_t from = 0) const EXCLUDES(mu_);
   // Calls fn with the journal append every journaled batch marker of the
   // data file names, in file order (table_records.h). Sequential.
-  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const
+  // Only the markers at offsets in [from, to), and, with a generation,
+  // kLockWaitTimeout when the files' generation has moved on (the bytes are
+  // then no longer those asked for).
+  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn,
+                                       uint64_t from = 0, uint64_t to = UINT64_MAX,
+                                       std::optional<uint64_t> generation = std::nullopt) const
       EXCLUDES(mu_);
   // The stored row ids, in no particular order.
   common::Result<std::vector<uint64_t>> GetAllRowIDs() const EXCLUDES(mu_);

@@ -92,7 +92,7 @@ bool IndexFilesIgnored() {
 }
 
 std::string EncodeIndexFile(const IndexFileContents& c) {
-  size_t size = kHeaderSize + kTrailerSize + c.rows.size() * 16;
+  size_t size = kHeaderSize + kTrailerSize + c.rows.size() * 16 + 8 + c.journaled.size() * 16;
   for (const IndexFileSection& s : c.indexes) {
     size += 8 + s.name.size() + s.definition.size() + 16 + s.left_out.size() * 8;
     for (const auto& [key, id] : s.entries) size += 12 + key.size();
@@ -120,6 +120,11 @@ std::string EncodeIndexFile(const IndexFileContents& c) {
       PutText(&out, key);
       PutU64(&out, id);
     }
+  }
+  PutU64(&out, c.journaled.size());
+  for (const auto& [txn, append] : c.journaled) {
+    PutU64(&out, txn);
+    PutU64(&out, append);
   }
   PutU32(&out, Crc32(out));
   return out;
@@ -189,7 +194,14 @@ Result<IndexFileContents> DecodeIndexFile(std::string_view bytes) {
       s.entries.emplace_back(std::move(key), id);
     }
   }
-  if (!r.done()) return Bad("bytes after the last index");
+  uint64_t journaled = 0;
+  if (!r.U64(&journaled) || !r.Room(journaled, 16)) return Bad("cut journaled batches");
+  c.journaled.resize(journaled);
+  for (auto& [txn, append] : c.journaled) {
+    (void)r.U64(&txn);
+    (void)r.U64(&append);
+  }
+  if (!r.done()) return Bad("bytes after the journaled batches");
   return c;
 }
 

@@ -54,6 +54,10 @@ struct IndexFileContents {
   // (row id, data-file offset) of every row covered, ascending by id.
   std::vector<std::pair<uint64_t, int64_t>> rows;
   std::vector<IndexFileSection> indexes;
+  // The undo-journal append every journaled batch marker before
+  // data_length names (txn, append), in file order: start-up's check of the
+  // journal then walks only the data file's bytes after data_length.
+  std::vector<std::pair<uint64_t, uint64_t>> journaled;
 };
 
 // Whether index files are ignored at open (the indexes then always built

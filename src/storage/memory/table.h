@@ -1134,6 +1134,16 @@ class Table {
   // file's length and the files' generation (the length kNoIndexFile when
   // unknown), so the background pass decides without reading the file.
   static constexpr uint64_t kNoIndexFile = UINT64_MAX;
+  // The journaled batches the loaded index file lists (those before its
+  // covered length, of the files' generation then), for the one walk of
+  // ForEachJournaledBatch at start; dropped once used.
+  struct JournaledCache {
+    std::vector<JournalRef> refs;
+    uint64_t from = 0;
+    uint64_t generation = 0;
+  };
+  mutable platform::Mutex journaled_mu_;
+  mutable std::optional<JournaledCache> journaled_cache_ GUARDED_BY(journaled_mu_);
   mutable platform::Mutex index_file_note_mu_;
   mutable std::pair<uint64_t, uint64_t> index_file_covers_ GUARDED_BY(index_file_note_mu_){
       kNoIndexFile, 0};

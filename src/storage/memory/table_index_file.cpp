@@ -218,6 +218,15 @@ bool Table::LoadIndexFileLocked(const std::vector<Index*>& indexes,
   }
   loaded_from_file_ = true;
   {
+    platform::MutexLock held(journaled_mu_);
+    JournaledCache cache;
+    cache.refs.reserve(file->journaled.size());
+    for (const auto& [txn, append] : file->journaled) cache.refs.push_back({txn, append});
+    cache.from = file->data_length;
+    cache.generation = now->generation;
+    journaled_cache_ = std::move(cache);
+  }
+  {
     platform::MutexLock note(index_file_note_mu_);
     index_file_covers_ = {file->data_length, now->generation};
   }
@@ -295,6 +304,12 @@ Status Table::WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cance
                    MergeKeys(indexes, previous ? &previous->rows : nullptr,
                              previous ? &*sections : nullptr, now, *store, stop, &reread));
   IndexFileContents out;
+  // The journaled batches: the previous file's, then those of the bytes it
+  // did not cover, up to the length noted.
+  if (previous) out.journaled = std::move(previous->journaled);
+  RETURN_IF_ERROR(store->ForEachJournaledBatch(
+      [&](const JournalRef& ref) { out.journaled.emplace_back(ref.txn, ref.append); }, covered,
+      now.data_length, now.generation));
   out.data_length = now.data_length;
   const uint64_t out_length = out.data_length;
   ASSIGN_OR_RETURN(out.data_digest, store->DataDigest(now.data_length, now.generation));

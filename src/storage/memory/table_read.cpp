@@ -381,6 +381,20 @@ Result<uint64_t> Table::EstimatedRowCount() const {
 Status Table::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
+  std::optional<JournaledCache> cache;
+  {
+    platform::MutexLock held(journaled_mu_);
+    cache = std::move(journaled_cache_);
+    journaled_cache_.reset();
+  }
+  // The index file listed the markers before its covered length: only the
+  // bytes after it are walked, unless the data file was rewritten since.
+  if (cache && cache->generation == store_->files_generation()) {
+    for (const JournalRef& ref : cache->refs) fn(ref);
+    Status st = store_->ForEachJournaledBatch(fn, cache->from, UINT64_MAX, cache->generation);
+    if (st.ok() || st.kind() != common::ErrorKind::kLockWaitTimeout) return st;
+    // Rewritten meanwhile: the whole walk (some appends may be named twice).
+  }
   return store_->ForEachJournaledBatch(fn);
 }
 
