@@ -56,6 +56,10 @@ Status Checkpointer::RunOnce(bool sync_event, bool force) {
     }
     return Status::OK();
   }
+  // What the record may name: the end of the log's last transaction, not
+  // counting this checkpointer's own last event (a cut that takes only
+  // checkpoint events loses no commit and must not be reported).
+  const BinlogManager::Position units_end = covered == own_event_end_ ? units_end_ : covered;
   RETURN_IF_ERROR(sync_tables_());
   BinlogManager::Appended appended{covered, covered};
   RETURN_IF_ERROR(log_->AppendCheckpoint(covered, sync_event, &appended));
@@ -65,7 +69,9 @@ Status Checkpointer::RunOnce(bool sync_event, bool force) {
   // (No event appended, after a rotation: `covered` is behind the log's
   // end, which makes the next pass a full one.)
   last_ = appended.before == covered ? appended.after : covered;
-  RecordLocked(covered, sync_event);
+  units_end_ = appended.before == covered ? units_end : appended.before;
+  own_event_end_ = appended.after == covered ? BinlogManager::Position{} : appended.after;
+  RecordLocked(units_end, sync_event);
   return Status::OK();
 }
 

@@ -57,7 +57,13 @@ class Checkpointer {
 
   std::mutex pass_mu_;  // one pass at a time
   BinlogManager::Position last_;  // the log's end after the last pass; guarded by pass_mu_
-  // The end the last pass noted, and the place last recorded; guarded by pass_mu_.
+  // The end of the log's last transaction as of the last pass, and the end
+  // of the checkpoint event that pass appended (none: zero); guarded by
+  // pass_mu_.
+  BinlogManager::Position units_end_;
+  BinlogManager::Position own_event_end_;
+  // The end of the last transaction the last pass noted, and the place last
+  // recorded; guarded by pass_mu_.
   std::optional<BinlogManager::Position> previous_covered_;
   std::optional<BinlogManager::Position> recorded_;
 

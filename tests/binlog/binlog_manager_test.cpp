@@ -366,7 +366,8 @@ TEST_F(BinlogManagerTest, RowsEventsRideWithTheirTransactionAndCheckpointsBoundT
 
 // A commit logged while a background pass syncs the tables is after the
 // end that pass noted: the passes that follow must still sync it and carry
-// the checkpoint record past it, not take the log for quiet.
+// the checkpoint record up to it, not take the log for quiet; and not past
+// it, over the passes' own events.
 TEST_F(BinlogManagerTest, ACommitLoggedDuringAPassIsCoveredByTheFollowingPasses) {
   auto log = Open();
   ASSERT_NE(log, nullptr);
@@ -391,7 +392,10 @@ TEST_F(BinlogManagerTest, ACommitLoggedDuringAPassIsCoveredByTheFollowingPasses)
   const auto record = DecodeCheckpointRecord(*bytes);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->file, after_62.file);
-  EXPECT_GE(static_cast<int64_t>(record->offset), after_62.offset);
+  // Exactly the end of the last commit: the checkpoint events after it are
+  // no transaction, and a cut that takes only them loses nothing.
+  EXPECT_EQ(static_cast<int64_t>(record->offset), after_62.offset);
+  EXPECT_GT(log->position().offset, after_62.offset);
   ASSERT_TRUE(checkpointer.Stop().ok());
 }
 
