@@ -43,6 +43,7 @@
 #include "sql/executor/spill/temp_files.h"
 #include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
+#include "storage/memory/index_file_writer.h"
 #include "storage/persistence/record_codec.h"
 #include "storage/txn/redo_log.h"
 #include "storage/txn/transaction_manager.h"
@@ -428,6 +429,36 @@ std::chrono::milliseconds CompactionPeriod() {
   return std::chrono::milliseconds(ms > 0 ? ms : 1000);
 }
 
+// How often the background pass looks at the tables' index files, and the
+// bytes a data file must grow past its index file's cover (besides half of
+// that cover) before the pass rewrites it: each second and
+// Table::kIndexFileTailBytes, or the test hooks BRENVIK_TEST_INDEX_FILE_MS and
+// BRENVIK_TEST_INDEX_FILE_TAIL (bytes), so a test meets the pass with few rows.
+std::chrono::milliseconds IndexFilePeriod() {
+  const char* value = std::getenv("BRENVIK_TEST_INDEX_FILE_MS");
+  const long ms = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : 1000);
+}
+uint64_t IndexFileTail() {
+  const char* value = std::getenv("BRENVIK_TEST_INDEX_FILE_TAIL");
+  const long long bytes = value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
+  return bytes > 0 ? static_cast<uint64_t>(bytes) : storage::memory::Table::kIndexFileTailBytes;
+}
+
+// Every open table of every database (for the background passes).
+std::vector<std::shared_ptr<storage::memory::Table>> ListAllTables() {
+  std::vector<std::shared_ptr<storage::memory::Table>> tables;
+  auto catalog = metadata::GlobalCatalog();
+  for (const std::string& db : catalog->ListDatabases()) {
+    auto storage = catalog->GetDatabase(db);
+    if (storage == nullptr) continue;
+    for (const std::string& name : storage->GetTables()) {
+      if (auto table = storage->GetTable(name)) tables.push_back(std::move(table));
+    }
+  }
+  return tables;
+}
+
 // What the background data sync makes durable: the undo journal first when
 // its records cover changes the data syncs make durable (an open
 // transaction's, or a rollback's end), so the tables never hold a change
@@ -798,19 +829,13 @@ int Run(int argc, char** argv) {
   storage::memory::Compactor compactor(
       storage::memory::CompactionPolicy{
           static_cast<uint64_t>(std::max<int64_t>(0, cfg.storage.compact_min_dead_bytes))},
-      CompactionPeriod(), [] {
-        std::vector<std::shared_ptr<storage::memory::Table>> tables;
-        auto catalog = metadata::GlobalCatalog();
-        for (const std::string& db : catalog->ListDatabases()) {
-          auto storage = catalog->GetDatabase(db);
-          if (storage == nullptr) continue;
-          for (const std::string& name : storage->GetTables()) {
-            if (auto table = storage->GetTable(name)) tables.push_back(std::move(table));
-          }
-        }
-        return tables;
-      });
+      CompactionPeriod(), ListAllTables);
   if (cfg.storage.auto_compact) compactor.Start();
+  // Each table's index file follows its data file in the background once
+  // enough was appended past what it covers, so a start after a crash
+  // reads few rows; a clean stop writes the rest.
+  storage::memory::IndexFileWriter index_files(IndexFilePeriod(), IndexFileTail(), ListAllTables);
+  index_files.Start();
 
   if (common::Status st = auth::LoadDefaultAuthManager(); !st.ok()) {
     common::Log("Failed to load user accounts: {}", st.message());
@@ -837,6 +862,7 @@ int Run(int argc, char** argv) {
   platform::WaitForStopSignal();
   server.Stop();
   serve.join();
+  index_files.Stop();
   compactor.Stop();
   // Every table change on disk, and the log saying so.
   if (common::Status st = checkpointer.Stop(); !st.ok()) {
@@ -853,6 +879,15 @@ int Run(int argc, char** argv) {
   // replays no log.
   for (const std::string& db : metadata::GlobalCatalog()->ListDatabases()) {
     if (auto storage = metadata::GlobalCatalog()->GetDatabase(db)) (void)storage->Checkpoint();
+  }
+  // And its indexes, so the next start loads them instead of decoding every
+  // row.
+  for (const std::string& db : metadata::GlobalCatalog()->ListDatabases()) {
+    auto storage = metadata::GlobalCatalog()->GetDatabase(db);
+    if (storage == nullptr) continue;
+    if (common::Status st = storage->WriteIndexFiles(); !st.ok()) {
+      common::Log("Warning: index files at shutdown: {}", st.message());
+    }
   }
   return 0;
 }

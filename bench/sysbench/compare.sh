@@ -20,11 +20,14 @@ started is stopped and removed on exit, also on Ctrl-C.
 
   --workloads LIST   comma-separated, from: point_select (prepared),
                      point_select_text, insert, update_index, read_only,
-                     read_write, write_only, commit_cost; or all (the default:
-                     every one but commit_cost)
+                     read_write, write_only, commit_cost, prepare (the time
+                     of sysbench's oltp_read_write prepare: multi-row INSERTs,
+                     then CREATE INDEX); or all (the default: every one but
+                     commit_cost and prepare)
   --threads LIST     thread counts, comma-separated (default 1,8)
   --seconds N        length of each run (default 10)
-  --table-size N     rows of the one table (default 10000)
+  --table-size N     rows of each table (default 10000)
+  --tables N         tables sysbench loads and uses (default 1)
   --ps-mode MODE     sysbench --db-ps-mode of every workload but point_select
                      and point_select_text: auto (prepared, default) or disable
   --no-binlog-off    skip the reference with the binary log off
@@ -51,6 +54,7 @@ workloads=("${all_workloads[@]}")
 threads=(1 8)
 seconds=10
 table_size=10000
+tables=1
 ps_mode=auto
 binlog_off=1
 brenvik_binlog=on
@@ -70,6 +74,7 @@ while (($#)); do
     --threads) IFS=, read -ra threads <<< "$2"; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --table-size) table_size=$2; shift 2 ;;
+    --tables) tables=$2; shift 2 ;;
     --ps-mode) ps_mode=$2; shift 2 ;;
     --no-binlog-off) binlog_off=0; shift ;;
     --brenvik-binlog) brenvik_binlog=$2; shift 2 ;;
@@ -89,7 +94,7 @@ while (($#)); do
 done
 for w in "${workloads[@]}"; do
   case $w in
-    point_select | point_select_text | insert | update_index | read_only | read_write | write_only | commit_cost) ;;
+    point_select | point_select_text | insert | update_index | read_only | read_write | write_only | commit_cost | prepare) ;;
     *) echo "unknown workload: $w (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -132,7 +137,7 @@ sb() {
   shift 3
   # shellcheck disable=SC2046
   timeout --kill-after=10 "$limit" sysbench "$test" $(connection "$name") --mysql-db=sbtest \
-    --tables=1 --table-size="$table_size" "$@" 2>&1
+    --tables="$tables" --table-size="$table_size" "$@" 2>&1
 }
 
 # Drops and loads the table on the server NAME; reports and fails on an error.
@@ -167,7 +172,7 @@ start_server() {
 # The figure of one workload: queries per second for point selects,
 # transactions per second for the others.
 metric() {
-  case $1 in point_select*) echo qps ;; *) echo tps ;; esac
+  case $1 in point_select*) echo qps ;; prepare) echo s ;; *) echo tps ;; esac
 }
 
 # The sysbench test and options of a workload.
@@ -180,11 +185,58 @@ workload_args() {
 }
 
 is_write() {
-  case $1 in insert | update_index | read_write | write_only | commit_cost) return 0 ;; *) return 1 ;; esac
+  case $1 in insert | update_index | read_write | write_only | commit_cost | prepare) return 0 ;; *) return 1 ;; esac
 }
 
 declare -A result=() cpu=()
 perf_pid=
+
+# Starts perf recording the server NAME into FILE (with --perf, for Brenvik).
+perf_start() {
+  local name=$1 file=$2
+  [[ $name == brenvik ]] && ((use_perf)) || return 0
+  local graph=()
+  [[ -n $perf_call_graph ]] && graph=(--call-graph "$perf_call_graph")
+  perf record -q -F 499 "${graph[@]}" -p "${server_pid[$name]}" -o "$file" > /dev/null 2>&1 &
+  perf_pid=$!
+  servers_extra_pids+=("$perf_pid")
+}
+
+perf_stop() {
+  [[ -n $perf_pid ]] || return 0
+  kill -INT "$perf_pid" 2> /dev/null || true
+  wait "$perf_pid" 2> /dev/null || true
+  perf_pid=
+}
+
+# The time of sysbench's prepare (the tables dropped first) on a server:
+# sets result[NAME] to the seconds it took (or "failed") and cpu[NAME].
+prepare_one() {
+  local name=$1 out status=0
+  local pid=${server_pid[$name]} before after
+  if ! out=$(sb "$name" oltp_read_write 3600 cleanup); then
+    result[$name]=failed
+    echo "  sysbench cleanup on $name failed:" >&2
+    tail -n 25 <<< "$out" | sed 's/^/    /' >&2
+    return 0
+  fi
+  before=$(process_ticks "$pid")
+  perf_start "$name" "$servers_root/perf-prepare-$tables.data"
+  local t0=$EPOCHREALTIME
+  out=$(sb "$name" oltp_read_write 7200 prepare) || status=$?
+  local t1=$EPOCHREALTIME
+  perf_stop
+  after=$(process_ticks "$pid")
+  cpu[$name]=$(awk -v a="$before" -v b="$after" -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%d%%", (b - a) / hz / (t1 - t0) * 100 }')
+  if ((status != 0)); then
+    result[$name]=failed
+    echo "  sysbench prepare on $name failed (exit status $status); its output:" >&2
+    grep -v '^$' <<< "$out" | tail -n 25 | sed 's/^/    /' >&2
+    return 0
+  fi
+  result[$name]=$(awk -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.2f", t1 - t0 }')
+}
 
 # One timed run of a workload on a server: sets result[NAME] to the rate (or
 # "failed", printing sysbench's output) and cpu[NAME] to the server's use of
@@ -197,21 +249,11 @@ run_one() {
   local before after
   before=$(process_ticks "$pid")
   local t0=$EPOCHREALTIME
-  if [[ $name == brenvik ]] && ((use_perf)); then
-    local graph=()
-    [[ -n $perf_call_graph ]] && graph=(--call-graph "$perf_call_graph")
-    perf record -q -F 499 "${graph[@]}" -p "$pid" -o "$servers_root/perf-$workload-$n.data" > /dev/null 2>&1 &
-    perf_pid=$!
-    servers_extra_pids+=("$perf_pid")
-  fi
+  perf_start "$name" "$servers_root/perf-$workload-$n.data"
   local status=0
   out=$(sb "$name" "${args[0]}" $((seconds + 60)) "${args[@]:1}" --threads="$n" --time="$seconds" \
     --report-interval=0 run) || status=$?
-  if [[ -n $perf_pid ]]; then
-    kill -INT "$perf_pid" 2> /dev/null || true
-    wait "$perf_pid" 2> /dev/null || true
-    perf_pid=
-  fi
+  perf_stop
   after=$(process_ticks "$pid")
   cpu[$name]=$(awk -v a="$before" -v b="$after" -v t0="$t0" -v t1="$EPOCHREALTIME" -v hz="$(getconf CLK_TCK)" \
     'BEGIN { printf "%d%%", (b - a) / hz / (t1 - t0) * 100 }')
@@ -310,7 +352,7 @@ benchmark() {
   ((need_off)) && names+=(reference_nobinlog)
   local name
   for name in "${names[@]}"; do start_server "$name"; done
-  echo "sysbench $(sysbench --version | awk '{print $2}'), one table of $table_size rows, $seconds s per run;" \
+  echo "sysbench $(sysbench --version | awk '{print $2}'), $tables table(s) of $table_size rows, $seconds s per run;" \
     "Brenvik: $build (binary log $brenvik_binlog); reference: $(mariadbd --version | awk '{print $3}')" \
     "with its binary log synced (--log-bin --sync-binlog=1)$( ((need_off)) && echo ', and without binary log (write workloads)')"
   echo "scratch directory: $servers_root; $(nproc) processors; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -325,6 +367,26 @@ benchmark() {
     if [[ $w == commit_cost ]]; then
       for name in "${targets[@]}"; do revive "$name" || true; done
       commit_cost "${targets[@]}"
+      continue
+    fi
+    if [[ $w == prepare ]]; then
+      # Seconds: the ratio is the reference's time over Brenvik's, so above
+      # 1 is faster here too.
+      result=() cpu=()
+      for name in "${targets[@]}"; do
+        result[$name]=failed
+        revive "$name" || continue
+        prepare_one "$name"
+      done
+      local off=- off_ratio=-
+      if [[ -n ${result[reference_nobinlog]:-} ]]; then
+        off=${result[reference_nobinlog]}
+        off_ratio=$(ratio "$off" "${result[brenvik]}")
+      fi
+      printf '%-18s %7s %5s %16s %16s %7s %16s %7s %8s %8s\n' "$w" 1 s "${result[brenvik]}" \
+        "${result[reference]}" "$(ratio "${result[reference]}" "${result[brenvik]}")" "$off" "$off_ratio" \
+        "${cpu[brenvik]:--}" "${cpu[reference]:--}"
+      if ((use_perf)); then perf_summary "$servers_root/perf-prepare-$tables.data"; fi
       continue
     fi
     for n in "${threads[@]}"; do

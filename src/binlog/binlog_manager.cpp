@@ -519,7 +519,7 @@ Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint
   waiters_.push_back(&self);
   while (!self.done) {
     if (sync_in_progress_) {
-      synced_cv_.wait(lock);
+      self.woken.wait(lock);
       continue;
     }
     // Lead one group: sync everything written so far, outside the mutex.
@@ -561,8 +561,11 @@ void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status) {
     waiters_.pop_front();
     waiter->status = status;
     waiter->done = true;
+    waiter->woken.notify_one();
   }
-  synced_cv_.notify_all();
+  // The first writer left (if any) leads the next sync; the others sleep
+  // on until a sync covers them or they come first.
+  if (!waiters_.empty()) waiters_.front()->woken.notify_one();
 }
 
 uint64_t BinlogManager::file_number() const {

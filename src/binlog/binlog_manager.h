@@ -191,12 +191,16 @@ class BinlogManager {
       std::optional<BinlogConfig> config);
 
   // One writer waiting for its event to reach the disk; lives on its stack.
+  // Woken on its own (`woken`, with mu_ held) when a sync completes it, or
+  // when it is the first one left and must lead the next sync: a sync wakes
+  // no writer that would only go back to sleep.
   struct Waiter {
     uint64_t seq = 0;
     uint64_t file_num = 0;
     int64_t unit_start = 0;  // the file's size before the writer's events
     bool done = false;
     common::Status status;
+    std::condition_variable woken;
   };
 
   // Creates the directory, finds and checks the newest file, opens it and
@@ -265,7 +269,6 @@ class BinlogManager {
   std::function<common::Status()> before_rotate_;  // set before writers start
 
   mutable std::mutex mu_;
-  std::condition_variable synced_cv_;  // signalled when waiters complete
 
   // Protected by mu_.
   std::shared_ptr<platform::AppendFile> current_;  // shared with a running sync

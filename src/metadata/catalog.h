@@ -233,7 +233,9 @@ class Catalog {
   void LoadSystemTable(std::string_view name, std::vector<Column> columns) REQUIRES(ddl_mu_);
   void FileDatabases() REQUIRES(ddl_mu_) EXCLUDES(mu_);
   void LoadTablesOf(Database& db) REQUIRES(ddl_mu_);
-  void LoadTable(Database& db, const std::string& dir, const std::string& table)
+  // Opens one table of `db`; OK, or why the table is damaged (the caller
+  // notes it in db.damaged). Tables of one database open side by side.
+  common::Status LoadTable(Database& db, const std::string& dir, const std::string& table)
       REQUIRES(ddl_mu_);
   void ReplaceBookkeeping() REQUIRES(ddl_mu_) EXCLUDES(mu_);
   void ReplaceTableRows(const Database& db, const std::string& table_key, OldRows& old_tables,

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <tuple>
 
@@ -19,6 +22,9 @@ using common::ErrorKind;
 using common::Result;
 using common::Status;
 using storage::memory::RowWithID;
+
+// Tables of one database opened at once at start.
+constexpr size_t kLoadThreads = 8;
 
 constexpr std::string_view kTablesDir = "tables";
 constexpr std::string_view kTmpSuffix = ".tmp";
@@ -210,31 +216,56 @@ void Catalog::LoadTablesOf(Database& db) {
       continue;
     }
     std::set<std::string> seen;
+    std::vector<std::string> names;
     for (const std::string& file : *files) {
       std::optional<std::string> table = TableOfFile(file);
       if (!table || platform::IsDirectory(platform::JoinPath(tables, file))) continue;
       const std::string key = LowerName(*table);
       if (!seen.insert(key).second) continue;
       if (db.storage->GetTable(key) != nullptr || db.damaged.contains(key)) continue;
-      LoadTable(db, tables, *table);
+      names.push_back(*table);
+    }
+    // Side by side: each table reads only its own files, and a big one's
+    // index load need not wait for the others'.
+    std::vector<Status> damage(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() NO_THREAD_SAFETY_ANALYSIS {
+      for (size_t i = next.fetch_add(1); i < names.size(); i = next.fetch_add(1)) {
+        damage[i] = LoadTable(db, tables, names[i]);
+      }
+    };
+    const size_t threads = std::min<size_t>(
+        {names.size(), std::max(1u, std::thread::hardware_concurrency()), kLoadThreads});
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer tables open at once
+      }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!damage[i].ok()) db.damaged.emplace(LowerName(names[i]), std::move(damage[i]));
     }
   }
 }
 
-void Catalog::LoadTable(Database& db, const std::string& dir, const std::string& table) {
+Status Catalog::LoadTable(Database& db, const std::string& dir, const std::string& table) {
   const std::string& db_name = db.storage->db_name();
   storage::persistence::PersistenceManager pm(options_.data_dir);
   Result<std::string> meta = pm.GetTableDataFilePath(db_name, table);
   if (!meta.has_value()) {
     common::Log("Warning: {}/{} is not a table: {}", dir, table, meta.error().message());
-    return;
+    return Status::OK();
   }
   if (!platform::Exists(*meta) && !platform::Exists(*meta + std::string(kTmpSuffix))) {
     // Every created table has its schema file before it is acknowledged,
     // and a drop removes that file first: these are leftovers, which the
     // next CREATE of the name empties.
     common::Log("Warning: {}/{} has no schema file and is not loaded", dir, table);
-    return;
+    return Status::OK();
   }
   Status damage;
   if (Result<storage::persistence::TableData> data = pm.LoadTableData(db_name, table);
@@ -245,11 +276,11 @@ void Catalog::LoadTable(Database& db, const std::string& dir, const std::string&
   } else if (Result<std::shared_ptr<Table>> t = db.storage->LoadTable(table); !t.has_value()) {
     damage = t.error();
   }
-  if (damage.ok()) return;
+  if (damage.ok()) return damage;
   damage = damage.Wrap(fmt::format("table '{}.{}' is damaged", db.name, table))
                .WithKind(ErrorKind::kCorruption);
   common::Log("Warning: {}; its files are left as they are", damage.message());
-  db.damaged.emplace(LowerName(table), damage);
+  return damage;
 }
 
 void Catalog::ReplaceBookkeeping() {

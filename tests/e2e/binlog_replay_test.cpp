@@ -288,6 +288,28 @@ TEST_F(BinlogReplayTest, ReplayGivesTheSameIdsTimesAndDatabases) {
     run(sql);
   }
   EXPECT_THAT(RowsText(a, "SELECT id, k FROM ai WHERE k > 4 ORDER BY id"), "7,5|9,6");
+  // One first value per statement in the log cannot give ids to both a
+  // statement that may generate its own and the functions it calls:
+  // refused, with nothing of it kept, in and out of a transaction.
+  auto tables = [&] {
+    return RowsText(a, "SELECT id, v FROM t ORDER BY id") + " / " +
+           RowsText(a, "SELECT id, k FROM ai ORDER BY id") + " / " +
+           RowsText(a, "SELECT id, k FROM ai2 ORDER BY id");
+  };
+  const std::string before = tables();
+  for (const char* sql : {"INSERT INTO t (v) VALUES (h(8))",
+                          "INSERT INTO t (id, v) VALUES (100, h(9))",
+                          "REPLACE INTO t (v) SELECT h(10)"}) {
+    for (bool in_transaction : {false, true}) {
+      SCOPED_TRACE(std::string(sql) + (in_transaction ? " in a transaction" : ""));
+      if (in_transaction) run("BEGIN");
+      EXPECT_TRUE(FailsWith(a.Execute(sql), 1235));
+      if (in_transaction) run("COMMIT");
+      EXPECT_EQ(tables(), before);
+    }
+  }
+  // A function whose writes generate none is fine there.
+  run("INSERT INTO t (v) VALUES (b.f(11))");
 
   // The replay runs a while later: only the logged times give the same rows.
   std::this_thread::sleep_for(1100ms);
@@ -497,6 +519,49 @@ TEST_F(BinlogReplayTest, ARowMovedIntoARangeTakenWhileItsUpdateWaitedWaitsForIt)
   ASSERT_EQ(move.wait_for(20s), std::future_status::ready);
   ASSERT_OK(move.get());
   EXPECT_EQ(RowsText(setup, "SELECT id, n FROM d.t ORDER BY id"), "1,0|2,0|10,200");
+  ExpectReplayGives(*server_, Snapshot(setup));
+}
+
+// An autocommit range write that has changed nothing and loses a deadlock
+// gives way and chooses its rows again, keeping its range meanwhile: an
+// insert into the range arriving after that choice, while the write still
+// waits (here for the range of a third transaction its new rows move
+// into), waits for it, rather than committing first and being changed by
+// a replay in commit order but not here.
+TEST_F(BinlogReplayTest, ARangeWriteThatGivesWayInADeadlockKeepsItsRange) {
+  Connection setup = Connect();
+  ASSERT_OK(setup.Execute("CREATE DATABASE d"));
+  ASSERT_OK(setup.Execute("CREATE TABLE d.t (id INT PRIMARY KEY, n INT, KEY by_n (n))"));
+  ASSERT_OK(setup.Execute("INSERT INTO d.t VALUES (1, 0), (2, 0)"));
+  Connection row_holder = Connect("d");
+  Connection writer = Connect("d");
+  Connection ranger = Connect("d");
+  Connection late = Connect("d");
+  ASSERT_OK(row_holder.Execute("BEGIN"));
+  ASSERT_OK(row_holder.Execute("UPDATE t SET n = 100 WHERE id = 1"));
+  // The range the writer's rows move into, held by an idle transaction.
+  ASSERT_OK(ranger.Execute("BEGIN"));
+  ASSERT_OK(ranger.Execute("DELETE FROM t WHERE n = 7"));
+  auto write =
+      std::async(std::launch::async, [&] { return writer.Execute("UPDATE t SET n = 7 WHERE id >= 0"); });
+  ASSERT_EQ(write.wait_for(500ms), std::future_status::timeout) << "did not wait for row 1";
+  // The row holder's insert into the writer's range closes a cycle; the
+  // writer, which has changed nothing, gives way.
+  ASSERT_OK(row_holder.Execute("INSERT INTO t VALUES (50, 0)"));
+  ASSERT_OK(row_holder.Execute("COMMIT"));
+  // The writer now chooses rows 1, 2 and 50, moves them into the ranger's
+  // range and waits for it before it commits.
+  ASSERT_EQ(write.wait_for(700ms), std::future_status::timeout) << "did not wait for the range";
+  auto insert =
+      std::async(std::launch::async, [&] { return late.Execute("INSERT INTO t VALUES (60, 0)"); });
+  EXPECT_EQ(insert.wait_for(700ms), std::future_status::timeout)
+      << "the insert did not wait for the writer's range";
+  ASSERT_OK(ranger.Execute("COMMIT"));
+  ASSERT_EQ(write.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(write.get());
+  ASSERT_EQ(insert.wait_for(20s), std::future_status::ready);
+  ASSERT_OK(insert.get());
+  EXPECT_EQ(RowsText(setup, "SELECT id, n FROM d.t ORDER BY id"), "1,7|2,7|50,7|60,0");
   ExpectReplayGives(*server_, Snapshot(setup));
 }
 

@@ -157,6 +157,39 @@ TEST_F(TxnSessionsTest, ALockWaitTimesOutAndLeavesTheStatementWithoutEffect) {
   EXPECT_EQ(RowsText(waiter, "SELECT id, n FROM t ORDER BY id"), "1,0|5,50");
 }
 
+// A row the waiter holds itself, changed to a unique key another
+// transaction freed (and keeps for its rollback): the wait is for that
+// transaction, with the timeout and deadlock detection of any row wait.
+TEST_F(TxnSessionsTest, AWaitForAFreedKeyOnARowHeldAlreadyTimesOutOrDeadlocks) {
+  using namespace std::chrono_literals;
+  Connection holder = Connect();
+  Connection waiter = Connect();
+  ASSERT_OK(waiter.Execute("SET innodb_lock_wait_timeout = 1"));
+  ASSERT_OK(holder.Execute("BEGIN"));
+  ASSERT_OK(holder.Execute("UPDATE t SET v = 'uno' WHERE id = 1"));
+  ASSERT_OK(waiter.Execute("BEGIN"));
+  ASSERT_OK(waiter.Execute("UPDATE t SET n = 31 WHERE id = 3"));
+  auto start = std::chrono::steady_clock::now();
+  auto timed_out = std::async(std::launch::async,
+                              [&] { return waiter.Query("UPDATE t SET v = 'one' WHERE id = 3"); });
+  ASSERT_EQ(timed_out.wait_for(20s), std::future_status::ready) << "the wait did not end";
+  EXPECT_TRUE(FailsWith(timed_out.get(), 1205));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+
+  // The same wait while the holder waits for the waiter's row: a deadlock,
+  // the younger (the waiter) rolled back whole.
+  ASSERT_OK(waiter.Execute("SET innodb_lock_wait_timeout = 30"));
+  auto closes = std::async(std::launch::async,
+                           [&] { return waiter.Query("UPDATE t SET v = 'one' WHERE id = 3"); });
+  ASSERT_EQ(closes.wait_for(300ms), std::future_status::timeout) << "did not wait for the key";
+  auto holder_write = holder.Query("UPDATE t SET n = 33 WHERE id = 3");
+  ASSERT_EQ(closes.wait_for(20s), std::future_status::ready) << "the deadlock was not found";
+  EXPECT_TRUE(FailsWith(closes.get(), 1213));
+  ASSERT_OK(holder_write);
+  ASSERT_OK(holder.Execute("COMMIT"));
+  EXPECT_EQ(RowsText(waiter, "SELECT id, v, n FROM t ORDER BY id"), "1,uno,10|3,three,33");
+}
+
 // A schema change waits for the other session's transaction on its table,
 // so that transaction's ROLLBACK always undoes every change; the index is
 // then built over the rows as they were.

@@ -84,5 +84,40 @@ TEST(ParallelRowsTest, TheLowestFailingRowIsReportedAndLaterRowsAreNotStarted) {
   }
 }
 
+TEST(ParallelRowsTest, StatementsAtOnceShareTheWorkersAndEachGetsItsOwnRowsAndFailure) {
+  // Several statements' chunks are queued for the same workers together:
+  // each call must see only its own rows, every one once, and the failure
+  // of its own lowest failing row, however the chunks interleave.
+  constexpr size_t kStatements = 6;
+  constexpr size_t kRows = 3000;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::vector<std::atomic<int>>> seen(kStatements);
+    std::vector<Status> results(kStatements);
+    std::vector<std::thread> callers;
+    for (size_t s = 0; s < kStatements; ++s) {
+      seen[s] = std::vector<std::atomic<int>>(kRows);
+      callers.emplace_back([&, s] {
+        results[s] = ForEachRowInChunks(kRows, true, [&, s](size_t i) {
+          seen[s][i].fetch_add(1);
+          // The odd statements fail at a row of their own.
+          if (s % 2 == 1 && i == 1000 + s) return Status(ErrorKind::kDataTooLong, std::to_string(s));
+          return Status::OK();
+        });
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    for (size_t s = 0; s < kStatements; ++s) {
+      if (s % 2 == 0) {
+        ASSERT_TRUE(results[s].ok()) << s;
+        for (size_t i = 0; i < kRows; ++i) ASSERT_EQ(seen[s][i].load(), 1) << s << " row " << i;
+      } else {
+        ASSERT_FALSE(results[s].ok()) << s;
+        EXPECT_EQ(results[s].message(), std::to_string(s));
+        for (size_t i = 0; i <= 1000 + s; ++i) ASSERT_EQ(seen[s][i].load(), 1) << s << " row " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::sql::executor::statements

@@ -247,6 +247,69 @@ TEST_F(TableTest, ABatchIsAllOrNothing) {
   EXPECT_EQ(RowsOf(*t).size(), 1500u) << "nothing of the failed batch reached the files";
 }
 
+TEST_F(TableTest, ABatchStopsWhereInsertingItsRowsOneByOneWould) {
+  // The batch judges its keys an index at a time; what stops it must still
+  // be the first row that stops a row-by-row insert, and within that row
+  // a missing value before a repeated key, the first index (by name)
+  // before later ones.
+  std::vector<Column> columns = {Col("id", "INT", true, true), Col("a", "VARCHAR"),
+                                 Col("b", "VARCHAR"), Col("must", "INT", false, false, true),
+                                 Col("k", "INT")};
+  auto row = [](std::string a, std::string b, std::optional<int64_t> must, int64_t k) {
+    Row r{{"a", Value(std::move(a))}, {"b", Value(std::move(b))}, {"k", Value(k)}};
+    if (must) r.emplace("must", Value(*must));
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::string error;  // empty: inserted
+  };
+  const std::vector<Case> cases = {
+      {"missing value before a later repeat",
+       {row("a1", "b1", 1, 1), row("a2", "b2", std::nullopt, 1), row("a1", "b3", 1, 1)},
+       "column must cannot be null"},
+      {"repeat before a later missing value",
+       {row("a1", "b1", 1, 1), row("a1", "b2", 1, 1), row("a3", "b3", std::nullopt, 1)},
+       "duplicate entry for key by_a"},
+      {"the same row repeats in two indexes: the first by name",
+       {row("a1", "b1", 1, 1), row("a1", "b1", 1, 1)}, "duplicate entry for key by_a"},
+      {"a later row repeats in an earlier index",
+       {row("a1", "b1", 1, 1), row("a2", "b1", 1, 1), row("a1", "b9", 1, 1)},
+       "duplicate entry for key by_b"},
+      {"repeats a stored key", {row("x1", "y1", 1, 1), row("stored", "y2", 1, 1)},
+       "duplicate entry for key by_a"},
+      {"equal keys of a normal index", {row("c1", "d1", 1, 7), row("c2", "d2", 1, 7), row("c3", "d3", 1, 7)}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto t = OpenTable(dir.path(), columns);
+    ASSERT_TRUE(t->CreateIndex({"by_a", {"a"}, true}).ok());
+    ASSERT_TRUE(t->CreateIndex({"by_b", {"b"}, true}).ok());
+    ASSERT_TRUE(t->CreateIndex({"by_k", {"k"}, false}).ok());
+    ASSERT_EQ(Must(t->BatchInsert(std::vector<Row>{row("stored", "s", 1, 7)}, nullptr)).size(), 1u);
+    auto inserted = t->BatchInsert(c.rows, nullptr);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(inserted.has_value());
+      EXPECT_EQ(inserted.error().message(), c.error);
+      EXPECT_EQ(Must(t->RowCount()), 1u);
+      EXPECT_EQ(t->NextRowID(), 2u);
+      const Value probe = Value(std::string("b1"));
+      EXPECT_TRUE(Must(t->LookupByKey("by_b", std::span<const Value>(&probe, 1))).empty());
+      continue;
+    }
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+    // Equal keys come back in row order, as inserts one by one leave them.
+    const Value seven = Value(int64_t{7});
+    std::vector<uint64_t> found;
+    for (const RowWithID& r : Must(t->LookupByKey("by_k", std::span<const Value>(&seven, 1)))) {
+      found.push_back(r.row_id);
+    }
+    EXPECT_EQ(found, (std::vector<uint64_t>{1, 2, 3, 4}));
+  }
+}
+
 TEST_F(TableTest, StorageFindsTablesInAnyLetterCase) {
   Storage db("shop", dir_.path());
   ASSERT_TRUE(db.CreateTable("Orders", UserColumns()).ok());

@@ -41,6 +41,9 @@ const Case kCases[] = {
      "group_concat(c SEPARATOR ''), GROUP_CONCAT(d ORDER BY d)"},
     {"SELECT 'O''Brien', 'back\\\\slash', 'nul\\0byte', \"dq\"",
      "SELECT 'O''Brien', 'back\\\\slash', 'nul\\0byte', 'dq'"},
+    // Escapes at either end, side by side, and a literal of nothing else.
+    {"SELECT '''x\\\\', '\\0\\0''', '''', '', 'plain'",
+     "SELECT '''x\\\\', '\\0\\0''', '''', '', 'plain'"},
     {"SELECT 1.5, .5, 3e5, 1.2E-3, 0x1F, X'4142', TRUE, FALSE, NULL",
      "SELECT 1.5, .5, 3e5, 1.2E-3, 0x1F, 0x4142, TRUE, FALSE, NULL"},
     {"SELECT t.c, db.t.c, `odd name`.`a.b`, `select`, status, `x``y`",

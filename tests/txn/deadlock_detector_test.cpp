@@ -1,4 +1,6 @@
 #include <chrono>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,27 @@ TEST(DeadlockDetectorTest, FindsACycleAndPicksTheYoungestTransaction) {
   EXPECT_EQ(d.DetectCycle(), (std::vector<TransactionID>{3, 3}));
 }
 
+TEST(DeadlockDetectorTest, TheVictimIsTheYoungestOfTheMembersThatGiveWay) {
+  struct Case {
+    const char* what;
+    std::vector<TransactionID> cycle;
+    std::set<TransactionID> giving_way;
+    TransactionID victim;
+  };
+  const Case cases[] = {
+      {"none gives way: the youngest", {4, 7, 5, 4}, {}, 7},
+      {"the youngest gives way", {4, 7, 5, 4}, {7}, 7},
+      {"an older one gives way", {4, 7, 5, 4}, {4}, 4},
+      {"the youngest of those that give way", {4, 7, 5, 4}, {4, 5}, 5},
+      {"one off the cycle does not count", {4, 7, 5, 4}, {9}, 7},
+      {"a wait for itself", {3, 3}, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DeadlockDetector::SelectVictim(c.cycle, c.giving_way), c.victim);
+  }
+}
+
 TEST(DeadlockDetectorTest, TheTaskEndsTheYoungerOnesWaitAndStopsWhenAsked) {
   TransactionManager tm;
   auto a = tm.Begin(), b = tm.Begin();
@@ -50,6 +73,34 @@ TEST(DeadlockDetectorTest, TheTaskEndsTheYoungerOnesWaitAndStopsWhenAsked) {
   tm.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the stop wakes the task";
   EXPECT_TRUE(tm.deadlock_detector().stopped());
+}
+
+// A statement that would give way loses nothing as the victim, so it is
+// chosen before a younger one that would fail: a writer retried by its
+// client is always the youngest and would otherwise lose every time.
+TEST(DeadlockDetectorTest, TheTaskEndsTheWaitOfOneThatGivesWayBeforeAYoungerOnes) {
+  TransactionManager tm;
+  auto older = tm.Begin(), younger = tm.Begin();
+  struct NoLocks : LockHolder {
+    void ReleaseLocks(TransactionID) override {}
+  };
+  tm.NoteLockHolder(*older, std::make_shared<NoLocks>());
+  tm.NoteLockHolder(*younger, std::make_shared<NoLocks>());
+  older->set_lock_wait_timeout(5s);
+  younger->set_lock_wait_timeout(5s);
+  auto gives_way = std::async(std::launch::async, [&] {
+    return tm.WaitForLock(*older, younger->id(), 1, std::nullopt, /*gives_way=*/true);
+  });
+  ASSERT_EQ(gives_way.wait_for(200ms), std::future_status::timeout);
+  auto fails = std::async(std::launch::async, [&] { return tm.WaitForLock(*younger, older->id(), 2); });
+  ASSERT_EQ(gives_way.wait_for(3s), std::future_status::ready) << "no victim chosen";
+  common::Status st = gives_way.get();
+  EXPECT_EQ(st.kind(), common::ErrorKind::kLockDeadlock) << st.ToString();
+  EXPECT_EQ(fails.wait_for(100ms), std::future_status::timeout) << "both waits ended";
+  // Giving way wakes the other.
+  tm.GiveWay(*older);
+  ASSERT_EQ(fails.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(fails.get().ok());
 }
 
 }  // namespace

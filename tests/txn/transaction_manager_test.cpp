@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <thread>
 #include <set>
 
@@ -88,6 +90,89 @@ TEST(TransactionManagerTest, TheDefaultManagerIsMadeOnceAndItsTaskStopsAtShutdow
   ShutdownDefaultTransactionManager();  // idempotent
   auto tx = seen[0]->Begin();
   EXPECT_TRUE(seen[0]->Commit(*tx)) << "the manager stays usable";
+}
+
+// A wait for a lock's owner ends at the owner's release also when the
+// owner takes locks again before the waiter wakes (a statement giving way
+// in a deadlock releases and at once chooses its rows again), and at a
+// GiveWay that keeps some of its locks.
+TEST(TransactionManagerTest, AWaitEndsAtAReleaseFollowedAtOnceByNewLocks) {
+  using namespace std::chrono_literals;
+  struct Holder : LockHolder {
+    explicit Holder(bool keep) : keeps(keep) {}
+    void ReleaseLocks(TransactionID) override {}
+    bool GiveWay(TransactionID) override { return keeps; }
+    const bool keeps;
+  };
+  enum class End { kReleaseAndRetake, kGiveWayKeeping, kGiveWayDropping };
+  struct Case {
+    const char* what;
+    End end;
+    bool seen_before;  // the generation read before the owner ended, as a finder does
+  };
+  const Case cases[] = {
+      {"release and retake while asleep", End::kReleaseAndRetake, false},
+      {"release and retake before the wait", End::kReleaseAndRetake, true},
+      {"giving way, keeping a lock", End::kGiveWayKeeping, false},
+      {"giving way, keeping a lock, before the wait", End::kGiveWayKeeping, true},
+      {"giving way, keeping nothing", End::kGiveWayDropping, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransactionManager tm;
+    auto owner = tm.Begin(), waiter = tm.Begin();
+    auto holder = std::make_shared<Holder>(c.end == End::kGiveWayKeeping);
+    tm.NoteLockHolder(*owner, holder);
+    waiter->set_lock_wait_timeout(3s);
+    const uint64_t seen = tm.HoldGeneration(owner->id());
+    EXPECT_NE(seen, 0u);
+    auto end_owner = [&] {
+      if (c.end == End::kReleaseAndRetake) {
+        tm.ReleaseLocks(*owner);
+        tm.NoteLockHolder(*owner, holder);
+      } else {
+        tm.GiveWay(*owner);
+      }
+    };
+    std::future<common::Status> wait;
+    if (c.seen_before) {
+      end_owner();
+      wait = std::async(std::launch::async,
+                        [&] { return tm.WaitForLock(*waiter, owner->id(), 1, seen); });
+    } else {
+      wait = std::async(std::launch::async, [&] { return tm.WaitForLock(*waiter, owner->id(), 1); });
+      ASSERT_EQ(wait.wait_for(200ms), std::future_status::timeout) << "did not wait";
+      end_owner();
+    }
+    ASSERT_EQ(wait.wait_for(2s), std::future_status::ready) << "the wait missed the owner's end";
+    EXPECT_TRUE(wait.get().ok());
+    EXPECT_EQ(tm.HoldGeneration(owner->id()) != 0, c.end != End::kGiveWayDropping);
+    tm.ReleaseLocks(*owner);
+    EXPECT_EQ(tm.HoldGeneration(owner->id()), 0u);
+  }
+}
+
+// A victim is chosen from a cycle of waits; a choice that comes after the
+// victim's wait ended (its owner let go meanwhile) is dropped, or the
+// victim's next wait would fail at once with a deadlock that is not there.
+TEST(TransactionManagerTest, AVictimChosenOutsideAWaitIsNotHeldAgainstTheNextOne) {
+  using namespace std::chrono_literals;
+  struct NoLocks : LockHolder {
+    void ReleaseLocks(TransactionID) override {}
+  };
+  TransactionManager tm;
+  auto owner = tm.Begin(), waiter = tm.Begin();
+  tm.NoteLockHolder(*owner, std::make_shared<NoLocks>());
+  waiter->set_lock_wait_timeout(300ms);
+  tm.MarkDeadlockVictim(waiter->id());
+  EXPECT_EQ(tm.WaitForLock(*waiter, owner->id(), 1).kind(), common::ErrorKind::kLockWaitTimeout);
+  // Chosen during the wait, it ends the wait.
+  waiter->set_lock_wait_timeout(5s);
+  auto wait = std::async(std::launch::async, [&] { return tm.WaitForLock(*waiter, owner->id(), 1); });
+  ASSERT_EQ(wait.wait_for(200ms), std::future_status::timeout);
+  tm.MarkDeadlockVictim(waiter->id());
+  ASSERT_EQ(wait.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(wait.get().kind(), common::ErrorKind::kLockDeadlock);
 }
 
 }  // namespace

@@ -510,6 +510,18 @@ bool Executor::MayGenerateIds(const p::Statement& statement, const StatementCont
                      [](const storage::memory::Column& c) { return c.auto_increment; });
 }
 
+Status Executor::CheckIdsLoggable(const StatementContext& ctx) const {
+  if (binlog_ == nullptr || !binlog_->config().enabled || depth_ != unit_depth_ ||
+      unit_inner_first_id_ == 0 || ctx.statement == nullptr ||
+      !MayGenerateIds(*ctx.statement, ctx)) {
+    return Status::OK();
+  }
+  return Status(ErrorKind::kNotSupportedYet,
+                "This version doesn't yet support 'stored functions generating auto-increment "
+                "values in a statement that inserts into a table with an auto-increment column "
+                "while the binary log is on'");
+}
+
 Status Executor::CheckLogRoom(const p::Statement& statement, const StatementContext& ctx) const {
   // The unit as LogStatement will write it: the statement's text in its
   // database (a definition reads no user variable before it runs). The

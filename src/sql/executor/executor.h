@@ -291,6 +291,13 @@ class Executor {
   // INSERT or REPLACE into a table with an auto-increment column (one that
   // cannot be looked up counts).
   bool MayGenerateIds(const parser::Statement& statement, const StatementContext& ctx) const;
+  // OK unless the binary log is on and the unit's statement (`ctx`, its
+  // write run by RunWrite) may generate auto-increment values itself while
+  // the stored functions it called generated some: the log gives a
+  // statement one first value (SET INSERT_ID), so a replay could not give
+  // both the values they got here. kNotSupportedYet then, and the
+  // statement is undone with its functions' writes.
+  [[nodiscard]] common::Status CheckIdsLoggable(const StatementContext& ctx) const;
   // Adds the write statement of `ctx`, which a stored function of the unit
   // ran and which gave `result`, to unit_writes_.
   void RecordFunctionWrite(const StatementContext& ctx, const Result& result);

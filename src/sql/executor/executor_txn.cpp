@@ -305,6 +305,9 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     const size_t start = tx_->undo_log_size();
     common::Result<Result> result = RunGuarded(fn);
     if (result.has_value()) {
+      if (Status ids = CheckIdsLoggable(ctx); !ids.ok()) result = Error(std::move(ids));
+    }
+    if (result.has_value()) {
       if (const auto* exec = std::get_if<ExecResult>(&*result)) ctx.insert_id = exec->last_insert_id;
       return result;
     }
@@ -353,6 +356,9 @@ common::Result<Result> Executor::RunWrite(StatementContext& ctx,
     storage::txn::ReadAs reader(statement_tx->id());
     return RunGuarded(fn);
   }();
+  if (result.has_value()) {
+    if (Status ids = CheckIdsLoggable(ctx); !ids.ok()) result = Error(std::move(ids));
+  }
   unit_tx_.reset();
   return FinishStatementTransaction(statement_tx, ctx, std::move(result));
 }

@@ -25,18 +25,29 @@ bool RangeLocks::AnyOn(const void* table) const {
 }
 
 TransactionID RangeLocks::HolderCovering(TransactionID me, const void* table,
-                                         const storage::memory::Row& row, uint64_t before) const {
+                                         const storage::memory::Row& row, uint64_t before,
+                                         uint64_t* generation) const {
   if (count_.load(std::memory_order_seq_cst) == 0) return 0;
-  std::vector<Held> on_table;
+  std::vector<std::pair<Held, uint64_t>> on_table;
   {
     platform::MutexLock lock(mu_);
     for (const Held& h : held_) {
-      if (h.table == table && h.owner != me && h.seq < before) on_table.push_back(h);
+      if (h.table == table && h.owner != me && h.seq < before) {
+        // Read with the range, under the lock a GiveWay renumbers it under:
+        // a wait for this owner then ends at its next release or GiveWay.
+        on_table.emplace_back(
+            h, generation != nullptr
+                   ? storage::txn::DefaultTransactionManager().HoldGeneration(h.owner)
+                   : 0);
+      }
     }
   }
   // Judged outside the lock: a predicate evaluates expressions.
-  for (const Held& h : on_table) {
-    if (h.range->Covers(row)) return h.owner;
+  for (const auto& [h, held_generation] : on_table) {
+    if (h.range->Covers(row)) {
+      if (generation != nullptr) *generation = held_generation;
+      return h.owner;
+    }
   }
   return 0;
 }
@@ -54,9 +65,11 @@ common::Status RangeLocks::WaitUntilFree(storage::txn::Transaction& tx, const vo
   }
   for (const storage::memory::Row& row : rows) {
     // After each wait the row is judged again: another range may hold it.
-    for (TransactionID owner = HolderCovering(tx.id(), table, row, before); owner != 0;
-         owner = HolderCovering(tx.id(), table, row, before)) {
-      RETURN_IF_ERROR(storage::txn::DefaultTransactionManager().WaitForLock(tx, owner, 0));
+    uint64_t generation = 0;
+    for (TransactionID owner = HolderCovering(tx.id(), table, row, before, &generation);
+         owner != 0; owner = HolderCovering(tx.id(), table, row, before, &generation)) {
+      RETURN_IF_ERROR(
+          storage::txn::DefaultTransactionManager().WaitForLock(tx, owner, 0, generation));
     }
   }
   return common::Status::OK();
@@ -71,6 +84,17 @@ void RangeLocks::ReleaseLocks(TransactionID id) {
   gone.assign(std::make_move_iterator(keep), std::make_move_iterator(held_.end()));
   held_.erase(keep, held_.end());
   count_.fetch_sub(n, std::memory_order_seq_cst);
+}
+
+bool RangeLocks::GiveWay(TransactionID id) {
+  platform::MutexLock lock(mu_);
+  bool kept = false;
+  for (Held& h : held_) {
+    if (h.owner != id) continue;
+    h.seq = next_seq_++;
+    kept = true;
+  }
+  return kept;
 }
 
 RangeLocks& DefaultRangeLocks() {

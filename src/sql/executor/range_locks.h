@@ -30,7 +30,8 @@ class RangePredicate {
 // transaction holds waits for that transaction to end (the row-lock wait:
 // innodb_lock_wait_timeout, deadlock detection).
 //
-// A range is registered before the write reads its rows, and a new row is
+// A range is registered before the write reads its rows (and kept while
+// the write gives way in a deadlock and chooses again), and a new row is
 // checked both before it is written and after (when it is visible to the
 // range write's read as a locked row): of two that meet, one waits for the
 // other (or, rarely, each for the other: a deadlock, ERR 1213 for one).
@@ -45,10 +46,11 @@ class RangeLocks final : public storage::txn::LockHolder,
   void Add(storage::txn::Transaction& tx, const void* table,
            std::shared_ptr<const RangePredicate> range);
   // The transaction (not `me`) holding a range of `table` taken before the
-  // `before`th one that covers `row`, or 0.
+  // `before`th one that covers `row`, or 0; with its hold generation as the
+  // range was found (TransactionManager::HoldGeneration) in `*generation`.
   storage::txn::TransactionID HolderCovering(storage::txn::TransactionID me, const void* table,
-                                             const storage::memory::Row& row,
-                                             uint64_t before) const;
+                                             const storage::memory::Row& row, uint64_t before,
+                                             uint64_t* generation = nullptr) const;
   // Waits until no other transaction holds a range of `table` covering any
   // of `rows`: OK, or the wait's failure (kLockWaitTimeout, kLockDeadlock,
   // kQueryInterrupted). Without any range held anywhere, returns at once.
@@ -57,6 +59,11 @@ class RangeLocks final : public storage::txn::LockHolder,
   // Whether any transaction holds a range of `table` now.
   bool AnyOn(const void* table) const;
   void ReleaseLocks(storage::txn::TransactionID id) override;
+  // A statement giving way in a deadlock (TransactionManager::GiveWay) keeps
+  // its ranges, since it chooses its rows again: they count as taken now,
+  // so the writers waiting for them go on (and the statement, choosing
+  // after them, finds their rows) while later ones still wait.
+  bool GiveWay(storage::txn::TransactionID id) override;
 
  private:
   struct Held {

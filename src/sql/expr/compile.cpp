@@ -479,6 +479,21 @@ common::Result<CompiledExpr> CompileExpr(const parser::Expr& e, const Scope& sco
 }
 
 common::Result<Value> EvalExpression(const parser::Expr& e, const EvalContext& ctx) {
+  // A literal is its own value: the values of a bulk INSERT are mostly
+  // literals, and compiling each into a tree of one node cost more than
+  // the rest of its evaluation.
+  switch (e.kind()) {
+    case parser::ExprKind::kNumberLit:
+      return NumberLiteral(As<parser::NumberLit>(e).value);
+    case parser::ExprKind::kStringLit:
+      return Value::String(As<parser::StringLit>(e).value);
+    case parser::ExprKind::kBoolLit:
+      return Value::Bool(As<parser::BoolLit>(e).value);
+    case parser::ExprKind::kNullLit:
+      return Value();
+    default:
+      break;
+  }
   Scope none;
   ASSIGN_OR_RETURN(CompiledExpr compiled,
                    CompileExpr(e, none, {.clause = "field list", .context = &ctx}));

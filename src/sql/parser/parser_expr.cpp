@@ -437,6 +437,12 @@ Result<ExprPtr> Parser::ParseAssignedValue() {
     Next();
     return MakeExpr<DefaultExpr>();
   }
+  // A lone literal (most of a bulk INSERT's values) is what the climb
+  // through every precedence level would make of it, without the climb.
+  if ((CurIs(TokenType::kString) || CurIs(TokenType::kNumber)) &&
+      (Is(1, TokenType::kComma) || Is(1, TokenType::kRightParen))) {
+    return ParsePrimary();
+  }
   return ParseExpr();
 }
 

@@ -45,14 +45,18 @@ void WriteStringLiteral(std::string& out, std::string_view value) {
     return;
   }
   out.push_back('\'');
-  for (char c : value) {
-    switch (c) {
-      case '\'': out += "''"; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      default: out.push_back(c); break;
-    }
+  // Runs without a character to escape go in whole: a bulk INSERT renders
+  // megabytes of them.
+  const char* run = value.data();
+  const char* const end = value.data() + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const char c = *p;
+    if (c != '\'' && c != '\\' && c != '\0') continue;
+    out.append(run, p);
+    out += c == '\'' ? "''" : c == '\\' ? "\\\\" : "\\0";
+    run = p + 1;
   }
+  out.append(run, end);
   out.push_back('\'');
 }
 

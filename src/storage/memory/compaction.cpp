@@ -328,6 +328,11 @@ Status DiskStore::FinishCompaction() {
     return drop(st.Wrap("cannot sync the compacted data file"));
   }
   CompactionCrashPoint("compact-before-switch");
+  // The index file names offsets of the old file: it goes (durably) before
+  // the new file takes the name.
+  if (Status st = DropIndexFileLocked(/*sync=*/true); !st.ok()) {
+    return drop(st.Wrap("cannot remove the index file before the switch"));
+  }
   // The switch: once the new data file has the name, the compaction is
   // made, and a start finishes the rest from the sealed checkpoint.
   if (Status st = platform::Rename(CompactDataPath(), data_path_); !st.ok()) {
@@ -386,6 +391,8 @@ Status DiskStore::FinishInterruptedCompactionLocked() {
                        platform::AppendFile::Open(wal_path_, kTableFileMode));
       RETURN_IF_ERROR(wal.Truncate(0));
     }
+    // Removed before the switch already; one a stop left is never of this file.
+    RETURN_IF_ERROR(DropIndexFileLocked(/*sync=*/false));
     RETURN_IF_ERROR(platform::Rename(new_index, idx_path_));
     common::Log("Table {}.{}: finished the compaction a stop interrupted", db_name_, table_name_);
     return Status::OK();

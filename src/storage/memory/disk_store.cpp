@@ -384,6 +384,9 @@ Status DiskStore::TruncateLocked() {
   write_failure_ = Status::OK();
   RETURN_IF_ERROR_WRAP(SaveIndexLocked(persistence::RowIndexMap{}), "failed to save index");
   row_index_.clear();
+  // The data file is emptied and filled again from byte 0: an index file
+  // naming its old offsets must be gone first.
+  RETURN_IF_ERROR_WRAP(DropIndexFileLocked(/*sync=*/true), "failed to remove the index file");
   if (!data_file_) {
     ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(data_path_, kTableFileMode));
     data_file_ = std::make_shared<platform::AppendFile>(std::move(file));
@@ -408,6 +411,7 @@ Status DiskStore::Delete() {
   data_sync_->SetFile(nullptr);
   wal_file_.reset();
   deleted_ = true;
+  files_generation_.fetch_add(1, std::memory_order_acq_rel);
   for (const std::string& path : FilePathsLocked()) {
     if (Status st = platform::RemoveAll(path); !st.ok()) {
       common::Log("Warning: cannot remove {}: {}", path, st.message());
@@ -429,6 +433,7 @@ std::vector<std::string> DiskStore::FilePathsLocked() const {
   return {idx_path_,       idx_path_ + std::string(kTmpSuffix),
           wal_path_,       wal_path_ + std::string(kOldWalSuffix),
           CompactIndexPath(), CompactIndexPath() + std::string(kTmpSuffix),
+          keys_path_,      keys_path_ + std::string(kTmpSuffix),
           data_path_,      CompactDataPath()};
 }
 

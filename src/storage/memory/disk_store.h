@@ -63,7 +63,7 @@ class DiskStore {
     explicit OpenKey() = default;
   };
   struct Paths {
-    std::string table_dir, data, wal, idx;
+    std::string table_dir, data, wal, idx, keys;
   };
 
  public:
@@ -134,13 +134,20 @@ class DiskStore {
       EXCLUDES(mu_);
   // Every stored row, read as ReadRows does.
   common::Result<std::vector<RowWithID>> ReadAllRows() const EXCLUDES(mu_);
-  // Calls fn for the row of every record of the data file from its start,
-  // old versions and rows deleted since included, until the first record
-  // that does not read (the end of the file or damage). Sequential.
-  common::Status ForEachRecord(const std::function<void(const Row&)>& fn) const EXCLUDES(mu_);
+  // Calls fn for the row of every record of the data file from byte `from`
+  // (a record's start) on, old versions and rows deleted since included,
+  // until the first record that does not read (the end of the file or
+  // damage). Sequential.
+  common::Status ForEachRecord(const std::function<void(const Row&)>& fn,
+                               uint64_t from = 0) const EXCLUDES(mu_);
   // Calls fn with the journal append every journaled batch marker of the
   // data file names, in file order (table_records.h). Sequential.
-  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const
+  // Only the markers at offsets in [from, to), and, with a generation,
+  // kLockWaitTimeout when the files' generation has moved on (the bytes are
+  // then no longer those asked for).
+  common::Status ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn,
+                                       uint64_t from = 0, uint64_t to = UINT64_MAX,
+                                       std::optional<uint64_t> generation = std::nullopt) const
       EXCLUDES(mu_);
   // The stored row ids, in no particular order.
   common::Result<std::vector<uint64_t>> GetAllRowIDs() const EXCLUDES(mu_);
@@ -250,8 +257,60 @@ class DiskStore {
   const std::string& data_path() const { return data_path_; }
   const std::string& wal_path() const { return wal_path_; }
   const std::string& idx_path() const { return idx_path_; }
+  const std::string& keys_path() const { return keys_path_; }
+
+  // ---- The index file (disk_store_index_file.cpp) ----
+  //
+  // The table's index entries over a set of row versions (index_file.h),
+  // written by the table outside the store's lock. The store keeps the
+  // file from outliving the data file it describes: whatever rewrites bytes
+  // of the data file (truncation, a compaction's switch, a repaired tail,
+  // dropping) removes it first and moves the files' generation on, and an
+  // index file is installed only while the generation it was made in lasts.
+
+  // Every stored row's id and offset, ascending by id, with the data file's
+  // length (past every one of those records) and the files' generation.
+  struct RowOffsets {
+    std::vector<std::pair<uint64_t, int64_t>> rows;
+    uint64_t data_length = 0;
+    uint64_t generation = 0;
+  };
+  common::Result<RowOffsets> SnapshotRowOffsets() const EXCLUDES(mu_);
+  // The rows of the records at `offsets` (ascending), read in one pass:
+  // versions noted by SnapshotRowOffsets, which stay readable while the
+  // generation lasts. kLockWaitTimeout when the generation has moved on; a damaged
+  // record fails the read and makes the store damaged.
+  common::Result<std::vector<Row>> ReadRowsAt(std::span<const int64_t> offsets,
+                                              uint64_t generation) const EXCLUDES(mu_);
+  // CRC-32 of the data file's last kIndexFileDigestSpan bytes before
+  // `length` (IndexFileContents::data_digest); kLockWaitTimeout as ReadRowsAt.
+  // Without a generation, of the file as it stands.
+  common::Result<uint32_t> DataDigest(uint64_t length,
+                                      std::optional<uint64_t> generation = std::nullopt) const
+      EXCLUDES(mu_);
+  // The data file's size (0 without one).
+  uint64_t data_size() const EXCLUDES(mu_);
+  // The files' generation as it stands.
+  uint64_t files_generation() const { return files_generation_.load(std::memory_order_acquire); }
+  // The index file's bytes; nullopt when there is none.
+  common::Result<std::optional<std::string>> ReadIndexFile() const EXCLUDES(mu_);
+  // Syncs the data file (so the rows the file names outlive a crash of the
+  // machine), then replaces the index file with `bytes` atomically, unless
+  // the generation has moved on (kLockWaitTimeout, nothing written).
+  common::Status InstallIndexFile(std::string_view bytes, uint64_t generation)
+      EXCLUDES(mu_, index_file_mu_);
+  // Removes the index file (one found stale or damaged: it is not read
+  // again).
+  void RemoveIndexFile() EXCLUDES(mu_, index_file_mu_);
+  // Moves the generation on and removes the index file (before the files
+  // move to another name: none is installed under the old one afterwards).
+  void DiscardIndexFile() EXCLUDES(mu_, index_file_mu_);
 
  private:
+  // Moves the files' generation on and removes the index file, syncing
+  // the directory when `sync` and a file was there: before bytes of the
+  // data file change.
+  common::Status DropIndexFileLocked(bool sync) REQUIRES(mu_) EXCLUDES(index_file_mu_);
 
   // Recovery at open (disk_store_open.cpp).
   void RecoverLocked() REQUIRES(mu_);
@@ -348,6 +407,7 @@ class DiskStore {
   const std::string data_path_;
   const std::string wal_path_;
   const std::string idx_path_;
+  const std::string keys_path_;
   const int64_t wal_max_size_;
 
   // The group commit of the data file; its file is data_file_.
@@ -359,6 +419,12 @@ class DiskStore {
   void UpgradeDecimalsLocked(Row& row) const REQUIRES_SHARED(mu_);
 
   persistence::RowIndexMap row_index_ GUARDED_BY(mu_);
+  // Moved on (under mu_ held exclusively) whenever bytes of the data file
+  // are rewritten; read without the lock by InstallIndexFile.
+  std::atomic<uint64_t> files_generation_{0};
+  // Held while the index file is replaced or removed; taken inside mu_
+  // (when mu_ is held at all), never around it.
+  mutable platform::Mutex index_file_mu_;
   std::vector<std::pair<std::string, int>> decimal_columns_ GUARDED_BY(mu_);
   // Shared with a sync in flight, which runs without mu_.
   std::shared_ptr<platform::AppendFile> data_file_ GUARDED_BY(mu_);

@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/memory/disk_store.h"
+#include "storage/memory/index_file.h"
 #include "storage/memory/table_records.h"
 #include "storage/persistence/file_names.h"
 #include "storage/persistence/record_codec.h"
@@ -30,6 +31,7 @@ DiskStore::DiskStore(OpenKey /*key*/, std::string db_name, std::string table_nam
       data_path_(std::move(paths.data)),
       wal_path_(std::move(paths.wal)),
       idx_path_(std::move(paths.idx)),
+      keys_path_(std::move(paths.keys)),
       wal_max_size_(options.wal_max_size) {
   synced_log_writer_ = std::make_shared<SyncedLogWriter>([this] { WriteSyncedLog(); });
   RegisterDataFileSync(data_sync_, synced_log_writer_);
@@ -59,6 +61,7 @@ Result<std::unique_ptr<DiskStore>> DiskStore::Open(std::string_view db_name,
   ASSIGN_OR_RETURN(paths.data, JoinUnder(paths.table_dir, {base + std::string(kDataFileSuffix)}));
   ASSIGN_OR_RETURN(paths.wal, JoinUnder(paths.table_dir, {base + std::string(kWalFileSuffix)}));
   ASSIGN_OR_RETURN(paths.idx, JoinUnder(paths.table_dir, {base + std::string(kIndexFileSuffix)}));
+  ASSIGN_OR_RETURN(paths.keys, JoinUnder(paths.table_dir, {base + std::string(kIndexKeysSuffix)}));
   // A directory that cannot be made shows up as a failure of the first write.
   if (Status st = platform::MakeDirs(paths.table_dir, kTableDirMode); !st.ok()) {
     common::Log("Warning: cannot create table directory {}: {}", paths.table_dir, st.message());
@@ -219,6 +222,8 @@ Status DiskStore::RepairTail() {
     return Status(ErrorKind::kInternal,
                   fmt::format("table {}.{} has no damaged tail to repair", db_name_, table_name_));
   }
+  // Bytes the index file may name are cut and written again.
+  RETURN_IF_ERROR(DropIndexFileLocked(/*sync=*/true));
   HeldRecovery held = std::move(*held_);
   held_.reset();
   RETURN_IF_ERROR(data_file_->Truncate(held.tail.from).Wrap(fmt::format(

@@ -120,13 +120,13 @@ void DiskStore::UpgradeDecimalsLocked(Row& row) const {
   }
 }
 
-Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const {
+Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn, uint64_t from) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(ReadableLocked());
   if (!data_file_) return Status::OK();
   DataRecordReader reader(*data_file_, kScanReadWindow);
   const uint64_t end = data_file_->size();
-  for (uint64_t offset = 0; offset < end;) {
+  for (uint64_t offset = from; offset < end;) {
     Result<std::pair<std::string_view, uint64_t>> record =
         reader.ReadPayload(static_cast<int64_t>(offset));
     if (!record.has_value()) break;
@@ -139,12 +139,29 @@ Status DiskStore::ForEachRecord(const std::function<void(const Row&)>& fn) const
   return Status::OK();
 }
 
-Status DiskStore::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {
-  platform::ReaderLock lock(mu_);
-  RETURN_IF_ERROR(ReadableLocked());
-  if (!data_file_) return Status::OK();
-  return memory::ForEachJournaledBatch(*data_file_,
-                                       [&](const JournalRef& ref, uint64_t) { fn(ref); });
+Status DiskStore::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn,
+                                        uint64_t from, uint64_t to,
+                                        std::optional<uint64_t> generation) const {
+  // A few MiB under each hold of the lock, so appends never wait for a
+  // walk of the whole file.
+  constexpr uint64_t kChunk = 8 << 20;
+  for (uint64_t at = from; at < to;) {
+    platform::ReaderLock lock(mu_);
+    RETURN_IF_ERROR(ReadableLocked());
+    if (generation && files_generation_.load(std::memory_order_acquire) != *generation) {
+      return Status(ErrorKind::kLockWaitTimeout,
+                    fmt::format("table {}.{}'s data file was rewritten meanwhile", db_name_,
+                                table_name_));
+    }
+    if (!data_file_) return Status::OK();
+    const uint64_t chunk_end = to - at > kChunk ? at + kChunk : to;
+    uint64_t stopped = at;
+    RETURN_IF_ERROR(memory::ForEachJournaledBatch(
+        *data_file_, [&](const JournalRef& ref, uint64_t) { fn(ref); }, at, chunk_end, &stopped));
+    if (stopped < chunk_end) return Status::OK();  // the end of the file, or a record that does not read
+    at = stopped;
+  }
+  return Status::OK();
 }
 
 Result<bool> DiskStore::HoldsAppend(uint64_t at, uint64_t end) const {

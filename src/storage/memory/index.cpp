@@ -1,6 +1,9 @@
 #include "storage/memory/index.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "common/ascii.h"
 #include "storage/memory/value_text.h"
@@ -89,6 +92,19 @@ std::optional<std::string> Index::EncodeKey(std::span<const Value> values) {
     AppendKeySegment(v, KeyOrder::kText, &key);
   }
   return key;
+}
+
+std::string Index::DefinitionText() const {
+  std::string out = fmt::format("type {}; {} parts", static_cast<int>(type_), columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    // The name's length first, so no name can pass for another's end.
+    fmt::format_to(std::back_inserter(out), "; {}:{} order {} prefix {} binary {} desc {}",
+                   columns_[i].size(), columns_[i], static_cast<int>(orders_[i]),
+                   i < prefix_lengths_.size() ? prefix_lengths_[i] : 0,
+                   i < binary_parts_.size() && binary_parts_[i] ? 1 : 0,
+                   i < descending_.size() && descending_[i] ? 1 : 0);
+  }
+  return out;
 }
 
 std::vector<uint64_t> Index::Find(std::string_view key) const {

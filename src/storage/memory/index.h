@@ -55,6 +55,10 @@ class Index {
   // Whether a part indexes a prefix: the keys then name no whole value, and
   // a lookup through the index would have to read every row again.
   bool has_prefix() const { return has_prefix_; }
+  // Everything that decides the index's keys (kind, columns, their orders,
+  // prefixes and binary parts, directions), as text: keys saved by an index
+  // of the same text are this index's keys.
+  std::string DefinitionText() const;
 
   // The row's key, or nullopt when a key column is absent or null. With
   // prefix lengths, KeyFor and KeyOf key the prefixes of the values.

@@ -138,11 +138,17 @@ void RowLocks::AddGhostKey(txn::Transaction& tx, const std::string& index_name, 
   count_.fetch_add(1, std::memory_order_release);
 }
 
-RowLocks::Place RowLocks::Enqueue(txn::Transaction& tx, uint64_t row_id) {
+RowLocks::Place RowLocks::Enqueue(txn::Transaction& tx, uint64_t row_id, Holder* holder) {
   platform::WriterLock lock(mu_);
   auto it = rows_.find(row_id);
   if (it == rows_.end()) return Place::kNotLocked;
   if (it->second.owner == tx.id()) return Place::kHeld;
+  if (holder != nullptr) {
+    // Read under `mu_`: the holder's release of this row comes after, so
+    // it changes the generation read here.
+    holder->owner = it->second.owner;
+    holder->generation = txn::DefaultTransactionManager().HoldGeneration(holder->owner);
+  }
   std::deque<txn::TransactionID>& queue = queues_[row_id];
   if (std::find(queue.begin(), queue.end(), tx.id()) == queue.end()) {
     queue.push_back(tx.id());

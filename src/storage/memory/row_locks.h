@@ -135,10 +135,16 @@ class RowLocks final : public txn::LockHolder, public std::enable_shared_from_th
   //
   // Enqueue: kQueued when tx now has its place in the row's queue (another
   // transaction holds the row), kHeld when the row passed to tx already,
-  // kNotLocked when no transaction holds it (its owner ended, or the wait
-  // is for a ghost key, which has no queue).
+  // kNotLocked when no transaction holds it (its owner ended). With
+  // kQueued, `*holder` (when given) is the row's holder now, with its hold
+  // generation (TransactionManager::HoldGeneration) read while it holds the
+  // row: what tx is to wait for, which may no longer be the owner it found.
   enum class Place { kQueued, kHeld, kNotLocked };
-  Place Enqueue(txn::Transaction& tx, uint64_t row_id) EXCLUDES(mu_);
+  struct Holder {
+    txn::TransactionID owner = 0;
+    uint64_t generation = 0;
+  };
+  Place Enqueue(txn::Transaction& tx, uint64_t row_id, Holder* holder = nullptr) EXCLUDES(mu_);
   // Leaves every queue of this set tx waits in (its wait ended without the
   // row, or its statement is done).
   void LeaveQueues(txn::TransactionID id) EXCLUDES(mu_);

@@ -144,4 +144,19 @@ Status Storage::Checkpoint() const {
   return first;
 }
 
+Status Storage::WriteIndexFiles() const {
+  std::vector<std::shared_ptr<Table>> tables;
+  {
+    platform::ReaderLock lock(mu_);
+    for (const auto& [name, table] : tables_) tables.push_back(table);
+  }
+  Status first;
+  for (const auto& table : tables) {
+    if (table->dropped() || !table->health().ok()) continue;
+    Status st = table->WriteIndexFile(Table::IndexFileWrite::kIfChanged);
+    if (!st.ok() && first.ok()) first = st;
+  }
+  return first;
+}
+
 }  // namespace brenvik::storage::memory

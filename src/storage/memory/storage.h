@@ -81,6 +81,10 @@ class Storage {
   // Checkpoints every table's disk store (clean shutdown); returns the
   // first failure after trying them all.
   common::Status Checkpoint() const EXCLUDES(mu_);
+  // Writes every table's index file that does not cover its data file
+  // (clean shutdown, after Checkpoint); returns the first failure after
+  // trying them all.
+  common::Status WriteIndexFiles() const EXCLUDES(mu_);
 
   // ---- Renames (storage_rename.cpp) ----
 

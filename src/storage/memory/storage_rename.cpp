@@ -6,6 +6,7 @@
 #include "common/logger.h"
 #include "platform/fs.h"
 #include "storage/memory/disk_format.h"
+#include "storage/memory/index_file.h"
 #include "storage/memory/storage.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/memory/table.h"
@@ -58,7 +59,7 @@ Result<RenamePlan> PlanRename(const std::string& data_dir, std::string_view db_n
   plan.case_only = ToLowerAscii(from) == ToLowerAscii(to);
   const std::string old_wal = std::string(kWalFileSuffix) + std::string(kOldWalSuffix);
   for (std::string_view suffix : {kDataFileSuffix, kWalFileSuffix, std::string_view(old_wal),
-                                  kIndexFileSuffix}) {
+                                  kIndexFileSuffix, kIndexKeysSuffix}) {
     ASSIGN_OR_RETURN(std::string a,
                      persistence::JoinUnder(dir, {std::string(from) + std::string(suffix)}));
     ASSIGN_OR_RETURN(std::string b,
@@ -164,6 +165,9 @@ Result<std::shared_ptr<Table>> Table::MoveTo(std::string new_name, Options optio
   ASSIGN_OR_RETURN(RenamePlan plan, PlanRename(data_dir_, db_name_, name_, new_name));
   // The checkpoint makes the moved log's records already applied at open.
   RETURN_IF_ERROR(store_->Flush());
+  // Not moved: the table under the new name writes its own at its next
+  // checkpoint, and builds its indexes from the rows until then.
+  store_->DiscardIndexFile();
   RETURN_IF_ERROR(ClearLeftovers(plan));
   RETURN_IF_ERROR(platform::WriteFileAtomic(plan.intent,
                                             fmt::format("{}\n{}\n", name_, new_name), 0640));

@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/logger.h"
+#include "storage/memory/index_file.h"
 #include "storage/memory/schema_record.h"
 #include "storage/persistence/file_names.h"
 #include "types/decimal.h"
@@ -82,6 +83,7 @@ Table::Table(OpenKey, std::string db_name, std::string name, std::vector<Column>
       layout_(ColumnNames(columns_)),
       cache_(std::max<size_t>(1, options.max_cache_rows), options.cache_budget),
       store_(std::move(store)),
+      load_index_file_(options.load_index_file && !IndexFilesIgnored()),
       schema_(std::make_shared<const Schema>(Schema{name_, columns_, {}})) {}
 
 void Table::PublishSchemaLocked() {
@@ -152,10 +154,6 @@ void Table::AddIndexLocked(std::string name, IndexType type, std::vector<std::st
 
 void Table::LoadRowsLocked() {
   if (!store_->health().ok()) return;  // the store has logged why
-  Result<std::vector<uint64_t>> ids = store_->GetAllRowIDs();
-  if (!ids.has_value()) return;
-  std::sort(ids->begin(), ids->end());
-  cache_.Reserve(ids->size());
   std::string auto_inc_column;
   for (const Column& c : columns_) {
     if (c.auto_increment) {
@@ -163,10 +161,18 @@ void Table::LoadRowsLocked() {
       break;
     }
   }
-  // Every index's keys are gathered, then sorted and built bottom up, which
-  // costs a fraction of a descent per row into trees filled out of order.
   std::vector<Index*> indexes;
   for (const auto& [name, index] : indexes_) indexes.push_back(index.get());
+  // The rows stay on disk, read when asked for: the index file gives every
+  // key of the rows it still describes.
+  if (load_index_file_ && LoadIndexFileLocked(indexes, auto_inc_column)) return;
+  if (!store_->health().ok()) return;  // a record read for the file was damaged
+  Result<std::vector<uint64_t>> ids = store_->GetAllRowIDs();
+  if (!ids.has_value()) return;
+  std::sort(ids->begin(), ids->end());
+  cache_.Reserve(ids->size());
+  // Every index's keys are gathered, then sorted and built bottom up, which
+  // costs a fraction of a descent per row into trees filled out of order.
   std::vector<std::vector<std::pair<std::string, uint64_t>>> entries(indexes.size());
   std::vector<int64_t> left_out(indexes.size(), 0);
   for (auto& e : entries) e.reserve(ids->size());

@@ -92,6 +92,9 @@ class Table {
     // is (RowCache).
     std::shared_ptr<CacheBudget> cache_budget;
     DiskStore::Options disk;
+    // Whether an open loads the indexes from the index file (false: built
+    // from the rows, as a check of the file's answers).
+    bool load_index_file = true;
     // The rows StreamRowValues reads under one hold of the lock: few
     // enough that a change waits for the hold no longer than for a point
     // read or two (tests make it small to meet changes between chunks).
@@ -186,6 +189,13 @@ class Table {
   // as Insert); a write failure is the disk store's error unwrapped.
   common::Result<std::vector<uint64_t>> BatchInsert(std::span<const Row> rows,
                                                     txn::Transaction* tx) EXCLUDES(mu_);
+  // BatchInsert without the copies: fills `rows` themselves (so a bulk
+  // INSERT copies none of its rows). After a wait for another
+  // transaction's key the batch is tried again with the values the first
+  // try generated (the counter is past them already); after a failure the
+  // rows may hold generated values and defaults.
+  common::Result<std::vector<uint64_t>> BatchInsertFilling(std::span<Row> rows,
+                                                           txn::Transaction* tx) EXCLUDES(mu_);
   // Sets the columns of `updates` over row `row_id` (a null value sets
   // null; an absent column is added). False when there is no such row.
   // Fails with "duplicate entry for key %s" or "failed to write updated row
@@ -470,6 +480,41 @@ class Table {
   // Checkpoints the disk store's row index (clean shutdown).
   common::Status Checkpoint() const EXCLUDES(mu_);
 
+  // ---- The index file (table_index_file.cpp) ----
+  //
+  // <table>.keys (index_file.h) holds every index's entries over the row
+  // versions it names, so an open loads the indexes instead of decoding
+  // every row: it keeps the entries of rows still at the versions named,
+  // reads the other rows, and walks only the records after the covered
+  // length for the auto-increment counter. A file that does not decode,
+  // covers another data file or other index definitions is logged,
+  // removed and the indexes are built from the rows. The file is written
+  // without the table's locks: the row versions are noted under the disk
+  // store's shared lock for a moment, and the keys come from the previous
+  // file's entries of the rows unchanged since and from the records of the
+  // others, read at the offsets noted. No commit writes it.
+
+  enum class IndexFileWrite {
+    // Whenever the data file holds records the file does not cover (the
+    // clean stop).
+    kIfChanged,
+    // Only once those records pass kIndexFileTailBytes and half the bytes
+    // covered (the background pass: a big table's file is not rewritten
+    // for every small change).
+    kIfTailLarge,
+  };
+  static constexpr uint64_t kIndexFileTailBytes = 32ull << 20;
+  // Writes the index file when `when` says so. Fails with kLockWaitTimeout
+  // when the data file was rewritten meanwhile (nothing written), with a
+  // damaged record's error, or when the file cannot be written; with
+  // kLockWaitTimeout too once `cancel` (when given) is set or a change of
+  // the table's structure or files waits.
+  // `min_tail` stands for kIndexFileTailBytes.
+  common::Status WriteIndexFile(IndexFileWrite when, const std::atomic<bool>* cancel = nullptr,
+                                uint64_t min_tail = kIndexFileTailBytes) const EXCLUDES(mu_);
+  // Whether the last open loaded the indexes from the index file (for tests).
+  bool indexes_loaded_from_file() const { return loaded_from_file_.load(); }
+
   // ---- Compaction (compaction.cpp) ----
 
   // Rewrites the data file with the live rows only (DiskStore, "Compaction").
@@ -574,6 +619,9 @@ class Table {
   struct Blocked {
     txn::TransactionID owner = 0;
     uint64_t row_id = 0;
+    // A key `owner` keeps as a ghost key: `row_id` is the writer's own row,
+    // not one `owner` holds, and there is no queue to wait in.
+    bool ghost = false;
   };
 
  public:
@@ -587,6 +635,11 @@ class Table {
                       std::vector<bool> descending, std::vector<uint32_t> prefix_lengths)
       REQUIRES(mu_);
   void LoadRowsLocked() REQUIRES(mu_);
+  // Fills `indexes` (empty) and the counters from the index file; false
+  // (logged when there was a file) when the caller must build them from
+  // the rows.
+  bool LoadIndexFileLocked(const std::vector<Index*>& indexes,
+                           const std::string& auto_inc_column) REQUIRES(mu_);
   // Calls fn with the stored rows of `ids` (ascending), a chunk at a time;
   // false when a chunk does not read (the store is then damaged).
   bool ForEachLoadedChunkLocked(const std::vector<uint64_t>& ids,
@@ -804,6 +857,12 @@ class Table {
   // the disk store), so that a pass over a large table never holds every
   // row at once.
   common::Status ForEachRowByIdLocked(const std::function<common::Status(RowWithID&&)>& fn) const
+      REQUIRES_SHARED(mu_);
+  // As ForEachRowByIdLocked for a reader of `columns` alone (building an
+  // index): a cached row comes as those of its cells (decoded by position,
+  // the others never built), a row read from the disk store whole.
+  common::Status ForEachRowPartByIdLocked(std::span<const std::string> columns,
+                                          const std::function<common::Status(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
   // ForEachRowValues under the shared lock, for the stored versions (the
   // caller has checked that no transaction holds rows of the table).
@@ -1069,6 +1128,25 @@ class Table {
   // Written under the exclusive lock; read under the lock (LiveLocked) and
   // without it by dropped(), which a query asks before it reuses a plan.
   std::atomic<bool> dropped_{false};
+  const bool load_index_file_;  // Options::load_index_file
+  std::atomic<bool> loaded_from_file_{false};
+  // What the index file on disk covers, as last loaded or written: the data
+  // file's length and the files' generation (the length kNoIndexFile when
+  // unknown), so the background pass decides without reading the file.
+  static constexpr uint64_t kNoIndexFile = UINT64_MAX;
+  // The journaled batches the loaded index file lists (those before its
+  // covered length, of the files' generation then), for the one walk of
+  // ForEachJournaledBatch at start; dropped once used.
+  struct JournaledCache {
+    std::vector<JournalRef> refs;
+    uint64_t from = 0;
+    uint64_t generation = 0;
+  };
+  mutable platform::Mutex journaled_mu_;
+  mutable std::optional<JournaledCache> journaled_cache_ GUARDED_BY(journaled_mu_);
+  mutable platform::Mutex index_file_note_mu_;
+  mutable std::pair<uint64_t, uint64_t> index_file_covers_ GUARDED_BY(index_file_note_mu_){
+      kNoIndexFile, 0};
   // The columnar copy, or null. Taken inside `mu_`: shared, with
   // `writers_mu_` shared, to build (no copy is built while rows are
   // locked); to drop, exclusively, or shared by a change that claims (with

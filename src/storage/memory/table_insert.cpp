@@ -135,61 +135,127 @@ Result<uint64_t> Table::Insert(Row& row, txn::Transaction* tx) {
 }
 
 Result<std::vector<uint64_t>> Table::BatchInsert(std::span<const Row> rows, txn::Transaction* tx) {
+  std::vector<Row> copies(rows.begin(), rows.end());
+  return BatchInsertFilling(copies, tx);
+}
+
+Result<std::vector<uint64_t>> Table::BatchInsertFilling(std::span<Row> rows, txn::Transaction* tx) {
   using Ids = std::vector<uint64_t>;
   return RetryWhileBlocked<Ids>(tx, [&](std::optional<Blocked>* blocked) -> Result<Ids> {
     uint64_t first_id = 0;
-    std::vector<Row> filled;
+    size_t placed = 0;  // rows[0, placed) have their keys in
     std::vector<txn::UndoLogEntry> undo;
     WriteBatch batch;
-    // Takes the keys of the rows placed so far out again; `give_back`: and
-    // the ids, which no one else has taken since.
-    auto unplace = [&](bool give_back) {
-      for (size_t i = 0; i < filled.size(); ++i) DeleteKeysLocked(first_id + i, filled[i]);
-      if (give_back) next_row_id_ = first_id;
-    };
     auto prepare = [&]() -> Result<std::optional<Ids>> {
       RETURN_IF_ERROR(LiveLocked());
       first_id = next_row_id_;
-      filled.reserve(rows.size());
-      for (const Row& given : rows) {
-        Row row = given;
-        Status st = FillRowLocked(row);
-        if (st.ok() && (*blocked = BlockedByKeysLocked(tx, next_row_id_, row))) {
-          unplace(true);
-          return Ids();
+      // What stops the batch is what would stop the rows inserted one by
+      // one: the first row that cannot be filled, waits for another
+      // transaction's key or repeats a key (in that order within a row).
+      // Filling and the waits are judged row by row, the repeats an index
+      // at a time over its sorted keys; nothing is entered before all of
+      // it is judged.
+      size_t end = rows.size();
+      Status fill_failure;
+      for (size_t i = 0; i < end; ++i) {
+        if (Status st = FillRowLocked(rows[i]); !st.ok()) {
+          fill_failure = std::move(st);
+          end = i;
         }
-        if (st.ok()) st = InsertKeysLocked(next_row_id_, row);
-        if (!st.ok()) {
-          unplace(true);
-          return Error(st);
-        }
-        ++next_row_id_;
-        filled.push_back(std::move(row));
       }
-      if (filled.empty()) return Ids();
-      if (tx != nullptr) undo.reserve(filled.size());
-      for (size_t i = 0; i < filled.size(); ++i) {
-        LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &filled[i]);
+      std::optional<Blocked> first_blocked;
+      for (size_t i = 0; i < end; ++i) {
+        if ((first_blocked = BlockedByKeysLocked(tx, first_id + i, rows[i]))) {
+          end = i;
+          break;
+        }
+      }
+      // Per index: its keys in key order (equal keys in row order, the order
+      // their entries keep), the rows it leaves out, and the first row whose
+      // key repeats one stored or one of an earlier row.
+      struct IndexKeys {
+        Index* index;
+        std::vector<std::pair<std::string, size_t>> keys;
+        int64_t left_out = 0;
+      };
+      std::vector<IndexKeys> per_index;
+      per_index.reserve(indexes_.size());
+      size_t first_repeat = end;
+      const std::string* repeat_index = nullptr;
+      for (const auto& [name, index] : indexes_) {
+        IndexKeys& ik = per_index.emplace_back(IndexKeys{index.get(), {}, 0});
+        ik.keys.reserve(end);
+        for (size_t i = 0; i < end; ++i) {
+          std::optional<std::string> key = index->KeyFor(rows[i]);
+          if (key) {
+            ik.keys.emplace_back(std::move(*key), i);
+          } else if (index->LeavesOut(rows[i])) {
+            ++ik.left_out;
+          }
+        }
+        std::sort(ik.keys.begin(), ik.keys.end(), [](const auto& a, const auto& b) {
+          const int c = a.first.compare(b.first);
+          return c < 0 || (c == 0 && a.second < b.second);
+        });
+        if (!index->is_unique()) continue;
+        size_t repeat = end;
+        for (size_t k = 0; k < ik.keys.size(); ++k) {
+          const bool same_as_before = k > 0 && ik.keys[k].first == ik.keys[k - 1].first;
+          if (same_as_before || index->Search(ik.keys[k].first).has_value()) {
+            repeat = std::min(repeat, ik.keys[k].second);
+          }
+        }
+        // The first index (in order) that repeats at the earliest row names it.
+        if (repeat < first_repeat) {
+          first_repeat = repeat;
+          repeat_index = &name;
+        }
+      }
+      if (first_repeat < end) {
+        next_row_id_ = first_id;
+        return Error(ErrorKind::kDuplicateEntry,
+                     fmt::format("duplicate entry for key {}", *repeat_index));
+      }
+      if (first_blocked) {
+        *blocked = first_blocked;
+        next_row_id_ = first_id;
+        return Ids();
+      }
+      if (!fill_failure.ok()) {
+        next_row_id_ = first_id;
+        return Error(fill_failure);
+      }
+      for (IndexKeys& ik : per_index) {
+        for (auto& [key, i] : ik.keys) ik.index->Insert(key, first_id + i);
+        if (ik.left_out != 0) ik.index->CountLeftOut(ik.left_out);
+      }
+      placed = end;
+      next_row_id_ = first_id + placed;
+      if (placed == 0) return Ids();
+      if (tx != nullptr) undo.reserve(placed);
+      for (size_t i = 0; i < placed; ++i) {
+        LockChangedLocked(tx, first_id + i, std::nullopt, nullptr, &rows[i]);
         if (tx != nullptr) {
           undo.push_back(MakeUndoLocked(txn::OpType::kInsert, first_id + i, std::nullopt));
         }
-        batch.Put(first_id + i, filled[i]);
+        batch.Put(first_id + i, rows[i]);
       }
       return std::nullopt;
     };
     auto publish = [&]() -> Result<Ids> {
       Ids ids;
-      ids.reserve(filled.size());
-      for (size_t i = 0; i < filled.size(); ++i) {
-        CacheLocked(first_id + i, filled[i]);
+      ids.reserve(placed);
+      for (size_t i = 0; i < placed; ++i) {
+        CacheLocked(first_id + i, rows[i]);
         ids.push_back(first_id + i);
       }
       for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
       return ids;
     };
     auto give_back = [&](Status st) -> Result<Ids> {
+      for (size_t i = 0; i < placed; ++i) DeleteKeysLocked(first_id + i, rows[i]);
       // As Insert: a transaction's ids stay taken.
-      unplace(tx == nullptr);
+      if (tx == nullptr) next_row_id_ = first_id;
       return Error(st);
     };
     return ChangeInSteps<Ids>(tx, undo, batch, prepare, publish, give_back);

@@ -33,7 +33,7 @@ std::optional<Table::Blocked> Table::BlockedByKeysLocked(const txn::Transaction*
     std::optional<std::string> key = index->KeyFor(row);
     if (!key) continue;
     if (txn::TransactionID owner = locks_->OtherGhostOwner(tx->id(), name, *key); owner != 0) {
-      return Blocked{owner, row_id};
+      return Blocked{owner, row_id, true};
     }
     for (uint64_t holder : index->FindAll(*key)) {
       if (holder == row_id) continue;
@@ -121,23 +121,42 @@ bool Table::VisibleIdsLocked(std::vector<uint64_t>& ids, std::string_view index_
 }
 
 common::Status Table::WaitForBlocker(txn::Transaction& tx, const Blocked& blocked) {
-  // A row lock is waited for in the row's queue, so the row passes to the
-  // waiters in the order they came; a ghost key has no queue.
-  if (locks_->Enqueue(tx, blocked.row_id) == RowLocks::Place::kHeld) return common::Status::OK();
   txn::TransactionManager& manager = txn::DefaultTransactionManager();
-  common::Status st = manager.WaitForLock(tx, blocked.owner, blocked.row_id);
+  // What is waited for: the owner's release (or giving way) after this
+  // generation ends the wait, also when the owner takes locks again at once.
+  RowLocks::Holder holder{blocked.owner, manager.HoldGeneration(blocked.owner)};
+  if (!blocked.ghost) {
+    // A row lock is waited for in the row's queue, so the row passes to the
+    // waiters in the order they came, from whoever holds it by now; a ghost
+    // key has no queue (and the row named is the writer's own, which it may
+    // hold itself: no reason to try again at once).
+    switch (locks_->Enqueue(tx, blocked.row_id, &holder)) {
+      case RowLocks::Place::kHeld:
+      case RowLocks::Place::kNotLocked:
+        // Passed to tx, or free since: the write tries again.
+        return common::Status::OK();
+      case RowLocks::Place::kQueued:
+        break;
+    }
+  }
+  // A statement of its own that has changed nothing holds only rows passed
+  // to it from queues it waited in (and the ranges it reads); two such
+  // statements whose rows were passed crosswise (each waited for a
+  // different holder of rows both want) wait for each other. Neither has
+  // anything to take back, so the victim gives its rows on to the next
+  // waiters and tries again instead of failing: autocommit statements
+  // queue, they do not deadlock among themselves. Being the one of a cycle
+  // that loses nothing, it is the victim chosen first.
+  const bool gives_way = tx.single_statement() && tx.undo_log_size() == 0;
+  common::Status st =
+      manager.WaitForLock(tx, holder.owner, blocked.row_id, holder.generation, gives_way);
   if (st.ok()) return st;
   locks_->LeaveQueues(tx.id());
-  if (st.kind() == common::ErrorKind::kLockDeadlock && tx.single_statement() &&
-      tx.undo_log_size() == 0) {
-    // A statement of its own that has changed nothing holds only rows
-    // passed to it from queues it waited in; two such statements whose
-    // rows were passed crosswise (each waited for a different holder of
-    // rows both want) wait for each other. Neither has anything to take
-    // back, so the victim gives its rows on to the next waiters and tries
-    // again instead of failing: autocommit statements queue, they do not
-    // deadlock among themselves.
-    manager.ReleaseLocks(tx);
+  if (st.kind() == common::ErrorKind::kLockDeadlock && gives_way) {
+    // The range a range write holds stays held through the new choice
+    // (RangeLocks::GiveWay), or a row could slip into the range between
+    // the choice and the statement's commit.
+    manager.GiveWay(tx);
     return common::Status::OK();
   }
   return st;

@@ -117,6 +117,51 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
   return Status::OK();
 }
 
+Status Table::ForEachRowPartByIdLocked(std::span<const std::string> columns,
+                                       const std::function<Status(RowWithID&&)>& fn) const {
+  std::vector<std::string> names(columns.begin(), columns.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const std::optional<std::vector<int>> slots = SlotsLocked(names);
+  if (!slots.has_value()) return ForEachRowByIdLocked(fn);
+  ASSIGN_OR_RETURN(std::vector<uint64_t> ids, store_->GetAllRowIDs());
+  std::sort(ids.begin(), ids.end());
+  std::vector<RowWithID> rows;
+  std::vector<uint64_t> missing;
+  std::vector<Value> values;
+  for (size_t start = 0; start < ids.size(); start += kScanChunkRows) {
+    std::span<const uint64_t> chunk(ids.data() + start,
+                                    std::min(kScanChunkRows, ids.size() - start));
+    rows.clear();
+    missing.clear();
+    // One hold of the cache's shards for the chunk rather than one per row.
+    cache_.PeekEach(chunk, [&](uint64_t id, const CompactRow* cached) {
+      if (cached == nullptr) {
+        missing.push_back(id);
+        return;
+      }
+      RowWithID r{id, {}};
+      if (cached->DecodeValuesInto(layout_, *slots, names.size(), values)) {
+        for (size_t j = 0; j < names.size(); ++j) {
+          if (KindOf(values[j]) != ValueKind::kNull) r.row.emplace(names[j], std::move(values[j]));
+        }
+      } else {
+        r.row = cached->Decode(layout_);
+      }
+      rows.push_back(std::move(r));
+    });
+    if (!missing.empty()) {
+      // A damaged record fails the pass (and makes the store damaged).
+      ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
+      for (RowWithID& r : read) rows.push_back(std::move(r));
+      std::sort(rows.begin(), rows.end(),
+                [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
+    }
+    for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
+  }
+  return Status::OK();
+}
+
 bool Table::HasRepeats(std::span<const std::string> columns) {
   // An empty name asks for no column (a cell left out of the read), so
   // several of them are no repeat.
@@ -336,6 +381,20 @@ Result<uint64_t> Table::EstimatedRowCount() const {
 Status Table::ForEachJournaledBatch(const std::function<void(const JournalRef&)>& fn) const {
   platform::ReaderLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
+  std::optional<JournaledCache> cache;
+  {
+    platform::MutexLock held(journaled_mu_);
+    cache = std::move(journaled_cache_);
+    journaled_cache_.reset();
+  }
+  // The index file listed the markers before its covered length: only the
+  // bytes after it are walked, unless the data file was rewritten since.
+  if (cache && cache->generation == store_->files_generation()) {
+    for (const JournalRef& ref : cache->refs) fn(ref);
+    Status st = store_->ForEachJournaledBatch(fn, cache->from, UINT64_MAX, cache->generation);
+    if (st.ok() || st.kind() != common::ErrorKind::kLockWaitTimeout) return st;
+    // Rewritten meanwhile: the whole walk (some appends may be named twice).
+  }
   return store_->ForEachJournaledBatch(fn);
 }
 

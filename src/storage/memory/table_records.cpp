@@ -371,10 +371,18 @@ Status CheckEveryRecord(const platform::AppendFile& data, std::vector<int64_t>* 
 }
 
 Status ForEachJournaledBatch(const platform::AppendFile& data,
-                             const std::function<void(const JournalRef&, uint64_t at)>& fn) {
+                             const std::function<void(const JournalRef&, uint64_t at)>& fn,
+                             uint64_t from, uint64_t to, uint64_t* stopped_at) {
   DataRecordReader reader(data, kTailReadWindow);
-  uint64_t at = 0;
-  while (at + kRecordOverhead <= data.size()) {
+  uint64_t at = from;
+  struct NoteStop {
+    uint64_t* out;
+    const uint64_t& at;
+    ~NoteStop() {
+      if (out != nullptr) *out = at;
+    }
+  } note{stopped_at, at};
+  while (at < to && at + kRecordOverhead <= data.size()) {
     Result<std::pair<std::string_view, uint64_t>> record =
         reader.ReadPayload(static_cast<int64_t>(at));
     if (!record.has_value()) break;  // a torn append, or bytes nothing points at

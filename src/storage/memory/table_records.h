@@ -67,8 +67,13 @@ void AppendBatchOpsMarker(std::string* out, uint64_t log_position, std::span<con
 // Calls fn with the journal append that every kMarkerBatchJournaled marker
 // of `data` names, and the marker's offset, in file order from the start,
 // up to the first record that is short or fails its CRC.
+// `from` (a record's start) and `to` bound the walk: markers at offsets in
+// [from, to). `*stopped_at` (when given) is set to where the walk ended: at
+// or past `to`, or the record that did not read, or the file's end.
 common::Status ForEachJournaledBatch(const platform::AppendFile& data,
-                                     const std::function<void(const JournalRef&, uint64_t at)>& fn);
+                                     const std::function<void(const JournalRef&, uint64_t at)>& fn,
+                                     uint64_t from = 0, uint64_t to = UINT64_MAX,
+                                     uint64_t* stopped_at = nullptr);
 
 // The batch markers of a data file's unreferenced tail.
 struct DataTail {

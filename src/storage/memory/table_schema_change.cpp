@@ -191,7 +191,7 @@ Status Table::ChangeSchema(const SchemaChange& change) {
   };
   const bool build_any = std::find(kept.begin(), kept.end(), false) != kept.end();
   if (build_any) {
-    RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+    auto add_keys = [&](RowWithID&& r) -> Status {
       const Row* row = new_row(r);
       for (size_t k = 0; k < indexes.size(); ++k) {
         if (kept[k]) continue;
@@ -203,13 +203,27 @@ Status Table::ChangeSchema(const SchemaChange& change) {
         }
       }
       return Status::OK();
-    }));
+    };
+    if (same_rows) {
+      // The rows stay as they are: only the new indexes' columns are read.
+      std::vector<std::string> keyed;
+      for (size_t k = 0; k < indexes.size(); ++k) {
+        if (kept[k]) continue;
+        keyed.insert(keyed.end(), indexes[k]->columns().begin(), indexes[k]->columns().end());
+      }
+      RETURN_IF_ERROR(ForEachRowPartByIdLocked(keyed, add_keys));
+    } else {
+      RETURN_IF_ERROR(ForEachRowByIdLocked(add_keys));
+    }
   }
   for (size_t k = 0; k < indexes.size(); ++k) {
     if (kept[k]) continue;
-    // Stable: equal keys stay in row-id order, as inserts in that order keep them.
-    std::stable_sort(entries[k].begin(), entries[k].end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Equal keys in row-id order, as inserts in that order keep them (the
+    // entries were taken in that order, so this is the stable order).
+    std::sort(entries[k].begin(), entries[k].end(), [](const auto& a, const auto& b) {
+      const int c = a.first.compare(b.first);
+      return c < 0 || (c == 0 && a.second < b.second);
+    });
     if (indexes[k]->is_unique()) {
       std::optional<uint64_t> repeat;
       for (size_t i = 1; i < entries[k].size(); ++i) {

@@ -40,8 +40,11 @@ void DeadlockDetector::Run() {
       if (found && on_victim_) {
         on_victim_(found->victim, found->cycle);
         // The victim's wait ends; without this the same cycle would be
-        // reported on every tick. Waits for the victim stay in the graph.
-        RemoveWaits(found->victim);
+        // reported on every tick. Waits for the victim stay in the graph,
+        // and so does a wait the victim began since: by then it may have
+        // given way and be waiting again, and that wait must still be
+        // seen in any new cycle it closes.
+        if (found->edge) RemoveEdgeIfSame(*found->edge);
       }
     } catch (const std::bad_alloc&) {
       // Out of memory for this look: the next tick looks again (a thread
@@ -51,10 +54,11 @@ void DeadlockDetector::Run() {
   }
 }
 
-void DeadlockDetector::AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id) {
+void DeadlockDetector::AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id,
+                                   bool gives_way) {
   platform::WriterLock lock(mu_);
   auto [it, added] = wait_graph_[from].insert_or_assign(
-      to, WaitEdge{from, to, row_id, std::chrono::steady_clock::now()});
+      to, WaitEdge{from, to, row_id, std::chrono::steady_clock::now(), gives_way});
   (void)it;
   if (added) waiters_[to].push_back(from);
 }
@@ -69,6 +73,22 @@ void DeadlockDetector::RemoveWaits(TransactionID id) {
     if (list.empty()) waiters_.erase(to);
   }
   wait_graph_.erase(it);
+}
+
+void DeadlockDetector::RemoveEdgeIfSame(const WaitEdge& edge) {
+  platform::WriterLock lock(mu_);
+  auto from = wait_graph_.find(edge.from_txn_id);
+  if (from == wait_graph_.end()) return;
+  auto it = from->second.find(edge.to_txn_id);
+  if (it == from->second.end() || it->second.start_time != edge.start_time ||
+      it->second.row_id != edge.row_id) {
+    return;
+  }
+  from->second.erase(it);
+  if (from->second.empty()) wait_graph_.erase(from);
+  auto& list = waiters_[edge.to_txn_id];
+  std::erase(list, edge.from_txn_id);
+  if (list.empty()) waiters_.erase(edge.to_txn_id);
 }
 
 void DeadlockDetector::RemoveTransaction(TransactionID id) {
@@ -95,7 +115,24 @@ void DeadlockDetector::RemoveTransaction(TransactionID id) {
 std::optional<DeadlockDetector::Found> DeadlockDetector::CheckDeadlock() const {
   std::vector<TransactionID> cycle = DetectCycle();
   if (cycle.empty()) return std::nullopt;
-  return Found{cycle, SelectVictim(cycle)};
+  std::set<TransactionID> giving_way;
+  std::map<TransactionID, WaitEdge> edges;
+  {
+    // The graph may have changed since the search: a member whose wait
+    // ended counts as one that does not give way.
+    platform::ReaderLock lock(mu_);
+    for (size_t i = 0; i + 1 < cycle.size(); ++i) {
+      auto from = wait_graph_.find(cycle[i]);
+      if (from == wait_graph_.end()) continue;
+      auto edge = from->second.find(cycle[i + 1]);
+      if (edge == from->second.end()) continue;
+      edges.emplace(cycle[i], edge->second);
+      if (edge->second.gives_way) giving_way.insert(cycle[i]);
+    }
+  }
+  Found found{cycle, SelectVictim(cycle, giving_way), std::nullopt};
+  if (auto it = edges.find(found.victim); it != edges.end()) found.edge = it->second;
+  return found;
 }
 
 std::vector<TransactionID> DeadlockDetector::DetectCycle() const {
@@ -134,10 +171,17 @@ bool DeadlockDetector::SearchLocked(TransactionID t, std::map<TransactionID, boo
   return false;
 }
 
-TransactionID DeadlockDetector::SelectVictim(const std::vector<TransactionID>& cycle) {
+TransactionID DeadlockDetector::SelectVictim(const std::vector<TransactionID>& cycle,
+                                             const std::set<TransactionID>& giving_way) {
   assert(!cycle.empty());
   if (cycle.size() == 1) return cycle.front();
-  return *std::max_element(cycle.begin(), cycle.end() - 1);
+  TransactionID youngest = 0;
+  TransactionID youngest_giving_way = 0;
+  for (auto it = cycle.begin(); it != cycle.end() - 1; ++it) {
+    youngest = std::max(youngest, *it);
+    if (giving_way.contains(*it)) youngest_giving_way = std::max(youngest_giving_way, *it);
+  }
+  return youngest_giving_way != 0 ? youngest_giving_way : youngest;
 }
 
 }  // namespace brenvik::storage::txn

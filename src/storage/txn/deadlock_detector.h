@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,11 +22,18 @@ struct WaitEdge {
   TransactionID to_txn_id = 0;
   uint64_t row_id = 0;
   std::chrono::steady_clock::time_point start_time;
+  // Whether `from`, chosen as a victim, gives way (lets its locks go and
+  // tries again) rather than failing: it has nothing to take back.
+  bool gives_way = false;
 };
 
 // Looks for cycles in a wait-for graph between transactions on a task of
-// its own, every `interval` (100 ms by default), and hands the youngest
-// transaction of a cycle to `on_victim`. Row-lock waits of the tables
+// its own, every `interval` (100 ms by default), and hands a victim of a
+// cycle to `on_victim`: the youngest of those whose wait gives way, or the
+// youngest of all when none does. A waiter that gives way loses nothing,
+// while one that fails loses its work; choosing the youngest regardless
+// would keep failing a writer retried by its client (it is always the
+// youngest) against older statements that gave way and came back. Row-lock waits of the tables
 // (TransactionManager::WaitForLock) add and remove the edges.
 //
 // Owned by its TransactionManager. The task runs from construction until
@@ -50,8 +58,9 @@ class DeadlockDetector {
   bool stopped() const EXCLUDES(stop_mu_);
 
   // Records that `from` waits for `to` over `row_id` (replacing an earlier
-  // edge between the two).
-  void AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id) EXCLUDES(mu_);
+  // edge between the two); `gives_way` as in WaitEdge.
+  void AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id,
+                   bool gives_way = false) EXCLUDES(mu_);
   // Forgets the edges from `id` (its wait ended).
   void RemoveWaits(TransactionID id) EXCLUDES(mu_);
   // Forgets every edge from or to `id` (it finished).
@@ -60,9 +69,11 @@ class DeadlockDetector {
   // One cycle of the graph as a path whose last element repeats its first
   // (4, 7, 5, 4), or an empty list when there is none.
   std::vector<TransactionID> DetectCycle() const EXCLUDES(mu_);
-  // The youngest (largest) id of a cycle as DetectCycle returns it.
+  // The victim of a cycle as DetectCycle returns it: the youngest (largest)
+  // id among the members in `giving_way`, or of all members when none is.
   // REQUIRES: cycle is not empty.
-  static TransactionID SelectVictim(const std::vector<TransactionID>& cycle);
+  static TransactionID SelectVictim(const std::vector<TransactionID>& cycle,
+                                    const std::set<TransactionID>& giving_way = {});
 
   std::chrono::milliseconds lock_timeout() const { return lock_timeout_; }
 
@@ -70,9 +81,13 @@ class DeadlockDetector {
   struct Found {
     std::vector<TransactionID> cycle;
     TransactionID victim = 0;
+    // The victim's edge of the cycle, as found.
+    std::optional<WaitEdge> edge;
   };
 
   void Run() EXCLUDES(mu_, stop_mu_);
+  // Forgets `edge` unless its wait has ended and another began since.
+  void RemoveEdgeIfSame(const WaitEdge& edge) EXCLUDES(mu_);
   std::optional<Found> CheckDeadlock() const EXCLUDES(mu_);
   bool SearchLocked(TransactionID t, std::map<TransactionID, bool>& on_path,
                     std::vector<TransactionID>& path, std::vector<TransactionID>* cycle) const

@@ -53,6 +53,13 @@ class LockHolder {
   // Drops every lock `id` holds here. Thread-safe; takes only the holder's
   // own lock.
   virtual void ReleaseLocks(TransactionID id) = 0;
+  // For TransactionManager::GiveWay: drops the locks of `id` that others may
+  // take meanwhile and returns whether it keeps any (then held as if taken
+  // now). By default all go.
+  virtual bool GiveWay(TransactionID id) {
+    ReleaseLocks(id);
+    return false;
+  }
 };
 
 // One transaction: its id, its state and its undo log (oldest entry first).

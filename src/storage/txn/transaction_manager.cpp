@@ -102,7 +102,42 @@ void TransactionManager::NoteLockHolder(Transaction& tx, std::shared_ptr<LockHol
     tx.holders_.push_back(std::move(holder));
   }
   std::lock_guard<std::mutex> lock(wait_mu_);
-  holding_.insert(tx.id());
+  holding_.try_emplace(tx.id(), ++next_generation_);
+}
+
+uint64_t TransactionManager::HoldGeneration(TransactionID owner) {
+  std::lock_guard<std::mutex> lock(wait_mu_);
+  auto it = holding_.find(owner);
+  return it == holding_.end() ? 0 : it->second;
+}
+
+void TransactionManager::GiveWay(Transaction& tx) {
+  std::vector<std::shared_ptr<LockHolder>> holders;
+  {
+    platform::MutexLock tx_lock(tx.mu_);
+    holders.swap(tx.holders_);
+  }
+  std::vector<std::shared_ptr<LockHolder>> kept;
+  for (const auto& holder : holders) {
+    if (holder->GiveWay(tx.id())) kept.push_back(holder);
+  }
+  if (!kept.empty()) {
+    platform::MutexLock tx_lock(tx.mu_);
+    tx.holders_.insert(tx.holders_.end(), kept.begin(), kept.end());
+  }
+  detector_->RemoveTransaction(tx.id());
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    // A new generation rather than a brief absence: a waiter that wakes
+    // late still sees that tx gave way.
+    if (kept.empty()) {
+      holding_.erase(tx.id());
+    } else {
+      holding_[tx.id()] = ++next_generation_;
+    }
+    victims_.erase(tx.id());
+  }
+  wait_cv_.notify_all();
 }
 
 void TransactionManager::ReleaseLocks(Transaction& tx) {
@@ -118,45 +153,68 @@ void TransactionManager::ReleaseLocks(Transaction& tx) {
   }
   for (const auto& holder : holders) holder->ReleaseLocks(tx.id());
   detector_->RemoveTransaction(tx.id());
+  bool waited_for = false;
   {
     std::lock_guard<std::mutex> lock(wait_mu_);
     holding_.erase(tx.id());
     victims_.erase(tx.id());
+    waited_for = waited_for_.contains(tx.id());
   }
-  wait_cv_.notify_all();
+  if (waited_for) wait_cv_.notify_all();
 }
 
 common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionID owner,
-                                               uint64_t row_id) {
+                                               uint64_t row_id, std::optional<uint64_t> seen,
+                                               bool gives_way) {
   const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
   const TransactionID me = waiter.id();
   platform::Interrupt* const interrupt = waiter.interrupt();
-  detector_->AddWaitEdge(me, owner, row_id);
+  {
+    // Before the edge: the detector may choose this wait as soon as it
+    // sees the edge.
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    waiting_.insert(me);
+  }
+  detector_->AddWaitEdge(me, owner, row_id, gives_way);
   bool victim = false;
   bool released = false;
   bool interrupted = false;
   auto done = [&] {
     victim = victims_.contains(me);
-    released = !holding_.contains(owner);
+    auto it = holding_.find(owner);
+    if (!seen.has_value()) seen = it == holding_.end() ? 0 : it->second;
+    released = it == holding_.end() || it->second != *seen;
     return victim || released;
   };
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    ++waited_for_[owner];
+  }
   for (;;) {
     std::unique_lock<std::mutex> lock(wait_mu_);
     const auto now = std::chrono::steady_clock::now();
     if (interrupted || now >= deadline) {
       done();
       victims_.erase(me);
+      waiting_.erase(me);
       break;
     }
     // Wakes now and then to look at the session's stop request.
     const auto until = interrupt != nullptr ? std::min(deadline, now + kInterruptCheck) : deadline;
     if (wait_cv_.wait_until(lock, until, done)) {
       victims_.erase(me);
+      waiting_.erase(me);
       break;
     }
     lock.unlock();
     // The check may look at the client's connection: not under the lock.
     interrupted = interrupt != nullptr && interrupt->PollNow();
+  }
+  {
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    if (auto it = waited_for_.find(owner); it != waited_for_.end() && --it->second == 0) {
+      waited_for_.erase(it);
+    }
   }
   detector_->RemoveWaits(me);
   if (victim) {
@@ -172,6 +230,10 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
 void TransactionManager::MarkDeadlockVictim(TransactionID id) {
   {
     std::lock_guard<std::mutex> lock(wait_mu_);
+    // A cycle found just before its victim's wait ended (its owner let go)
+    // is gone: marked now, the victim's next wait, which may close no
+    // cycle, would fail at once.
+    if (!waiting_.contains(id)) return;
     victims_.insert(id);
   }
   wait_cv_.notify_all();

@@ -33,9 +33,12 @@ inline constexpr std::chrono::milliseconds kDefaultLockTimeout{30'000};
 // is complete (its undo applied or its binary-log group written). A write
 // that finds a row locked by another transaction drops the table's lock
 // and waits in WaitForLock; the wait is an edge of the deadlock detector's
-// graph. When the detector finds a cycle, the youngest waiting transaction
-// is marked a victim and its wait ends with kLockDeadlock; its session then
-// rolls it back (the manager applies no undo itself).
+// graph. When the detector finds a cycle, one waiting transaction is marked
+// a victim (the youngest of those that would give way, else the youngest:
+// DeadlockDetector) and its wait ends with kLockDeadlock; its session then
+// rolls it back (the manager applies no undo itself), or, for a statement
+// that has changed nothing, the statement gives way (GiveWay) and tries
+// again.
 //
 // Thread-safe: `mu_` guards the active set, `wait_mu_` the holders and
 // victims that waits look at. Lock order: a table's lock, a lock set's
@@ -76,17 +79,34 @@ class TransactionManager {
   // Drops every row lock of tx, forgets its waits and wakes the waiters.
   // Idempotent.
   void ReleaseLocks(Transaction& tx) EXCLUDES(wait_mu_);
-  // Waits until `owner` has released its locks. OK then (the caller tries
-  // again); kLockDeadlock "Deadlock found when trying to get lock; try
+  // A statement of its own that has changed nothing and lost a deadlock
+  // gives way instead of failing: its row locks pass on as in ReleaseLocks,
+  // while what a holder keeps for it (LockHolder::GiveWay) stays held, as
+  // taken anew; every transaction waiting for it wakes and looks again.
+  void GiveWay(Transaction& tx) EXCLUDES(wait_mu_);
+  // A number that changes whenever `owner` releases its locks or gives way,
+  // and is never the same again for it (0: it holds none): what a waiter
+  // saw when it found `owner` holding what it wants, for WaitForLock's
+  // `seen`. A bare "holds or not" would miss a release followed at once by
+  // new locks (a statement giving way takes its rows again).
+  uint64_t HoldGeneration(TransactionID owner) EXCLUDES(wait_mu_);
+  // Waits until `owner` has released its locks or given way since `seen`
+  // (its HoldGeneration when the caller found it holding what it wants;
+  // none: as the wait begins). OK then (the caller tries again);
+  // kLockDeadlock "Deadlock found when trying to get lock; try
   // restarting transaction" when waiter is chosen as a deadlock victim
   // (also when it was chosen before this wait); kLockWaitTimeout "Lock
   // wait timeout exceeded; try restarting transaction" after waiter's
   // lock_wait_timeout; kQueryInterrupted when waiter's interrupt asks its
-  // statement to stop (looked at about every 100 ms). The caller holds no
+  // statement to stop (looked at about every 100 ms). `gives_way`: the
+  // caller gives way (GiveWay) on kLockDeadlock rather than failing, which
+  // makes it the deadlock detector's first choice. The caller holds no
   // table lock.
-  common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id)
-      EXCLUDES(wait_mu_);
-  // Ends the wait of `id` with kLockDeadlock (the detector's handler).
+  common::Status WaitForLock(Transaction& waiter, TransactionID owner, uint64_t row_id,
+                             std::optional<uint64_t> seen = std::nullopt,
+                             bool gives_way = false) EXCLUDES(wait_mu_);
+  // Ends the wait of `id` with kLockDeadlock (the detector's handler);
+  // ignored when `id` is not waiting.
   void MarkDeadlockVictim(TransactionID id) EXCLUDES(wait_mu_);
 
   // The active transaction with that id, or null.
@@ -107,11 +127,17 @@ class TransactionManager {
 
   // Waits sleep on `wait_cv_`; a plain std::mutex because the condition
   // variable needs one. Guarded by wait_mu_: the transactions holding row
-  // locks, and the victims whose wait is to end.
+  // locks (each with its hold generation), the transactions in a wait, and
+  // the victims whose wait is to end.
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
-  std::set<TransactionID> holding_;
+  std::map<TransactionID, uint64_t> holding_;
+  uint64_t next_generation_ = 0;
+  std::set<TransactionID> waiting_;
   std::set<TransactionID> victims_;
+  // How many waits wait for each transaction: the end of one that no one
+  // waits for wakes no one (every end woke every waiting session before).
+  std::map<TransactionID, int> waited_for_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
   std::unique_ptr<DeadlockDetector> detector_;

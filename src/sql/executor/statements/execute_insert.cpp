@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "common/ascii.h"
 #include "sql/executor/query/complex_select.h"
@@ -15,7 +16,7 @@
 // INSERT and REPLACE: values evaluated with the evaluator, checked and
 // coerced to their columns (on worker threads from 1000 value rows on when
 // no value calls a function), written through the batch path (INSERT: one
-// BatchInsert, all or nothing) or row by row after removing conflicting
+// BatchInsertFilling, all or nothing) or row by row after removing conflicting
 // rows (REPLACE).
 namespace brenvik::sql::executor::statements {
 
@@ -134,6 +135,24 @@ const mem::Column* AutoIncrementColumn(const std::vector<mem::Column>& schema) {
     if (c.auto_increment) return &c;
   }
   return nullptr;
+}
+
+// The integer a row gives its auto-increment column, when it is one the
+// table's counter moves past (as the table judges it when it fills a row).
+std::optional<int64_t> GivenAutoIncrement(const mem::Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::optional<int64_t> {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
+          if constexpr (std::is_unsigned_v<X>) {
+            if (x > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+          }
+          return static_cast<int64_t>(x);
+        } else {
+          return std::nullopt;
+        }
+      },
+      v);
 }
 
 uint64_t AsId(const mem::Value& v) {
@@ -308,14 +327,22 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
           ? ctx.forced_insert_id
           : *ctx.unit_forced_insert_id;
   if (first_generated.has_value() && forced.has_value()) {
-    // SET INSERT_ID (a replay of the log): the rows whose value the table
-    // would generate take the forced value and those after it, as the
-    // statement got them where it first ran; the table's counter moves
+    // SET INSERT_ID (a replay of the log): the first row whose value the
+    // table would generate takes the forced value, and the rows after it
+    // what the table's counter gave them where the statement first ran:
+    // the next value, or past a value given in between that was at or
+    // above it (as the table moves its counter). The table's counter moves
     // past them as past any given value.
     uint64_t next = *forced;
     forced.reset();
     for (size_t i = *first_generated; i < rows.size(); ++i) {
-      if (rows[i].contains(ai->name)) continue;
+      if (auto given = rows[i].find(ai->name); given != rows[i].end()) {
+        const std::optional<int64_t> v = GivenAutoIncrement(given->second);
+        if (v.has_value() && *v >= 0 && static_cast<uint64_t>(*v) >= next && *v < INT64_MAX) {
+          next = static_cast<uint64_t>(*v) + 1;
+        }
+        continue;
+      }
       if (next > static_cast<uint64_t>(INT64_MAX)) {
         return common::Error(common::ErrorKind::kOutOfRange,
                              fmt::format("auto-increment value of column {} out of range",
@@ -338,7 +365,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
       ids.push_back(id);
     }
   } else {
-    ASSIGN_OR_RETURN(ids, table->BatchInsert(rows, ctx.session_tx));
+    ASSIGN_OR_RETURN(ids, table->BatchInsertFilling(rows, ctx.session_tx));
     result.affected_rows = ids.size();
   }
   if (ctx.session_tx != nullptr && (judge || DefaultRangeLocks().AnyOn(table.get()))) {

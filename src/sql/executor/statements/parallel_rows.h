@@ -34,7 +34,8 @@ ChunkPlan PlanChunks(size_t rows, size_t processors);
 // is the one a serial run would give), or OK. Once a row has failed no row
 // after it is started. With `allow_workers` false, or a plan of one
 // worker, every call runs on the calling thread; otherwise the chunks run
-// on worker threads and the call returns when all of them have ended.
+// on worker threads (kept for the server's life and shared by every
+// statement's chunks) and the call returns when all of them have ended.
 // `fn` must be safe to call from several threads for different rows.
 using RowStep = std::function<common::Status(size_t row)>;
 common::Status ForEachRowInChunks(size_t rows, bool allow_workers, const RowStep& fn);
