@@ -151,7 +151,7 @@ common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr
     // asked for its room.
     const KeySet::Spot spot = seen_->Find(key);
     if (spot.found) return true;
-    const size_t bytes = 2 * KeySet::kSlotBytes + KeySet::TextBytes(key);
+    const size_t bytes = 4 * KeySet::kSlotBytes + KeySet::TextBytes(key);
     common::Status added = held_.Take(bytes);
     if (added.ok()) {
       seen_->Insert(spot, std::move(key));

@@ -29,7 +29,7 @@ class KeySet {
   };
 
   size_t size() const { return size_; }
-  // What a slot takes; an array at most 3/4 full holds about two slots
+  // What a slot takes; an array at most half full holds two to four slots
   // per key.
   static constexpr size_t kSlotBytes = 2 * sizeof(uint64_t);
   // What a key costs beyond its slots: nothing when it is packed, else its
@@ -41,7 +41,7 @@ class KeySet {
   // Finds `key`; makes room first, so that the spot of a key not found can
   // take it.
   Spot Find(std::string_view key) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
     return Locate(key, HashOf(key));
   }
   bool contains(std::string_view key) const {
@@ -121,7 +121,10 @@ class KeySet {
     }
   }
 
-  std::vector<Slot> slots_;         // a power of two of them, at most 3/4 used
+  // A power of two of them, at most half used: a key not there (most
+  // keys of a DISTINCT over many values) is found missing after a probe or
+  // two.
+  std::vector<Slot> slots_;
   std::vector<std::string> texts_;  // the keys longer than kPackedBytes
   size_t size_ = 0;
 };
