@@ -150,6 +150,11 @@ int Decimal::integer_digits() const {
   return std::max(digits - scale_, 0);
 }
 
+// g++ 12 at -O2 reports an impossible overlap (-Wrestrict) in the string
+// copies it inlines from cpp_int::str() below: a known false positive of
+// that compiler, kept out of the Release build's warnings here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 void Decimal::AppendText(std::string& out) const {
   if (units_.is_zero()) {
     out.push_back('0');
@@ -181,6 +186,7 @@ void Decimal::AppendText(std::string& out) const {
     out.append(digits, digits.size() - s, s);
   }
 }
+#pragma GCC diagnostic pop
 
 std::string Decimal::ToText() const {
   std::string out;

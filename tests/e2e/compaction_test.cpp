@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -189,9 +190,17 @@ TEST_F(BackgroundCompactionTest, DataFileStaysBoundedUnderUpdates) {
     largest = std::max(largest, FileBytes(TablePath(*server_, ".dat")));
   }
   // Dead bytes may pass the live ones and the 1 MiB minimum before a pass
-  // comes (each 100 ms), by what the updates add meanwhile.
-  EXPECT_LT(largest, 2 * live + (6u << 20));
-  EXPECT_LT(FileBytes(TablePath(*server_, ".dat")), 2 * live + (6u << 20));
+  // comes (each 100 ms), by what the updates add meanwhile; on a loaded
+  // machine a compaction whose drain keeps meeting an update gives up after
+  // 2 s and comes back a pass later. Without compaction the run ends at
+  // about 20 MB.
+  EXPECT_LT(largest, 2 * live + (10u << 20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FileBytes(TablePath(*server_, ".dat")) >= 2 * live + (1u << 20) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(FileBytes(TablePath(*server_, ".dat")), 2 * live + (1u << 20));
   EXPECT_EQ(RowsText(c, "SELECT COUNT(*), MIN(n), MAX(n) FROM cdb.t"),
             std::to_string(kRows) + ",200," + std::to_string(kRows - 1 + 200));
   const std::string expected = Rows(c);
