@@ -13,7 +13,12 @@ namespace {
 
 constexpr size_t kChunkSize = size_t{1} << 20;
 
-// Positional reads through one chunk-sized buffer.
+// Positional reads through one buffer of up to a chunk. A walk over the
+// headers of large events (multi-row statements carry hundreds of KiB each)
+// would read nearly the whole file a chunk at a time only to look at 16
+// bytes per event; so a refill that served one or two views makes the next
+// one small, and refills that serve many views make it large again. The
+// bytes a view gives are the same either way.
 class ChunkReader {
  public:
   explicit ChunkReader(const platform::AppendFile& file) : file_(file) {}
@@ -22,21 +27,33 @@ class ChunkReader {
   // next call. REQUIRES: offset + length <= file size, length <= kChunkSize.
   common::Status View(uint64_t offset, size_t length, std::string_view* out) {
     if (offset < start_ || offset + length > start_ + buffer_.size()) {
-      ASSIGN_OR_RETURN(buffer_, file_.ReadAt(offset, kChunkSize));
+      if (refills_ > 0) {
+        window_ = views_ <= 2 ? std::max(kMinWindow, window_ / 4)
+                              : views_ >= 8 ? std::min(kChunkSize, window_ * 2) : window_;
+      }
+      ASSIGN_OR_RETURN(buffer_, file_.ReadAt(offset, std::max(length, window_)));
       start_ = offset;
+      ++refills_;
+      views_ = 0;
       if (buffer_.size() < length) {
         return common::Status(common::ErrorKind::kIo,
                               "binlog file " + file_.path() + " shrank while it was read");
       }
     }
+    ++views_;
     *out = std::string_view(buffer_).substr(offset - start_, length);
     return common::Status::OK();
   }
 
  private:
+  static constexpr size_t kMinWindow = size_t{4} << 10;
+
   const platform::AppendFile& file_;
   std::string buffer_;
   uint64_t start_ = 0;
+  size_t window_ = kChunkSize;
+  uint64_t refills_ = 0;
+  size_t views_ = 0;  // served from the current buffer
 };
 
 // True when every byte in [offset, end) is zero.

@@ -364,6 +364,48 @@ TEST_F(BinlogManagerTest, RowsEventsRideWithTheirTransactionAndCheckpointsBoundT
   EXPECT_EQ(redo->back().xid, 53u);
 }
 
+// The walks over a file read what they look at, whatever the sizes of its
+// events: runs of large statements (the reader then reads little around
+// each header) and of small ones (large reads again) give every transaction,
+// its rows event's payload and the file's whole length.
+TEST_F(BinlogManagerTest, WalksOverLargeAndSmallEventsFindEveryTransaction) {
+  std::set<uint64_t> xids;
+  std::vector<std::string> payloads;
+  int64_t size = 0;
+  {
+    auto log = Open();
+    ASSERT_NE(log, nullptr);
+    uint64_t xid = 100;
+    auto log_one = [&](size_t text_bytes, size_t rows_bytes) {
+      ++xid;
+      const std::string text = "INSERT INTO t VALUES ('" + std::string(text_bytes, 'a') + "')";
+      std::string rows(rows_bytes, static_cast<char>('a' + xid % 26));
+      rows += std::to_string(xid);
+      const std::vector<LogEntry> statement = {{"", text}};
+      ASSERT_TRUE(log->LogStatement(statement, xid, rows).ok());
+      xids.insert(xid);
+      payloads.push_back(std::to_string(xid) + ":" + rows);
+    };
+    for (int i = 0; i < 12; ++i) log_one(300 << 10, 200 << 10);
+    for (int i = 0; i < 400; ++i) log_one(40, 30);
+    for (int i = 0; i < 6; ++i) log_one(2 << 20, 1 << 20);  // past a whole chunk
+    for (int i = 0; i < 50; ++i) log_one(10 + i * 97, 10 + i * 61);
+    size = log->file_size();
+  }
+  auto commits = ReadBinlogCommits(LogDir());
+  ASSERT_TRUE(commits.has_value());
+  EXPECT_EQ(commits->committed, xids);
+  auto redo = ReadBinlogRedo(LogDir());
+  ASSERT_TRUE(redo.has_value());
+  std::vector<std::string> listed;
+  for (const BinlogRedo& r : *redo) listed.push_back(std::to_string(r.xid) + ":" + r.payload);
+  EXPECT_EQ(listed, payloads);
+  auto reopened = Open();
+  ASSERT_NE(reopened, nullptr);
+  // Nothing taken for a torn end: the open only adds its format description.
+  EXPECT_EQ(reopened->file_size(), size + static_cast<int64_t>(kFormatDescriptionEventSize));
+}
+
 // A commit logged while a background pass syncs the tables is after the
 // end that pass noted: the passes that follow must still sync it and carry
 // the checkpoint record up to it, not take the log for quiet; and not past
