@@ -553,64 +553,35 @@ uint64_t Table::Compactions() const {
 // ---- Compactor ----
 
 Compactor::Compactor(CompactionPolicy policy, std::chrono::milliseconds period, ListTables list)
-    : policy_(policy), period_(period), list_(std::move(list)) {}
+    : policy_(policy), list_(std::move(list)), passes_(period) {}
 
 Compactor::~Compactor() { Stop(); }
 
 void Compactor::Start() {
-  thread_ = std::thread([this] { Run(); });
+  passes_.Start([this] { RunPass(); });
 }
 
-void Compactor::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  stop_flag_.store(true);
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Compactor::Run() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait_for(lock, period_, [this] { return stopping_; });
-      if (stopping_) return;
-    }
-    ++pass_;
-    try {
-      RunPass();
-    } catch (const std::bad_alloc&) {
-      // Out of memory for this pass: the next one tries again (a thread
-      // that ended here would end the process).
-    }
-  }
-}
+void Compactor::Stop() { passes_.Stop(); }
 
 void Compactor::RunPass() {
   for (const std::shared_ptr<Table>& table : list_()) {
-    if (stop_flag_.load()) return;
+    if (passes_.stop_flag().load()) return;
     const std::string key = table->db_name() + "." + table->name();
-    auto put_off = put_off_.find(key);
-    if (put_off != put_off_.end() && pass_ < put_off->second.next_pass) continue;
+    if (passes_.PutOff(key)) continue;
     CompactOptions options;
     options.give_up_after = std::chrono::milliseconds(2000);
-    options.cancel = &stop_flag_;
+    options.cancel = &passes_.stop_flag();
     Result<bool> done = table->CompactIfWorth(policy_, options);
     if (!done.has_value()) {
-      // Rows held locked by transactions only put the compaction off,
-      // for twice as many passes each time (up to 64).
+      // Rows held locked by transactions only put the compaction off.
       if (done.error().kind() == ErrorKind::kLockWaitTimeout) {
-        PutOff& p = put_off_[key];
-        p.passes = std::min<uint64_t>(p.passes == 0 ? 1 : p.passes * 2, 64);
-        p.next_pass = pass_ + p.passes;
+        (void)passes_.TryLater(key);
       } else {
         common::Log("Warning: background compaction: {}", done.error().message());
       }
       continue;
     }
-    put_off_.erase(key);
+    passes_.Forget(key);
     if (*done) done_.fetch_add(1);
   }
 }

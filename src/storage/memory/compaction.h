@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "storage/memory/background_passes.h"
 #include "platform/append_file.h"
 #include "storage/persistence/record_types.h"
 
@@ -89,28 +90,13 @@ class Compactor {
   uint64_t done() const { return done_.load(); }
 
  private:
-  void Run();
   // One look at every table: compacts those worth it.
   void RunPass();
 
   const CompactionPolicy policy_;
-  const std::chrono::milliseconds period_;
   const ListTables list_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
-  std::atomic<bool> stop_flag_{false};
   std::atomic<uint64_t> done_{0};
-  // Used by the thread alone: its passes, and the tables whose last try
-  // found their rows held (by "db.table"), tried again only from
-  // next_pass on.
-  struct PutOff {
-    uint64_t passes = 0;
-    uint64_t next_pass = 0;
-  };
-  uint64_t pass_ = 0;
-  std::unordered_map<std::string, PutOff> put_off_;
-  std::thread thread_;
+  BackgroundPasses passes_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace brenvik::storage::memory

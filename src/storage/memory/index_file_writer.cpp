@@ -9,61 +9,33 @@ namespace brenvik::storage::memory {
 
 IndexFileWriter::IndexFileWriter(std::chrono::milliseconds period, uint64_t min_tail,
                                  ListTables list)
-    : period_(period), min_tail_(min_tail), list_(std::move(list)) {}
+    : min_tail_(min_tail), list_(std::move(list)), passes_(period) {}
 
 IndexFileWriter::~IndexFileWriter() { Stop(); }
 
 void IndexFileWriter::Start() {
-  thread_ = std::thread([this] { Run(); });
+  passes_.Start([this] { RunPass(); });
 }
 
-void IndexFileWriter::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  stop_flag_.store(true);
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void IndexFileWriter::Run() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait_for(lock, period_, [this] { return stopping_; });
-      if (stopping_) return;
-    }
-    ++pass_;
-    try {
-      RunPass();
-    } catch (const std::bad_alloc&) {
-      // Out of memory for this pass: the next one tries again (a thread
-      // that ended here would end the process).
-    }
-  }
-}
+void IndexFileWriter::Stop() { passes_.Stop(); }
 
 void IndexFileWriter::RunPass() {
   for (const std::shared_ptr<Table>& table : list_()) {
-    if (stop_flag_.load()) return;
+    if (passes_.stop_flag().load()) return;
     if (table->dropped() || !table->health().ok()) continue;
     const std::string key = table->db_name() + "." + table->name();
-    auto put_off = put_off_.find(key);
-    if (put_off != put_off_.end() && pass_ < put_off->second.next_pass) continue;
-    common::Status st = table->WriteIndexFile(Table::IndexFileWrite::kIfTailLarge, &stop_flag_, min_tail_);
+    if (passes_.PutOff(key)) continue;
+    common::Status st = table->WriteIndexFile(Table::IndexFileWrite::kIfTailLarge,
+                                              &passes_.stop_flag(), min_tail_);
     if (st.ok()) {
-      put_off_.erase(key);
+      passes_.Forget(key);
       continue;
     }
     // The data file rewritten meanwhile, or a stop: the next pass starts over.
     if (st.kind() == common::ErrorKind::kLockWaitTimeout) continue;
-    if (put_off == put_off_.end()) {
+    if (passes_.TryLater(key)) {
       common::Log("Warning: table {}: index file not written: {}", key, st.message());
     }
-    PutOff& p = put_off_[key];
-    p.passes = std::min<uint64_t>(p.passes == 0 ? 1 : p.passes * 2, 64);
-    p.next_pass = pass_ + p.passes;
   }
 }
 

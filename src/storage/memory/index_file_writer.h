@@ -1,16 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "storage/memory/background_passes.h"
 #include "storage/memory/table.h"
 
 namespace brenvik::storage::memory {
@@ -37,25 +33,11 @@ class IndexFileWriter {
   void Stop();
 
  private:
-  void Run();
   void RunPass();
 
-  const std::chrono::milliseconds period_;
   const uint64_t min_tail_;
   const ListTables list_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
-  std::atomic<bool> stop_flag_{false};
-  // Used by the thread alone: tables whose last write failed, tried again
-  // only from next_pass on (twice as many passes each time, up to 64).
-  struct PutOff {
-    uint64_t passes = 0;
-    uint64_t next_pass = 0;
-  };
-  uint64_t pass_ = 0;
-  std::unordered_map<std::string, PutOff> put_off_;
-  std::thread thread_;
+  BackgroundPasses passes_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace brenvik::storage::memory

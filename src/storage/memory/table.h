@@ -29,6 +29,11 @@
 
 namespace brenvik::storage::memory {
 
+// The value an auto-increment column was given, as the table's counter
+// judges it when it fills a row: an integer that fits a signed 64-bit one;
+// none for anything else (NULL, text, a value past INT64_MAX).
+std::optional<int64_t> AutoIncrementValue(const Value& v);
+
 // One table: its columns, a cache of recently used rows, its indexes, its
 // row-id and auto-increment counters, its disk store (the durable rows) and
 // its schema file (<data_dir>/<db>/tables/<table>.meta).
@@ -863,6 +868,13 @@ class Table {
   // the others never built), a row read from the disk store whole.
   common::Status ForEachRowPartByIdLocked(std::span<const std::string> columns,
                                           const std::function<common::Status(RowWithID&&)>& fn) const
+      REQUIRES_SHARED(mu_);
+  // The end of a chunk of those passes: reads the rows of `missing` (the
+  // ids the cache did not hold) into `rows`, puts them in row-id order and
+  // hands each to fn.
+  common::Status HandOnChunkLocked(std::vector<RowWithID>& rows,
+                                   std::span<const uint64_t> missing,
+                                   const std::function<common::Status(RowWithID&&)>& fn) const
       REQUIRES_SHARED(mu_);
   // ForEachRowValues under the shared lock, for the stored versions (the
   // caller has checked that no transaction holds rows of the table).

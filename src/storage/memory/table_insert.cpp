@@ -16,9 +16,6 @@ using common::ErrorKind;
 using common::Result;
 using common::Status;
 
-namespace {
-
-// The integer an auto-increment column was given, when it is one that fits.
 std::optional<int64_t> AutoIncrementValue(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::optional<int64_t> {
@@ -34,8 +31,6 @@ std::optional<int64_t> AutoIncrementValue(const Value& v) {
       },
       v);
 }
-
-}  // namespace
 
 Status Table::FillRowLocked(Row& row) {
   for (const Column& c : columns_) {

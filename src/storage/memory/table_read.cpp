@@ -105,15 +105,21 @@ Status Table::ForEachRowByIdLocked(const std::function<Status(RowWithID&&)>& fn)
         missing.push_back(id);
       }
     }
-    if (!missing.empty()) {
-      // A damaged record fails the pass (and makes the store damaged).
-      ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
-      for (RowWithID& r : read) rows.push_back(std::move(r));
-      std::sort(rows.begin(), rows.end(),
-                [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
-    }
-    for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
+    RETURN_IF_ERROR(HandOnChunkLocked(rows, missing, fn));
   }
+  return Status::OK();
+}
+
+Status Table::HandOnChunkLocked(std::vector<RowWithID>& rows, std::span<const uint64_t> missing,
+                                const std::function<Status(RowWithID&&)>& fn) const {
+  if (!missing.empty()) {
+    // A damaged record fails the pass (and makes the store damaged).
+    ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
+    for (RowWithID& r : read) rows.push_back(std::move(r));
+    std::sort(rows.begin(), rows.end(),
+              [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
+  }
+  for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
   return Status::OK();
 }
 
@@ -150,14 +156,7 @@ Status Table::ForEachRowPartByIdLocked(std::span<const std::string> columns,
       }
       rows.push_back(std::move(r));
     });
-    if (!missing.empty()) {
-      // A damaged record fails the pass (and makes the store damaged).
-      ASSIGN_OR_RETURN(std::vector<RowWithID> read, store_->ReadRows(missing));
-      for (RowWithID& r : read) rows.push_back(std::move(r));
-      std::sort(rows.begin(), rows.end(),
-                [](const RowWithID& a, const RowWithID& b) { return a.row_id < b.row_id; });
-    }
-    for (RowWithID& r : rows) RETURN_IF_ERROR(fn(std::move(r)));
+    RETURN_IF_ERROR(HandOnChunkLocked(rows, missing, fn));
   }
   return Status::OK();
 }

@@ -137,24 +137,6 @@ const mem::Column* AutoIncrementColumn(const std::vector<mem::Column>& schema) {
   return nullptr;
 }
 
-// The integer a row gives its auto-increment column, when it is one the
-// table's counter moves past (as the table judges it when it fills a row).
-std::optional<int64_t> GivenAutoIncrement(const mem::Value& v) {
-  return std::visit(
-      [](const auto& x) -> std::optional<int64_t> {
-        using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_integral_v<X> && !std::is_same_v<X, bool>) {
-          if constexpr (std::is_unsigned_v<X>) {
-            if (x > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-          }
-          return static_cast<int64_t>(x);
-        } else {
-          return std::nullopt;
-        }
-      },
-      v);
-}
-
 uint64_t AsId(const mem::Value& v) {
   return std::visit(
       [](const auto& x) -> uint64_t {
@@ -337,7 +319,7 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
     forced.reset();
     for (size_t i = *first_generated; i < rows.size(); ++i) {
       if (auto given = rows[i].find(ai->name); given != rows[i].end()) {
-        const std::optional<int64_t> v = GivenAutoIncrement(given->second);
+        const std::optional<int64_t> v = mem::AutoIncrementValue(given->second);
         if (v.has_value() && *v >= 0 && static_cast<uint64_t>(*v) >= next && *v < INT64_MAX) {
           next = static_cast<uint64_t>(*v) + 1;
         }
