@@ -25,6 +25,7 @@
 #include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
+#include "binlog/query_search.h"
 #include "binlog/start_check.h"
 #include "common/server_version.h"
 #include "common/logger.h"
@@ -41,6 +42,7 @@
 #include "routines/trigger_registry.h"
 #include "server/server.h"
 #include "sql/executor/spill/temp_files.h"
+#include "storage/memory/aside.h"
 #include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/memory/index_file_writer.h"
@@ -757,6 +759,20 @@ int Run(int argc, char** argv) {
     }
     common::ServerMemoryBudget().SetLimit(limit);
     if (limit != 0) (void)common::ServerMemoryBudget().TryTake(pool);
+  }
+  // Files a DROP or TRUNCATE had set aside when the server stopped go if
+  // the log holds the statement and come back if it does not, before any
+  // table is opened.
+  if (common::Status st = storage::memory::SettleAsideUnits(
+          cfg.data_dir,
+          [&](const storage::memory::AsideMark& mark) {
+            return binlog::HoldsQueryFrom(cfg.binlog.log_dir, mark.log_file,
+                                          static_cast<uint64_t>(mark.log_offset), mark.database,
+                                          mark.text);
+          });
+      !st.ok()) {
+    common::Log("Server failed to start: {}", st.message());
+    return 1;
   }
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;

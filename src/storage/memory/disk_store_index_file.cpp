@@ -143,6 +143,11 @@ void DiskStore::DiscardIndexFile() {
   }
 }
 
+void DiskStore::NoteFilesMoved() {
+  platform::WriterLock lock(mu_);
+  files_generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 Status DiskStore::DropIndexFileLocked(bool sync) {
   files_generation_.fetch_add(1, std::memory_order_acq_rel);
   platform::MutexLock lock(index_file_mu_);

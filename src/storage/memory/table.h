@@ -29,6 +29,8 @@
 
 namespace brenvik::storage::memory {
 
+class AsideUnit;
+
 // The value an auto-increment column was given, as the table's counter
 // judges it when it fills a row: an integer that fits a signed 64-bit one;
 // none for anything else (NULL, text, a value past INT64_MAX).
@@ -615,6 +617,18 @@ class Table {
   // table stays as it was. `options` are those the new table opens with.
   common::Result<std::shared_ptr<Table>> MoveTo(std::string new_name, Options options)
       EXCLUDES(mu_);
+
+  // Moves every file of the table into `unit` (a DROP or TRUNCATE waiting
+  // for its binary-log write, storage_aside.cpp) once the change in
+  // progress ended, and marks the table dropped; its rows, cache, indexes
+  // and counters stay in memory, so MarkDropped(false) after the files are
+  // back makes it what it was. On failure nothing moved and the table
+  // stays as it was.
+  common::Status SetAside(AsideUnit& unit) EXCLUDES(mu_);
+  // A new empty table of this one's name, columns and indexes, both
+  // counters at 1, its schema file written (what a TRUNCATE leaves),
+  // opened with `options`.
+  common::Result<std::shared_ptr<Table>> EmptyCopy(Options options) const EXCLUDES(mu_);
 
  private:
   struct OpenKey {

@@ -167,6 +167,18 @@ common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::s
       return dropped.error();
     }
     ctx.catalog->RemoveTriggerMetadata(t->db_name, t->name);
+    if (ctx.aside != nullptr) {
+      // A DROP TABLE its log write takes back gets its triggers again.
+      ctx.aside->OnPutBack([&registry, catalog = ctx.catalog, t] {
+        if (common::Status st = registry.Create(*t, /*replace=*/false); !st.ok()) {
+          common::Log("Warning: trigger {}.{} not made again: {}", t->db_name, t->name,
+                      st.message());
+          return;
+        }
+        catalog->RecordTriggerMetadata(t->db_name, t->name, r::EventWord(t->event), t->body,
+                                       r::TimingWord(t->timing), t->table_name);
+      });
+    }
   }
   return common::Status::OK();
 }
