@@ -53,8 +53,8 @@ const char* const kSetup[] = {
     "INSERT INTO d2.b (v) VALUES ('one'), ('two')",
     "INSERT INTO d2.c VALUES (5), (5), (6)",
     "CREATE USER lim IDENTIFIED BY 'pw'",
-    "GRANT SELECT, INSERT, DROP ON d.* TO lim",
-    "GRANT SELECT, INSERT, DROP ON d2.* TO lim",
+    "GRANT SELECT, INSERT, DROP, ALTER, CREATE ON d.* TO lim",
+    "GRANT SELECT, INSERT, DROP, ALTER ON d2.* TO lim",
 };
 
 // Every user table: its definition, its rows in order, and the triggers.
@@ -165,6 +165,14 @@ const char* const kDestroying[] = {
     "TRUNCATE TABLE d2.b",
     "DROP DATABASE d2",
     "DROP DATABASE IF EXISTS d",
+    // ALTER TABLE forms without an inverse that loses nothing: rows
+    // rewritten, or only keys added.
+    "ALTER TABLE d.t DROP COLUMN b",
+    "ALTER TABLE d.t MODIFY b VARCHAR(40) NOT NULL DEFAULT ''",
+    "ALTER TABLE d2.a DROP PRIMARY KEY",
+    "ALTER TABLE d.t2 ADD UNIQUE (n)",
+    "ALTER TABLE d.t DROP COLUMN b, RENAME TO d.t9",
+    "ALTER TABLE d2.b ALTER COLUMN v SET DEFAULT 'z'",
 };
 
 TEST_F(DropAsideTest, AFailedAppendLeavesEveryTableAsItWas) {
@@ -215,7 +223,7 @@ TEST_F(DropAsideTest, AFailedAppendLeavesEveryTableAsItWas) {
 TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
   struct Case {
     const char* sql;
-    const char* check;  // and what it answers once the statement is done
+    const char* check;  // and a part of what it answers once the statement is done
     const char* done;
   };
   const std::vector<Case> cases = {
@@ -223,6 +231,8 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
       {"TRUNCATE TABLE d2.b", "SELECT COUNT(*) FROM d2.b", "0"},
       {"DROP DATABASE d2", "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'",
        "0"},
+      {"ALTER TABLE d2.b DROP COLUMN v", "SELECT * FROM d2.b", "1|2"},
+      {"ALTER TABLE d2.a ADD UNIQUE (id)", "SHOW CREATE TABLE d2.a", "UNIQUE KEY"},
   };
   // The statements of the log, without the events that set their context.
   auto statements = [&] {
@@ -259,7 +269,7 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
       }
       ASSERT_EQ(logged.size(), logged_before + 1);
       EXPECT_THAT(logged.back(), ::testing::StartsWith(std::string(k.sql).substr(0, 8)));
-      EXPECT_EQ(RowsText(root, k.check), k.done);
+      EXPECT_THAT(RowsText(root, k.check), ::testing::HasSubstr(k.done));
       // The state of the setup again, for the next case.
       ASSERT_OK(root.Execute("DROP DATABASE IF EXISTS d2"));
       for (size_t i = 7; i < 14; ++i) ASSERT_OK(root.Execute(kSetup[i])) << kSetup[i];

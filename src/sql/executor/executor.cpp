@@ -820,13 +820,15 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       restore = StoredObjectRestore(statement, ctx.database);
     }
   }
-  // A DROP TABLE, DROP DATABASE or TRUNCATE keeps what it destroys aside
-  // until the log has it: a failed write puts it back.
+  // A DROP TABLE, DROP DATABASE, TRUNCATE or ALTER TABLE without inverse
+  // actions keeps what it destroys aside until the log has it: a failed
+  // write puts it back.
   std::optional<storage::memory::AsideUnit> aside;
   if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
       ctx.catalog != nullptr &&
       (statement.Is<p::DropTableStatement>() || statement.Is<p::DropDatabaseStatement>() ||
-       statement.Is<p::TruncateTableStatement>())) {
+       statement.Is<p::TruncateTableStatement>() ||
+       (statement.Is<p::AlterTableStatement>() && restore.empty()))) {
     aside.emplace(ctx.catalog->data_dir());
     ctx.aside = &*aside;
   }

@@ -71,7 +71,8 @@ struct StatementContext {
   // Set by a CREATE ... IF NOT EXISTS that found its name taken and made
   // nothing: nothing to take back should its log write fail.
   bool found_existing = false;
-  // Where a DROP TABLE, DROP DATABASE or TRUNCATE keeps what it destroys
+  // Where a DROP TABLE, DROP DATABASE, TRUNCATE or an ALTER TABLE without
+  // inverse actions keeps what it destroys
   // until its binary-log write is known (set by the executor when the log
   // is on; null: the statement destroys at once).
   storage::memory::AsideUnit* aside = nullptr;

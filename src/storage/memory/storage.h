@@ -116,6 +116,11 @@ class Storage {
   // table filed under its name meanwhile (TRUNCATE's new one) is marked
   // dropped.
   void RefileTable(std::shared_ptr<Table> table) EXCLUDES(mu_);
+  // Files `table` under its name in place of the one there (an ALTER
+  // TABLE's rebuilt table, Table::ChangeSchemaAside).
+  void ReplaceTable(std::shared_ptr<Table> table) EXCLUDES(mu_);
+  // The options this database's tables open with.
+  Table::Options OptionsForTables() const { return TableOptions(); }
 
  private:
   Table::Options TableOptions() const;

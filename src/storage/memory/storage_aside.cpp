@@ -85,4 +85,10 @@ void Storage::RefileTable(std::shared_ptr<Table> table) {
   tables_.insert_or_assign(key, std::move(table));
 }
 
+void Storage::ReplaceTable(std::shared_ptr<Table> table) {
+  platform::WriterLock lock(mu_);
+  const std::string key = ToLowerAscii(table->name());
+  tables_.insert_or_assign(key, std::move(table));
+}
+
 }  // namespace brenvik::storage::memory
