@@ -140,7 +140,7 @@ void Catalog::FileDatabases() {
       }
       continue;
     }
-    if (IsReservedDatabase(entry) || entry == storage::memory::kAsideDirName) continue;
+    if (IsReservedDatabase(entry)) continue;
     if (Status st = CheckDatabaseName(entry); !st.ok()) {
       common::Log("Warning: directory {} is not a database: {}", path, st.message());
       continue;
