@@ -82,6 +82,10 @@ Result<std::shared_ptr<Storage>> Catalog::GetOrCreateDatabase(std::string_view n
 
 Result<std::shared_ptr<Storage>> Catalog::CreateDatabaseLocked(std::string_view name) {
   const std::string key = LowerName(name);
+  if (dropping_.contains(key)) {
+    return Error(ErrorKind::kDatabaseExists,
+                 fmt::format("Can't create database '{}'; database exists", name));
+  }
   // The directory first: a SCHEMATA row always has its directory, so a row
   // without one can only be left by an interrupted drop.
   RETURN_IF_ERROR_WRAP(platform::MakeDirs(platform::JoinPath(options_.data_dir, key), kDirMode),
@@ -148,9 +152,12 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who,
       databases_.erase(key);
     }
     for (const std::string& table : db.storage->GetTables()) (void)db.storage->DropTable(table);
+    dropping_.insert(key);
     unit->OnFinish([this, key] { ForgetDroppedDatabase(key); });
     unit->OnPutBack([this, key, db, tables] {
       for (const std::shared_ptr<Table>& t : tables) db.storage->RefileTable(t);
+      platform::MutexLock again(ddl_mu_);
+      dropping_.erase(key);
       platform::WriterLock lock(mu_);
       if (!databases_.emplace(key, db).second) {
         common::Log("Warning: database {} not filed again: its name was taken meanwhile", key);
@@ -199,6 +206,7 @@ Status Catalog::DefineInDatabase(std::string_view db, const std::function<Status
 void Catalog::ForgetDroppedDatabase(const std::string& key) {
   platform::MutexLock definitions(definitions_mu_);
   platform::MutexLock ddl(ddl_mu_);
+  dropping_.erase(key);
   ClearStoredObjectsLocked(key);
   DeleteSchemataRowsLocked(key);
   RemoveSchemaRowsLocked(key);

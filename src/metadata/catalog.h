@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -294,6 +295,10 @@ class Catalog {
   mutable platform::Mutex definitions_mu_;
   mutable platform::Mutex ddl_mu_;
   BookkeepingIndex book_ GUARDED_BY(ddl_mu_);
+  // Databases a DROP DATABASE set aside while its binary-log write is
+  // pending: until the log has the drop they still exist for CREATE
+  // DATABASE (lower-cased names).
+  std::set<std::string> dropping_ GUARDED_BY(ddl_mu_);
 
   mutable platform::SharedMutex mu_;
   std::map<std::string, Database> databases_ GUARDED_BY(mu_);
