@@ -228,6 +228,7 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
   };
   const std::vector<Case> cases = {
       {"DROP TABLE d2.c", "SHOW TABLES FROM d2", "a|b"},
+      {"DROP TABLE d.t2", "SHOW TABLES FROM d", "t"},  // with its trigger
       {"TRUNCATE TABLE d2.b", "SELECT COUNT(*) FROM d2.b", "0"},
       {"DROP DATABASE d2", "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'",
        "0"},
@@ -272,7 +273,8 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
       EXPECT_THAT(RowsText(root, k.check), ::testing::HasSubstr(k.done));
       // The state of the setup again, for the next case.
       ASSERT_OK(root.Execute("DROP DATABASE IF EXISTS d2"));
-      for (size_t i = 7; i < 14; ++i) ASSERT_OK(root.Execute(kSetup[i])) << kSetup[i];
+      ASSERT_OK(root.Execute("DROP TABLE IF EXISTS d.t2"));
+      for (size_t i = 4; i < 14; ++i) ASSERT_OK(root.Execute(kSetup[i])) << kSetup[i];
     }
   }
   // Every state the kills left is one the log replays to.

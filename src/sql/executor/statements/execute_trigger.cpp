@@ -10,6 +10,7 @@
 #include "sql/executor/interpreter/body.h"
 #include "sql/executor/statements/event_schedule.h"
 #include "sql/executor/statements/handlers.h"
+#include "storage/persistence/persistence_manager.h"
 
 namespace brenvik::sql::executor::statements {
 
@@ -163,6 +164,14 @@ common::Status MoveTriggers(StatementContext& ctx,
 common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table) {
   r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
   for (const r::TriggerRegistry::Ptr& t : registry.ListForTable(db, table)) {
+    if (ctx.aside != nullptr) {
+      // Its file waits aside with the table's, so a start after a crash
+      // before the log write brings it back with the table.
+      storage::persistence::PersistenceManager files(ctx.catalog->data_dir());
+      ASSIGN_OR_RETURN(std::string path,
+                       files.GetTriggerDataFilePath(common::ToLowerAscii(t->db_name), t->name));
+      RETURN_IF_ERROR(ctx.aside->MoveAside({path}));
+    }
     if (auto dropped = registry.Drop(t->db_name, t->name); !dropped.has_value()) {
       return dropped.error();
     }
