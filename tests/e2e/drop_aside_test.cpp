@@ -172,6 +172,7 @@ const char* const kDestroying[] = {
     "ALTER TABLE d2.a DROP PRIMARY KEY",
     "ALTER TABLE d.t2 ADD UNIQUE (n)",
     "ALTER TABLE d.t DROP COLUMN b, RENAME TO d.t9",
+    "ALTER TABLE d.t2 MODIFY n BIGINT, RENAME TO d.t8",  // its trigger moves and comes back
     "ALTER TABLE d2.b ALTER COLUMN v SET DEFAULT 'z'",
 };
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "sql/executor/access/privileges.h"
 #include "sql/executor/statements/definition_limits.h"
 #include "sql/executor/statements/handlers.h"
@@ -488,6 +489,16 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     metadata::Catalog::TableRenameRequest r{db, name, new_db, new_table};
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
     RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
+    if (ctx.aside != nullptr) {
+      // Run by the unit's put back within this statement, while `ctx` lives.
+      ctx.aside->OnPutBack([&ctx, back = metadata::Catalog::TableRenameRequest{
+                                      new_db, new_table, db, name}] {
+        if (Status st = MoveTriggers(ctx, std::span(&back, 1)); !st.ok()) {
+          common::Log("Warning: triggers not moved back to {}.{}: {}", back.new_db,
+                      back.new_table, st.message());
+        }
+      });
+    }
   }
   if (!plan.rebuild) return Result(ExecResult{});
   return Result(ExecResult{.affected_rows = copied, .info = RecordsInfo(copied, 0)});
