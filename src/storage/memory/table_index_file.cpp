@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <iterator>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -142,6 +144,32 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
   return out;
 }
 
+// Builds each index from its entries, the large ones on threads of their
+// own: the trees share nothing, and a table's indexes then take about as
+// long as its largest.
+void BuildSideBySide(const std::vector<Index*>& indexes, std::vector<MergedIndex>* merged) {
+  constexpr size_t kLargeIndex = 100000;
+  std::vector<std::thread> builders;
+  std::vector<bool> built(indexes.size(), false);
+  for (size_t k = 0; k + 1 < indexes.size(); ++k) {
+    if ((*merged)[k].entries.size() < kLargeIndex) continue;
+    try {
+      // The entries move only once the thread runs: a thread that cannot
+      // be had leaves them for this one.
+      builders.emplace_back([index = indexes[k], entries = &(*merged)[k].entries] {
+        index->BuildFromSorted(std::move(*entries));
+      });
+      built[k] = true;
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest are built here
+    }
+  }
+  for (size_t k = 0; k < indexes.size(); ++k) {
+    if (!built[k]) indexes[k]->BuildFromSorted(std::move((*merged)[k].entries));
+  }
+  for (std::thread& t : builders) t.join();
+}
+
 bool RepeatsKey(const Entries& entries) {
   return std::adjacent_find(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
            return a.first == b.first;
@@ -197,8 +225,8 @@ bool Table::LoadIndexFileLocked(const std::vector<Index*>& indexes,
   }
   for (size_t k = 0; k < indexes.size(); ++k) {
     indexes[k]->CountLeftOut(static_cast<int64_t>((*merged)[k].left_out.size()));
-    indexes[k]->BuildFromSorted(std::move((*merged)[k].entries));
   }
+  BuildSideBySide(indexes, &*merged);
   if (!now->rows.empty()) next_row_id_ = now->rows.back().first + 1;
   if (!auto_inc_column.empty()) {
     next_auto_inc_ = std::max(next_auto_inc_.load(), file->next_auto_inc);
