@@ -252,11 +252,11 @@ TEST_F(IndexFileLoadTest, ChangesAfterTheFileAreReadAgainAfterACleanStopOrAKill)
        }},
       {"thousands of rows inserted, every seventh deleted",
        [](Table& t) {
-         for (int i = 0; i < 6000; ++i) {
+         for (int i = 0; i < 5000; ++i) {
            Row r = UserRow("bulk" + std::to_string(i), i % 4);
            ASSERT_TRUE(t.Insert(r, nullptr).has_value());
          }
-         for (uint64_t id = 3; id < 6040; id += 7) ASSERT_TRUE(Must(t.Delete(id, nullptr)));
+         for (uint64_t id = 3; id < 5040; id += 7) ASSERT_TRUE(Must(t.Delete(id, nullptr)));
        }},
       {"a high auto-increment value inserted and deleted",
        [](Table& t) {

@@ -148,7 +148,7 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
 // own: the trees share nothing, and a table's indexes then take about as
 // long as its largest.
 void BuildSideBySide(const std::vector<Index*>& indexes, std::vector<MergedIndex>* merged) {
-  constexpr size_t kLargeIndex = 100000;
+  constexpr size_t kLargeIndex = 4096;
   std::vector<std::thread> builders;
   std::vector<bool> built(indexes.size(), false);
   for (size_t k = 0; k + 1 < indexes.size(); ++k) {
