@@ -399,7 +399,7 @@ Status BinlogManager::CheckTailLocked() {
     case BinlogScan::Tail::kTorn:
       common::Log("binlog file {}: cutting a torn last event ({} bytes after offset {})",
                   current_path_, current_->size() - scan->valid_size, scan->valid_size);
-      ForgetBinlogScans();
+      BinlogFileCutTo(current_path_, scan->valid_size);
       RETURN_IF_ERROR_WRAP(current_->Truncate(scan->valid_size),
                            "failed to cut the torn tail of binlog file");
       file_size_ = static_cast<int64_t>(scan->valid_size);

@@ -353,6 +353,23 @@ void ForgetBinlogScans() {
   memo.walks.clear();
 }
 
+void BinlogFileCutTo(const std::string& path, uint64_t size) {
+  ScanMemo& memo = Memo();
+  platform::MutexLock lock(memo.mu);
+  auto it = memo.walks.find(path);
+  if (it == memo.walks.end()) return;
+  Walk& walk = it->second.walk;
+  if (walk.scan.tail != BinlogScan::Tail::kTorn || walk.offset != size) {
+    memo.walks.erase(it);
+    return;
+  }
+  // The walk stopped at the torn bytes, which go: the events before them
+  // are the file's, whole.
+  walk.scan.tail = BinlogScan::Tail::kClean;
+  walk.scan.zero_tail = false;
+  it->second.size = size;
+}
+
 common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file, bool check_payloads) {
   ScanMemo& memo = Memo();
   Walk walk;

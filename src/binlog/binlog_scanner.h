@@ -86,6 +86,10 @@ class StartScanMemo {
 
 // Drops what a StartScanMemo holds; a no-op while none lives.
 void ForgetBinlogScans();
+// Before the file at `path` is cut to `size`: a walk of it that ended on a
+// torn end at `size` holds for the cut file, which ends cleanly there;
+// every other walk of it is dropped.
+void BinlogFileCutTo(const std::string& path, uint64_t size);
 
 // The transactions the binary log in `dir` holds whole: the committed ones.
 // Reads the newest `max_files` files (those a crash can have left

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -178,6 +179,17 @@ TEST_F(BinlogScannerTest, ARememberedWalkGivesWhatAFreshWalkGives) {
       {"the same file, unchecked", [] {}, false},
       {"a transaction appended", [&] { Write(more.bytes, std::ios::app); }, true},
       {"an unfinished one appended", [&] { Write(unfinished, std::ios::app); }, false},
+      {"a torn event appended and cut off as the log's opening does",
+       [&] {
+         Write(Event(BinlogEventType::kXid, EncodeXidPayload(44)).substr(0, 20), std::ios::app);
+         const BinlogScan torn = Scan(/*check_payloads=*/true);
+         ASSERT_EQ(torn.tail, BinlogScan::Tail::kTorn);
+         BinlogFileCutTo(Path("log.bin"), torn.valid_size);
+         std::filesystem::resize_file(Path("log.bin"), torn.valid_size);
+         Write(Event(BinlogEventType::kFormatDescription, kFormatDescriptionPayload),
+               std::ios::app);
+       },
+       true},
       {"zeros appended", [&] { Write(std::string(4096, '\0'), std::ios::app); }, false},
       {"cut to the first walk's file, then damage and a later transaction appended",
        [&] {
