@@ -720,6 +720,11 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  // The walks over the log's newest file from its check to the end of
+  // recovery read it once (what the log appends meanwhile is walked on
+  // from where the last walk ended).
+  std::optional<binlog::StartScanMemo> start_scans;
+  start_scans.emplace();
   // Before the log is opened, which cuts a torn end off its newest file:
   // damage there, or a file shorter than the last checkpoint recorded, would
   // otherwise be cut or served as a shorter history than the tables hold.
@@ -796,6 +801,7 @@ int Run(int argc, char** argv) {
   if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir, !lost.empty(), &disk_full)) return 1;
   if (!RedoLostCommits(lost)) return 1;
   lost.clear();
+  start_scans.reset();
   // Commits whose row images the binary log carries leave their data files
   // to this background sync; a first checkpoint now says that everything
   // recovered is on disk.

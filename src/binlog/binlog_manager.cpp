@@ -399,6 +399,7 @@ Status BinlogManager::CheckTailLocked() {
     case BinlogScan::Tail::kTorn:
       common::Log("binlog file {}: cutting a torn last event ({} bytes after offset {})",
                   current_path_, current_->size() - scan->valid_size, scan->valid_size);
+      BinlogFileCutTo(current_path_, scan->valid_size);
       RETURN_IF_ERROR_WRAP(current_->Truncate(scan->valid_size),
                            "failed to cut the torn tail of binlog file");
       file_size_ = static_cast<int64_t>(scan->valid_size);
@@ -415,6 +416,7 @@ Status BinlogManager::CheckTailLocked() {
     common::Log("binlog file {}: cutting an unfinished transaction ({} bytes after offset {})",
                 current_path_, file_size_ - static_cast<int64_t>(*scan->unfinished_at),
                 *scan->unfinished_at);
+    ForgetBinlogScans();
     RETURN_IF_ERROR_WRAP(current_->Truncate(*scan->unfinished_at),
                          "failed to cut an unfinished transaction from binlog file");
     file_size_ = static_cast<int64_t>(*scan->unfinished_at);
@@ -461,6 +463,7 @@ Status BinlogManager::RotateFileLocked() {
 
 Status BinlogManager::PrepareFileLocked() {
   if (needs_repair_) {
+    ForgetBinlogScans();
     RETURN_IF_ERROR_WRAP(current_->Truncate(static_cast<uint64_t>(file_size_)),
                          "failed to cut a partly written event from binlog file");
     needs_repair_ = false;
@@ -494,6 +497,7 @@ Status BinlogManager::WriteEncodedLocked() {
     // Cut the partial append now so the next one starts on a boundary; if
     // that fails too, PrepareFileLocked tries again before the next append.
     needs_repair_ = true;
+    ForgetBinlogScans();
     if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
     return written;
   }
@@ -547,6 +551,7 @@ void BinlogManager::FailSyncLocked(const Status& cause) {
   // the log must not keep them either.
   if (!waiters_.empty() && waiters_.front()->file_num == file_num_ && current_) {
     const int64_t start = waiters_.front()->unit_start;
+    ForgetBinlogScans();
     if (current_->Truncate(static_cast<uint64_t>(start)).ok()) {
       file_size_ = start;
       (void)current_->Sync();

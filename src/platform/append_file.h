@@ -54,6 +54,9 @@ class AppendFile {
   common::Status TruncateUnsynced(uint64_t size);
   // Reads up to `length` bytes at `offset`; a short result means end of file.
   common::Result<std::string> ReadAt(uint64_t offset, size_t length) const;
+  // The same into `*out`, whose room is reused: a reader going through a
+  // file in windows of one size touches no fresh memory per window.
+  common::Status ReadAt(uint64_t offset, size_t length, std::string* out) const;
 
   // The current size in bytes (kept in memory, exact after Open): the
   // appended bytes, without the zeros kept ahead.
