@@ -516,14 +516,20 @@ Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
 
 Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
                                         int64_t unit_start) {
-  Waiter self;
-  self.seq = seq;
-  self.file_num = file_num_;
-  self.unit_start = unit_start;
-  waiters_.push_back(&self);
-  while (!self.done) {
+  auto self = std::make_shared<Waiter>();
+  self->seq = seq;
+  self->file_num = file_num_;
+  self->unit_start = unit_start;
+  waiters_.push_back(self);
+  for (;;) {
+    if (self->done_seen()) return self->status;
     if (sync_in_progress_) {
-      self.woken.wait(lock);
+      // Signalled when a sync completes it (done is then set; `mu_` is not
+      // taken again) or when it comes first and must lead the next sync.
+      lock.unlock();
+      self->signal.acquire();
+      if (self->done_seen()) return self->status;
+      lock.lock();
       continue;
     }
     // Lead one group: sync everything written so far, outside the mutex.
@@ -535,13 +541,29 @@ Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint
                          : Status(ErrorKind::kInternal, "binlog has no open file to sync");
     lock.lock();
     sync_in_progress_ = false;
-    if (synced.ok()) {
-      CompleteWaitersLocked(target, synced);
-    } else {
+    if (!synced.ok()) {
       FailSyncLocked(synced);
+      continue;
     }
+    Wakeups wakeups;
+    CompleteWaitersLocked(target, synced, &wakeups);
+    // The writers covered return without the mutex; new writers append
+    // meanwhile.
+    lock.unlock();
+    SignalWaiters(wakeups);
+    if (!self->done_seen()) {
+      // Not covered (written after the sync began; cannot happen for the
+      // leader's own event, which was written before it led).
+      lock.lock();
+      continue;
+    }
+    return self->status;
   }
-  return self.status;
+}
+
+void BinlogManager::SignalWaiters(Wakeups& wakeups) {
+  for (const std::shared_ptr<Waiter>& waiter : wakeups) waiter->signal.release();
+  wakeups.clear();
 }
 
 void BinlogManager::FailSyncLocked(const Status& cause) {
@@ -560,17 +582,20 @@ void BinlogManager::FailSyncLocked(const Status& cause) {
   CompleteWaitersLocked(written_seq_, cause);
 }
 
-void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status) {
+void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status, Wakeups* wakeups) {
+  Wakeups now;
+  Wakeups& out = wakeups != nullptr ? *wakeups : now;
   while (!waiters_.empty() && waiters_.front()->seq <= upto) {
-    Waiter* waiter = waiters_.front();
+    std::shared_ptr<Waiter> waiter = std::move(waiters_.front());
     waiters_.pop_front();
     waiter->status = status;
-    waiter->done = true;
-    waiter->woken.notify_one();
+    waiter->MarkDone();
+    out.push_back(std::move(waiter));
   }
   // The first writer left (if any) leads the next sync; the others sleep
   // on until a sync covers them or they come first.
-  if (!waiters_.empty()) waiters_.front()->woken.notify_one();
+  if (!waiters_.empty()) out.push_back(waiters_.front());
+  if (wakeups == nullptr) SignalWaiters(now);
 }
 
 uint64_t BinlogManager::file_number() const {
