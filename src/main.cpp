@@ -414,6 +414,23 @@ bool RedoLostCommits(const std::vector<LostChanges>& lost) {
   return true;
 }
 
+// The test hook BRENVIK_TEST_THREAD_LIMIT ("N" or "N,setup"): a login that
+// needs a new connection thread while N are alive finds it cannot be started
+// ("N") or that its first allocation fails ("N,setup"), as under an exhausted
+// address space, so tests reach those failures without exhausting it.
+void SetTestThreadLimit(server::ServerOptions& options) {
+  const char* value = std::getenv("BRENVIK_TEST_THREAD_LIMIT");
+  if (value == nullptr) return;
+  const long limit = std::strtol(value, nullptr, 10);
+  if (limit <= 0) return;
+  options.test_thread_limit = static_cast<int>(limit);
+  if (std::string_view(value).ends_with(",setup")) {
+    options.test_thread_fault = server::ServerOptions::ThreadFault::kSetUp;
+  }
+  common::Log("Warning: BRENVIK_TEST_THREAD_LIMIT is set: logins past {} connection threads fail",
+              limit);
+}
+
 // The background data sync's period: 200 ms, or the test hook
 // BRENVIK_TEST_CHECKPOINT_MS (a test that simulates lost data-file tails
 // keeps the files unsynced for its run).
@@ -871,8 +888,10 @@ int Run(int argc, char** argv) {
                 TestPeerAddress());
   }
 
-  server::Server server(server::ServerOptions{cfg.bind_address, cfg.port, &CheckLogin,
-                                              cfg.max_connections, cfg.connect_timeout});
+  server::ServerOptions server_options{cfg.bind_address, cfg.port, &CheckLogin,
+                                       cfg.max_connections, cfg.connect_timeout};
+  SetTestThreadLimit(server_options);
+  server::Server server(std::move(server_options));
   Print("Starting server...");
   if (common::Status st = server.Listen(); !st.ok()) {
     common::Log("Server failed to start: {}", st.message());

@@ -89,6 +89,7 @@ void Server::Serve() {
 }
 
 void Server::StartConnTask(platform::Socket socket, bool extra) {
+  int fault = 0;  // a test's: 1 the start fails, 2 the new thread's set-up
   {
     // An idle thread takes the connection: nothing is allocated and no
     // thread is set up, so this works when memory has run out. The latest
@@ -102,6 +103,9 @@ void Server::StartConnTask(platform::Socket socket, bool extra) {
       idle->wake.notify_one();
       return;
     }
+    if (options_.test_thread_limit > 0 && threads_ >= options_.test_thread_limit) {
+      fault = options_.test_thread_fault == ServerOptions::ThreadFault::kStart ? 1 : 2;
+    }
     ++threads_;  // counted before it starts, so that Stop waits for it
   }
   // The socket stays this thread's until the task has started, so that a
@@ -112,10 +116,12 @@ void Server::StartConnTask(platform::Socket socket, bool extra) {
     auto owned = std::make_unique<platform::Socket>(std::move(socket));
     platform::Socket* handed = owned.get();
     try {
-      std::thread([this, handed, extra] {
+      if (fault == 1) throw std::system_error(EAGAIN, std::generic_category(), "test thread limit");
+      const bool set_up_fails = fault == 2;
+      std::thread([this, handed, extra, set_up_fails] {
         platform::Socket first = std::move(*handed);
         delete handed;
-        ConnThread(std::move(first), extra);
+        ConnThread(std::move(first), extra, set_up_fails);
       }).detach();
       (void)owned.release();  // the task's now
       DefaultServerStats().threads_created.fetch_add(1);
@@ -166,9 +172,9 @@ void Server::Refuse(platform::Socket socket, common::ErrorKind kind,
   }
 }
 
-void Server::HandleConn(platform::Socket socket, bool extra) {
+void Server::HandleConn(platform::Socket socket, bool extra, bool set_up_fails) {
   try {
-    RunConn(std::move(socket), extra);
+    RunConn(std::move(socket), extra, set_up_fails);
   } catch (const std::exception& e) {
     // Only this connection ends (RunConn has let go of its registration);
     // the server and every other session go on. Formatting the line needs
@@ -181,10 +187,11 @@ void Server::HandleConn(platform::Socket socket, bool extra) {
   }
 }
 
-void Server::ConnThread(platform::Socket socket, bool extra) {
+void Server::ConnThread(platform::Socket socket, bool extra, bool set_up_fails) {
   IdleThread self;
   for (;;) {
-    HandleConn(std::move(socket), extra);
+    HandleConn(std::move(socket), extra, set_up_fails);
+    set_up_fails = false;
     // What a session leaves on its thread (the thread-local read and redo
     // scopes, the renderer's scopes) is undone by the scopes that set it, so
     // the next session finds the thread as new. What the allocator keeps
@@ -230,11 +237,14 @@ void Server::UnlinkIdle(IdleThread* idle) {
   }
 }
 
-void Server::RunConn(platform::Socket socket, bool extra) {
+void Server::RunConn(platform::Socket socket, bool extra, bool set_up_fails) {
   uint32_t id = next_conn_id_.fetch_add(1) + 1;
   DefaultServerStats().connections.fetch_add(1);
   std::optional<protocol::Conn> made;
   try {
+    // A new thread's first allocation sets up the allocator's state for it,
+    // which is what fails first when the address space is spent.
+    if (set_up_fails) throw std::bad_alloc();
     made.emplace(std::move(socket), id);
   } catch (const std::bad_alloc&) {
     // The socket is still ours: the client learns why instead of seeing its

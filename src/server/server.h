@@ -42,6 +42,13 @@ struct ServerOptions {
   // thread's start-up (its stack, the allocator's per-thread state) is what
   // fails first then.
   std::chrono::milliseconds idle_thread_wait = std::chrono::seconds(5);
+  // For tests: a connection that needs a new thread while this many
+  // connection threads are alive (0: never) meets what an exhausted address
+  // space does to it. kStart: the thread cannot be started (pthread_create's
+  // EAGAIN); kSetUp: it starts, and its first allocation fails.
+  enum class ThreadFault : uint8_t { kStart, kSetUp };
+  int test_thread_limit = 0;
+  ThreadFault test_thread_fault = ThreadFault::kStart;
 };
 
 // The TCP server: accepts connections and runs one task per connection
@@ -87,12 +94,13 @@ class Server {
   // The body of a connection thread: serves `socket`, then each connection
   // handed to it while idle, until no connection comes in time or the
   // server stops.
-  void ConnThread(platform::Socket socket, bool extra);
+  // `set_up_fails`: the thread's first allocation fails (a test's fault).
+  void ConnThread(platform::Socket socket, bool extra, bool set_up_fails);
   // `extra`: the connection took the administrator's slot. A failure that
   // escapes the connection's work (an allocation) ends that connection
   // alone.
-  void HandleConn(platform::Socket socket, bool extra);
-  void RunConn(platform::Socket socket, bool extra);
+  void HandleConn(platform::Socket socket, bool extra, bool set_up_fails = false);
+  void RunConn(platform::Socket socket, bool extra, bool set_up_fails);
   // Answers a connection with an ERR in place of the greeting and closes it.
   static void Refuse(platform::Socket socket, common::ErrorKind kind,
                      std::string_view message) noexcept;

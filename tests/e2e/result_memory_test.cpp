@@ -555,6 +555,67 @@ TEST(AddressSpaceTest, ALoginWithoutAThreadIsRefusedAlone) {
   EXPECT_EQ(code, 0) << server->StderrTail();
 }
 
+// The same failures without exhausting the address space (so in any
+// build): past two connection threads a new thread cannot be started, or
+// starts and cannot make its first allocation. The login is refused with
+// 1135 or 1041 in place of the greeting, the sessions that have threads
+// answer, and a thread set free by a session that ends serves the next
+// login. A thread whose own set-up failed serves the next login itself.
+TEST(ThreadStartFaultTest, ALoginWhoseThreadFailsIsRefusedAlone) {
+  struct Case {
+    const char* fault;
+    unsigned number;
+    bool next_login_works;  // the failed thread is idle, ready for it
+  };
+  for (const Case& t : {Case{"2", 1135, false}, Case{"2,setup", 1041, true}}) {
+    SCOPED_TRACE(t.fault);
+    ServerOptions options;
+    options.env.push_back(std::string("BRENVIK_TEST_THREAD_LIMIT=") + t.fault);
+    ASSERT_OK_AND_ASSIGN(auto server, TestServer::Start(options));
+    ASSERT_OK_AND_ASSIGN(Connection c, server->Connect());
+    MakeTables(c, 1);
+    std::vector<Connection> held;
+    std::optional<ClientError> refused;
+    while (!refused.has_value() && held.size() < 8) {
+      auto login = server->Connect();
+      if (login.has_value()) {
+        held.push_back(std::move(*login));
+      } else {
+        refused = login.error();
+      }
+    }
+    ASSERT_TRUE(refused.has_value()) << held.size() << " logins all found a thread";
+    EXPECT_EQ(refused->number, t.number) << refused->ToString();
+    EXPECT_EQ(refused->sqlstate, t.number == 1135 ? "HY000" : "HY001");
+    ASSERT_TRUE(server->running()) << server->StderrTail();
+    EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
+    for (Connection& session : held) EXPECT_EQ(RowsText(session, "SELECT COUNT(*) FROM d.x"), "1000");
+    auto again = server->Connect();
+    if (t.next_login_works) {
+      ASSERT_TRUE(again.has_value()) << again.error().ToString();
+      EXPECT_EQ(RowsText(*again, "SELECT 1"), "1");
+    } else {
+      EXPECT_TRUE(FailsWith(again, t.number));
+      // A session that ends leaves its thread for the next login.
+      held.clear();
+      std::optional<Connection> later;
+      for (int i = 0; i < 200 && !later.has_value(); ++i) {
+        auto login = server->Connect();
+        if (login.has_value()) {
+          later.emplace(std::move(*login));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+      }
+      ASSERT_TRUE(later.has_value());
+      EXPECT_EQ(RowsText(*later, "SELECT COUNT(*) FROM d.x"), "1000");
+    }
+    EXPECT_EQ(RowsText(c, "SELECT COUNT(*) FROM d.y"), "10000");
+    ASSERT_OK_AND_ASSIGN(auto code, server->Stop());
+    EXPECT_EQ(code, 0) << server->StderrTail();
+  }
+}
+
 // Four sessions run hungry sorts and DISTINCTs at once, again and again,
 // while another logs in anew and pings throughout: allocations and thread
 // starts fail all over the server. Each statement answers or fails with

@@ -126,6 +126,14 @@ const char* const kHungry[] = {
     "SELECT a.id, b.id FROM d.t a JOIN d.t b ON b.id > a.id + 19990 WHERE a.id <= 5 ORDER BY 1, 2",
     "SELECT a.id, b.id, c.k FROM d.t a JOIN d.t b ON b.pad = a.pad AND b.g = a.g "
     "LEFT JOIN d.u c ON c.pad = b.pad AND c.k = b.id % 3000 + 1 ORDER BY 1, 3",
+    // A RIGHT JOIN after a comma: its own item's rows pass the share (and,
+    // in the second, the rows before it too, met a share at a time), with
+    // conditions over both sides and padded rows.
+    "SELECT a.id, b.id, c.id FROM d.t a, d.u b RIGHT JOIN d.t c ON b.k = c.id "
+    "WHERE a.id <= 2 ORDER BY 1, 3, 2",
+    "SELECT COUNT(*), SUM(a.id), SUM(b.id), SUM(c.g), COUNT(b.pad) FROM d.t a, d.u b "
+    "RIGHT JOIN d.t c ON b.id = c.id AND b.k IS NOT NULL WHERE a.id <= 1500 AND c.id <= 1500 "
+    "AND a.g <> c.g",
 };
 
 TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {

@@ -283,8 +283,9 @@ TEST_F(SpillTest, RowsPutAsideComeBackOncePerKeyFirstArrivalFirst) {
 // The keys remembered count against their hold; once it is full a key not
 // among them is unknown (and one among them still a repeat).
 TEST_F(SpillTest, SeenKeysPastTheShareAreUnknown) {
+  // Room for two short keys (64 bytes of slots each), not three.
   StatementMemory memory;
-  memory.Reset(200);
+  memory.Reset(150);
   memory.set_temp_files(&files_);
   MemoryHold hold(&memory, HeldFor::kDistinct);
   SeenKeys seen(hold);

@@ -57,6 +57,12 @@ class StatementMemory {
   }
   uint64_t limit() const { return limit_; }
   uint64_t used() const { return used_; }
+  // What the limit still allows (the server's budget aside); UINT64_MAX
+  // when the statement is unbounded.
+  uint64_t room() const {
+    if (limit_ == 0) return UINT64_MAX;
+    return used_ >= limit_ ? 0 : limit_ - used_;
+  }
   // What the statement has drawn from the server's budget.
   uint64_t reserved() const { return reserved_; }
 
@@ -112,6 +118,8 @@ class MemoryHold {
   void Clear() { Remove(held_); }
 
   size_t held() const { return held_; }
+  // What the statement's limit still allows (StatementMemory::room).
+  uint64_t room() const { return memory_ == nullptr ? UINT64_MAX : memory_->room(); }
   // The statement's temporary files, when this hold may spill to them;
   // null otherwise (no bound, or no temporary directory).
   spill::TempFiles* temp_files() const;

@@ -127,6 +127,13 @@ struct HeldRows {
   bool hashed = false;
 };
 
+// The rows of a RIGHT JOIN's own FROM item joined after other items: in
+// memory, or (past the join's share) all of them in a temporary file.
+struct ItemRows {
+  std::vector<SourceRow> rows;
+  std::unique_ptr<spill::RunFile> file;
+};
+
 // Which positions of the joined row anything of `plan` reads: its
 // conditions, groups, aggregates, outputs, HAVING and ORDER BY.
 std::vector<bool> ReadPositions(const ArmPlan& plan) {
@@ -843,29 +850,106 @@ class Joiner {
     if (first == begin) return RightJoin(right, end, true, fn);
     // FROM a, b RIGHT JOIN c: the RIGHT JOIN's own item is joined alone and
     // held, then each row of the items before it meets each of its rows.
-    std::vector<SourceRow> item_rows;
+    // Past the join's share the item's rows go to a temporary file, and the
+    // rows before are taken a share at a time, each share meeting every row
+    // of the file (so the rows come in another order).
+    ItemRows item;
+    // Given back however the join ends.
+    struct Counted {
+      MemoryHold& hold;
+      size_t bytes = 0;
+      ~Counted() { hold.Remove(bytes); }
+    } item_counted{memory_};
     auto hold = [&](SourceRow& row) -> common::Result<bool> {
-      RETURN_IF_ERROR(memory_.Add(SourceRowBytes(row)));
-      item_rows.push_back(row);
+      RETURN_IF_ERROR(Tick());
+      if (item.file != nullptr) {
+        RETURN_IF_ERROR(AppendTo(item.file, row));
+        return true;
+      }
+      const size_t bytes = SourceRowBytes(row);
+      if (common::Status added = memory_.Add(bytes); !added.ok()) {
+        if (memory_.temp_files() == nullptr) return common::Error(std::move(added));
+        for (const SourceRow& kept : item.rows) RETURN_IF_ERROR(AppendTo(item.file, kept));
+        RETURN_IF_ERROR(AppendTo(item.file, row));
+        item.rows = {};
+        memory_.Remove(item_counted.bytes);
+        item_counted.bytes = 0;
+        return true;
+      }
+      item_counted.bytes += bytes;
+      item.rows.push_back(row);
       return true;
     };
     ASSIGN_OR_RETURN(bool unused, RightJoin(right, right + 1, false, hold));
     (void)unused;
+    if (item.file != nullptr) RETURN_IF_ERROR(item.file->Flush());
     std::vector<size_t> item_sources;
     for (size_t k = first; k <= right; ++k) item_sources.push_back(steps[k].source);
-    auto each = [&](SourceRow& row) -> common::Result<bool> {
-      for (const SourceRow& other : item_rows) {
-        RETURN_IF_ERROR(Tick());
-        for (size_t s : item_sources) Place(row, s, other);
-        ASSIGN_OR_RETURN(bool keep, Holds(steps[right].after, row));
-        if (!keep) continue;
-        ASSIGN_OR_RETURN(bool more, Extend(right + 1, end, row, fn));
-        if (!more) return false;
+    auto meet = [&](SourceRow& row, const SourceRow& other) -> common::Result<bool> {
+      RETURN_IF_ERROR(Tick());
+      for (size_t s : item_sources) Place(row, s, other);
+      ASSIGN_OR_RETURN(bool keep, Holds(steps[right].after, row));
+      if (!keep) return true;
+      return Extend(right + 1, end, row, fn);
+    };
+    if (item.file == nullptr) {
+      auto each = [&](SourceRow& row) -> common::Result<bool> {
+        for (const SourceRow& other : item.rows) {
+          ASSIGN_OR_RETURN(bool more, meet(row, other));
+          if (!more) return false;
+        }
+        return true;
+      };
+      ASSIGN_OR_RETURN(bool more, Produce(begin, first, each));
+      if (!more) return false;
+      return FinishSpills(right + 1, end, fn);
+    }
+    // A block of the rows before, then every row of the file against each
+    // of them. The block takes at most half of what the share has left when
+    // it starts (what it joins into, a grouping or a sort, needs the rest),
+    // and at least kRunFloorBytes past it.
+    std::vector<SourceRow> block;
+    Counted block_counted{memory_};
+    size_t over = 0;
+    uint64_t block_room = 0;
+    SourceRow other;
+    auto flush = [&]() -> common::Result<bool> {
+      spill::RunReader reader(*item.file);
+      bool more = true;
+      while (more) {
+        ASSIGN_OR_RETURN(std::optional<std::string_view> record, reader.Next());
+        if (!record.has_value()) break;
+        ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, other));
+        (void)decoded;
+        for (SourceRow& row : block) {
+          ASSIGN_OR_RETURN(more, meet(row, other));
+          if (!more) break;
+        }
       }
-      return true;
+      block.clear();
+      memory_.Remove(block_counted.bytes);
+      block_counted.bytes = 0;
+      over = 0;
+      return more;
+    };
+    auto each = [&](SourceRow& row) -> common::Result<bool> {
+      const size_t bytes = SourceRowBytes(row);
+      if (block.empty()) block_room = memory_.room() / 2;
+      block.push_back(row);
+      if (block_counted.bytes + bytes <= block_room && memory_.Add(bytes).ok()) {
+        block_counted.bytes += bytes;
+      } else {
+        over += bytes;
+      }
+      if (over <= spill::kRunFloorBytes) return true;
+      return flush();
     };
     ASSIGN_OR_RETURN(bool more, Produce(begin, first, each));
     if (!more) return false;
+    if (!block.empty()) {
+      ASSIGN_OR_RETURN(more, flush());
+      if (!more) return false;
+    }
     return FinishSpills(right + 1, end, fn);
   }
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/status.h"
+#include "sql/executor/operators/key_set.h"
 #include "sql/executor/spill/external_sort.h"
 #include "sql/executor/statement_memory.h"
 
@@ -37,27 +37,28 @@ class SeenKeys {
   // the share is full and no temporary file can be made.
   common::Result<Seen> Check(std::string& key) {
     if (full_) return seen_.contains(key) ? Seen::kBefore : Seen::kUnknown;
-    // One lookup for a key not seen: it goes in, and out again when the
-    // share cannot take it.
-    const size_t bytes = key.capacity() + 64;
-    auto [it, inserted] = seen_.insert(std::move(key));
-    if (!inserted) return Seen::kBefore;
-    if (credit_ >= bytes) {
-      credit_ -= bytes;
-      return Seen::kNew;
+    // One lookup for a key not seen: the spot it gives takes the key once
+    // the share has room for it.
+    const operators::KeySet::Spot spot = seen_.Find(key);
+    if (spot.found) return Seen::kBefore;
+    // A slot of an array at most half full is two to four per key, and a
+    // long key its own text.
+    const size_t bytes = 4 * operators::KeySet::kSlotBytes + operators::KeySet::TextBytes(key);
+    if (credit_ < bytes) {
+      // The bound is asked a chunk at a time, and for the key alone when no
+      // chunk fits.
+      if (hold_.Add(kChunk + bytes).ok()) {
+        credit_ += kChunk + bytes;
+      } else if (common::Status st = hold_.Add(bytes); st.ok()) {
+        credit_ += bytes;
+      } else {
+        if (hold_.temp_files() == nullptr) return common::Error(std::move(st));
+        full_ = true;
+        return Seen::kUnknown;
+      }
     }
-    // The bound is asked a chunk at a time, and for the key alone when no
-    // chunk fits.
-    if (hold_.Add(kChunk + bytes).ok()) {
-      credit_ += kChunk;
-      return Seen::kNew;
-    }
-    if (common::Status st = hold_.Add(bytes); !st.ok()) {
-      key = std::move(seen_.extract(it).value());
-      if (hold_.temp_files() == nullptr) return common::Error(std::move(st));
-      full_ = true;
-      return Seen::kUnknown;
-    }
+    credit_ -= bytes;
+    seen_.Insert(spot, std::move(key));
     return Seen::kNew;
   }
   bool full() const { return full_; }
@@ -65,7 +66,7 @@ class SeenKeys {
  private:
   static constexpr size_t kChunk = 16 * 1024;
   MemoryHold& hold_;
-  std::unordered_set<std::string> seen_;
+  operators::KeySet seen_;
   size_t credit_ = 0;  // bytes taken from hold_ not spent on keys yet
   bool full_ = false;
 };
