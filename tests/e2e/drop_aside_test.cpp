@@ -230,6 +230,8 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
   const std::vector<Case> cases = {
       {"DROP TABLE d2.c", "SHOW TABLES FROM d2", "a|b"},
       {"DROP TABLE d.t2", "SHOW TABLES FROM d", "t"},  // with its trigger
+      // Logged as the drop of what it dropped, not as its own text.
+      {"DROP TABLE d2.c, d2.nope", "SHOW TABLES FROM d2", "a|b"},
       {"TRUNCATE TABLE d2.b", "SELECT COUNT(*) FROM d2.b", "0"},
       {"DROP DATABASE d2", "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'",
        "0"},
