@@ -233,8 +233,8 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
       // Logged as the drop of what it dropped, not as its own text.
       {"DROP TABLE d2.c, d2.nope", "SHOW TABLES FROM d2", "a|b"},
       {"TRUNCATE TABLE d2.b", "SELECT COUNT(*) FROM d2.b", "0"},
-      {"DROP DATABASE d2", "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'",
-       "0"},
+      {"DROP DATABASE d2",
+       "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'", "0"},
       {"ALTER TABLE d2.b DROP COLUMN v", "SELECT * FROM d2.b", "1|2"},
       {"ALTER TABLE d2.a ADD UNIQUE (id)", "SHOW CREATE TABLE d2.a", "UNIQUE KEY"},
   };
