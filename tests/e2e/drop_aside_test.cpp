@@ -53,7 +53,8 @@ const char* const kSetup[] = {
     "INSERT INTO d2.b (v) VALUES ('one'), ('two')",
     "INSERT INTO d2.c VALUES (5), (5), (6)",
     "CREATE USER lim IDENTIFIED BY 'pw'",
-    "GRANT SELECT, INSERT, DROP, ALTER, CREATE ON d.* TO lim",
+    "CREATE PROCEDURE d.dropper() BEGIN DROP TABLE d.t2; TRUNCATE TABLE d.t; END",
+    "GRANT SELECT, INSERT, DROP, ALTER, CREATE, EXECUTE ON d.* TO lim",
     "GRANT SELECT, INSERT, DROP, ALTER ON d2.* TO lim",
 };
 
@@ -174,6 +175,7 @@ const char* const kDestroying[] = {
     "ALTER TABLE d.t DROP COLUMN b, RENAME TO d.t9",
     "ALTER TABLE d.t2 MODIFY n BIGINT, RENAME TO d.t8",  // its trigger moves and comes back
     "ALTER TABLE d2.b ALTER COLUMN v SET DEFAULT 'z'",
+    "CALL d.dropper()",  // each statement of a procedure is logged alone
 };
 
 TEST_F(DropAsideTest, AFailedAppendLeavesEveryTableAsItWas) {
