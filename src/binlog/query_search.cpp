@@ -42,8 +42,7 @@ Result<bool> HoldsQueryIn(const std::string& path, uint64_t from, std::string_vi
     const uint64_t end = at + kEventHeaderSize + h.payload_length;
     if (end > size) break;
     const bool query = h.type == static_cast<uint32_t>(BinlogEventType::kQuery);
-    const bool maybe_use = query && h.payload_length <= kMaxUseLength &&
-                           h.payload_length >= 6;
+    const bool maybe_use = query && h.payload_length <= kMaxUseLength && h.payload_length >= 6;
     const bool maybe_ours = query && at >= from && h.payload_length == text.size();
     if (maybe_use || maybe_ours) {
       payload.resize(h.payload_length);

@@ -142,7 +142,9 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who,
     // All directories aside at once; the binary log's write decides
     // whether they go or come back (a start decides so after a crash).
     std::vector<std::string> paths;
-    for (const std::string& dir : db.dirs) paths.push_back(platform::JoinPath(options_.data_dir, dir));
+    for (const std::string& dir : db.dirs) {
+      paths.push_back(platform::JoinPath(options_.data_dir, dir));
+    }
     if (Status st = unit->MoveAside(paths); !st.ok()) {
       for (const std::shared_ptr<Table>& t : tables) t->MarkDropped(false);
       return Error(st.Wrap(fmt::format("failed to drop database {}", name)));

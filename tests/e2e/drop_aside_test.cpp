@@ -53,7 +53,8 @@ const char* const kSetup[] = {
     "INSERT INTO d2.b (v) VALUES ('one'), ('two')",
     "INSERT INTO d2.c VALUES (5), (5), (6)",
     "CREATE USER lim IDENTIFIED BY 'pw'",
-    "GRANT SELECT, INSERT, DROP, ALTER, CREATE ON d.* TO lim",
+    "CREATE PROCEDURE d.dropper() BEGIN DROP TABLE d.t2; TRUNCATE TABLE d.t; END",
+    "GRANT SELECT, INSERT, DROP, ALTER, CREATE, EXECUTE ON d.* TO lim",
     "GRANT SELECT, INSERT, DROP, ALTER ON d2.* TO lim",
 };
 
@@ -174,6 +175,7 @@ const char* const kDestroying[] = {
     "ALTER TABLE d.t DROP COLUMN b, RENAME TO d.t9",
     "ALTER TABLE d.t2 MODIFY n BIGINT, RENAME TO d.t8",  // its trigger moves and comes back
     "ALTER TABLE d2.b ALTER COLUMN v SET DEFAULT 'z'",
+    "CALL d.dropper()",  // each statement of a procedure is logged alone
 };
 
 TEST_F(DropAsideTest, AFailedAppendLeavesEveryTableAsItWas) {
@@ -230,9 +232,11 @@ TEST_F(DropAsideTest, AKillBetweenTheStepsLeavesWhatTheLogSays) {
   const std::vector<Case> cases = {
       {"DROP TABLE d2.c", "SHOW TABLES FROM d2", "a|b"},
       {"DROP TABLE d.t2", "SHOW TABLES FROM d", "t"},  // with its trigger
+      // Logged as the drop of what it dropped, not as its own text.
+      {"DROP TABLE d2.c, d2.nope", "SHOW TABLES FROM d2", "a|b"},
       {"TRUNCATE TABLE d2.b", "SELECT COUNT(*) FROM d2.b", "0"},
-      {"DROP DATABASE d2", "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'",
-       "0"},
+      {"DROP DATABASE d2",
+       "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'd2'", "0"},
       {"ALTER TABLE d2.b DROP COLUMN v", "SELECT * FROM d2.b", "1|2"},
       {"ALTER TABLE d2.a ADD UNIQUE (id)", "SHOW CREATE TABLE d2.a", "UNIQUE KEY"},
   };

@@ -830,6 +830,10 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
        statement.Is<p::TruncateTableStatement>() ||
        (statement.Is<p::AlterTableStatement>() && restore.empty()))) {
     aside.emplace(ctx.catalog->data_dir());
+    aside->SetMarkSource([this, &ctx] {
+      const binlog::BinlogManager::Position at = binlog_->position();
+      return storage::memory::AsideMark{at.file, at.offset, ctx.database, BinlogText(ctx)};
+    });
     ctx.aside = &*aside;
   }
   common::Result<Result> result = [&]() -> common::Result<Result> {

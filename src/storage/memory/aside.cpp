@@ -216,6 +216,7 @@ Status AsideUnit::MoveAside(const std::vector<std::string>& paths) {
   }
   if (present.empty()) return Status::OK();
   RETURN_IF_ERROR(EnsureDirectory());
+  if (!mark_ && mark_source_) mark_ = mark_source_();
   const size_t first = moves_.size();
   moves_.insert(moves_.end(), present.begin(), present.end());
   // The record names each file before it moves: a crash part way leaves
@@ -265,8 +266,10 @@ void AsideUnit::OnFinish(std::function<void()> step) { finish_.push_back(std::mo
 
 Status AsideUnit::Mark(AsideMark mark) {
   if (dir_.empty()) return Status::OK();
-  mark_ = std::move(mark);
-  RETURN_IF_ERROR(WriteRecord());
+  if (!mark_ || mark_->text != mark.text || mark_->database != mark.database) {
+    mark_ = std::move(mark);
+    RETURN_IF_ERROR(WriteRecord());
+  }
   CrashPoint("aside-before-append");
   return Status::OK();
 }
@@ -276,7 +279,9 @@ void AsideUnit::Finish() {
   settled_ = true;
   if (!dir_.empty()) {
     CrashPoint("aside-before-removal");
-    if (Status st = RemoveUnit(dir_); !st.ok()) {
+    // Not synced: should the unit come back after a machine crash, the
+    // log holds the statement and the start removes it again.
+    if (Status st = platform::RemoveAll(dir_); !st.ok()) {
       // The log holds the statement: the next start finishes the removal.
       common::Log("Warning: cannot remove set-aside files {}: {}", dir_, st.message());
     }

@@ -63,8 +63,14 @@ class AsideUnit {
   bool empty() const { return moves_.empty() && made_.empty() && put_back_.empty() &&
                               finish_.empty(); }
 
-  // Records where the log stands before the statement's append. Without a
-  // mark a start puts the unit back; with one it looks for the event.
+  // Where the mark comes from: asked when the record is first written,
+  // so that the usual statement needs no second write of it before its
+  // append (a position taken earlier only makes a start look further).
+  void SetMarkSource(std::function<AsideMark()> source) { mark_source_ = std::move(source); }
+  // Records where the log stands before the statement's append (written
+  // again only when it differs from what the record holds: a statement
+  // that is logged in another form, as a partial DROP). Without a mark a
+  // start puts the unit back; with one it looks for the event.
   [[nodiscard]] common::Status Mark(AsideMark mark);
   // The log holds the statement: the set-aside files go.
   void Finish();
@@ -82,6 +88,7 @@ class AsideUnit {
   std::string data_dir_;
   std::string dir_;  // empty until the first move
   std::optional<AsideMark> mark_;
+  std::function<AsideMark()> mark_source_;
   std::vector<std::string> moves_;  // relative to data_dir_; the k-th is file "<k>" in dir_
   std::vector<std::string> made_;   // relative to data_dir_
   std::vector<std::function<void()>> put_back_;

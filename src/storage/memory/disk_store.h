@@ -309,6 +309,10 @@ class DiskStore {
   // are (set aside, possibly to come back), so no index file is installed
   // at their old paths meanwhile.
   void NoteFilesMoved() EXCLUDES(mu_);
+  // Writes the log records still held back for their data file's sync
+  // (waiting for it): before the files move away, so that no later write
+  // of them opens a log by its old path.
+  common::Status Settle() EXCLUDES(mu_);
 
  private:
   // Moves the files' generation on and removes the index file, syncing

@@ -177,6 +177,11 @@ void DiskStore::DiscardIndexFile() {
   }
 }
 
+Status DiskStore::Settle() {
+  platform::WriterLock lock(mu_);
+  return SettleLocked();
+}
+
 void DiskStore::NoteFilesMoved() {
   platform::WriterLock lock(mu_);
   files_generation_.fetch_add(1, std::memory_order_acq_rel);

@@ -27,6 +27,7 @@ Status Table::SetAside(AsideUnit& unit) {
   platform::WriterLock lock(mu_);
   RETURN_IF_ERROR(LiveLocked());
   ASSIGN_OR_RETURN(std::vector<std::string> paths, TableFilePaths(data_dir_, db_name_, name_));
+  RETURN_IF_ERROR(store_->Settle());
   store_->NoteFilesMoved();
   RETURN_IF_ERROR(unit.MoveAside(paths));
   dropped_ = true;

@@ -388,6 +388,7 @@ Result<Table::AsideChange> Table::ChangeSchemaAside(const SchemaChange& change, 
   }));
   plan.old_rows.clear();
   plan.new_rows.clear();
+  RETURN_IF_ERROR(store_->Settle());
   store_->NoteFilesMoved();
   RETURN_IF_ERROR(unit.MoveAside(paths));
   dropped_ = true;

@@ -166,11 +166,13 @@ common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::s
   for (const r::TriggerRegistry::Ptr& t : registry.ListForTable(db, table)) {
     if (ctx.aside != nullptr) {
       // Its file waits aside with the table's, so a start after a crash
-      // before the log write brings it back with the table.
+      // before the log write brings it back with the table. A file that
+      // cannot move is left to the drop below, which says why it cannot
+      // remove it (or removes it: a put back then writes it again).
       storage::persistence::PersistenceManager files(ctx.catalog->data_dir());
-      ASSIGN_OR_RETURN(std::string path,
-                       files.GetTriggerDataFilePath(common::ToLowerAscii(t->db_name), t->name));
-      RETURN_IF_ERROR(ctx.aside->MoveAside({path}));
+      common::Result<std::string> path =
+          files.GetTriggerDataFilePath(common::ToLowerAscii(t->db_name), t->name);
+      if (path.has_value()) (void)ctx.aside->MoveAside({*path});
     }
     if (auto dropped = registry.Drop(t->db_name, t->name); !dropped.has_value()) {
       return dropped.error();
