@@ -1,6 +1,7 @@
 #include "binlog/binlog_scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <system_error>
@@ -197,6 +198,40 @@ struct Walk {
   std::optional<uint64_t> last_xid_at;
 };
 
+// While it lives, a thread asks for the bytes of a file from an offset on
+// to be read into memory ahead, a slice at a time: a walk that reads every
+// payload then finds a file that was not in memory coming in as one
+// sequential read, instead of waiting on each header's read in turn.
+class ReadAhead {
+ public:
+  ReadAhead(const platform::AppendFile& file, uint64_t from) {
+    constexpr uint64_t kWorthIt = uint64_t{64} << 20;
+    const uint64_t size = file.size();
+    if (from >= size || size - from < kWorthIt) return;
+    try {
+      thread_ = std::thread([this, &file, from, size] {
+        constexpr uint64_t kSlice = uint64_t{32} << 20;
+        for (uint64_t at = from; at < size && !stop_.load(std::memory_order_relaxed);
+             at += kSlice) {
+          file.AdviseWillRead(at, std::min(kSlice, size - at));
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the walk reads as it goes.
+    }
+  }
+  ~ReadAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Walks `file` from `walk->offset` to its end and fills `walk->scan` in.
 // With `check_payloads` the rows payloads passed (those before the first
 // xid event that does not read) are checked once the walk is done.
@@ -214,6 +249,8 @@ common::Status Continue(const platform::AppendFile& file, bool check_payloads, W
   std::optional<uint64_t>& last_xid_at = walk->last_xid_at;
   if (!check_payloads) walk->checked = false;
   uint64_t offset = walk->offset;
+  std::optional<ReadAhead> ahead;
+  if (check_payloads) ahead.emplace(file, offset);
   scan.tail = BinlogScan::Tail::kClean;
   while (offset < size) {
     if (size - offset < kEventHeaderSize) {

@@ -161,6 +161,11 @@ Status AppendFile::TruncateUnsynced(uint64_t size) {
   return Status::OK();
 }
 
+void AppendFile::AdviseWillRead(uint64_t offset, uint64_t length) const {
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+}
+
 common::Result<std::string> AppendFile::ReadAt(uint64_t offset, size_t length) const {
   std::string out;
   RETURN_IF_ERROR(ReadAt(offset, length, &out));

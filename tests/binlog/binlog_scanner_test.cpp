@@ -101,8 +101,8 @@ void ExpectSameScan(const BinlogScan& got, const BinlogScan& want) {
 }
 
 TEST_F(BinlogScannerTest, AFailingRowsPayloadIsFoundWhereverItLies) {
-  // About 48 MiB of payloads: checked by several threads.
-  constexpr size_t kTransactions = 96;
+  // About 72 MiB of payloads: read ahead and checked by several threads.
+  constexpr size_t kTransactions = 144;
   const Log log = MakeLog(kTransactions, 512 << 10);
   struct Case {
     const char* name;
