@@ -182,6 +182,9 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     waits_by_waiter_[me] = &wait;
   }
   detector_->AddWaitEdge(me, owner, row_id, gives_way);
+  // A cycle this wait closes ends now: its victim (maybe this wait) is
+  // marked before anyone sleeps on it.
+  detector_->CheckNow();
   bool victim = false;
   bool released = false;
   bool interrupted = false;
