@@ -1,6 +1,7 @@
 #include "storage/txn/transaction_manager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/logger.h"
 
@@ -85,6 +86,18 @@ std::optional<std::vector<UndoLogEntry>> TransactionManager::RollbackTo(Transact
 void TransactionManager::AddUndoLog(Transaction& tx, UndoLogEntry entry) {
   platform::MutexLock tx_lock(tx.mu_);
   if (tx.state_ == TransactionState::kActive) tx.undo_log_.push_back(std::move(entry));
+}
+
+void TransactionManager::AddUndoLogs(Transaction& tx, std::vector<UndoLogEntry>& entries) {
+  if (entries.empty()) return;
+  platform::MutexLock tx_lock(tx.mu_);
+  if (tx.state_ != TransactionState::kActive) return;
+  if (tx.undo_log_.empty()) {
+    tx.undo_log_ = std::move(entries);
+    return;
+  }
+  tx.undo_log_.insert(tx.undo_log_.end(), std::make_move_iterator(entries.begin()),
+                      std::make_move_iterator(entries.end()));
 }
 
 bool TransactionManager::RollbackDeadlockVictim(TransactionID id) {
@@ -182,6 +195,9 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     waits_by_waiter_[me] = &wait;
   }
   detector_->AddWaitEdge(me, owner, row_id, gives_way);
+  // A cycle this wait closes ends now: its victim (maybe this wait) is
+  // marked before anyone sleeps on it.
+  detector_->CheckNow();
   bool victim = false;
   bool released = false;
   bool interrupted = false;

@@ -68,6 +68,10 @@ class TransactionManager {
   std::optional<std::vector<UndoLogEntry>> RollbackTo(Transaction& tx, size_t keep);
   // Appends `entry` to tx's undo log when tx is active; ignored otherwise.
   void AddUndoLog(Transaction& tx, UndoLogEntry entry);
+  // Appends every one of `entries`, in order, with one hold of tx's mutex
+  // (a batch's rows); ignored when tx is not active. Leaves `entries`
+  // moved from.
+  void AddUndoLogs(Transaction& tx, std::vector<UndoLogEntry>& entries);
   // Rolls the active transaction `id` back (its entries are dropped, not
   // applied) and marks it a deadlock victim; false when no active
   // transaction has that id.
