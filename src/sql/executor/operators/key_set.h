@@ -197,9 +197,13 @@ class KeySet {
 };
 
 // The same open addressing with a number per key: a grouping's index of
-// its groups by key. Slots of 16 bytes (half the hash, the number below
-// 2^32, the key packed or the place of its text): a grouping of many
-// groups misses the cache once per row on its index. Not thread-safe.
+// its groups by key. Slots of 16 bytes (a 32-bit hash, the number below
+// 2^32, the key packed or the place of its text). A packed key's place
+// keeps some order: keys apart only in bits 1-4 of their first byte after
+// the tag (an integer's low bits, as AppendGroupKey writes it) share a
+// block of 16 slots, so rows that come in the order of such keys (GROUP
+// BY id % n over rows in id order) find their groups in a few cache lines
+// instead of missing the cache on each. Not thread-safe.
 class KeyMap {
  public:
   struct Spot {
@@ -216,10 +220,10 @@ class KeyMap {
   Spot Find(std::string_view key) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
     const bool packed = key.size() <= kPackedBytes;
-    const uint32_t hash = HashOf(key);
     const uint64_t word = packed ? Pack(key) : 0;
+    const uint32_t hash = packed ? HashOfPacked(word) : HashOf(key);
     const size_t mask = slots_.size() - 1;
-    size_t i = SlotOf(hash) & mask;
+    size_t i = hash & mask;
     while (true) {
       const Slot& slot = slots_[i];
       if (slot.hash == 0) return Spot{i, hash, word, false};
@@ -254,17 +258,24 @@ class KeyMap {
   static constexpr uint64_t kLong = 0xFF;
 
   struct Slot {
-    uint32_t hash = 0;  // 0: empty
+    uint32_t hash = 0;  // 0: empty; the low bits are the key's place
     uint32_t value = 0;
     uint64_t word = 0;
   };
 
+  // The top bit marks a slot taken; no array has 2^31 slots.
+  static constexpr uint32_t kTaken = uint32_t{1} << 31;
+  static constexpr unsigned kOrderShift = 17;  // bits 1-4 of the byte after the tag
+  static constexpr uint64_t kOrderBits = uint64_t{15} << kOrderShift;
+
   static uint32_t HashOf(std::string_view key) {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::hash<std::string_view>{}(key)) >> 32) |
-           1;
+           kTaken;
   }
-  static size_t SlotOf(uint32_t hash) {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 24);
+  static uint32_t HashOfPacked(uint64_t word) {
+    const auto block = static_cast<uint32_t>(((word & ~kOrderBits) * 0x9E3779B97F4A7C15ULL) >> 32);
+    const auto within = static_cast<uint32_t>((word & kOrderBits) >> kOrderShift);
+    return (block & ~uint32_t{15}) | within | kTaken;
   }
   static uint64_t Pack(std::string_view key) {
     uint64_t word = key.size();
@@ -280,7 +291,7 @@ class KeyMap {
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.hash == 0) continue;
-      size_t i = SlotOf(slot.hash) & mask;
+      size_t i = slot.hash & mask;
       while (slots_[i].hash != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }

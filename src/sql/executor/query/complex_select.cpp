@@ -835,14 +835,38 @@ class ArmRunner {
       groups_.push_back(std::move(g));
     }
     if (plan_.order.empty() && !plan_.group_by.empty()) {
-      // Groups come out in the order of their GROUP BY values.
-      std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
-        for (size_t i = 0; i < a.key.size(); ++i) {
-          int c = expr::SortCompare(a.key[i], b.key[i]);
-          if (c != 0) return c < 0;
-        }
-        return false;
+      // Groups come out in the order of their GROUP BY values (equal ones
+      // in the order they were formed). Their numbers are sorted, not the
+      // groups, which are large to move; by one integer key as plain
+      // numbers.
+      std::vector<uint32_t> order(groups_.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+      const bool integers = std::ranges::all_of(groups_, [](const Group& g) {
+        return g.key.size() == 1 && g.key[0].type() == expr::ValueType::kInt;
       });
+      if (integers) {
+        std::vector<std::pair<int64_t, uint32_t>> keyed(groups_.size());
+        for (size_t i = 0; i < keyed.size(); ++i) {
+          keyed[i] = {groups_[i].key[0].int_value(), static_cast<uint32_t>(i)};
+        }
+        std::ranges::sort(keyed);
+        for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+      } else {
+        std::ranges::sort(order, [this](uint32_t x, uint32_t y) {
+          const Group& a = groups_[x];
+          const Group& b = groups_[y];
+          for (size_t i = 0; i < a.key.size(); ++i) {
+            int c = expr::SortCompare(a.key[i], b.key[i]);
+            if (c != 0) return c < 0;
+          }
+          return x < y;
+        });
+      }
+      for (uint32_t i : order) {
+        ASSIGN_OR_RETURN(bool more, EmitGroup(groups_[i]));
+        if (!more) break;
+      }
+      return {};
     }
     for (Group& g : groups_) {
       ASSIGN_OR_RETURN(bool more, EmitGroup(g));
