@@ -58,7 +58,7 @@ TEST(KeySetTest, AnswersAsASetOfStringsAcrossGrowth) {
 }
 
 // A grouping's index: each key keeps the number it was first given, across
-// the growth of its array (past the size laid on huge pages), for short,
+// the growth of its array (to 2^20 slots), for short,
 // long and empty keys alike.
 TEST(KeyMapTest, KeysKeepTheirNumbersAcrossGrowth) {
   std::vector<std::string> keys = {"", std::string(1, '\0'), "abcdefg", "abcdefgh",

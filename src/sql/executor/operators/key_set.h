@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/huge_pages.h"
-
 // Internal to the complex SELECT: the set of keys a DISTINCT aggregate has
 // seen (AppendGroupKey's short byte strings). Open addressing with linear
 // probing over one array of 16-byte slots, each the key's hash and either
@@ -21,24 +19,15 @@
 // text. Not thread-safe.
 namespace brenvik::sql::executor::operators {
 
-// The zeroed slot array of a KeySet or KeyMap. One of many keys is looked
-// up at random once per row, so it misses the cache and, in 4 KiB pages,
-// the TLB too: an array of 4 MiB and more is laid on 2 MiB boundaries and
-// backed by huge pages where the kernel offers them, which leaves the
-// cache miss alone. Slot must be an aggregate of integers (all zero:
-// empty).
+// The zeroed slot array of a KeySet or KeyMap, growing by a new array
+// (never copied). Slot must be an aggregate of integers (all zero: empty).
 template <typename Slot>
 class SlotArray {
  public:
   SlotArray() = default;
   explicit SlotArray(size_t n) : size_(n) {
     const size_t bytes = n * sizeof(Slot);
-    if (bytes >= kHugeFrom) {
-      data_ = static_cast<Slot*>(::operator new(bytes, std::align_val_t{kHugePage}));
-      platform::AdviseHugePages(data_, bytes);
-    } else {
-      data_ = static_cast<Slot*>(::operator new(bytes));
-    }
+    data_ = static_cast<Slot*>(::operator new(bytes));
     std::memset(static_cast<void*>(data_), 0, bytes);
   }
   ~SlotArray() { Free(); }
@@ -67,16 +56,8 @@ class SlotArray {
   const Slot* end() const { return data_ + size_; }
 
  private:
-  static constexpr size_t kHugePage = size_t{2} << 20;
-  static constexpr size_t kHugeFrom = size_t{4} << 20;
-
   void Free() {
-    if (data_ == nullptr) return;
-    if (size_ * sizeof(Slot) >= kHugeFrom) {
-      ::operator delete(data_, std::align_val_t{kHugePage});
-    } else {
-      ::operator delete(data_);
-    }
+    ::operator delete(data_);
     data_ = nullptr;
   }
 
