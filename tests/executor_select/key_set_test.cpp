@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +55,36 @@ TEST(KeySetTest, AnswersAsASetOfStringsAcrossGrowth) {
   EXPECT_EQ(two_step.size(), 2u);
   EXPECT_TRUE(two_step.Find(std::string(30, 'k')).found);
   EXPECT_FALSE(KeySet().contains(""));
+}
+
+// A grouping's index: each key keeps the number it was first given, across
+// the growth of its array (to 2^20 slots), for short,
+// long and empty keys alike.
+TEST(KeyMapTest, KeysKeepTheirNumbersAcrossGrowth) {
+  std::vector<std::string> keys = {"", std::string(1, '\0'), "abcdefg", "abcdefgh",
+                                   std::string(40, 'x')};
+  for (int64_t i = 0; i < 300000; ++i) {
+    std::string k = std::to_string(i * 7919 % 1000003);
+    if (i % 5 == 0) k += std::string(12, static_cast<char>('a' + i % 26));
+    keys.push_back(std::move(k));
+  }
+  KeyMap map;
+  std::unordered_map<std::string, uint32_t> expected;
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (const std::string& k : keys) {
+      const KeyMap::Spot spot = map.Find(k);
+      auto [it, fresh] = expected.try_emplace(k, static_cast<uint32_t>(expected.size()));
+      ASSERT_EQ(spot.found, !fresh) << "pass " << pass << " key size " << k.size();
+      if (fresh) {
+        map.Insert(spot, k, it->second);
+      } else {
+        ASSERT_EQ(map.value(spot), it->second);
+      }
+    }
+  }
+  EXPECT_EQ(map.size(), expected.size());
+  for (const auto& [k, number] : expected) EXPECT_EQ(map.value(map.Find(k)), number);
+  EXPECT_FALSE(map.Find("absent").found);
 }
 
 }  // namespace

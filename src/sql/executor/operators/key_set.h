@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,52 @@
 // miss, the array is small for what it holds, and growing it moves no
 // text. Not thread-safe.
 namespace brenvik::sql::executor::operators {
+
+// The zeroed slot array of a KeySet or KeyMap, growing by a new array
+// (never copied). Slot must be an aggregate of integers (all zero: empty).
+template <typename Slot>
+class SlotArray {
+ public:
+  SlotArray() = default;
+  explicit SlotArray(size_t n) : size_(n) {
+    const size_t bytes = n * sizeof(Slot);
+    data_ = static_cast<Slot*>(::operator new(bytes));
+    std::memset(static_cast<void*>(data_), 0, bytes);
+  }
+  ~SlotArray() { Free(); }
+  SlotArray(SlotArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  SlotArray& operator=(SlotArray&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  SlotArray(const SlotArray&) = delete;
+  SlotArray& operator=(const SlotArray&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Slot& operator[](size_t i) { return data_[i]; }
+  const Slot& operator[](size_t i) const { return data_[i]; }
+  const Slot* begin() const { return data_; }
+  const Slot* end() const { return data_ + size_; }
+
+ private:
+  void Free() {
+    ::operator delete(data_);
+    data_ = nullptr;
+  }
+
+  Slot* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 class KeySet {
  public:
@@ -110,8 +158,8 @@ class KeySet {
   }
 
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(old.empty() ? 16 : old.size() * 2);
+    SlotArray<Slot> old = std::move(slots_);
+    slots_ = SlotArray<Slot>(old.empty() ? 16 : old.size() * 2);
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.hash == 0) continue;
@@ -124,8 +172,114 @@ class KeySet {
   // A power of two of them, at most half used: a key not there (most
   // keys of a DISTINCT over many values) is found missing after a probe or
   // two.
-  std::vector<Slot> slots_;
+  SlotArray<Slot> slots_;
   std::vector<std::string> texts_;  // the keys longer than kPackedBytes
+  size_t size_ = 0;
+};
+
+// The same open addressing with a number per key: a grouping's index of
+// its groups by key. Slots of 16 bytes (a 32-bit hash, the number below
+// 2^32, the key packed or the place of its text). A packed key's place
+// keeps some order: keys apart only in bits 1-4 of their first byte after
+// the tag (an integer's low bits, as AppendGroupKey writes it) share a
+// block of 16 slots, so rows that come in the order of such keys (GROUP
+// BY id % n over rows in id order) find their groups in a few cache lines
+// instead of missing the cache on each. Not thread-safe.
+class KeyMap {
+ public:
+  struct Spot {
+    size_t index = 0;
+    uint32_t hash = 0;
+    uint64_t word = 0;
+    bool found = false;
+  };
+
+  size_t size() const { return size_; }
+
+  // Finds `key`; makes room first, so that the spot of a key not found can
+  // take it (valid until the next Insert).
+  Spot Find(std::string_view key) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    const bool packed = key.size() <= kPackedBytes;
+    const uint64_t word = packed ? Pack(key) : 0;
+    const uint32_t hash = packed ? HashOfPacked(word) : HashOf(key);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (true) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == 0) return Spot{i, hash, word, false};
+      if (slot.hash == hash) {
+        if (packed ? slot.word == word
+                   : (slot.word & 0xFF) == kLong && texts_[slot.word >> 8] == key) {
+          return Spot{i, hash, word, true};
+        }
+      }
+      i = (i + 1) & mask;
+    }
+  }
+  // The number of the key found at `spot`.
+  uint64_t value(const Spot& spot) const { return slots_[spot.index].value; }
+  // Puts `key` with `value` (below 2^32) at the spot Find gave for it (not
+  // found).
+  void Insert(const Spot& spot, std::string_view key, uint32_t value) {
+    Slot& slot = slots_[spot.index];
+    slot.hash = spot.hash;
+    slot.value = value;
+    if (key.size() <= kPackedBytes) {
+      slot.word = spot.word;
+    } else {
+      slot.word = kLong | (static_cast<uint64_t>(texts_.size()) << 8);
+      texts_.emplace_back(key);
+    }
+    ++size_;
+  }
+
+ private:
+  static constexpr size_t kPackedBytes = 7;
+  static constexpr uint64_t kLong = 0xFF;
+
+  struct Slot {
+    uint32_t hash = 0;  // 0: empty; the low bits are the key's place
+    uint32_t value = 0;
+    uint64_t word = 0;
+  };
+
+  // The top bit marks a slot taken; no array has 2^31 slots.
+  static constexpr uint32_t kTaken = uint32_t{1} << 31;
+  static constexpr unsigned kOrderShift = 17;  // bits 1-4 of the byte after the tag
+  static constexpr uint64_t kOrderBits = uint64_t{15} << kOrderShift;
+
+  static uint32_t HashOf(std::string_view key) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::hash<std::string_view>{}(key)) >> 32) |
+           kTaken;
+  }
+  static uint32_t HashOfPacked(uint64_t word) {
+    const auto block = static_cast<uint32_t>(((word & ~kOrderBits) * 0x9E3779B97F4A7C15ULL) >> 32);
+    const auto within = static_cast<uint32_t>((word & kOrderBits) >> kOrderShift);
+    return (block & ~uint32_t{15}) | within | kTaken;
+  }
+  static uint64_t Pack(std::string_view key) {
+    uint64_t word = key.size();
+    for (size_t i = 0; i < key.size(); ++i) {
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    }
+    return word;
+  }
+
+  void Grow() {
+    SlotArray<Slot> old = std::move(slots_);
+    slots_ = SlotArray<Slot>(old.empty() ? 16 : old.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.hash == 0) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  SlotArray<Slot> slots_;
+  std::vector<std::string> texts_;
   size_t size_ = 0;
 };
 

@@ -655,8 +655,9 @@ class ArmRunner {
     };
     if (!integer_key) RETURN_IF_ERROR(evaluate(true));
     const uint64_t seq = rows_grouped_++;
-    auto it = index_.find(key_);
-    const bool added = it == index_.end();
+    const operators::KeyMap::Spot spot = index_.Find(key_);
+    const bool added = !spot.found;
+    size_t at = added ? groups_.size() : static_cast<size_t>(index_.value(spot));
     if (added && integer_key) RETURN_IF_ERROR(evaluate(false));
     if (added) {
       bool aside = aside_ != nullptr;
@@ -675,7 +676,9 @@ class ArmRunner {
         values = std::vector<expr::Value>();
         return true;
       }
-      it = index_.emplace(key_, groups_.size()).first;
+      // Far fewer than 2^32 groups fit any memory (each holds its row).
+      index_.Insert(spot, key_, static_cast<uint32_t>(groups_.size()));
+      at = groups_.size();
       Group g;
       g.seq = seq;
       g.key = std::move(values);
@@ -684,7 +687,7 @@ class ArmRunner {
       for (const auto& a : plan_.aggregates) Bind(g.accs.emplace_back(a));
       groups_.push_back(std::move(g));
     }
-    Group& g = groups_[it->second];
+    Group& g = groups_[at];
     for (size_t i = 0; i < g.accs.size(); ++i) {
       Accumulator& acc = g.accs[i];
       if (const std::optional<uint32_t>& pos = integer_columns_[i];
@@ -832,14 +835,38 @@ class ArmRunner {
       groups_.push_back(std::move(g));
     }
     if (plan_.order.empty() && !plan_.group_by.empty()) {
-      // Groups come out in the order of their GROUP BY values.
-      std::ranges::stable_sort(groups_, [](const Group& a, const Group& b) {
-        for (size_t i = 0; i < a.key.size(); ++i) {
-          int c = expr::SortCompare(a.key[i], b.key[i]);
-          if (c != 0) return c < 0;
-        }
-        return false;
+      // Groups come out in the order of their GROUP BY values (equal ones
+      // in the order they were formed). Their numbers are sorted, not the
+      // groups, which are large to move; by one integer key as plain
+      // numbers.
+      std::vector<uint32_t> order(groups_.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+      const bool integers = std::ranges::all_of(groups_, [](const Group& g) {
+        return g.key.size() == 1 && g.key[0].type() == expr::ValueType::kInt;
       });
+      if (integers) {
+        std::vector<std::pair<int64_t, uint32_t>> keyed(groups_.size());
+        for (size_t i = 0; i < keyed.size(); ++i) {
+          keyed[i] = {groups_[i].key[0].int_value(), static_cast<uint32_t>(i)};
+        }
+        std::ranges::sort(keyed);
+        for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+      } else {
+        std::ranges::sort(order, [this](uint32_t x, uint32_t y) {
+          const Group& a = groups_[x];
+          const Group& b = groups_[y];
+          for (size_t i = 0; i < a.key.size(); ++i) {
+            int c = expr::SortCompare(a.key[i], b.key[i]);
+            if (c != 0) return c < 0;
+          }
+          return x < y;
+        });
+      }
+      for (uint32_t i : order) {
+        ASSIGN_OR_RETURN(bool more, EmitGroup(groups_[i]));
+        if (!more) break;
+      }
+      return {};
     }
     for (Group& g : groups_) {
       ASSIGN_OR_RETURN(bool more, EmitGroup(g));
@@ -883,7 +910,7 @@ class ArmRunner {
   bool fast_planned_ = false;
   std::vector<std::optional<uint32_t>> group_columns_;    // by GROUP BY item
   std::vector<std::optional<uint32_t>> integer_columns_;  // by aggregate
-  std::unordered_map<std::string, size_t> index_;
+  operators::KeyMap index_;  // groups_ by key
   std::vector<Group> groups_;
   uint64_t rows_grouped_ = 0;
   // The rows of the groups that did not fit, once one did not: sorted runs
