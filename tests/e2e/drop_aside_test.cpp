@@ -55,7 +55,7 @@ const char* const kSetup[] = {
     "CREATE USER lim IDENTIFIED BY 'pw'",
     "CREATE PROCEDURE d.dropper() BEGIN DROP TABLE d.t2; TRUNCATE TABLE d.t; END",
     "GRANT SELECT, INSERT, DROP, ALTER, CREATE, EXECUTE ON d.* TO lim",
-    "GRANT SELECT, INSERT, DROP, ALTER ON d2.* TO lim",
+    "GRANT SELECT, INSERT, DROP, ALTER, CREATE ON d2.* TO lim",
 };
 
 // Every user table: its definition, its rows in order, and the triggers.
@@ -174,6 +174,7 @@ const char* const kDestroying[] = {
     "ALTER TABLE d.t2 ADD UNIQUE (n)",
     "ALTER TABLE d.t DROP COLUMN b, RENAME TO d.t9",
     "ALTER TABLE d.t2 MODIFY n BIGINT, RENAME TO d.t8",  // its trigger moves and comes back
+    "ALTER TABLE d2.a ADD UNIQUE (id), RENAME TO d2.a2",  // no row changes, then a rename
     "ALTER TABLE d2.b ALTER COLUMN v SET DEFAULT 'z'",
     "CALL d.dropper()",  // each statement of a procedure is logged alone
 };

@@ -612,17 +612,21 @@ class Table {
   // storage_aside.cpp): the old files wait in `unit`. When rows change, a
   // new table opened with `options` takes the table's place with every row
   // written in the new shape into new files (`replacement`; this one is
-  // marked dropped and stays as it was, for a put back). When only the
-  // indexes change, this table changes in place with its old schema file
+  // marked dropped and stays as it was, for a put back). When no row
+  // changes (the indexes alone, or column definitions every row meets
+  // already), this table changes in place with its old schema file
   // set aside, and `restore`, run after the unit's put back, gives it its
-  // old columns, indexes and counter again. Fails as ChangeSchema, with
-  // nothing changed but files that the unit's put back returns.
+  // old columns, indexes and counter again. With `new_files` the rows go
+  // into new files whatever changes (a rename follows, which moves the
+  // files the table then has; a put back drops them at their new name).
+  // Fails as ChangeSchema, with nothing changed but files that the unit's
+  // put back returns.
   struct AsideChange {
     std::shared_ptr<Table> replacement;
     std::function<void()> restore;
   };
   common::Result<AsideChange> ChangeSchemaAside(const SchemaChange& change, AsideUnit& unit,
-                                                Options options) EXCLUDES(mu_);
+                                                Options options, bool new_files) EXCLUDES(mu_);
 
   // Renames the table's files to `new_name` in the same database
   // (docs/formats/table-files.md, "Rename"): an intent file first, then

@@ -322,7 +322,7 @@ Status Table::ChangeSchema(const SchemaChange& change) {
 }
 
 Result<Table::AsideChange> Table::ChangeSchemaAside(const SchemaChange& change, AsideUnit& unit,
-                                                   Options options) {
+                                                   Options options, bool new_files) {
   GateWanted wanted(gate_wanted_);
   platform::WriterLock gate(change_gate_);
   // The log's row images of earlier commits name these files.
@@ -334,8 +334,9 @@ Result<Table::AsideChange> Table::ChangeSchemaAside(const SchemaChange& change, 
   ASSIGN_OR_RETURN(PlannedSchema plan, PlanSchemaLocked(change));
   ASSIGN_OR_RETURN(std::vector<std::string> paths, TableFilePaths(data_dir_, db_name_, name_));
 
-  if (plan.same_rows) {
-    // Only the schema file changes: it alone waits aside.
+  if (!new_files && (plan.same_rows || plan.old_rows.empty())) {
+    // No row changes (keys alone, or column definitions every row already
+    // meets): only the schema file changes, and it alone waits aside.
     std::erase_if(paths, [](const std::string& path) {
       return !path.ends_with(".meta") && !path.ends_with(".meta.tmp");
     });

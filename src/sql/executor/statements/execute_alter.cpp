@@ -411,7 +411,7 @@ namespace {
 // (Table::ChangeSchemaAside); a put back of the unit makes the table what
 // it was, rows, keys and counters.
 Status ChangeTableAside(StatementContext& ctx, const std::string& db, const std::string& name,
-                        const mem::Table::SchemaChange& change) {
+                        const mem::Table::SchemaChange& change, bool renamed_after) {
   std::shared_ptr<mem::Storage> storage = ctx.catalog->GetDatabase(db);
   if (storage == nullptr) {
     return Status(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", db));
@@ -427,7 +427,8 @@ Status ChangeTableAside(StatementContext& ctx, const std::string& db, const std:
           catalog->UpdateTableMetadata(db, old->name(), old->GetColumns());
         });
         ASSIGN_OR_RETURN(mem::Table::AsideChange done,
-                         t.ChangeSchemaAside(change, *ctx.aside, storage->OptionsForTables()));
+                         t.ChangeSchemaAside(change, *ctx.aside, storage->OptionsForTables(),
+                                             /*new_files=*/renamed_after));
         if (done.replacement != nullptr) {
           storage->ReplaceTable(std::move(done.replacement));
         } else if (done.restore) {
@@ -465,11 +466,12 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
       RETURN_IF_ERROR(ctx.catalog->ChangeTable(
           db, name, [&](mem::Table& t) { return t.ChangeSchema(plan.change); }, Who(ctx)));
     } else {
-      RETURN_IF_ERROR(ChangeTableAside(ctx, db, name, plan.change));
+      RETURN_IF_ERROR(ChangeTableAside(ctx, db, name, plan.change, plan.rename_to.has_value()));
     }
   }
-  if (plan.rename_to && ctx.aside != nullptr) {
-    // A put back of the change takes the renamed files too.
+  if (plan.rename_to && plan.rebuild && ctx.aside != nullptr) {
+    // A put back of the change takes the renamed files too: the rebuilt
+    // table's own (new_files above), never the ones set aside.
     auto [new_db, new_table] = SplitQualifiedName(*plan.rename_to, db);
     ASSIGN_OR_RETURN(std::vector<std::string> renamed,
                      mem::TableFilePaths(ctx.catalog->data_dir(), new_db, new_table));
@@ -489,7 +491,7 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
     metadata::Catalog::TableRenameRequest r{db, name, new_db, new_table};
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
     RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
-    if (ctx.aside != nullptr) {
+    if (ctx.aside != nullptr && plan.rebuild) {
       // Run by the unit's put back within this statement, while `ctx` lives.
       ctx.aside->OnPutBack([&ctx, back = metadata::Catalog::TableRenameRequest{
                                       new_db, new_table, db, name}] {
