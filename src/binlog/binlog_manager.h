@@ -268,7 +268,8 @@ class BinlogManager {
   std::vector<UnitEvent> UnitEventsLocked(std::span<const LogEntry> entries, uint64_t xid,
                                           bool group, std::string_view rows) const;
   // Returns once the event `seq` is durable, syncing as the group's leader
-  // when no sync runs. REQUIRES: `lock` holds `mu_`.
+  // when no sync runs. REQUIRES: `lock` holds `mu_`; it may have let go of
+  // it on return (a writer a sync completed does not take it again).
   // `unit_start`: where the writer's events begin in the current file.
   common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
                                    int64_t unit_start);
