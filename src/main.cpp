@@ -25,6 +25,7 @@
 #include "binlog/binlog_purge.h"
 #include "binlog/binlog_scanner.h"
 #include "binlog/checkpointer.h"
+#include "binlog/query_search.h"
 #include "binlog/start_check.h"
 #include "common/server_version.h"
 #include "common/logger.h"
@@ -41,6 +42,7 @@
 #include "routines/trigger_registry.h"
 #include "server/server.h"
 #include "sql/executor/spill/temp_files.h"
+#include "storage/memory/aside.h"
 #include "storage/memory/compaction.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/memory/index_file_writer.h"
@@ -735,6 +737,11 @@ int Run(int argc, char** argv) {
   if (!DirectoryCouldBeMade(cfg.binlog.log_dir, "binary log directory")) return 1;
   if (!UsableDirectory(cfg.data_dir, "data directory")) return 1;
   if (!UsableDirectory(cfg.binlog.log_dir, "binary log directory")) return 1;
+  // The walks over the log's newest file from its check to the end of
+  // recovery read it once (what the log appends meanwhile is walked on
+  // from where the last walk ended).
+  std::optional<binlog::StartScanMemo> start_scans;
+  start_scans.emplace();
   // Before the log is opened, which cuts a torn end off its newest file:
   // damage there, or a file shorter than the last checkpoint recorded, would
   // otherwise be cut or served as a shorter history than the tables hold.
@@ -775,6 +782,20 @@ int Run(int argc, char** argv) {
     common::ServerMemoryBudget().SetLimit(limit);
     if (limit != 0) (void)common::ServerMemoryBudget().TryTake(pool);
   }
+  // Files a DROP or TRUNCATE had set aside when the server stopped go if
+  // the log holds the statement and come back if it does not, before any
+  // table is opened.
+  if (common::Status st = storage::memory::SettleAsideUnits(
+          cfg.data_dir,
+          [&](const storage::memory::AsideMark& mark) {
+            return binlog::HoldsQueryFrom(cfg.binlog.log_dir, mark.log_file,
+                                          static_cast<uint64_t>(mark.log_offset), mark.database,
+                                          mark.text);
+          });
+      !st.ok()) {
+    common::Log("Server failed to start: {}", st.message());
+    return 1;
+  }
   metadata::CatalogOptions catalog_options;
   catalog_options.data_dir = cfg.data_dir;
   // Every table's row cache counts against memory.buffer_pool_size.
@@ -797,6 +818,7 @@ int Run(int argc, char** argv) {
   if (!RecoverUndoJournal(cfg.data_dir, cfg.binlog.log_dir, !lost.empty(), &disk_full)) return 1;
   if (!RedoLostCommits(lost)) return 1;
   lost.clear();
+  start_scans.reset();
   // Commits whose row images the binary log carries leave their data files
   // to this background sync; a first checkpoint now says that everything
   // recovered is on disk.

@@ -399,6 +399,7 @@ Status BinlogManager::CheckTailLocked() {
     case BinlogScan::Tail::kTorn:
       common::Log("binlog file {}: cutting a torn last event ({} bytes after offset {})",
                   current_path_, current_->size() - scan->valid_size, scan->valid_size);
+      BinlogFileCutTo(current_path_, scan->valid_size);
       RETURN_IF_ERROR_WRAP(current_->Truncate(scan->valid_size),
                            "failed to cut the torn tail of binlog file");
       file_size_ = static_cast<int64_t>(scan->valid_size);
@@ -415,6 +416,7 @@ Status BinlogManager::CheckTailLocked() {
     common::Log("binlog file {}: cutting an unfinished transaction ({} bytes after offset {})",
                 current_path_, file_size_ - static_cast<int64_t>(*scan->unfinished_at),
                 *scan->unfinished_at);
+    ForgetBinlogScans();
     RETURN_IF_ERROR_WRAP(current_->Truncate(*scan->unfinished_at),
                          "failed to cut an unfinished transaction from binlog file");
     file_size_ = static_cast<int64_t>(*scan->unfinished_at);
@@ -461,6 +463,7 @@ Status BinlogManager::RotateFileLocked() {
 
 Status BinlogManager::PrepareFileLocked() {
   if (needs_repair_) {
+    ForgetBinlogScans();
     RETURN_IF_ERROR_WRAP(current_->Truncate(static_cast<uint64_t>(file_size_)),
                          "failed to cut a partly written event from binlog file");
     needs_repair_ = false;
@@ -494,6 +497,7 @@ Status BinlogManager::WriteEncodedLocked() {
     // Cut the partial append now so the next one starts on a boundary; if
     // that fails too, PrepareFileLocked tries again before the next append.
     needs_repair_ = true;
+    ForgetBinlogScans();
     if (current_->Truncate(static_cast<uint64_t>(file_size_)).ok()) needs_repair_ = false;
     return written;
   }
@@ -512,14 +516,20 @@ Status BinlogManager::AppendEventLocked(BinlogEvent event, uint64_t* seq) {
 
 Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
                                         int64_t unit_start) {
-  Waiter self;
-  self.seq = seq;
-  self.file_num = file_num_;
-  self.unit_start = unit_start;
-  waiters_.push_back(&self);
-  while (!self.done) {
+  auto self = std::make_shared<Waiter>();
+  self->seq = seq;
+  self->file_num = file_num_;
+  self->unit_start = unit_start;
+  waiters_.push_back(self);
+  for (;;) {
+    if (self->done_seen()) return self->status;
     if (sync_in_progress_) {
-      self.woken.wait(lock);
+      // Signalled when a sync completes it (done is then set; `mu_` is not
+      // taken again) or when it comes first and must lead the next sync.
+      lock.unlock();
+      self->signal.acquire();
+      if (self->done_seen()) return self->status;
+      lock.lock();
       continue;
     }
     // Lead one group: sync everything written so far, outside the mutex.
@@ -531,13 +541,29 @@ Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint
                          : Status(ErrorKind::kInternal, "binlog has no open file to sync");
     lock.lock();
     sync_in_progress_ = false;
-    if (synced.ok()) {
-      CompleteWaitersLocked(target, synced);
-    } else {
+    if (!synced.ok()) {
       FailSyncLocked(synced);
+      continue;
     }
+    Wakeups wakeups;
+    CompleteWaitersLocked(target, synced, &wakeups);
+    // The writers covered return without the mutex; new writers append
+    // meanwhile.
+    lock.unlock();
+    SignalWaiters(wakeups);
+    if (!self->done_seen()) {
+      // Not covered (written after the sync began; cannot happen for the
+      // leader's own event, which was written before it led).
+      lock.lock();
+      continue;
+    }
+    return self->status;
   }
-  return self.status;
+}
+
+void BinlogManager::SignalWaiters(Wakeups& wakeups) {
+  for (const std::shared_ptr<Waiter>& waiter : wakeups) waiter->signal.release();
+  wakeups.clear();
 }
 
 void BinlogManager::FailSyncLocked(const Status& cause) {
@@ -547,6 +573,7 @@ void BinlogManager::FailSyncLocked(const Status& cause) {
   // the log must not keep them either.
   if (!waiters_.empty() && waiters_.front()->file_num == file_num_ && current_) {
     const int64_t start = waiters_.front()->unit_start;
+    ForgetBinlogScans();
     if (current_->Truncate(static_cast<uint64_t>(start)).ok()) {
       file_size_ = start;
       (void)current_->Sync();
@@ -555,17 +582,20 @@ void BinlogManager::FailSyncLocked(const Status& cause) {
   CompleteWaitersLocked(written_seq_, cause);
 }
 
-void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status) {
+void BinlogManager::CompleteWaitersLocked(uint64_t upto, const Status& status, Wakeups* wakeups) {
+  Wakeups now;
+  Wakeups& out = wakeups != nullptr ? *wakeups : now;
   while (!waiters_.empty() && waiters_.front()->seq <= upto) {
-    Waiter* waiter = waiters_.front();
+    std::shared_ptr<Waiter> waiter = std::move(waiters_.front());
     waiters_.pop_front();
     waiter->status = status;
-    waiter->done = true;
-    waiter->woken.notify_one();
+    waiter->MarkDone();
+    out.push_back(std::move(waiter));
   }
   // The first writer left (if any) leads the next sync; the others sleep
   // on until a sync covers them or they come first.
-  if (!waiters_.empty()) waiters_.front()->woken.notify_one();
+  if (!waiters_.empty()) out.push_back(waiters_.front());
+  if (wakeups == nullptr) SignalWaiters(now);
 }
 
 uint64_t BinlogManager::file_number() const {

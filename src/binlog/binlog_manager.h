@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -190,18 +192,32 @@ class BinlogManager {
   friend common::Result<std::shared_ptr<BinlogManager>> NewBinlogManager(
       std::optional<BinlogConfig> config);
 
-  // One writer waiting for its event to reach the disk; lives on its stack.
-  // Woken on its own (`woken`, with mu_ held) when a sync completes it, or
-  // when it is the first one left and must lead the next sync: a sync wakes
-  // no writer that would only go back to sleep.
+  // One writer waiting for its event to reach the disk. Shared between the
+  // writer and the sync that completes it, which signals it after letting
+  // go of `mu_`: a completed writer returns without taking `mu_` again, so
+  // the writers a sync covers neither queue on the mutex nor hold up the
+  // writers appending meanwhile. Its other fields than `signal` and
+  // `done` are guarded by `mu_`. The first writer left after a sync is
+  // signalled (not done) to lead the next one; a sync wakes no writer that
+  // would only go back to sleep.
   struct Waiter {
     uint64_t seq = 0;
     uint64_t file_num = 0;
     int64_t unit_start = 0;  // the file's size before the writer's events
-    bool done = false;
-    common::Status status;
-    std::condition_variable woken;
+    common::Status status;  // set before MarkDone
+    // Set (under `mu_`) once a sync covered it; read without `mu_` by a
+    // signalled writer, which then reads `status`.
+    std::atomic<bool> done{false};
+    void MarkDone() { done.store(true, std::memory_order_release); }
+    bool done_seen() const { return done.load(std::memory_order_acquire); }
+    // Released once per wake-up (done, or to lead); a writer woken twice
+    // finds the extra count left when it is gone.
+    std::counting_semaphore<> signal{0};
   };
+  // The writers a sync completed (or asked to lead), to be signalled once
+  // `mu_` is let go (SignalWaiters).
+  using Wakeups = std::vector<std::shared_ptr<Waiter>>;
+  static void SignalWaiters(Wakeups& wakeups);
 
   // Creates the directory, finds and checks the newest file, opens it and
   // writes the run's format-description event.
@@ -256,8 +272,12 @@ class BinlogManager {
   // `unit_start`: where the writer's events begin in the current file.
   common::Status WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint64_t seq,
                                    int64_t unit_start);
-  // Completes every waiter whose event is at or before `upto` with `status`.
-  void CompleteWaitersLocked(uint64_t upto, const common::Status& status);
+  // Completes every waiter whose event is at or before `upto` with `status`;
+  // they, and the first one left (to lead the next sync), go to `wakeups`
+  // to be signalled once `mu_` is let go, or are signalled now when it is
+  // null (the rare paths: a rotation, a failed sync).
+  void CompleteWaitersLocked(uint64_t upto, const common::Status& status,
+                             Wakeups* wakeups = nullptr);
   // After a failed sync: what reached the disk is unknown, so every waiting
   // writer fails, their events are cut off the file (from the oldest one's
   // start, when it is in the current file) and every later write fails
@@ -285,7 +305,7 @@ class BinlogManager {
   uint64_t written_seq_ = 0;       // sequence number of the newest event written
   bool sync_in_progress_ = false;  // a leader is syncing outside mu_
   common::Status broken_;          // a sync failed: every write fails with it
-  std::deque<Waiter*> waiters_;    // in sequence order
+  std::deque<std::shared_ptr<Waiter>> waiters_;  // in sequence order
   RecentEvents recent_;
   std::string encode_buffer_;
 };

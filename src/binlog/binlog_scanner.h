@@ -68,6 +68,29 @@ struct BinlogScan {
 common::Result<BinlogScan> ScanBinlogFile(const platform::AppendFile& file,
                                           bool check_payloads = false);
 
+// While one lives, ScanBinlogFile gives the result of an earlier walk over
+// the same file (by path) again instead of walking it anew: at the same
+// size as it was, or walked on from where that walk ended after a whole
+// event when the file has grown by appends since (one made with payloads
+// checked serves both kinds of call). So the walks over the newest file at
+// start (its check, the log's opening, recovery's reads) read it once. A
+// file cut shorter must be forgotten first (ForgetBinlogScans), before it
+// can grow back to a size a walk was made at. Not nested; one at a time.
+class StartScanMemo {
+ public:
+  StartScanMemo();
+  ~StartScanMemo();
+  StartScanMemo(const StartScanMemo&) = delete;
+  StartScanMemo& operator=(const StartScanMemo&) = delete;
+};
+
+// Drops what a StartScanMemo holds; a no-op while none lives.
+void ForgetBinlogScans();
+// Before the file at `path` is cut to `size`: a walk of it that ended on a
+// torn end at `size` holds for the cut file, which ends cleanly there;
+// every other walk of it is dropped.
+void BinlogFileCutTo(const std::string& path, uint64_t size);
+
 // The transactions the binary log in `dir` holds whole: the committed ones.
 // Reads the newest `max_files` files (those a crash can have left
 // transactions in flight in). A missing directory holds none.

@@ -82,6 +82,10 @@ Result<std::shared_ptr<Storage>> Catalog::GetOrCreateDatabase(std::string_view n
 
 Result<std::shared_ptr<Storage>> Catalog::CreateDatabaseLocked(std::string_view name) {
   const std::string key = LowerName(name);
+  if (dropping_.contains(key)) {
+    return Error(ErrorKind::kDatabaseExists,
+                 fmt::format("Can't create database '{}'; database exists", name));
+  }
   // The directory first: a SCHEMATA row always has its directory, so a row
   // without one can only be left by an interrupted drop.
   RETURN_IF_ERROR_WRAP(platform::MakeDirs(platform::JoinPath(options_.data_dir, key), kDirMode),
@@ -110,7 +114,8 @@ Result<std::shared_ptr<Storage>> Catalog::CreateDatabaseLocked(std::string_view 
   return storage;
 }
 
-Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
+Result<bool> Catalog::DropDatabase(std::string_view name, Requester who,
+                                   storage::memory::AsideUnit* unit) {
   RETURN_IF_ERROR(CheckDatabaseName(name));
   if (IsReservedDatabase(name)) return Error(DatabaseAccessDenied(name, who.user, who.host));
   const std::string key = LowerName(name);
@@ -132,6 +137,35 @@ Result<bool> Catalog::DropDatabase(std::string_view name, Requester who) {
       t->MarkDropped(true);
       tables.push_back(std::move(t));
     }
+  }
+  if (unit != nullptr) {
+    // All directories aside at once; the binary log's write decides
+    // whether they go or come back (a start decides so after a crash).
+    std::vector<std::string> paths;
+    for (const std::string& dir : db.dirs) {
+      paths.push_back(platform::JoinPath(options_.data_dir, dir));
+    }
+    if (Status st = unit->MoveAside(paths); !st.ok()) {
+      for (const std::shared_ptr<Table>& t : tables) t->MarkDropped(false);
+      return Error(st.Wrap(fmt::format("failed to drop database {}", name)));
+    }
+    {
+      platform::WriterLock lock(mu_);
+      databases_.erase(key);
+    }
+    for (const std::string& table : db.storage->GetTables()) (void)db.storage->DropTable(table);
+    dropping_.insert(key);
+    unit->OnFinish([this, key] { ForgetDroppedDatabase(key); });
+    unit->OnPutBack([this, key, db, tables] {
+      for (const std::shared_ptr<Table>& t : tables) db.storage->RefileTable(t);
+      platform::MutexLock again(ddl_mu_);
+      dropping_.erase(key);
+      platform::WriterLock lock(mu_);
+      if (!databases_.emplace(key, db).second) {
+        common::Log("Warning: database {} not filed again: its name was taken meanwhile", key);
+      }
+    });
+    return true;
   }
   // The rename commits the drop: after it, a start finds no directory and
   // completes the rest (SCHEMATA and bookkeeping rows, trash).
@@ -169,6 +203,15 @@ Status Catalog::DefineInDatabase(std::string_view db, const std::function<Status
   ASSIGN_OR_RETURN(std::shared_ptr<Storage> storage, UserDatabase(db, who));
   (void)storage;
   return define();
+}
+
+void Catalog::ForgetDroppedDatabase(const std::string& key) {
+  platform::MutexLock definitions(definitions_mu_);
+  platform::MutexLock ddl(ddl_mu_);
+  dropping_.erase(key);
+  ClearStoredObjectsLocked(key);
+  DeleteSchemataRowsLocked(key);
+  RemoveSchemaRowsLocked(key);
 }
 
 void Catalog::ClearStoredObjectsLocked(const std::string& key) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +86,13 @@ class Catalog {
   // trash. False when none is filed under the name. Fails with
   // kWrongDatabaseName, kDbAccessDenied (reserved names), or the cause when
   // the directory cannot be renamed (then nothing changes).
-  common::Result<bool> DropDatabase(std::string_view name, Requester who = {})
+  //
+  // With `unit` (a drop that waits for its binary-log write) the
+  // directories move into the unit instead, and the stored objects,
+  // SCHEMATA and bookkeeping rows go when the unit is finished; a put back
+  // of the unit files the database and its tables again as they were.
+  common::Result<bool> DropDatabase(std::string_view name, Requester who = {},
+                                    storage::memory::AsideUnit* unit = nullptr)
       EXCLUDES(definitions_mu_, ddl_mu_, mu_);
   // A definition statement of a routine, trigger or event (CREATE, ALTER):
   // runs `define`, which checks and writes the object, while `db` is filed,
@@ -127,8 +134,11 @@ class Catalog {
   // and COLUMNS rows. False when there is no such table. Fails with
   // kWrongTableName, kDbAccessDenied, kUnknownDatabase, the damage of a
   // damaged table, or the storage engine's error (the table stays).
+  // With `unit` the table's files move into the unit (Storage::SetTableAside)
+  // and a put back of the unit files it and its rows again.
   common::Result<bool> DropTable(std::string_view db, std::string_view table,
-                                 Requester who = {}) EXCLUDES(ddl_mu_, mu_);
+                                 Requester who = {}, storage::memory::AsideUnit* unit = nullptr)
+      EXCLUDES(ddl_mu_, mu_);
   // Tables and views share one name space: runs `define`, which files an
   // object of that name space (CREATE, ALTER or REPLACE of a view), under
   // the DDL lock, so no table of the name appears while it runs, and
@@ -246,6 +256,9 @@ class Catalog {
   common::Result<std::shared_ptr<Storage>> CreateDatabaseLocked(std::string_view name)
       REQUIRES(ddl_mu_) EXCLUDES(mu_);
   void ClearStoredObjectsLocked(const std::string& key) REQUIRES(ddl_mu_);
+  // What DROP DATABASE does once its directories are gone: the stored
+  // objects, SCHEMATA and bookkeeping rows of `key` go.
+  void ForgetDroppedDatabase(const std::string& key) EXCLUDES(definitions_mu_, ddl_mu_, mu_);
   void DeleteSchemataRowsLocked(const std::string& key) REQUIRES(ddl_mu_);
   std::vector<std::string> SchemataNames() const;
   common::Result<std::shared_ptr<Storage>> UserDatabase(std::string_view db, Requester who) const
@@ -282,6 +295,10 @@ class Catalog {
   mutable platform::Mutex definitions_mu_;
   mutable platform::Mutex ddl_mu_;
   BookkeepingIndex book_ GUARDED_BY(ddl_mu_);
+  // Databases a DROP DATABASE set aside while its binary-log write is
+  // pending: until the log has the drop they still exist for CREATE
+  // DATABASE (lower-cased names).
+  std::set<std::string> dropping_ GUARDED_BY(ddl_mu_);
 
   mutable platform::SharedMutex mu_;
   std::map<std::string, Database> databases_ GUARDED_BY(mu_);

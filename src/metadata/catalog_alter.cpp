@@ -29,6 +29,8 @@ Status Catalog::ChangeTable(std::string_view db, std::string_view table,
   std::shared_ptr<Table> t = storage->GetTable(table);
   if (t == nullptr) return NoSuchTable(db, table);
   Status st = change(*t);
+  // A change may have filed a rebuilt table in its place.
+  if (std::shared_ptr<Table> now = storage->GetTable(table)) t = std::move(now);
   RemoveObjectLocked(BookTable::kTables, db, table);
   RemoveObjectLocked(BookTable::kColumns, db, table);
   RecordTableLocked(db, table, t->GetColumns());

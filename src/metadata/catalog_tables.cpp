@@ -103,11 +103,23 @@ Status Catalog::DefineInTableNameSpace(std::string_view db, std::string_view nam
   return define();
 }
 
-Result<bool> Catalog::DropTable(std::string_view db, std::string_view table, Requester who) {
+Result<bool> Catalog::DropTable(std::string_view db, std::string_view table, Requester who,
+                                storage::memory::AsideUnit* unit) {
   RETURN_IF_ERROR(CheckTableName(table));
   platform::MutexLock ddl(ddl_mu_);
   ASSIGN_OR_RETURN(std::shared_ptr<Storage> storage, UserDatabase(db, who));
   if (std::optional<Status> damage = TableDamage(db, table)) return Error(*damage);
+  if (unit != nullptr) {
+    ASSIGN_OR_RETURN(std::shared_ptr<Table> aside, storage->SetTableAside(table, *unit));
+    if (aside == nullptr) return false;
+    RemoveObjectLocked(BookTable::kTables, db, table);
+    RemoveObjectLocked(BookTable::kColumns, db, table);
+    unit->OnPutBack([this, storage, aside, db = std::string(db)] {
+      storage->RefileTable(aside);
+      RecordTableMetadata(db, aside->name(), aside->GetColumns());
+    });
+    return true;
+  }
   ASSIGN_OR_RETURN(bool dropped, storage->DropTable(table));
   if (!dropped) return false;
   RemoveObjectLocked(BookTable::kTables, db, table);

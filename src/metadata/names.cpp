@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "storage/memory/aside.h"
+
 namespace brenvik::metadata {
 namespace {
 
@@ -65,7 +67,7 @@ Status CheckTableName(std::string_view name) {
 bool IsReservedDatabase(std::string_view name) {
   const std::string key = LowerName(name);
   return key == kInformationSchema || key == kMysqlSchema || key == kAuthDir ||
-         key == kTempFilesDir;
+         key == kTempFilesDir || key == storage::memory::kAsideDirName;
 }
 
 Status DatabaseAccessDenied(std::string_view name, std::string_view user,

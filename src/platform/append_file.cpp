@@ -161,24 +161,36 @@ Status AppendFile::TruncateUnsynced(uint64_t size) {
   return Status::OK();
 }
 
+void AppendFile::AdviseWillRead(uint64_t offset, uint64_t length) const {
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+}
+
 common::Result<std::string> AppendFile::ReadAt(uint64_t offset, size_t length) const {
+  std::string out;
+  RETURN_IF_ERROR(ReadAt(offset, length, &out));
+  return out;
+}
+
+common::Status AppendFile::ReadAt(uint64_t offset, size_t length, std::string* out) const {
   // The zeros kept ahead are not part of the file's bytes.
   if (zero_chunk_ > 0) {
     length = static_cast<size_t>(std::min<uint64_t>(length, size_ > offset ? size_ - offset : 0));
   }
-  std::string out(length, '\0');
+  out->resize(length);
   size_t got = 0;
   while (got < length) {
-    ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd_, out->data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return common::Error(Errno("read", path_, errno));
+      out->clear();
+      return Errno("read", path_, errno);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  out.resize(got);
-  return out;
+  out->resize(got);
+  return common::Status::OK();
 }
 
 }  // namespace brenvik::platform

@@ -54,6 +54,13 @@ class AppendFile {
   common::Status TruncateUnsynced(uint64_t size);
   // Reads up to `length` bytes at `offset`; a short result means end of file.
   common::Result<std::string> ReadAt(uint64_t offset, size_t length) const;
+  // The same into `*out`, whose room is reused: a reader going through a
+  // file in windows of one size touches no fresh memory per window.
+  common::Status ReadAt(uint64_t offset, size_t length, std::string* out) const;
+
+  // Asks the system to bring [offset, offset + length) into memory ahead of
+  // the reads that will want it (a hint: it may not, and nothing fails).
+  void AdviseWillRead(uint64_t offset, uint64_t length) const;
 
   // The current size in bytes (kept in memory, exact after Open): the
   // appended bytes, without the zeros kept ahead.

@@ -250,6 +250,14 @@ TEST_F(IndexFileLoadTest, ChangesAfterTheFileAreReadAgainAfterACleanStopOrAKill)
          Row r = UserRow("e1", 2);  // the deleted row's unique key again
          ASSERT_TRUE(t.Insert(r, nullptr).has_value());
        }},
+      {"thousands of rows inserted, every seventh deleted",
+       [](Table& t) {
+         for (int i = 0; i < 5000; ++i) {
+           Row r = UserRow("bulk" + std::to_string(i), i % 4);
+           ASSERT_TRUE(t.Insert(r, nullptr).has_value());
+         }
+         for (uint64_t id = 3; id < 5040; id += 7) ASSERT_TRUE(Must(t.Delete(id, nullptr)));
+       }},
       {"a high auto-increment value inserted and deleted",
        [](Table& t) {
          Row r = UserRow("high", 0);

@@ -2,6 +2,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,36 @@ TEST(DeadlockDetectorTest, FindsACycleAndPicksTheYoungestTransaction) {
   EXPECT_TRUE(d.DetectCycle().empty());
   d.AddWaitEdge(3, 3, 1);
   EXPECT_EQ(d.DetectCycle(), (std::vector<TransactionID>{3, 3}));
+}
+
+// A deadlock ends as the wait that closes it begins, not at the task's next
+// tick: until then every transaction queued behind the rows of the cycle
+// waits too. (The task here would look only after an hour.)
+TEST(DeadlockDetectorTest, AWaitThatClosesACycleEndsItAtOnce) {
+  std::vector<TransactionID> victims;
+  DeadlockDetector d(
+      kDefaultLockTimeout,
+      [&](TransactionID victim, const std::vector<TransactionID>&) { victims.push_back(victim); },
+      1h);
+  d.AddWaitEdge(4, 7, 1);
+  d.AddWaitEdge(9, 4, 2);
+  d.CheckNow();
+  EXPECT_TRUE(victims.empty()) << "no cycle yet";
+  d.AddWaitEdge(7, 4, 3);
+  d.CheckNow();
+  EXPECT_EQ(victims, (std::vector<TransactionID>{7}));
+  EXPECT_TRUE(d.DetectCycle().empty()) << "the victim's wait is gone";
+  d.CheckNow();
+  EXPECT_EQ(victims.size(), 1u) << "a cycle is reported once";
+  // One that gives way is chosen first, as the task chooses.
+  d.AddWaitEdge(7, 4, 4);
+  d.AddWaitEdge(4, 7, 5, /*gives_way=*/true);
+  d.CheckNow();
+  EXPECT_EQ(victims, (std::vector<TransactionID>{7, 4}));
+  d.Stop();
+  d.AddWaitEdge(4, 7, 6);
+  d.CheckNow();
+  EXPECT_EQ(victims.size(), 2u) << "nothing once stopped";
 }
 
 TEST(DeadlockDetectorTest, TheVictimIsTheYoungestOfTheMembersThatGiveWay) {

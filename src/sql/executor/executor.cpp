@@ -820,6 +820,22 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
       restore = StoredObjectRestore(statement, ctx.database);
     }
   }
+  // A DROP TABLE, DROP DATABASE, TRUNCATE or ALTER TABLE without inverse
+  // actions keeps what it destroys aside until the log has it: a failed
+  // write puts it back.
+  std::optional<storage::memory::AsideUnit> aside;
+  if (locked.ok() && unit && tx_ == nullptr && binlog_ != nullptr && binlog_->config().enabled &&
+      ctx.catalog != nullptr &&
+      (statement.Is<p::DropTableStatement>() || statement.Is<p::DropDatabaseStatement>() ||
+       statement.Is<p::TruncateTableStatement>() ||
+       (statement.Is<p::AlterTableStatement>() && restore.empty()))) {
+    aside.emplace(ctx.catalog->data_dir());
+    aside->SetMarkSource([this, &ctx] {
+      const binlog::BinlogManager::Position at = binlog_->position();
+      return storage::memory::AsideMark{at.file, at.offset, ctx.database, BinlogText(ctx)};
+    });
+    ctx.aside = &*aside;
+  }
   common::Result<Result> result = [&]() -> common::Result<Result> {
     if (!locked.ok()) return Error(std::move(locked));
     // A statement that cannot allocate ends; the session goes on. A write
@@ -869,7 +885,24 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
                         (!result.has_value() && ctx.log_failure))) {
       // Not in the log means not done: what the statement made is taken
       // back where it can be (a CREATE by its DROP), and the client is told.
-      if (Status st = LogStatement(ctx); !st.ok()) {
+      Status st;
+      if (aside.has_value() && !aside->empty()) {
+        // Named before the append, so that a start after a crash can tell
+        // whether the statement got in.
+        const binlog::BinlogManager::Position at = binlog_->position();
+        st = aside->Mark({at.file, at.offset, ctx.database, BinlogText(ctx)});
+      }
+      if (st.ok()) st = LogStatement(ctx);
+      if (st.ok() && aside.has_value()) {
+        aside->Finish();
+      } else if (!st.ok() && aside.has_value()) {
+        common::Log("Warning: statement not written to the binary log: {}", st.message());
+        if (Status undo = aside->PutBack(); !undo.ok()) {
+          common::Log("Warning: statement not taken back after its failed log write: {}",
+                      undo.message());
+        }
+        result = Error(std::move(st));
+      } else if (!st.ok()) {
         common::Log("Warning: statement not written to the binary log: {}", st.message());
         if (result.has_value() && accounts != nullptr) {
           if (Status undo = accounts->RestoreAccounts(saved_accounts); !undo.ok()) {
@@ -884,6 +917,17 @@ common::Result<Result> Executor::ExecuteChecked(const p::Statement& statement,
         }
         result = Error(std::move(st));
       }
+    }
+    if (aside.has_value()) {
+      // Settled above when the statement reached the log (or failed to);
+      // one that failed before it changed anything the log would hold
+      // puts back what it set aside.
+      if (result.has_value() || ctx.logged) {
+        aside->Finish();
+      } else if (Status undo = aside->PutBack(); !undo.ok()) {
+        common::Log("Warning: failed statement not taken back: {}", undo.message());
+      }
+      ctx.aside = nullptr;
     }
     if (!unit_writes_.empty()) std::vector<binlog::LogEntry>().swap(unit_writes_);
     unit_writes_ids_ = false;

@@ -71,6 +71,11 @@ struct StatementContext {
   // Set by a CREATE ... IF NOT EXISTS that found its name taken and made
   // nothing: nothing to take back should its log write fail.
   bool found_existing = false;
+  // Where a DROP TABLE, DROP DATABASE, TRUNCATE or an ALTER TABLE without
+  // inverse actions keeps what it destroys
+  // until its binary-log write is known (set by the executor when the log
+  // is on; null: the statement destroys at once).
+  storage::memory::AsideUnit* aside = nullptr;
   // The statement being run; its rendering with a routine's variables as
   // values is what the binary log records of a statement a routine runs.
   const parser::Statement* statement = nullptr;

@@ -305,6 +305,14 @@ class DiskStore {
   // Moves the generation on and removes the index file (before the files
   // move to another name: none is installed under the old one afterwards).
   void DiscardIndexFile() EXCLUDES(mu_, index_file_mu_);
+  // Moves the generation on, keeping the files: they move elsewhere as they
+  // are (set aside, possibly to come back), so no index file is installed
+  // at their old paths meanwhile.
+  void NoteFilesMoved() EXCLUDES(mu_);
+  // Writes the log records still held back for their data file's sync
+  // (waiting for it): before the files move away, so that no later write
+  // of them opens a log by its old path.
+  common::Status Settle() EXCLUDES(mu_);
 
  private:
   // Moves the files' generation on and removes the index file, syncing

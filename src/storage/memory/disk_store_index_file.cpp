@@ -23,6 +23,40 @@ Status Moved(const std::string& table) {
                 fmt::format("table {}'s data file was rewritten meanwhile", table));
 }
 
+// Row ids are handed out in ascending order and only deletes leave gaps,
+// so the ids of a table mostly fill their range: each pair then goes to
+// its id's slot in one pass, where a comparison sort of millions of pairs
+// would cost several passes. Ids spread thinly fall back to the sort.
+void SortByRowId(std::vector<std::pair<uint64_t, int64_t>>* rows) {
+  constexpr size_t kFewRows = 4096;
+  if (rows->size() < kFewRows) {
+    std::sort(rows->begin(), rows->end());
+    return;
+  }
+  uint64_t low = UINT64_MAX;
+  uint64_t high = 0;
+  bool negative = false;
+  for (const auto& [id, offset] : *rows) {
+    low = std::min(low, id);
+    high = std::max(high, id);
+    negative = negative || offset < 0;
+  }
+  const uint64_t span = high - low;
+  if (negative || span / 4 >= rows->size()) {
+    std::sort(rows->begin(), rows->end());
+    return;
+  }
+  // A negative offset marks a free slot. Each id is there once (the pairs
+  // come from a map).
+  constexpr int64_t kFree = -1;
+  std::vector<int64_t> slots(static_cast<size_t>(span) + 1, kFree);
+  for (const auto& [id, offset] : *rows) slots[static_cast<size_t>(id - low)] = offset;
+  size_t n = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] != kFree) (*rows)[n++] = {low + i, slots[i]};
+  }
+}
+
 }  // namespace
 
 Result<DiskStore::RowOffsets> DiskStore::SnapshotRowOffsets() const {
@@ -35,7 +69,7 @@ Result<DiskStore::RowOffsets> DiskStore::SnapshotRowOffsets() const {
     out.generation = files_generation_.load(std::memory_order_acquire);
   }
   // Sorted outside the lock: appends wait only for the copy.
-  std::sort(out.rows.begin(), out.rows.end());
+  SortByRowId(&out.rows);
   return out;
 }
 
@@ -141,6 +175,16 @@ void DiskStore::DiscardIndexFile() {
   if (Status st = DropIndexFileLocked(/*sync=*/false); !st.ok()) {
     common::Log("Warning: cannot remove {}: {}", keys_path_, st.message());
   }
+}
+
+Status DiskStore::Settle() {
+  platform::WriterLock lock(mu_);
+  return SettleLocked();
+}
+
+void DiskStore::NoteFilesMoved() {
+  platform::WriterLock lock(mu_);
+  files_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Status DiskStore::DropIndexFileLocked(bool sync) {

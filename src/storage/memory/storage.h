@@ -10,6 +10,7 @@
 
 #include "common/status.h"
 #include "platform/mutex.h"
+#include "storage/memory/aside.h"
 #include "storage/memory/column.h"
 #include "storage/memory/table.h"
 #include "storage/txn/transaction.h"
@@ -98,6 +99,28 @@ class Storage {
   // tables are loaded): each intent file's rename is carried forward and
   // the intent removed. Problems are logged; the first one is returned.
   common::Status FinishPendingRenames() EXCLUDES(mu_);
+
+  // ---- Setting aside (storage_aside.cpp) ----
+  // A DROP or TRUNCATE is undone, should its binary-log write fail, by
+  // putting its AsideUnit back and filing the table it set aside again.
+
+  // Moves the table's files into `unit` (Table::SetAside) and unfiles it;
+  // null when no table is filed under the name. On failure nothing changes.
+  common::Result<std::shared_ptr<Table>> SetTableAside(std::string_view name, AsideUnit& unit)
+      EXCLUDES(mu_);
+  // TRUNCATE, after SetTableAside: files a new empty table of `old`'s
+  // shape under its name (Table::EmptyCopy), its paths noted as made in
+  // `unit` first, so a put back removes them.
+  common::Status FileEmptyCopy(const Table& old, AsideUnit& unit) EXCLUDES(mu_);
+  // Files `table` (set aside, its files back in place) again, live; a
+  // table filed under its name meanwhile (TRUNCATE's new one) is marked
+  // dropped.
+  void RefileTable(std::shared_ptr<Table> table) EXCLUDES(mu_);
+  // Files `table` under its name in place of the one there (an ALTER
+  // TABLE's rebuilt table, Table::ChangeSchemaAside).
+  void ReplaceTable(std::shared_ptr<Table> table) EXCLUDES(mu_);
+  // The options this database's tables open with.
+  Table::Options OptionsForTables() const { return TableOptions(); }
 
  private:
   Table::Options TableOptions() const;

@@ -29,6 +29,8 @@
 
 namespace brenvik::storage::memory {
 
+class AsideUnit;
+
 // The value an auto-increment column was given, as the table's counter
 // judges it when it fills a row: an integer that fits a signed 64-bit one;
 // none for anything else (NULL, text, a value past INT64_MAX).
@@ -606,6 +608,21 @@ class Table {
   // error, or the write's. A crash between the batch write and the schema
   // file leaves the rows in the new shape under the old schema.
   common::Status ChangeSchema(const SchemaChange& change) EXCLUDES(mu_);
+  // The same for a change the binary log's write decides (ALTER TABLE,
+  // storage_aside.cpp): the old files wait in `unit`. When rows change, a
+  // new table opened with `options` takes the table's place with every row
+  // written in the new shape into new files (`replacement`; this one is
+  // marked dropped and stays as it was, for a put back). When only the
+  // indexes change, this table changes in place with its old schema file
+  // set aside, and `restore`, run after the unit's put back, gives it its
+  // old columns, indexes and counter again. Fails as ChangeSchema, with
+  // nothing changed but files that the unit's put back returns.
+  struct AsideChange {
+    std::shared_ptr<Table> replacement;
+    std::function<void()> restore;
+  };
+  common::Result<AsideChange> ChangeSchemaAside(const SchemaChange& change, AsideUnit& unit,
+                                                Options options) EXCLUDES(mu_);
 
   // Renames the table's files to `new_name` in the same database
   // (docs/formats/table-files.md, "Rename"): an intent file first, then
@@ -615,6 +632,18 @@ class Table {
   // table stays as it was. `options` are those the new table opens with.
   common::Result<std::shared_ptr<Table>> MoveTo(std::string new_name, Options options)
       EXCLUDES(mu_);
+
+  // Moves every file of the table into `unit` (a DROP or TRUNCATE waiting
+  // for its binary-log write, storage_aside.cpp) once the change in
+  // progress ended, and marks the table dropped; its rows, cache, indexes
+  // and counters stay in memory, so MarkDropped(false) after the files are
+  // back makes it what it was. On failure nothing moved and the table
+  // stays as it was.
+  common::Status SetAside(AsideUnit& unit) EXCLUDES(mu_);
+  // A new empty table of this one's name, columns and indexes, both
+  // counters at 1, its schema file written (what a TRUNCATE leaves),
+  // opened with `options`.
+  common::Result<std::shared_ptr<Table>> EmptyCopy(Options options) const EXCLUDES(mu_);
 
  private:
   struct OpenKey {
@@ -635,6 +664,19 @@ class Table {
         Options options, std::unique_ptr<DiskStore> store);
 
  private:
+  // What a schema change will make, computed and checked with nothing
+  // changed yet (table_schema_change.cpp).
+  struct PlannedSchema {
+    bool all_cached = false;
+    bool same_rows = false;
+    int64_t next_auto_inc = 0;
+    std::vector<RowWithID> old_rows;  // of the rows that change, ascending
+    std::vector<Row> new_rows;        // parallel to old_rows
+    std::vector<std::shared_ptr<Index>> indexes;
+  };
+  common::Result<PlannedSchema> PlanSchemaLocked(const SchemaChange& change) const
+      REQUIRES(mu_);
+
   // Loading (table.cpp).
   void AddIndexLocked(std::string name, IndexType type, std::vector<std::string> columns,
                       std::vector<bool> descending, std::vector<uint32_t> prefix_lengths)

@@ -4,6 +4,7 @@
 
 #include "storage/memory/table.h"
 #include "storage/memory/write_batch.h"
+#include "storage/txn/transaction_manager.h"
 #include "storage/txn/undo_journal.h"
 
 // UPDATE and DELETE of a statement's rows as one batch: one lock period,
@@ -173,7 +174,7 @@ Result<uint64_t> Table::BatchUpdateInSteps(const RowQuery* query,
   auto publish = [&]() -> Result<uint64_t> {
     const bool add = ids.size() <= cache_.capacity();
     for (size_t i = 0; i < ids.size(); ++i) RecacheLocked(ids[i], new_rows[i], add);
-    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+    if (tx != nullptr) txn::DefaultTransactionManager().AddUndoLogs(*tx, undo);
     return static_cast<uint64_t>(ids.size());
   };
   auto give_back = [&](Status st) -> Result<uint64_t> {
@@ -244,7 +245,7 @@ Result<uint64_t> Table::BatchDeleteInSteps(const RowQuery* query,
       DeleteKeysLocked(current[i].row_id, current[i].row);
       cache_.Erase(current[i].row_id);
     }
-    for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+    if (tx != nullptr) txn::DefaultTransactionManager().AddUndoLogs(*tx, undo);
     return static_cast<uint64_t>(batch.size());
   };
   auto give_back = [&](Status st) -> Result<uint64_t> {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
-#include <unordered_set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,36 @@ std::optional<std::vector<IndexFileSection*>> MatchSections(
   return out;
 }
 
+// A set of row ids. Ids mostly fill their range (they are handed out in
+// order): a bitmap over it then answers a lookup in one step; ids spread
+// thinly are searched in the sorted list.
+class RowIdSet {
+ public:
+  // REQUIRES: not sealed.
+  void Add(uint64_t id) { ids_.push_back(id); }
+  // Done adding.
+  void Seal() {
+    if (ids_.empty()) return;
+    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+    low_ = ids_.front();
+    const uint64_t span = ids_.back() - low_;
+    if (span / 64 > ids_.size()) return;
+    bits_.assign(static_cast<size_t>(span) + 1, false);
+    for (uint64_t id : ids_) bits_[static_cast<size_t>(id - low_)] = true;
+    ids_ = {};
+  }
+  bool empty() const { return ids_.empty() && bits_.empty(); }
+  bool Contains(uint64_t id) const {
+    if (!bits_.empty()) return id >= low_ && id - low_ < bits_.size() && bits_[id - low_];
+    return std::binary_search(ids_.begin(), ids_.end(), id);
+  }
+
+ private:
+  std::vector<uint64_t> ids_;
+  std::vector<bool> bits_;
+  uint64_t low_ = 0;
+};
+
 // Every index's entries over the rows of `now`: the entries `sections` (of
 // `covered`, matched to `indexes`; none when null) hold for rows still at
 // the offset they were taken at, and the keys of every other row, read
@@ -59,14 +90,14 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
                                            const DiskStore::RowOffsets& now, const DiskStore& store,
                                            const std::function<bool()>& stop, uint64_t* reread) {
   // Rows whose saved entries no longer hold, and rows to read.
-  std::unordered_set<uint64_t> dropped;
+  RowIdSet dropped;
   std::vector<std::pair<int64_t, uint64_t>> to_read;
   {
     static const std::vector<std::pair<uint64_t, int64_t>> kNone;
     const auto& old_rows = covered != nullptr ? *covered : kNone;
     size_t i = 0;
     for (const auto& [id, offset] : now.rows) {
-      while (i < old_rows.size() && old_rows[i].first < id) dropped.insert(old_rows[i++].first);
+      while (i < old_rows.size() && old_rows[i].first < id) dropped.Add(old_rows[i++].first);
       if (i < old_rows.size() && old_rows[i].first == id) {
         // The same offset is the same version: a change appends a new
         // record, and offsets only grow while the data file is not
@@ -75,12 +106,13 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
           ++i;
           continue;
         }
-        dropped.insert(id);
+        dropped.Add(id);
         ++i;
       }
       to_read.emplace_back(offset, id);
     }
-    for (; i < old_rows.size(); ++i) dropped.insert(old_rows[i].first);
+    for (; i < old_rows.size(); ++i) dropped.Add(old_rows[i].first);
+    dropped.Seal();
   }
   *reread = to_read.size();
   std::vector<MergedIndex> out(indexes.size());
@@ -92,14 +124,11 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
         out[k].left_out = std::move(s.left_out);
         continue;
       }
-      out[k].entries.reserve(s.entries.size());
-      for (auto& e : s.entries) {
-        if (!dropped.contains(e.second)) out[k].entries.push_back(std::move(e));
-      }
-      for (uint64_t id : s.left_out) {
-        if (!dropped.contains(id)) out[k].left_out.push_back(id);
-      }
-      s.entries = {};
+      // In place, keeping the order: no second copy of the entries.
+      std::erase_if(s.entries, [&](const auto& e) { return dropped.Contains(e.second); });
+      std::erase_if(s.left_out, [&](uint64_t id) { return dropped.Contains(id); });
+      out[k].entries = std::move(s.entries);
+      out[k].left_out = std::move(s.left_out);
     }
   }
   if (to_read.empty()) return out;
@@ -140,6 +169,32 @@ Result<std::vector<MergedIndex>> MergeKeys(const std::vector<const Index*>& inde
     out[k].entries = std::move(merged);
   }
   return out;
+}
+
+// Builds each index from its entries, the large ones on threads of their
+// own: the trees share nothing, and a table's indexes then take about as
+// long as its largest.
+void BuildSideBySide(const std::vector<Index*>& indexes, std::vector<MergedIndex>* merged) {
+  constexpr size_t kLargeIndex = 4096;
+  std::vector<std::thread> builders;
+  std::vector<bool> built(indexes.size(), false);
+  for (size_t k = 0; k + 1 < indexes.size(); ++k) {
+    if ((*merged)[k].entries.size() < kLargeIndex) continue;
+    try {
+      // The entries move only once the thread runs: a thread that cannot
+      // be had leaves them for this one.
+      builders.emplace_back([index = indexes[k], entries = &(*merged)[k].entries] {
+        index->BuildFromSorted(std::move(*entries));
+      });
+      built[k] = true;
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest are built here
+    }
+  }
+  for (size_t k = 0; k < indexes.size(); ++k) {
+    if (!built[k]) indexes[k]->BuildFromSorted(std::move((*merged)[k].entries));
+  }
+  for (std::thread& t : builders) t.join();
 }
 
 bool RepeatsKey(const Entries& entries) {
@@ -197,8 +252,8 @@ bool Table::LoadIndexFileLocked(const std::vector<Index*>& indexes,
   }
   for (size_t k = 0; k < indexes.size(); ++k) {
     indexes[k]->CountLeftOut(static_cast<int64_t>((*merged)[k].left_out.size()));
-    indexes[k]->BuildFromSorted(std::move((*merged)[k].entries));
   }
+  BuildSideBySide(indexes, &*merged);
   if (!now->rows.empty()) next_row_id_ = now->rows.back().first + 1;
   if (!auto_inc_column.empty()) {
     next_auto_inc_ = std::max(next_auto_inc_.load(), file->next_auto_inc);

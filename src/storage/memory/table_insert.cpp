@@ -244,7 +244,7 @@ Result<std::vector<uint64_t>> Table::BatchInsertFilling(std::span<Row> rows, txn
         CacheLocked(first_id + i, rows[i]);
         ids.push_back(first_id + i);
       }
-      for (txn::UndoLogEntry& e : undo) AddUndoLocked(tx, std::move(e));
+      if (tx != nullptr) txn::DefaultTransactionManager().AddUndoLogs(*tx, undo);
       return ids;
     };
     auto give_back = [&](Status st) -> Result<Ids> {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "storage/memory/table.h"
+#include "storage/memory/data_file_syncs.h"
+#include "storage/memory/aside.h"
 #include "storage/memory/value_text.h"
 #include "storage/memory/write_batch.h"
 
@@ -137,24 +139,21 @@ Result<Row> Rebuilt(const Table::SchemaChange& change, const Row& old_row, uint6
 // rebuild and check each (keeping only the rows whose stored form
 // changes), once to build the indexes over their new versions. So an
 // index added to a large table never holds every row decoded at once.
-Status Table::ChangeSchema(const SchemaChange& change) {
-  GateWanted wanted(gate_wanted_);
-  platform::WriterLock gate(change_gate_);
-  platform::WriterLock lock(mu_);
-  DropColumnarLocked();
-  RETURN_IF_ERROR(LiveLocked());
-  RETURN_IF_ERROR(CheckShape(change));
-  const bool all_cached = AllRowsCachedLocked();
+Result<Table::PlannedSchema> Table::PlanSchemaLocked(const SchemaChange& change) const {
+  PlannedSchema plan;
+  plan.all_cached = AllRowsCachedLocked();
 
   // The rows in their new shape; nothing is changed yet. Every row is
   // checked before any index is built.
-  int64_t next_auto_inc = next_auto_inc_;
-  std::vector<RowWithID> old_rows;  // of the rows that change, ascending
-  std::vector<Row> new_rows;        // parallel to old_rows
+  int64_t& next_auto_inc = plan.next_auto_inc;
+  next_auto_inc = next_auto_inc_;
+  std::vector<RowWithID>& old_rows = plan.old_rows;
+  std::vector<Row>& new_rows = plan.new_rows;
   uint64_t n = 0;
   // A change of indexes alone (CREATE INDEX, DROP INDEX) keeps every row and
   // every index whose definition stays: only the new indexes are built.
-  const bool same_rows = SameColumns(change, columns_);
+  plan.same_rows = SameColumns(change, columns_);
+  const bool same_rows = plan.same_rows;
   if (!same_rows) {
     RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
       ASSIGN_OR_RETURN(Row out, Rebuilt(change, r.row, ++n, &next_auto_inc));
@@ -169,7 +168,8 @@ Status Table::ChangeSchema(const SchemaChange& change) {
   // Every index over the new rows, built bottom up from its sorted keys; a
   // repeated unique key ends the change, naming the first index (in order)
   // that has one and its first repeat in row order.
-  std::vector<std::shared_ptr<Index>> indexes = NewIndexes(change);
+  plan.indexes = NewIndexes(change);
+  std::vector<std::shared_ptr<Index>>& indexes = plan.indexes;
   std::vector<bool> kept(indexes.size(), false);
   if (same_rows) {
     for (size_t k = 0; k < indexes.size(); ++k) {
@@ -247,6 +247,23 @@ Status Table::ChangeSchema(const SchemaChange& change) {
     indexes[k]->BuildFromSorted(std::move(entries[k]));
   }
 
+  return plan;
+}
+
+Status Table::ChangeSchema(const SchemaChange& change) {
+  GateWanted wanted(gate_wanted_);
+  platform::WriterLock gate(change_gate_);
+  platform::WriterLock lock(mu_);
+  DropColumnarLocked();
+  RETURN_IF_ERROR(LiveLocked());
+  RETURN_IF_ERROR(CheckShape(change));
+  ASSIGN_OR_RETURN(PlannedSchema plan, PlanSchemaLocked(change));
+  const bool all_cached = plan.all_cached;
+  const int64_t next_auto_inc = plan.next_auto_inc;
+  std::vector<RowWithID>& old_rows = plan.old_rows;
+  std::vector<Row>& new_rows = plan.new_rows;
+  std::vector<std::shared_ptr<Index>>& indexes = plan.indexes;
+
   // Write the rows that changed, then the schema file.
   WriteBatch batch;
   for (size_t i = 0; i < old_rows.size(); ++i) batch.Put(old_rows[i].row_id, new_rows[i]);
@@ -302,6 +319,109 @@ Status Table::ChangeSchema(const SchemaChange& change) {
     cache_.Clear();
   }
   return Status::OK();
+}
+
+Result<Table::AsideChange> Table::ChangeSchemaAside(const SchemaChange& change, AsideUnit& unit,
+                                                   Options options) {
+  GateWanted wanted(gate_wanted_);
+  platform::WriterLock gate(change_gate_);
+  // The log's row images of earlier commits name these files.
+  BeforeFilesChange();
+  platform::WriterLock lock(mu_);
+  DropColumnarLocked();
+  RETURN_IF_ERROR(LiveLocked());
+  RETURN_IF_ERROR(CheckShape(change));
+  ASSIGN_OR_RETURN(PlannedSchema plan, PlanSchemaLocked(change));
+  ASSIGN_OR_RETURN(std::vector<std::string> paths, TableFilePaths(data_dir_, db_name_, name_));
+
+  if (plan.same_rows) {
+    // Only the schema file changes: it alone waits aside.
+    std::erase_if(paths, [](const std::string& path) {
+      return !path.ends_with(".meta") && !path.ends_with(".meta.tmp");
+    });
+    RETURN_IF_ERROR(unit.MoveAside(paths));
+    RETURN_IF_ERROR(unit.NoteMade(paths));
+    auto old_columns = std::make_shared<std::vector<Column>>(columns_);
+    auto old_indexes = std::make_shared<decltype(indexes_)>(indexes_);
+    const int64_t old_auto_inc = next_auto_inc_;
+    auto restore = [this, old_columns, old_indexes, old_auto_inc] {
+      GateWanted again(gate_wanted_);
+      platform::WriterLock restore_gate(change_gate_);
+      platform::WriterLock restore_lock(mu_);
+      DropColumnarLocked();
+      columns_ = *old_columns;
+      indexes_ = *old_indexes;
+      next_auto_inc_ = old_auto_inc;
+      PublishSchemaLocked();
+      store_->SetDecimalColumns(DecimalColumnsOf(columns_));
+    };
+    columns_ = change.columns;
+    indexes_.clear();
+    for (std::shared_ptr<Index>& index : plan.indexes) {
+      indexes_.emplace(index->name(), std::move(index));
+    }
+    next_auto_inc_ = plan.next_auto_inc;
+    PublishSchemaLocked();
+    store_->SetDecimalColumns(DecimalColumnsOf(columns_));
+    if (Status st = SaveLocked(); !st.ok()) {
+      columns_ = *old_columns;
+      indexes_ = *old_indexes;
+      next_auto_inc_ = old_auto_inc;
+      PublishSchemaLocked();
+      store_->SetDecimalColumns(DecimalColumnsOf(columns_));
+      return Error(st.Wrap("failed to persist table structure"));
+    }
+    return AsideChange{nullptr, std::move(restore)};
+  }
+
+  // The rows change: every row goes in its new shape into new files under
+  // the name, and this table, with its files aside, stays as it was.
+  std::vector<RowWithID> rows;
+  size_t next_changed = 0;
+  RETURN_IF_ERROR(ForEachRowByIdLocked([&](RowWithID&& r) -> Status {
+    if (next_changed < plan.old_rows.size() && plan.old_rows[next_changed].row_id == r.row_id) {
+      rows.push_back({r.row_id, std::move(plan.new_rows[next_changed++])});
+    } else {
+      rows.push_back(std::move(r));
+    }
+    return Status::OK();
+  }));
+  plan.old_rows.clear();
+  plan.new_rows.clear();
+  RETURN_IF_ERROR(store_->Settle());
+  store_->NoteFilesMoved();
+  RETURN_IF_ERROR(unit.MoveAside(paths));
+  dropped_ = true;
+  RETURN_IF_ERROR(unit.NoteMade(paths));
+  options.data_dir = data_dir_;
+  ASSIGN_OR_RETURN(std::unique_ptr<DiskStore> store,
+                   DiskStore::Open(db_name_, name_, data_dir_, options.disk));
+  RETURN_IF_ERROR(store->health());
+  store->SetDecimalColumns(DecimalColumnsOf(change.columns));
+  WriteBatch batch;
+  for (const RowWithID& r : rows) batch.Put(r.row_id, r.row);
+  if (!batch.empty()) RETURN_IF_ERROR(store->ApplyBatch(batch));
+  auto fresh = std::make_shared<Table>(OpenKey{}, db_name_, name_, change.columns,
+                                       std::move(options), std::move(store));
+  {
+    platform::WriterLock fresh_lock(fresh->mu_);
+    for (std::shared_ptr<Index>& index : plan.indexes) {
+      fresh->indexes_.emplace(index->name(), std::move(index));
+    }
+    fresh->PublishSchemaLocked();
+    fresh->next_row_id_ = next_row_id_.load();
+    fresh->next_auto_inc_ = plan.next_auto_inc;
+    if (plan.all_cached) {
+      fresh->cache_.Reserve(rows.size());
+      for (const RowWithID& r : rows) {
+        CompactRow compact = CompactRow::Encode(fresh->layout_, r.row);
+        if (!fresh->cache_.HasRoomFor(compact.size())) break;
+        fresh->cache_.PutWithoutEviction(r.row_id, std::move(compact));
+      }
+    }
+    RETURN_IF_ERROR(fresh->SaveLocked());
+  }
+  return AsideChange{std::move(fresh), {}};
 }
 
 }  // namespace brenvik::storage::memory

@@ -35,23 +35,32 @@ void DeadlockDetector::Run() {
   while (!stopped_) {
     if (stop_cv_.wait_for(lock, interval_, [this] { return stopped_; })) break;
     lock.unlock();
-    try {
-      std::optional<Found> found = CheckDeadlock();
-      if (found && on_victim_) {
-        on_victim_(found->victim, found->cycle);
-        // The victim's wait ends; without this the same cycle would be
-        // reported on every tick. Waits for the victim stay in the graph,
-        // and so does a wait the victim began since: by then it may have
-        // given way and be waiting again, and that wait must still be
-        // seen in any new cycle it closes.
-        if (found->edge) RemoveEdgeIfSame(*found->edge);
-      }
-    } catch (const std::bad_alloc&) {
-      // Out of memory for this look: the next tick looks again (a thread
-      // that ended here would end the process).
-    }
+    LookOnce();
     lock.lock();
   }
+}
+
+void DeadlockDetector::LookOnce() {
+  try {
+    std::optional<Found> found = CheckDeadlock();
+    if (found && on_victim_) {
+      on_victim_(found->victim, found->cycle);
+      // The victim's wait ends; without this the same cycle would be
+      // reported on every tick. Waits for the victim stay in the graph,
+      // and so does a wait the victim began since: by then it may have
+      // given way and be waiting again, and that wait must still be seen
+      // in any new cycle it closes.
+      if (found->edge) RemoveEdgeIfSame(*found->edge);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for this look: the next tick looks again (a thread
+    // that ended here would end the process).
+  }
+}
+
+void DeadlockDetector::CheckNow() {
+  if (stopped()) return;
+  LookOnce();
 }
 
 void DeadlockDetector::AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id,

@@ -61,6 +61,13 @@ class DeadlockDetector {
   // edge between the two); `gives_way` as in WaitEdge.
   void AddWaitEdge(TransactionID from, TransactionID to, uint64_t row_id,
                    bool gives_way = false) EXCLUDES(mu_);
+  // Looks for a cycle now, as a tick of the task does, handing its victim
+  // to `on_victim`: called as a wait begins (after AddWaitEdge), since only
+  // a new wait closes a cycle, so a deadlock ends at once rather than up to
+  // an interval later while every transaction queued behind its rows
+  // waits too. The task's ticks stay for a cycle a look missed (its victim
+  // had not begun waiting yet). Nothing once stopped.
+  void CheckNow() EXCLUDES(mu_, stop_mu_);
   // Forgets the edges from `id` (its wait ended).
   void RemoveWaits(TransactionID id) EXCLUDES(mu_);
   // Forgets every edge from or to `id` (it finished).
@@ -86,6 +93,8 @@ class DeadlockDetector {
   };
 
   void Run() EXCLUDES(mu_, stop_mu_);
+  // One look: CheckDeadlock, then the victim's handler (no lock held).
+  void LookOnce() EXCLUDES(mu_);
   // Forgets `edge` unless its wait has ended and another began since.
   void RemoveEdgeIfSame(const WaitEdge& edge) EXCLUDES(mu_);
   std::optional<Found> CheckDeadlock() const EXCLUDES(mu_);

@@ -1,6 +1,7 @@
 #include "storage/txn/transaction_manager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/logger.h"
 
@@ -87,6 +88,18 @@ void TransactionManager::AddUndoLog(Transaction& tx, UndoLogEntry entry) {
   if (tx.state_ == TransactionState::kActive) tx.undo_log_.push_back(std::move(entry));
 }
 
+void TransactionManager::AddUndoLogs(Transaction& tx, std::vector<UndoLogEntry>& entries) {
+  if (entries.empty()) return;
+  platform::MutexLock tx_lock(tx.mu_);
+  if (tx.state_ != TransactionState::kActive) return;
+  if (tx.undo_log_.empty()) {
+    tx.undo_log_ = std::move(entries);
+    return;
+  }
+  tx.undo_log_.insert(tx.undo_log_.end(), std::make_move_iterator(entries.begin()),
+                      std::make_move_iterator(entries.end()));
+}
+
 bool TransactionManager::RollbackDeadlockVictim(TransactionID id) {
   std::shared_ptr<Transaction> tx = Find(id);
   if (tx == nullptr) return false;
@@ -136,8 +149,13 @@ void TransactionManager::GiveWay(Transaction& tx) {
       holding_[tx.id()] = ++next_generation_;
     }
     victims_.erase(tx.id());
+    WakeWaitsForLocked(tx.id());
   }
-  wait_cv_.notify_all();
+}
+
+void TransactionManager::WakeWaitsForLocked(TransactionID owner) {
+  auto [first, last] = waits_by_owner_.equal_range(owner);
+  for (auto it = first; it != last; ++it) it->second->cv.notify_one();
 }
 
 void TransactionManager::ReleaseLocks(Transaction& tx) {
@@ -153,14 +171,10 @@ void TransactionManager::ReleaseLocks(Transaction& tx) {
   }
   for (const auto& holder : holders) holder->ReleaseLocks(tx.id());
   detector_->RemoveTransaction(tx.id());
-  bool waited_for = false;
-  {
-    std::lock_guard<std::mutex> lock(wait_mu_);
-    holding_.erase(tx.id());
-    victims_.erase(tx.id());
-    waited_for = waited_for_.contains(tx.id());
-  }
-  if (waited_for) wait_cv_.notify_all();
+  std::lock_guard<std::mutex> lock(wait_mu_);
+  holding_.erase(tx.id());
+  victims_.erase(tx.id());
+  WakeWaitsForLocked(tx.id());
 }
 
 common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionID owner,
@@ -169,13 +183,21 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
   const auto deadline = std::chrono::steady_clock::now() + waiter.lock_wait_timeout();
   const TransactionID me = waiter.id();
   platform::Interrupt* const interrupt = waiter.interrupt();
+  LockWait wait;
+  wait.waiter = me;
+  wait.owner = owner;
   {
     // Before the edge: the detector may choose this wait as soon as it
     // sees the edge.
     std::lock_guard<std::mutex> lock(wait_mu_);
     waiting_.insert(me);
+    waits_by_owner_.emplace(owner, &wait);
+    waits_by_waiter_[me] = &wait;
   }
   detector_->AddWaitEdge(me, owner, row_id, gives_way);
+  // A cycle this wait closes ends now: its victim (maybe this wait) is
+  // marked before anyone sleeps on it.
+  detector_->CheckNow();
   bool victim = false;
   bool released = false;
   bool interrupted = false;
@@ -186,35 +208,38 @@ common::Status TransactionManager::WaitForLock(Transaction& waiter, TransactionI
     released = it == holding_.end() || it->second != *seen;
     return victim || released;
   };
-  {
-    std::lock_guard<std::mutex> lock(wait_mu_);
-    ++waited_for_[owner];
-  }
+  // Under wait_mu_, as the wait ends.
+  auto unregister = [&] {
+    victims_.erase(me);
+    waiting_.erase(me);
+    auto [first, last] = waits_by_owner_.equal_range(owner);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == &wait) {
+        waits_by_owner_.erase(it);
+        break;
+      }
+    }
+    if (auto it = waits_by_waiter_.find(me); it != waits_by_waiter_.end() && it->second == &wait) {
+      waits_by_waiter_.erase(it);
+    }
+  };
   for (;;) {
     std::unique_lock<std::mutex> lock(wait_mu_);
     const auto now = std::chrono::steady_clock::now();
     if (interrupted || now >= deadline) {
       done();
-      victims_.erase(me);
-      waiting_.erase(me);
+      unregister();
       break;
     }
     // Wakes now and then to look at the session's stop request.
     const auto until = interrupt != nullptr ? std::min(deadline, now + kInterruptCheck) : deadline;
-    if (wait_cv_.wait_until(lock, until, done)) {
-      victims_.erase(me);
-      waiting_.erase(me);
+    if (wait.cv.wait_until(lock, until, done)) {
+      unregister();
       break;
     }
     lock.unlock();
     // The check may look at the client's connection: not under the lock.
     interrupted = interrupt != nullptr && interrupt->PollNow();
-  }
-  {
-    std::lock_guard<std::mutex> lock(wait_mu_);
-    if (auto it = waited_for_.find(owner); it != waited_for_.end() && --it->second == 0) {
-      waited_for_.erase(it);
-    }
   }
   detector_->RemoveWaits(me);
   if (victim) {
@@ -235,8 +260,10 @@ void TransactionManager::MarkDeadlockVictim(TransactionID id) {
     // cycle, would fail at once.
     if (!waiting_.contains(id)) return;
     victims_.insert(id);
+    if (auto it = waits_by_waiter_.find(id); it != waits_by_waiter_.end()) {
+      it->second->cv.notify_one();
+    }
   }
-  wait_cv_.notify_all();
 }
 
 std::shared_ptr<Transaction> TransactionManager::Find(TransactionID id) const {

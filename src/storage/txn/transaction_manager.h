@@ -68,6 +68,10 @@ class TransactionManager {
   std::optional<std::vector<UndoLogEntry>> RollbackTo(Transaction& tx, size_t keep);
   // Appends `entry` to tx's undo log when tx is active; ignored otherwise.
   void AddUndoLog(Transaction& tx, UndoLogEntry entry);
+  // Appends every one of `entries`, in order, with one hold of tx's mutex
+  // (a batch's rows); ignored when tx is not active. Leaves `entries`
+  // moved from.
+  void AddUndoLogs(Transaction& tx, std::vector<UndoLogEntry>& entries);
   // Rolls the active transaction `id` back (its entries are dropped, not
   // applied) and marks it a deadlock victim; false when no active
   // transaction has that id.
@@ -125,19 +129,31 @@ class TransactionManager {
   mutable platform::SharedMutex mu_;
   std::map<TransactionID, std::shared_ptr<Transaction>> active_txns_ GUARDED_BY(mu_);
 
-  // Waits sleep on `wait_cv_`; a plain std::mutex because the condition
-  // variable needs one. Guarded by wait_mu_: the transactions holding row
-  // locks (each with its hold generation), the transactions in a wait, and
-  // the victims whose wait is to end.
+  // One row-lock wait, on its waiter's stack while it is registered (under
+  // `wait_mu_`): woken alone when the transaction it waits for releases or
+  // gives way, or when it is chosen as a victim, so the end of one
+  // transaction wakes only the waits that may now go on.
+  struct LockWait {
+    TransactionID waiter = 0;
+    TransactionID owner = 0;
+    std::condition_variable cv;
+  };
+  // Wakes every wait registered for `owner`. REQUIRES: wait_mu_ held.
+  void WakeWaitsForLocked(TransactionID owner);
+
+  // Guarded by wait_mu_ (a plain std::mutex, as the condition variables
+  // need one): the transactions holding row locks (each with its hold
+  // generation), the transactions in a wait, and the victims whose wait is
+  // to end.
   std::mutex wait_mu_;
-  std::condition_variable wait_cv_;
   std::map<TransactionID, uint64_t> holding_;
   uint64_t next_generation_ = 0;
   std::set<TransactionID> waiting_;
   std::set<TransactionID> victims_;
-  // How many waits wait for each transaction: the end of one that no one
-  // waits for wakes no one (every end woke every waiting session before).
-  std::map<TransactionID, int> waited_for_;
+  // The waits registered, by the transaction they wait for and by waiter:
+  // the end of one that no one waits for wakes no one.
+  std::multimap<TransactionID, LockWait*> waits_by_owner_;
+  std::map<TransactionID, LockWait*> waits_by_waiter_;
   // Made last, so its task starts only when the rest is ready; its handler
   // calls back into this manager.
   std::unique_ptr<DeadlockDetector> detector_;

@@ -252,7 +252,10 @@ Status UndoJournal::End(TransactionID id, bool rolled_back) {
   std::string bytes;
   journal::AppendEndRecord(&bytes, id);
   RETURN_IF_ERROR(WriteLocked(id, bytes));
-  if (rolled_back) rollback_end_ = ticket_;
+  if (rolled_back) {
+    rollback_end_ = ticket_;
+    rollback_end_seen_.store(ticket_, std::memory_order_release);
+  }
   open_.erase(id);
   written_at_.erase(id);
   // With nothing open the rewrite is only a start record, so it keeps the
@@ -278,6 +281,10 @@ platform::SyncTicket UndoJournal::CommitSync(TransactionID id) {
 }
 
 platform::SyncTicket UndoJournal::RollbackEndSync() {
+  // A rollback's end that happened before this commit (its rows' locks
+  // went after it) is seen here; one that a sync covers needs nothing.
+  const uint64_t end = rollback_end_seen_.load(std::memory_order_acquire);
+  if (end == 0 || end <= sync_->synced()) return platform::SyncTicket{};
   platform::MutexLock lock(mu_);
   if (rollback_end_ <= sync_->synced()) return platform::SyncTicket{};
   return platform::SyncTicket{sync_, ticket_};

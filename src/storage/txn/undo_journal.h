@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -168,6 +169,10 @@ class UndoJournal {
   std::map<TransactionID, uint64_t> written_at_ GUARDED_BY(mu_);
   // The ticket of the newest rollback's end (a record or the emptying).
   uint64_t rollback_end_ GUARDED_BY(mu_) = 0;
+  // A copy of rollback_end_, stored under `mu_`, that RollbackEndSync
+  // reads without it: every commit asks, and nearly always no rollback
+  // ended since the last sync.
+  std::atomic<uint64_t> rollback_end_seen_{0};
   uint64_t ticket_ GUARDED_BY(mu_) = 0;
   // The number the next append takes.
   uint64_t next_append_ GUARDED_BY(mu_) = 1;

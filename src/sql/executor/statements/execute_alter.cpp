@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/ascii.h"
+#include "common/logger.h"
 #include "sql/executor/access/privileges.h"
 #include "sql/executor/statements/definition_limits.h"
 #include "sql/executor/statements/handlers.h"
@@ -404,6 +405,41 @@ Status CheckRenameTarget(const StatementContext& ctx, const std::string& db,
 
 }  // namespace
 
+namespace {
+
+// ALTER TABLE with its old files aside until the binary log has it
+// (Table::ChangeSchemaAside); a put back of the unit makes the table what
+// it was, rows, keys and counters.
+Status ChangeTableAside(StatementContext& ctx, const std::string& db, const std::string& name,
+                        const mem::Table::SchemaChange& change) {
+  std::shared_ptr<mem::Storage> storage = ctx.catalog->GetDatabase(db);
+  if (storage == nullptr) {
+    return Status(ErrorKind::kUnknownDatabase, fmt::format("Unknown database '{}'", db));
+  }
+  return ctx.catalog->ChangeTable(
+      db, name,
+      [&](mem::Table& t) -> Status {
+        std::shared_ptr<mem::Table> old = storage->GetTable(t.name());
+        if (old == nullptr) return Status(ErrorKind::kUnknownTable, "table gone");
+        // Registered first: a failure after the files moved puts them back.
+        ctx.aside->OnPutBack([catalog = ctx.catalog, storage, old, db] {
+          storage->RefileTable(old);
+          catalog->UpdateTableMetadata(db, old->name(), old->GetColumns());
+        });
+        ASSIGN_OR_RETURN(mem::Table::AsideChange done,
+                         t.ChangeSchemaAside(change, *ctx.aside, storage->OptionsForTables()));
+        if (done.replacement != nullptr) {
+          storage->ReplaceTable(std::move(done.replacement));
+        } else if (done.restore) {
+          ctx.aside->OnPutBack(std::move(done.restore));
+        }
+        return Status::OK();
+      },
+      Who(ctx));
+}
+
+}  // namespace
+
 HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatement& s) {
   std::string db, name;
   ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name, &db, &name));
@@ -425,14 +461,44 @@ HandlerResult ExecuteAlterTable(StatementContext& ctx, const p::AlterTableStatem
       if (!converted.contains(common::ToLowerAscii(c.name))) return v;
       return CheckColumnValue(c, expr::FromStoredValue(v), row, false, &place);
     };
-    RETURN_IF_ERROR(ctx.catalog->ChangeTable(
-        db, name, [&](mem::Table& t) { return t.ChangeSchema(plan.change); }, Who(ctx)));
+    if (ctx.aside == nullptr) {
+      RETURN_IF_ERROR(ctx.catalog->ChangeTable(
+          db, name, [&](mem::Table& t) { return t.ChangeSchema(plan.change); }, Who(ctx)));
+    } else {
+      RETURN_IF_ERROR(ChangeTableAside(ctx, db, name, plan.change));
+    }
+  }
+  if (plan.rename_to && ctx.aside != nullptr) {
+    // A put back of the change takes the renamed files too.
+    auto [new_db, new_table] = SplitQualifiedName(*plan.rename_to, db);
+    ASSIGN_OR_RETURN(std::vector<std::string> renamed,
+                     mem::TableFilePaths(ctx.catalog->data_dir(), new_db, new_table));
+    RETURN_IF_ERROR(ctx.aside->NoteMade(renamed));
+    ctx.aside->OnPutBack([catalog = ctx.catalog, new_db, new_table] {
+      if (std::shared_ptr<mem::Storage> storage = catalog->GetDatabase(new_db)) {
+        if (std::shared_ptr<mem::Table> moved = storage->GetTable(new_table)) {
+          moved->MarkDropped(true);
+          (void)storage->DropTable(new_table);
+        }
+      }
+      catalog->RemoveTableMetadata(new_db, new_table);
+    });
   }
   if (plan.rename_to) {
     auto [new_db, new_table] = SplitQualifiedName(*plan.rename_to, db);
     metadata::Catalog::TableRenameRequest r{db, name, new_db, new_table};
     RETURN_IF_ERROR(ctx.catalog->RenameTables(std::span(&r, 1), Who(ctx)));
     RETURN_IF_ERROR(MoveTriggers(ctx, std::span(&r, 1)));
+    if (ctx.aside != nullptr) {
+      // Run by the unit's put back within this statement, while `ctx` lives.
+      ctx.aside->OnPutBack([&ctx, back = metadata::Catalog::TableRenameRequest{
+                                      new_db, new_table, db, name}] {
+        if (Status st = MoveTriggers(ctx, std::span(&back, 1)); !st.ok()) {
+          common::Log("Warning: triggers not moved back to {}.{}: {}", back.new_db,
+                      back.new_table, st.message());
+        }
+      });
+    }
   }
   if (!plan.rebuild) return Result(ExecResult{});
   return Result(ExecResult{.affected_rows = copied, .info = RecordsInfo(copied, 0)});

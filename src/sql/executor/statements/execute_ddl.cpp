@@ -229,7 +229,7 @@ HandlerResult ExecuteCreateDatabase(StatementContext& ctx, const p::CreateDataba
 }
 
 HandlerResult ExecuteDropDatabase(StatementContext& ctx, const p::DropDatabaseStatement& s) {
-  ASSIGN_OR_RETURN(bool dropped, ctx.catalog->DropDatabase(s.name, Who(ctx)));
+  ASSIGN_OR_RETURN(bool dropped, ctx.catalog->DropDatabase(s.name, Who(ctx), ctx.aside));
   if (!dropped && !s.if_exists) {
     return Error(ErrorKind::kCantDropDatabase,
                  fmt::format("Can't drop database '{}'; database doesn't exist", s.name));
@@ -437,7 +437,7 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
     if (ctx.catalog->GetTable(db, table).has_value()) {
       if (Status st = DropTriggersOf(ctx, db, table); !st.ok()) return fail(std::move(st));
     }
-    auto dropped = ctx.catalog->DropTable(db, table, Who(ctx));
+    auto dropped = ctx.catalog->DropTable(db, table, Who(ctx), ctx.aside);
     bool is_missing = !dropped.has_value()
                           ? dropped.error().kind() == ErrorKind::kUnknownDatabase ||
                                 dropped.error().kind() == ErrorKind::kUnknownTable
@@ -455,7 +455,25 @@ HandlerResult ExecuteDropTable(StatementContext& ctx, const p::DropTableStatemen
 
 HandlerResult ExecuteTruncateTable(StatementContext& ctx, const p::TruncateTableStatement& s) {
   ASSIGN_OR_RETURN(auto table, ResolveTable(ctx, s.table_name));
-  RETURN_IF_ERROR(table->Truncate());
+  if (ctx.aside == nullptr) {
+    RETURN_IF_ERROR(table->Truncate());
+    return Result(ExecResult{});
+  }
+  // The old files wait aside for the log's write; a put back files the
+  // old table again with its rows.
+  std::shared_ptr<mem::Storage> storage = ctx.catalog->GetDatabase(table->db_name());
+  if (storage == nullptr) {
+    return Error(ErrorKind::kUnknownTable,
+                 fmt::format("Table '{}.{}' doesn't exist", table->db_name(), table->name()));
+  }
+  ASSIGN_OR_RETURN(std::shared_ptr<mem::Table> old,
+                   storage->SetTableAside(table->name(), *ctx.aside));
+  if (old == nullptr) {
+    return Error(ErrorKind::kUnknownTable,
+                 fmt::format("Table '{}.{}' doesn't exist", table->db_name(), table->name()));
+  }
+  ctx.aside->OnPutBack([storage, old] { storage->RefileTable(old); });
+  RETURN_IF_ERROR(storage->FileEmptyCopy(*old, *ctx.aside));
   return Result(ExecResult{});
 }
 

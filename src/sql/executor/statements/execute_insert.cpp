@@ -260,7 +260,11 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   const std::vector<mem::Column> schema = table->GetColumns();
   ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
   const mem::Column* ai = AutoIncrementColumn(schema);
-  const std::string now = CurrentTimeText(ctx.eval, 6);
+  // The statement's time, rendered only for a table with a CURRENT_TIMESTAMP
+  // default (the local-time conversion costs more than most inserts).
+  const bool takes_now = std::any_of(schema.begin(), schema.end(),
+                                     [](const mem::Column& c) { return c.default_now; });
+  const std::string now = takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
   const ColumnPlace place{table->db_name(), table->name()};
 
   // Row i of the statement becomes rows[i] whichever worker builds it, so

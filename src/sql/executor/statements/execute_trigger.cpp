@@ -10,6 +10,7 @@
 #include "sql/executor/interpreter/body.h"
 #include "sql/executor/statements/event_schedule.h"
 #include "sql/executor/statements/handlers.h"
+#include "storage/persistence/persistence_manager.h"
 
 namespace brenvik::sql::executor::statements {
 
@@ -163,10 +164,32 @@ common::Status MoveTriggers(StatementContext& ctx,
 common::Status DropTriggersOf(StatementContext& ctx, std::string_view db, std::string_view table) {
   r::TriggerRegistry& registry = r::DefaultTriggerRegistry();
   for (const r::TriggerRegistry::Ptr& t : registry.ListForTable(db, table)) {
+    if (ctx.aside != nullptr) {
+      // Its file waits aside with the table's, so a start after a crash
+      // before the log write brings it back with the table. A file that
+      // cannot move is left to the drop below, which says why it cannot
+      // remove it (or removes it: a put back then writes it again).
+      storage::persistence::PersistenceManager files(ctx.catalog->data_dir());
+      common::Result<std::string> path =
+          files.GetTriggerDataFilePath(common::ToLowerAscii(t->db_name), t->name);
+      if (path.has_value()) (void)ctx.aside->MoveAside({*path});
+    }
     if (auto dropped = registry.Drop(t->db_name, t->name); !dropped.has_value()) {
       return dropped.error();
     }
     ctx.catalog->RemoveTriggerMetadata(t->db_name, t->name);
+    if (ctx.aside != nullptr) {
+      // A DROP TABLE its log write takes back gets its triggers again.
+      ctx.aside->OnPutBack([&registry, catalog = ctx.catalog, t] {
+        if (common::Status st = registry.Create(*t, /*replace=*/false); !st.ok()) {
+          common::Log("Warning: trigger {}.{} not made again: {}", t->db_name, t->name,
+                      st.message());
+          return;
+        }
+        catalog->RecordTriggerMetadata(t->db_name, t->name, r::EventWord(t->event), t->body,
+                                       r::TimingWord(t->timing), t->table_name);
+      });
+    }
   }
   return common::Status::OK();
 }

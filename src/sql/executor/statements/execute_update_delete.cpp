@@ -205,7 +205,12 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   }
   // The statement's time, for SET c = DEFAULT of a CURRENT_TIMESTAMP column
   // and for the ON UPDATE CURRENT_TIMESTAMP columns SET leaves out.
-  const std::string now = CurrentTimeText(ctx.eval, 6);
+  // Rendered only when a column takes it (the local-time conversion costs
+  // more than most point updates).
+  const bool takes_now = std::any_of(schema.begin(), schema.end(), [](const mem::Column& c) {
+    return c.default_now || c.on_update_now;
+  });
+  const std::string now = takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
   std::vector<const mem::Column*> touched_on_update;
   for (const mem::Column& c : schema) {
     if (!c.on_update_now) continue;
