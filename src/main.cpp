@@ -833,10 +833,15 @@ int Run(int argc, char** argv) {
     common::Log("Warning: the start is not recorded in the binary log: {}", st.message());
   }
   if (auto log = binlog::DefaultBinlogManager()) {
-    // A rotation syncs the tables first: recovery reads the newest file only.
+    // A rotation syncs the undo journal and the tables first: recovery reads
+    // the newest files only.
     // The files that have passed binlog.expire_logs_days go at each
     // rotation, after that sync (the files recovery reads always stay).
     log->SetBeforeRotate([]() -> common::Status {
+      if (storage::txn::UndoJournal* journal = storage::txn::DefaultUndoJournal()) {
+        platform::SyncTicket written = journal->WrittenSync();
+        if (written.group != nullptr) RETURN_IF_ERROR(written.group->Wait(written.ticket));
+      }
       RETURN_IF_ERROR(SyncTables());
       if (common::Status st = binlog::PurgeExpiredBinlogs(); !st.ok()) {
         common::Log("Warning: {}", st.message());

@@ -106,6 +106,41 @@ TEST_F(UndoJournalTest, ACommitSyncsTheJournalOnlyForOthersUndoOrARollbacksEnd) 
   }
 }
 
+// Before the binary log moves to a new file everything written must be on
+// disk: a committed transaction's end record, whether written as a record
+// beside another open transaction or as the journal's emptying, is covered
+// by the ticket WrittenSync gives until a sync has passed it.
+TEST_F(UndoJournalTest, WrittenSyncCoversCommittedTransactionsEnds) {
+  std::unique_ptr<UndoJournal> j = OpenJournal();
+  ASSERT_NE(j, nullptr);
+  const std::vector<UndoLogEntry> e = {Entry(OpType::kInsert, 7)};
+  for (bool others_open : {true, false}) {
+    SCOPED_TRACE(others_open ? "end record" : "emptying");
+    if (others_open) {
+      ASSERT_TRUE(j->Append(8, e).ok());
+    }
+    ASSERT_TRUE(j->Append(1, e).ok());
+    platform::SyncTicket before = j->WrittenSync();
+    ASSERT_NE(before.group, nullptr);
+    ASSERT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{before}).ok());
+    EXPECT_EQ(j->WrittenSync().group, nullptr) << "synced since";
+    ASSERT_TRUE(j->End(1).ok());
+    EXPECT_EQ(j->CommitSync(1).group, nullptr) << "the commit itself still waits for nothing";
+    platform::SyncTicket after = j->WrittenSync();
+    ASSERT_NE(after.group, nullptr) << "the end is not on disk yet";
+    EXPECT_GT(after.ticket, before.ticket);
+    ASSERT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{after}).ok());
+    EXPECT_EQ(j->WrittenSync().group, nullptr);
+    if (others_open) {
+      ASSERT_TRUE(j->End(8).ok());
+      platform::SyncTicket emptied = j->WrittenSync();
+      if (emptied.group != nullptr) {
+        ASSERT_TRUE(platform::SyncAll(std::vector<platform::SyncTicket>{emptied}).ok());
+      }
+    }
+  }
+}
+
 // A journal that grows past its limit while transactions stay open is
 // rewritten at an end with only the records of those still open, in order.
 TEST_F(UndoJournalTest, AGrownJournalKeepsOnlyTheOpenTransactionsRecords) {

@@ -280,6 +280,12 @@ platform::SyncTicket UndoJournal::CommitSync(TransactionID id) {
   return platform::SyncTicket{sync_, ticket_};
 }
 
+platform::SyncTicket UndoJournal::WrittenSync() {
+  platform::MutexLock lock(mu_);
+  if (ticket_ <= sync_->synced()) return platform::SyncTicket{};
+  return platform::SyncTicket{sync_, ticket_};
+}
+
 platform::SyncTicket UndoJournal::RollbackEndSync() {
   // A rollback's end that happened before this commit (its rows' locks
   // went after it) is seen here; one that a sync covers needs nothing.

@@ -134,6 +134,13 @@ class UndoJournal {
   // again after a crash, that rollback's undo would take back the
   // committing transaction's later change of the same rows.
   platform::SyncTicket RollbackEndSync() EXCLUDES(mu_);
+  // The journal sync that makes everything written so far durable (the
+  // end records of committed transactions included), or a null group when
+  // a sync already covers it. Before the binary log moves to a new file:
+  // recovery judges a transaction the journal shows open by the newest log
+  // files only, so a committed transaction whose end record a crash took
+  // would be taken back once its commit is no longer in them.
+  platform::SyncTicket WrittenSync() EXCLUDES(mu_);
   // Empties the journal (after a recovery) and forgets every open
   // transaction: the file is replaced, synced, by one holding only a start
   // record.
