@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "platform/fs.h"
 #include "storage/memory/compaction.h"
+#include "storage/memory/crash_point.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/index_file.h"
 #include "storage/persistence/file_names.h"
@@ -28,13 +29,6 @@ using common::Status;
 
 constexpr std::string_view kRecordName = "record";
 constexpr std::string_view kRecordHeader = "aside 1\n";
-
-// Test hook: when BRENVIK_CRASH_POINT names this step, the process ends at
-// once, as a crash would end it there.
-void CrashPoint(std::string_view step) {
-  const char* at = std::getenv("BRENVIK_CRASH_POINT");
-  if (at != nullptr && step == at) std::_Exit(137);
-}
 
 std::string UnitName() {
   static std::atomic<uint64_t> counter{0};

@@ -8,6 +8,7 @@
 
 #include "common/logger.h"
 #include "platform/fs.h"
+#include "storage/memory/crash_point.h"
 #include "storage/memory/data_file_syncs.h"
 #include "storage/memory/disk_store.h"
 #include "storage/memory/table.h"
@@ -51,11 +52,6 @@ void AppendFramed(std::string* out, std::string_view payload) {
 Status Busy(const std::string& what) { return Status(ErrorKind::kLockWaitTimeout, what); }
 
 }  // namespace
-
-void CompactionCrashPoint(std::string_view step) {
-  const char* at = std::getenv("BRENVIK_CRASH_POINT");
-  if (at != nullptr && step == at) std::_Exit(137);
-}
 
 // Test hook: BRENVIK_TEST_COMPACT_PAUSE_MS holds a compaction that long
 // after its copy is sealed, so a test can change rows before the switch
@@ -245,14 +241,14 @@ Status DiskStore::SealCompaction() {
     }
     state = compaction_.get();
   }
-  CompactionCrashPoint("compact-before-seal");
+  CrashPoint("compact-before-seal");
   RETURN_IF_ERROR(state->file->Sync().Wrap("cannot sync the compacted data file"));
   RETURN_IF_ERROR(platform::WriteFileAtomic(CompactIndexPath(),
                                             persistence::EncodeRowIndex(state->index),
                                             kTableFileMode)
                       .Wrap("cannot write the compacted row index"));
   state->sealed = true;
-  CompactionCrashPoint("compact-after-seal");
+  CrashPoint("compact-after-seal");
   return Status::OK();
 }
 
@@ -327,7 +323,7 @@ Status DiskStore::FinishCompaction() {
   if (Status st = state.file->Sync(); !st.ok()) {
     return drop(st.Wrap("cannot sync the compacted data file"));
   }
-  CompactionCrashPoint("compact-before-switch");
+  CrashPoint("compact-before-switch");
   // The index file names offsets of the old file: it goes (durably) before
   // the new file takes the name.
   if (Status st = DropIndexFileLocked(/*sync=*/true); !st.ok()) {
@@ -338,7 +334,7 @@ Status DiskStore::FinishCompaction() {
   if (Status st = platform::Rename(CompactDataPath(), data_path_); !st.ok()) {
     return drop(st.Wrap("cannot switch to the compacted data file"));
   }
-  CompactionCrashPoint("compact-after-switch");
+  CrashPoint("compact-after-switch");
   const uint64_t old_size = data_file_ ? data_file_->size() : 0;
   compaction_.reset();
   // From here on the old file is gone: memory follows the new one whatever
@@ -363,7 +359,7 @@ Status DiskStore::FinishCompaction() {
   if (st.ok() && !log.empty()) st = wal_file_->Append(log);
   if (st.ok() && !log.empty()) st = wal_file_->Sync();
   wal_size_ = static_cast<int64_t>(log.size());
-  if (st.ok()) CompactionCrashPoint("compact-after-log");
+  if (st.ok()) CrashPoint("compact-after-log");
   if (st.ok()) st = platform::Rename(CompactIndexPath(), idx_path_);
   idx_exists_ = true;
   if (!st.ok()) {

@@ -33,10 +33,6 @@ class Table;
 // writes them.
 inline constexpr std::string_view kCompactSuffix = ".compact";
 
-// Test hook: when BRENVIK_CRASH_POINT names `step`, the process ends at
-// once, as a crash would end it there.
-void CompactionCrashPoint(std::string_view step);
-
 // A compaction in progress of one DiskStore.
 struct CompactionState {
   // Ids written or deleted since the last copy (guarded by the store's lock).

@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "platform/fs.h"
+#include "storage/memory/crash_point.h"
 #include "storage/memory/disk_format.h"
 #include "storage/memory/index_file.h"
 #include "storage/memory/storage.h"
@@ -29,13 +30,6 @@ using persistence::ToLowerAscii;
 
 constexpr std::string_view kIntentSuffix = ".rename";
 constexpr std::string_view kMetaSuffix = ".meta";
-
-// Test hook: when BRENVIK_CRASH_POINT names this step, the process ends at
-// once, as a crash would end it there.
-void CrashPoint(std::string_view step) {
-  const char* at = std::getenv("BRENVIK_CRASH_POINT");
-  if (at != nullptr && step == at) std::_Exit(137);
-}
 
 struct RenamePlan {
   std::string data_dir, db_name, to;
