@@ -65,6 +65,37 @@ class SlotArray {
   size_t size_ = 0;
 };
 
+// How a KeySet or KeyMap slot holds its key in one word: a key of up to
+// kPackedBytes bytes in place (low byte its length, its bytes above it), a
+// longer one as kLong and its place among the set's kept texts.
+struct PackedKey {
+  static constexpr size_t kPackedBytes = 7;
+  static constexpr uint64_t kLong = 0xFF;  // the low byte of a long key's word
+
+  static bool Fits(std::string_view key) { return key.size() <= kPackedBytes; }
+  static uint64_t Pack(std::string_view key) {
+    uint64_t word = key.size();
+    for (size_t i = 0; i < key.size(); ++i) {
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
+    }
+    return word;
+  }
+  // Whether the slot word `held` is `key` (packed as `word` when it fits).
+  static bool Holds(uint64_t held, std::string_view key, uint64_t word,
+                    const std::vector<std::string>& texts) {
+    return Fits(key) ? held == word : (held & 0xFF) == kLong && texts[held >> 8] == key;
+  }
+  // The slot word for `key` (packed as `word` when it fits); a long key
+  // joins `texts`.
+  template <typename Key>
+  static uint64_t Keep(Key&& key, uint64_t word, std::vector<std::string>& texts) {
+    if (Fits(key)) return word;
+    const uint64_t held = kLong | (static_cast<uint64_t>(texts.size()) << 8);
+    texts.emplace_back(std::forward<Key>(key));
+    return held;
+  }
+};
+
 class KeySet {
  public:
   // Where a key is, or where it would go; from Find, valid until the next
@@ -83,7 +114,7 @@ class KeySet {
   // What a key costs beyond its slots: nothing when it is packed, else its
   // own text.
   static size_t TextBytes(const std::string& key) {
-    return key.size() <= kPackedBytes ? 0 : sizeof(std::string) + key.capacity();
+    return PackedKey::Fits(key) ? 0 : sizeof(std::string) + key.capacity();
   }
 
   // Finds `key`; makes room first, so that the spot of a key not found can
@@ -100,12 +131,7 @@ class KeySet {
   void Insert(const Spot& spot, std::string&& key) {
     Slot& slot = slots_[spot.index];
     slot.hash = spot.hash;
-    if (key.size() <= kPackedBytes) {
-      slot.word = spot.word;
-    } else {
-      slot.word = kLong | (static_cast<uint64_t>(texts_.size()) << 8);
-      texts_.push_back(std::move(key));
-    }
+    slot.word = PackedKey::Keep(std::move(key), spot.word, texts_);
     ++size_;
   }
   // Inserts `key`; false when it was there already.
@@ -117,9 +143,6 @@ class KeySet {
   }
 
  private:
-  static constexpr size_t kPackedBytes = 7;
-  static constexpr uint64_t kLong = 0xFF;  // the low byte of a long key's word
-
   struct Slot {
     uint64_t hash = 0;  // 0: empty (a key's hash has its low bit set)
     // Low byte the length (0-7) and the bytes above it; or kLong and the
@@ -130,28 +153,17 @@ class KeySet {
   static uint64_t HashOf(std::string_view key) {
     return static_cast<uint64_t>(std::hash<std::string_view>{}(key)) | 1;
   }
-  static uint64_t Pack(std::string_view key) {
-    uint64_t word = key.size();
-    for (size_t i = 0; i < key.size(); ++i) {
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
-    }
-    return word;
-  }
 
   Spot Locate(std::string_view key, uint64_t hash) const {
-    const bool packed = key.size() <= kPackedBytes;
-    const uint64_t word = packed ? Pack(key) : 0;
+    const uint64_t word = PackedKey::Fits(key) ? PackedKey::Pack(key) : 0;
     const size_t mask = slots_.size() - 1;
     // The high bits choose the slot: the low one is always set.
     size_t i = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
     while (true) {
       const Slot& slot = slots_[i];
       if (slot.hash == 0) return Spot{i, hash, word, false};
-      if (slot.hash == hash) {
-        if (packed ? slot.word == word
-                   : (slot.word & 0xFF) == kLong && texts_[slot.word >> 8] == key) {
-          return Spot{i, hash, word, true};
-        }
+      if (slot.hash == hash && PackedKey::Holds(slot.word, key, word, texts_)) {
+        return Spot{i, hash, word, true};
       }
       i = (i + 1) & mask;
     }
@@ -200,19 +212,16 @@ class KeyMap {
   // take it (valid until the next Insert).
   Spot Find(std::string_view key) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    const bool packed = key.size() <= kPackedBytes;
-    const uint64_t word = packed ? Pack(key) : 0;
+    const bool packed = PackedKey::Fits(key);
+    const uint64_t word = packed ? PackedKey::Pack(key) : 0;
     const uint32_t hash = packed ? HashOfPacked(word) : HashOf(key);
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (true) {
       const Slot& slot = slots_[i];
       if (slot.hash == 0) return Spot{i, hash, word, false};
-      if (slot.hash == hash) {
-        if (packed ? slot.word == word
-                   : (slot.word & 0xFF) == kLong && texts_[slot.word >> 8] == key) {
-          return Spot{i, hash, word, true};
-        }
+      if (slot.hash == hash && PackedKey::Holds(slot.word, key, word, texts_)) {
+        return Spot{i, hash, word, true};
       }
       i = (i + 1) & mask;
     }
@@ -225,19 +234,11 @@ class KeyMap {
     Slot& slot = slots_[spot.index];
     slot.hash = spot.hash;
     slot.value = value;
-    if (key.size() <= kPackedBytes) {
-      slot.word = spot.word;
-    } else {
-      slot.word = kLong | (static_cast<uint64_t>(texts_.size()) << 8);
-      texts_.emplace_back(key);
-    }
+    slot.word = PackedKey::Keep(key, spot.word, texts_);
     ++size_;
   }
 
  private:
-  static constexpr size_t kPackedBytes = 7;
-  static constexpr uint64_t kLong = 0xFF;
-
   struct Slot {
     uint32_t hash = 0;  // 0: empty; the low bits are the key's place
     uint32_t value = 0;
@@ -257,13 +258,6 @@ class KeyMap {
     const auto block = static_cast<uint32_t>(((word & ~kOrderBits) * 0x9E3779B97F4A7C15ULL) >> 32);
     const auto within = static_cast<uint32_t>((word & kOrderBits) >> kOrderShift);
     return (block & ~uint32_t{15}) | within | kTaken;
-  }
-  static uint64_t Pack(std::string_view key) {
-    uint64_t word = key.size();
-    for (size_t i = 0; i < key.size(); ++i) {
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * (i + 1));
-    }
-    return word;
   }
 
   void Grow() {
