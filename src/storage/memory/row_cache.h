@@ -214,6 +214,59 @@ class RowCache {
     return true;
   }
 
+  // As ForEachInParts for a caller that needs no order among the rows:
+  // fn(part, row_id, const CompactRow&) for every cached row, the shards
+  // dealt out to at most `parts` runs (part numbers from 0) and each shard's
+  // rows taken in the order they lie in its table, so that a run walks
+  // memory forwards and no row-id order is built. fn returns false to end
+  // its run early. Then, every run ended and the shards still held, calls
+  // then() (it may read the rows fn was given: none is moved or evicted
+  // before it returns). Threads as ForEachInParts; false, and no call, when
+  // the cache does not hold exactly `expected_rows` rows.
+  template <typename Fn, typename Then>
+  bool ForEachUnorderedInParts(size_t parts, size_t expected_rows, Fn&& fn,
+                               Then&& then) const NO_THREAD_SAFETY_ANALYSIS {
+    AllShardsShared hold(*this);
+    if (size() != expected_rows) return false;
+    parts = std::max<size_t>(1, std::min(parts, kShards));
+    auto run = [&](size_t part) {
+      for (size_t s = part; s < kShards; s += parts) {
+        const std::vector<Node>& slots = shards_[s].slots;
+        const size_t n = slots.size();
+        for (size_t i = 0; i < n; ++i) {
+          // The slots come in order (the processor fetches them ahead);
+          // the rows' own bytes are allocations of their own.
+          constexpr size_t kBytesAhead = 8;
+          if (i + kBytesAhead < n && !slots[i + kBytesAhead].empty()) {
+            slots[i + kBytesAhead].row.Prefetch();
+          }
+          const Node& node = slots[i];
+          if (node.empty()) continue;
+          if (!fn(part, node.id, node.row)) return;
+        }
+      }
+    };
+    // At most one thread per shard, kept without an allocation: a part
+    // whose thread cannot be started runs on the calling thread.
+    std::array<std::thread, kShards> threads;
+    for (size_t part = 1; part < parts; ++part) {
+      try {
+        threads[part] = std::thread(run, part);
+      } catch (const std::system_error&) {
+      }
+    }
+    run(0);
+    for (size_t part = 1; part < parts; ++part) {
+      if (threads[part].joinable()) {
+        threads[part].join();
+      } else {
+        run(part);
+      }
+    }
+    then();
+    return true;
+  }
+
  private:
   // 16 shards: few enough to hold them all for a scan, enough that readers
   // on several cores seldom meet in one.

@@ -1,6 +1,7 @@
 #include "sql/executor/query/select.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -81,9 +82,22 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
   // reads under one hold of the table's lock, which costs less.
   if (plan.order.empty()) {
     RETURN_IF_ERROR(plan.table->StreamRowValues(columns, each));
-  } else {
-    RETURN_IF_ERROR(plan.table->ForEachRowValues(columns, each));
+    return failure;
   }
+  // A LIMIT's first rows: chosen by their keys on several threads, and only
+  // those rows offered. Every row must be a candidate, so not under a WHERE.
+  if (!plan.where.has_value()) {
+    std::atomic<bool> interrupted{false};
+    auto stopped = [&] {
+      if (!ctx.Interrupted()) return false;
+      interrupted.store(true, std::memory_order_relaxed);
+      return true;
+    };
+    ASSIGN_OR_RETURN(bool served, out.OfferTopRows(*plan.table, columns, stopped, each));
+    if (interrupted.load()) return platform::Interrupt::Interrupted();
+    if (served) return failure;
+  }
+  RETURN_IF_ERROR(plan.table->ForEachRowValues(columns, each));
   return failure;
 }
 
