@@ -109,9 +109,9 @@ Row RowAt(int64_t i, int64_t rows) {
 }
 
 std::shared_ptr<Table> Filled(const std::string& dir, int64_t rows) {
-  auto t = OpenTable(dir,
-                     {Col("id", "INT", true, true), Col("k", "INT"), Col("s", "VARCHAR"), Col("n", "INT")},
-                     CacheOf(static_cast<size_t>(rows) + 16));
+  auto t = OpenTable(
+      dir, {Col("id", "INT", true, true), Col("k", "INT"), Col("s", "VARCHAR"), Col("n", "INT")},
+      CacheOf(static_cast<size_t>(rows) + 16));
   std::vector<Row> batch;
   for (int64_t i = 0; i < rows; ++i) {
     batch.push_back(RowAt(i, rows));
@@ -181,6 +181,50 @@ TEST_F(TableTopRowsTest, TheSameRowsAsAFullPassInRowIdOrder) {
   }
 }
 
+// Under a filter only the rows it keeps are candidates; it sees the cells it
+// reads (and the keys) at their places.
+TEST_F(TableTopRowsTest, AFilterChoosesTheCandidates) {
+  auto n_over = [](int64_t bound) {
+    return [bound](std::span<const Value> cells) -> common::Result<bool> {
+      const auto* n = std::get_if<int64_t>(&cells[3]);
+      return n != nullptr && *n > bound;
+    };
+  };
+  Ranked kept;
+  for (const auto& r : *all_) {
+    const auto* n = std::get_if<int64_t>(&r.second[3]);
+    if (n != nullptr && *n > 990) kept.push_back(r);
+  }
+  for (const std::vector<Key>& keys : {std::vector<Key>{{2, true}}, std::vector<Key>{{1, false}},
+                                       std::vector<Key>{{3, false}, {1, true}}}) {
+    for (size_t keep : {size_t{10}, size_t{1000}}) {
+      SCOPED_TRACE("keep " + std::to_string(keep));
+      Table::TopOrder order = OrderOf(keys, keep);
+      order.filter_columns = {3};
+      order.filter = n_over(990);
+      std::optional<Ranked> got = Top(table(), order);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_TRUE(*got == Expected(kept, keys, keep));
+    }
+  }
+  // A filter that keeps nothing serves with no rows; one that fails on a
+  // row does not serve.
+  Table::TopOrder order = OrderOf({{2, false}}, 10);
+  order.filter_columns = {3};
+  order.filter = n_over(5000);
+  std::optional<Ranked> none = Top(table(), order);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  order.filter = [](std::span<const Value> cells) -> common::Result<bool> {
+    if (std::get_if<int64_t>(&cells[1]) != nullptr && std::get<int64_t>(cells[1]) == 6) {
+      return common::Error(common::ErrorKind::kOutOfRange, "out of range");
+    }
+    return true;
+  };
+  order.filter_columns = {1};
+  EXPECT_FALSE(Top(table(), order).has_value());
+}
+
 TEST(TableTopRowsSmallTest, MoreRowsWantedThanTheTableHoldsGivesEveryRow) {
   ::TempDir dir;
   auto t = Filled(dir.path(), 50);
@@ -191,7 +235,7 @@ TEST(TableTopRowsSmallTest, MoreRowsWantedThanTheTableHoldsGivesEveryRow) {
   // An empty table serves with no rows.
   ::TempDir other;
   auto empty = OpenTable(other.path(), {Col("id", "INT", true, true), Col("k", "INT"),
-                                             Col("s", "VARCHAR"), Col("n", "INT")});
+                                        Col("s", "VARCHAR"), Col("n", "INT")});
   got = Top(*empty, OrderOf({{1, false}}, 10));
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
@@ -220,9 +264,10 @@ TEST_F(TableTopRowsTest, GivesUpWhenStoppedOrOverItsBytesOrAKeyIsAskedTwice) {
 TEST(TableTopRowsSmallTest, NotServedWhileRowsAreNotAllCachedOrATransactionHoldsRows) {
   ::TempDir dir;
   {
-    auto t = OpenTable(dir.path(), {Col("id", "INT", true, true), Col("k", "INT"),
-                                    Col("s", "VARCHAR"), Col("n", "INT")},
-                       CacheOf(10));
+    auto t = OpenTable(
+        dir.path(),
+        {Col("id", "INT", true, true), Col("k", "INT"), Col("s", "VARCHAR"), Col("n", "INT")},
+        CacheOf(10));
     std::vector<Row> rows;
     for (int64_t i = 0; i < 100; ++i) rows.push_back(RowAt(i, 100));
     ASSERT_TRUE(t->BatchInsert(rows, nullptr).has_value());

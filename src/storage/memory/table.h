@@ -334,6 +334,13 @@ class Table {
     // when `a` comes first, positive when `b` does, 0 for a tie, which the
     // lower row id wins. Called from several threads at once.
     std::function<int(std::span<const Value> a, std::span<const Value> b)> compare;
+    // When set, only the rows it keeps are candidates (a WHERE): it is
+    // given a row's cells by position in `columns`, those `filter_columns`
+    // and `keys` name decoded (the others null), and answers true to keep
+    // the row. Its failure makes the pass give up (the caller's own read
+    // then meets it in row order). Called from several threads at once.
+    std::vector<size_t> filter_columns;
+    std::function<common::Result<bool>(std::span<const Value> cells)> filter;
     // Whether to give up (the statement is stopped); called now and then
     // from several threads at once.
     std::function<bool()> stopped;
@@ -350,9 +357,9 @@ class Table {
   // keys are compared on several threads, without the rows put in row-id
   // order first. Answers false, calling fn for none, when it cannot serve
   // (rows not cached, held by a transaction, a cell outside the layout, a
-  // key asked for twice, `stopped` or `max_bytes`): the caller then reads
-  // the rows with ForEachRowValues. Holds the shared lock throughout, as
-  // ForEachRowValues does.
+  // key asked for twice, `stopped`, `max_bytes` or a failed `filter`): the
+  // caller then reads the rows with ForEachRowValues. Holds the shared lock
+  // while it reads, as ForEachRowValues does, and not while fn runs.
   common::Result<bool> ForEachTopRowValues(std::span<const std::string> columns,
                                            const TopOrder& order, const ValuesFn& fn) const
       EXCLUDES(mu_);

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <atomic>
-#include <variant>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "storage/memory/table.h"
 
@@ -316,8 +316,8 @@ size_t KeyBytes(const std::vector<Value>& keys) {
 
 }  // namespace
 
-Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns,
-                                        const TopOrder& order, const ValuesFn& fn) const {
+Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns, const TopOrder& order,
+                                        const ValuesFn& fn) const {
   if (order.keep == 0 || order.keys.empty()) return false;
   std::vector<std::pair<uint64_t, std::vector<Value>>> winners;
   {
@@ -338,6 +338,23 @@ Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns,
       if (at < 0 || key_slots[static_cast<size_t>(at)] >= 0) return false;
       key_slots[static_cast<size_t>(at)] = static_cast<int>(k);
     }
+    // Under a filter the cells it reads are decoded too, each at its place
+    // in `columns`, and the keys then taken from among them.
+    const bool filtered = static_cast<bool>(order.filter);
+    std::vector<int> row_slots;
+    if (filtered) {
+      row_slots.assign(layout_.names().size(), -1);
+      auto wanted = [&](size_t j) {
+        if (j >= columns.size()) return false;
+        const int at = layout_.Position(columns[j]);
+        if (at >= 0) row_slots[static_cast<size_t>(at)] = static_cast<int>(j);
+        return true;
+      };
+      for (size_t j : order.filter_columns) {
+        if (!wanted(j)) return false;
+      }
+      for (size_t j : order.keys) (void)wanted(j);
+    }
     Result<uint64_t> count = store_->GetRowCount();
     if (!count.has_value()) return false;
     const auto rows = static_cast<size_t>(*count);
@@ -353,6 +370,7 @@ Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns,
     struct Part {
       std::vector<Candidate> heap;
       std::vector<Value> scratch;
+      std::vector<Value> cells;  // under a filter: the row's cells by position
       size_t seen = 0;
     };
     auto before = [&](const Candidate& a, const Candidate& b) {
@@ -374,7 +392,16 @@ Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns,
           (given_up.load(std::memory_order_relaxed) || (order.stopped && order.stopped()))) {
         return give_up();
       }
-      if (!row.DecodeValuesInto(layout_, key_slots, width, p.scratch)) return give_up();
+      if (filtered) {
+        if (!row.DecodeValuesInto(layout_, row_slots, columns.size(), p.cells)) return give_up();
+        Result<bool> keep = order.filter(p.cells);
+        if (!keep.has_value()) return give_up();
+        if (!*keep) return true;
+        p.scratch.resize(width);
+        for (size_t k = 0; k < width; ++k) p.scratch[k] = std::move(p.cells[order.keys[k]]);
+      } else if (!row.DecodeValuesInto(layout_, key_slots, width, p.scratch)) {
+        return give_up();
+      }
       if (p.heap.size() == order.keep) {
         const Candidate& last = p.heap.front();
         const int c = order.compare(p.scratch, last.keys);

@@ -241,6 +241,7 @@ constexpr uint64_t kTopKeyBytes = uint64_t{4} << 20;
 
 common::Result<bool> RowCollector::OfferTopRows(const storage::memory::Table& table,
                                                 std::span<const std::string> columns,
+                                                const expr::CompiledExpr* where,
                                                 const std::function<bool()>& stopped,
                                                 const storage::memory::Table::ValuesFn& offer) {
   if (!bounded_ || plan_.distinct || !all_keys_in_place_ || keep_ == 0 || keep_ > kMostTopRows ||
@@ -262,6 +263,16 @@ common::Result<bool> RowCollector::OfferTopRows(const storage::memory::Table& ta
     }
     return 0;
   };
+  if (where != nullptr) {
+    order.filter_columns.assign(where->columns().begin(), where->columns().end());
+    order.filter = [this,
+                    where](std::span<const storage::memory::Value> cells) -> common::Result<bool> {
+      ASSIGN_OR_RETURN(
+          expr::Truth t,
+          where->EvalTruth(expr::RowView(std::span<const expr::RowView::Cell>(cells)), ctx_));
+      return t == expr::Truth::kTrue;
+    };
+  }
   order.stopped = stopped;
   order.max_bytes = static_cast<size_t>(share);
   common::Result<bool> served = table.ForEachTopRowValues(columns, order, offer);

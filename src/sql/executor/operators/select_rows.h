@@ -58,14 +58,17 @@ class RowCollector {
   // in the stored cells (no DISTINCT), reads `table`'s rows through
   // Table::ForEachTopRowValues: only the rows that can be among the first
   // offset+count (by the keys, ties by row id, as arrival order breaks
-  // them here) come to `offer`, which must Offer each (after any WHERE,
-  // which the caller may use only when it has none: the top rows are
-  // chosen before it). The pass's key cells count against the sort's
+  // them here) come to `offer`, which must Offer each. `where` (may be
+  // null), evaluated over each row on several threads, chooses the
+  // candidates: the caller passes it only when it reads nothing but the
+  // row and constants (no function, variable or subquery), and `offer`
+  // may evaluate it again. The pass's key cells count against the sort's
   // share while it runs. False, `offer` called for none, when that does
   // not apply or the table cannot serve it: the caller then reads every
   // row. `stopped` is called from several threads at once.
   common::Result<bool> OfferTopRows(const storage::memory::Table& table,
                                     std::span<const std::string> columns,
+                                    const expr::CompiledExpr* where,
                                     const std::function<bool()>& stopped,
                                     const storage::memory::Table::ValuesFn& offer);
 
