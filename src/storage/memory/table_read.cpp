@@ -371,7 +371,6 @@ Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns, co
       std::vector<Candidate> heap;
       std::vector<Value> scratch;
       std::vector<Value> cells;  // under a filter: the row's cells by position
-      size_t seen = 0;
     };
     auto before = [&](const Candidate& a, const Candidate& b) {
       const int c = order.compare(a.keys, b.keys);
@@ -387,9 +386,9 @@ Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns, co
     };
     auto visit = [&](size_t part, uint64_t id, const CompactRow& row) {
       Part& p = state[part];
-      constexpr size_t kCheckEvery = 1024;
-      if (++p.seen % kCheckEvery == 0 &&
-          (given_up.load(std::memory_order_relaxed) || (order.stopped && order.stopped()))) {
+      // Asked at every row, as a row-by-row read asks: a costly filter
+      // would otherwise hold a stop back for many rows.
+      if (given_up.load(std::memory_order_relaxed) || (order.stopped && order.stopped())) {
         return give_up();
       }
       if (filtered) {
