@@ -149,30 +149,28 @@ common::Status Accumulator::AddDistinct(std::string&& key, std::span<expr::Value
   if (pending_ == nullptr && seen_->size() >= kPendingFrom) {
     // The ring is counted like the keys; without room the rows go on
     // looked up one by one.
-    if (held_.Take(sizeof(*pending_)).ok()) {
-      pending_ = std::make_unique<std::array<Pending, kLookAhead>>();
-    }
+    if (held_.Take(sizeof(PendingRing)).ok()) pending_ = std::make_unique<PendingRing>();
   }
   if (pending_ == nullptr) {
     ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(key), hash, args, keys));
     if (seen) return {};
     return Apply(args, std::move(keys));
   }
-  if (pending_count_ == kLookAhead) RETURN_IF_ERROR(LookUpOldest());
+  if (pending_->count == kLookAhead) RETURN_IF_ERROR(LookUpOldest());
   seen_->Prefetch(hash);
-  Pending& p = (*pending_)[(pending_first_ + pending_count_) % kLookAhead];
+  Pending& p = pending_->rows[(pending_->first + pending_->count) % kLookAhead];
   p.key = std::move(key);
   p.hash = hash;
   p.args.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   p.keys = std::move(keys);
-  ++pending_count_;
+  ++pending_->count;
   return {};
 }
 
 common::Status Accumulator::LookUpOldest() {
-  Pending& p = (*pending_)[pending_first_];
-  pending_first_ = (pending_first_ + 1) % kLookAhead;
-  --pending_count_;
+  Pending& p = pending_->rows[pending_->first];
+  pending_->first = (pending_->first + 1) % kLookAhead;
+  --pending_->count;
   ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(p.key), p.hash, p.args, p.keys));
   if (seen) return {};
   return Apply(p.args, std::move(p.keys));
@@ -292,7 +290,7 @@ common::Status Accumulator::KeepPart(ConcatPart&& part) {
 
 common::Status Accumulator::Finish() {
   if (spill_ == nullptr) return {};
-  while (pending_count_ > 0) RETURN_IF_ERROR(LookUpOldest());
+  while (pending_ != nullptr && pending_->count > 0) RETURN_IF_ERROR(LookUpOldest());
   if (spill_->distinct != nullptr) {
     std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct = std::move(spill_->distinct);
     const common::Status taken =

@@ -219,9 +219,12 @@ class Accumulator {
   // key's slot is fetched when its row arrives and looked up kLookAhead
   // rows later, in arrival order, so that the cache misses of neighbouring
   // rows overlap instead of each stalling the row. Emptied by Finish.
-  std::unique_ptr<std::array<Pending, kLookAhead>> pending_;
-  size_t pending_first_ = 0;
-  size_t pending_count_ = 0;
+  struct PendingRing {
+    std::array<Pending, kLookAhead> rows;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::unique_ptr<PendingRing> pending_;
   Held held_;
   std::unique_ptr<Spill> spill_;  // when bound
   bool parts_merged_ = false;     // concat_ holds the merged parts
