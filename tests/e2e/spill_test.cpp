@@ -184,6 +184,101 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
   EXPECT_EQ(RowsText(root, kHungry[0]), RowsText(unbounded, kHungry[0]));
 }
 
+// COUNT, SUM and AVG(DISTINCT) over one whole table answer from the
+// table's rows, from its columnar copy (built at the second ask, kept for
+// the third) and from the row-by-row grouping a WHERE sends them through,
+// alike: in memory, under a share of 64 KiB (every value past a thousand
+// or so on disk) and under one of 1 MiB (the large set looking its keys up
+// rows ahead when it fills), for NULLs, several columns, texts, an empty
+// table, one value and all values apart.
+TEST_F(SpillToDiskTest, DistinctAggregatesAnswerAlikeInMemoryAndFromDisk) {
+  Connection root = Connect();
+  MakeTable(root);
+  ASSERT_OK(root.Execute("CREATE TABLE d.e (id INT PRIMARY KEY, a INT, b VARCHAR(10))"));
+  ASSERT_OK(root.Execute("CREATE TABLE d.same (id INT PRIMARY KEY, a INT, s VARCHAR(64))"));
+  ASSERT_OK(root.Execute("INSERT INTO d.same SELECT id, 7, 'one text past the packed keys' FROM d.t"));
+  ASSERT_OK(root.Execute("CREATE TABLE d.c (id INT PRIMARY KEY, s VARCHAR(20), n BIGINT)"));
+  const char* const texts[] = {"'a'", "'A'", "'a '", "'b'", "NULL"};
+  for (int r = 0; r < 5; ++r) {
+    ASSERT_OK(root.Execute(std::string("INSERT INTO d.c SELECT id, ") + texts[r] +
+                           ", id % 4 - 2 FROM d.t WHERE id % 5 = " + std::to_string(r)));
+  }
+  ASSERT_OK(root.Execute("CREATE USER counter IDENTIFIED BY 'pw'"));
+  ASSERT_OK(root.Execute("GRANT SELECT ON d.* TO counter"));
+  struct Case {
+    const char* items;
+    const char* from;
+    const char* expected;  // null: what the grouping answers unbounded
+  };
+  const Case cases[] = {
+      {"COUNT(DISTINCT id), SUM(DISTINCT id), AVG(DISTINCT id), MIN(DISTINCT id), MAX(DISTINCT g)",
+       "d.t", "20000,200010000,10000.5000,1,96"},
+      {"COUNT(DISTINCT g), SUM(DISTINCT g), AVG(DISTINCT g), COUNT(DISTINCT g, id % 2)", "d.t",
+       "97,4656,48.0000,194"},
+      {"COUNT(DISTINCT pad), COUNT(DISTINCT id % 777, g), COUNT(*)", "d.t", "5000,20000,20000"},
+      {"COUNT(DISTINCT pad), COUNT(DISTINCT k), SUM(DISTINCT k), AVG(DISTINCT k)", "d.u",
+       "4500,3000,4498500,1499.5000"},
+      {"COUNT(DISTINCT pad, k), COUNT(DISTINCT k, pad, id % 3), COUNT(pad)", "d.u", nullptr},
+      {"COUNT(DISTINCT a), SUM(DISTINCT a), AVG(DISTINCT a), COUNT(DISTINCT a, b)", "d.e",
+       "0,NULL,NULL,0"},
+      {"COUNT(DISTINCT a), SUM(DISTINCT a), AVG(DISTINCT a), COUNT(DISTINCT a, s)", "d.same",
+       "1,7,7.0000,1"},
+      {"COUNT(DISTINCT s), COUNT(DISTINCT s, n), SUM(DISTINCT n), AVG(DISTINCT n)", "d.c", nullptr},
+  };
+  Connection unbounded = Connect();
+  ASSERT_OK(unbounded.Execute("SET statement_memory_limit = 0"));
+  Connection tiny = Connect();
+  ASSERT_OK(tiny.Execute("SET statement_memory_limit = 65536"));
+  Connection small = Connect("counter", "pw");
+  ASSERT_OK(small.Execute("SET statement_memory_limit = 1048576"));
+  for (const Case& c : cases) {
+    const std::string whole = std::string("SELECT ") + c.items + " FROM " + c.from;
+    const std::string grouped = whole + " WHERE id IS NOT NULL";
+    SCOPED_TRACE(whole);
+    const std::string expected = c.expected != nullptr ? c.expected : RowsText(unbounded, grouped);
+    EXPECT_FALSE(expected.starts_with("ERROR")) << expected;
+    // The bounded sessions first: the first ask of a table reads its rows,
+    // the second builds its copy, the later ones read the copy.
+    for (Connection* session : {&tiny, &small, &unbounded}) {
+      for (int run = 0; run < 3; ++run) EXPECT_EQ(RowsText(*session, whole), expected) << run;
+      EXPECT_EQ(RowsText(*session, grouped), expected);
+      EXPECT_EQ(TempFilesIn(server()), 0u);
+    }
+  }
+  // A change drops the copy: the next answers see it.
+  ASSERT_OK(root.Execute("INSERT INTO d.e VALUES (1, 5, 'x'), (2, 5, 'y'), (3, NULL, 'y')"));
+  for (Connection* session : {&tiny, &unbounded}) {
+    EXPECT_EQ(RowsText(*session, "SELECT COUNT(DISTINCT a), SUM(DISTINCT a), COUNT(DISTINCT b), "
+                                 "COUNT(DISTINCT a, b) FROM d.e"),
+              "1,5,2,2");
+  }
+}
+
+// A hash join whose build side is on disk takes its build rows a chunk at
+// a time; each chunk leaves half of the share's room to the grouping the
+// joined rows go to, which then holds its 97 groups instead of putting
+// every joined row on disk (past a 6 MB file bound, ERR 1114).
+TEST_F(SpillToDiskTest, AJoinsBuildChunksLeaveTheGroupingRoom) {
+  Connection root = Connect();
+  MakeTable(root);
+  const char* sql = "SELECT a.g, COUNT(*), SUM(b.id) FROM d.t a JOIN d.t b ON b.pad = a.pad GROUP BY a.g";
+  Connection unbounded = Connect();
+  ASSERT_OK(unbounded.Execute("SET statement_memory_limit = 0"));
+  const std::string expected = RowsText(unbounded, sql);
+  EXPECT_TRUE(expected.starts_with("0,824,8252548|1,828,8283376|")) << expected.substr(0, 80);
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 262144"));
+  ASSERT_OK(root.Execute("SET statement_tmp_file_limit = 6000000"));
+  EXPECT_EQ(RowsText(root, sql), expected);
+  EXPECT_EQ(TempFilesIn(server()), 0u);
+  // An outer join's probing rows remember their matches in the share too.
+  const char* outer =
+      "SELECT COUNT(*), SUM(a.id), SUM(b.id) FROM d.u a LEFT JOIN d.u b ON b.pad = a.pad "
+      "AND b.id <> a.id";
+  EXPECT_EQ(RowsText(unbounded, outer), "56000,560010000,540000000");
+  ASSERT_OK(root.Execute("SET statement_memory_limit = 65536"));
+  EXPECT_EQ(RowsText(root, outer), "56000,560010000,540000000");
+}
+
 // A sort of 20,000 rows of 1,200-byte keys and a join of about 8 * 10^8
 // rows whose build sides are on disk, each under a 64 KiB share, stopped
 // while their files are there: by KILL QUERY (the files go with the
@@ -203,6 +298,8 @@ TEST_F(SpillToDiskTest, FilesGoWithAKilledStatementAndAtRestart) {
   const std::string statements[] = {
       LongSort(),
       "SELECT COUNT(*) FROM d.t a JOIN d.t b ON b.g = a.g JOIN d.t c ON c.g = b.g",
+      // A DISTINCT aggregate's values on disk.
+      "SELECT COUNT(DISTINCT a.pad, b.id) FROM d.t a JOIN d.t b ON b.g = a.g",
   };
   for (const std::string& sql : statements) {
     SCOPED_TRACE(sql);

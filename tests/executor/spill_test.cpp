@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_kind.h"
+#include "common/memory_budget.h"
 #include "sql/executor/spill/distinct_spill.h"
 #include "sql/executor/spill/external_sort.h"
 #include "sql/executor/spill/row_codec.h"
@@ -80,6 +81,74 @@ TEST_F(SpillTest, StartEmptiesTheDirectoryAndRecordsReadBackAsWritten) {
   }
   EXPECT_EQ(FilesLeft(), 0u);
   EXPECT_EQ(files_.used(), 0u);
+}
+
+// A file whose write buffer counts in a hold (a join's partitions): the
+// buffer is counted while the file is written, at most an eighth of the
+// share's room, and goes back when the file is flushed for reading; with
+// no room for it the file writes each record at once and counts nothing.
+// Either way the records read back as written.
+TEST_F(SpillTest, AFilesWriteBufferCountsInItsHold) {
+  common::MemoryBudget server(uint64_t{1} << 30);
+  const std::vector<std::string> records = {"a", std::string(70000, 'x'), "", "bc",
+                                            std::string(5000, 'y')};
+  struct Case {
+    uint64_t limit;
+    size_t taken_before;  // held by others of the statement
+    size_t least_counted, most_counted;
+  };
+  const Case cases[] = {
+      {0, 0, 64 * 1024, 64 * 1024},             // unbounded: a whole block
+      {uint64_t{1} << 20, 0, 64 * 1024, 64 * 1024},
+      {256 * 1024, 0, 32 * 1024, 32 * 1024},    // an eighth of the room
+      {64 * 1024, 60 * 1024, 0, 0},             // no room: unbuffered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    StatementMemory memory(&server);
+    memory.Reset(c.limit);
+    MemoryHold others(&memory, HeldFor::kSort);
+    ASSERT_TRUE(others.Add(c.taken_before).ok());
+    MemoryHold join(&memory, HeldFor::kJoin);
+    {
+      auto file = RunFile::Create(&files_, "#sql_join", &join);
+      ASSERT_TRUE(file.has_value());
+      EXPECT_GE(join.held(), c.least_counted);
+      EXPECT_LE(join.held(), c.most_counted);
+      for (const std::string& r : records) ASSERT_TRUE((*file)->Append(r).ok());
+      EXPECT_LE(memory.used(), c.limit == 0 ? UINT64_MAX : c.limit);
+      ASSERT_TRUE((*file)->Flush().ok());
+      EXPECT_EQ(join.held(), 0u);
+      // Appended after the flush: written at once, still read back.
+      ASSERT_TRUE((*file)->Append("late").ok());
+      ASSERT_TRUE((*file)->Flush().ok());
+      RunReader reader(**file);
+      std::vector<std::string> expected = records;
+      expected.push_back("late");
+      for (const std::string& r : expected) {
+        auto next = reader.Next();
+        ASSERT_TRUE(next.has_value());
+        ASSERT_TRUE(next->has_value());
+        EXPECT_EQ(**next, r);
+      }
+      auto end = reader.Next();
+      ASSERT_TRUE(end.has_value());
+      EXPECT_FALSE(end->has_value());
+    }
+    EXPECT_EQ(join.held(), 0u);
+    EXPECT_EQ(FilesLeft(), 0u);
+  }
+  // A file that goes unflushed gives its buffer back too.
+  StatementMemory memory(&server);
+  memory.Reset(uint64_t{1} << 20);
+  MemoryHold join(&memory, HeldFor::kJoin);
+  {
+    auto file = RunFile::Create(&files_, "#sql_join", &join);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE((*file)->Append("x").ok());
+    EXPECT_GT(join.held(), 0u);
+  }
+  EXPECT_EQ(join.held(), 0u);
 }
 
 TEST_F(SpillTest, ValuesReadBackWithTheirKindAndBits) {

@@ -55,6 +55,23 @@ TEST(KeySetTest, AnswersAsASetOfStringsAcrossGrowth) {
   EXPECT_EQ(two_step.size(), 2u);
   EXPECT_TRUE(two_step.Find(std::string(30, 'k')).found);
   EXPECT_FALSE(KeySet().contains(""));
+  // A batch hashed (and its slots prefetched) before it is looked up finds
+  // what the plain lookups find, across the set's growth: each key is new
+  // on the first pass and found on the second.
+  KeySet batched;
+  std::vector<uint64_t> hashes;
+  for (const std::string& k : keys) hashes.push_back(KeySet::HashOf(k));
+  KeySet().Prefetch(hashes[0]);  // no slots yet: nothing to fetch
+  for (size_t pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i + 8 < keys.size()) batched.Prefetch(hashes[i + 8]);
+      const KeySet::Spot spot = batched.Find(keys[i], hashes[i]);
+      ASSERT_EQ(spot.found, pass == 1) << i;
+      if (!spot.found) batched.Insert(spot, std::string(keys[i]));
+    }
+  }
+  EXPECT_EQ(batched.size(), expected.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(batched.contains(keys[i], hashes[i]));
 }
 
 // A grouping's index: each key keeps the number it was first given, across

@@ -142,14 +142,49 @@ void EncodeValues(spill::RecordWriter& w, const std::vector<expr::Value>& values
 
 }  // namespace
 
-common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr::Value> args,
+common::Status Accumulator::AddDistinct(std::string&& key, std::span<expr::Value> args,
+                                        std::vector<expr::Value>&& keys) {
+  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
+  const uint64_t hash = KeySet::HashOf(key);
+  if (pending_ == nullptr && seen_->size() >= kPendingFrom) {
+    // The ring is counted like the keys; without room the rows go on
+    // looked up one by one.
+    if (held_.Take(sizeof(PendingRing)).ok()) pending_ = std::make_unique<PendingRing>();
+  }
+  if (pending_ == nullptr) {
+    ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(key), hash, args, keys));
+    if (seen) return {};
+    return Apply(args, std::move(keys));
+  }
+  if (pending_->count == kLookAhead) RETURN_IF_ERROR(LookUpOldest());
+  seen_->Prefetch(hash);
+  Pending& p = pending_->rows[(pending_->first + pending_->count) % kLookAhead];
+  p.key = std::move(key);
+  p.hash = hash;
+  p.args.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  p.keys = std::move(keys);
+  ++pending_->count;
+  return {};
+}
+
+common::Status Accumulator::LookUpOldest() {
+  Pending& p = pending_->rows[pending_->first];
+  pending_->first = (pending_->first + 1) % kLookAhead;
+  --pending_->count;
+  ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(p.key), p.hash, p.args, p.keys));
+  if (seen) return {};
+  return Apply(p.args, std::move(p.keys));
+}
+
+common::Result<bool> Accumulator::DistinctSeen(std::string&& key, uint64_t hash,
+                                               std::span<expr::Value> args,
                                                std::vector<expr::Value>& keys) {
   if (spill_ == nullptr) return SeenBefore(std::move(key));
   if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
   if (!spill_->distinct_full) {
     // One lookup for a value not seen: its spot is kept while the share is
     // asked for its room.
-    const KeySet::Spot spot = seen_->Find(key);
+    const KeySet::Spot spot = seen_->Find(key, hash);
     if (spot.found) return true;
     const size_t bytes = 4 * KeySet::kSlotBytes + KeySet::TextBytes(key);
     common::Status added = held_.Take(bytes);
@@ -159,7 +194,7 @@ common::Result<bool> Accumulator::DistinctSeen(std::string&& key, std::span<expr
     }
     if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
     spill_->distinct_full = true;
-  } else if (seen_->contains(key)) {
+  } else if (seen_->contains(key, hash)) {
     return true;
   }
   // Not among the values remembered: put aside, taken in by Finish.
@@ -255,6 +290,7 @@ common::Status Accumulator::KeepPart(ConcatPart&& part) {
 
 common::Status Accumulator::Finish() {
   if (spill_ == nullptr) return {};
+  while (pending_ != nullptr && pending_->count > 0) RETURN_IF_ERROR(LookUpOldest());
   if (spill_->distinct != nullptr) {
     std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct = std::move(spill_->distinct);
     const common::Status taken =
@@ -458,8 +494,8 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
   if (agg_->distinct) {
     std::string key;
     for (const expr::Value& v : args) AppendGroupKey(v, key);
-    ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(key), args, keys));
-    if (seen) return {};
+    if (spill_ != nullptr) return AddDistinct(std::move(key), args, std::move(keys));
+    if (SeenBefore(std::move(key))) return {};
   }
   return Apply(args, std::move(keys));
 }

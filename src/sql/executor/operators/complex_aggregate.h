@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,11 +157,30 @@ class Accumulator {
     size_t parts_over = 0;  // bytes of parts_ held past the share
   };
 
+  // A DISTINCT row whose key waits to be looked up (see pending_).
+  struct Pending {
+    std::string key;
+    uint64_t hash = 0;
+    std::vector<expr::Value> args;
+    std::vector<expr::Value> keys;
+  };
+  // Rows a key waits in pending_ before it is looked up, and the keys
+  // remembered from which the set is large enough to miss the cache.
+  static constexpr size_t kLookAhead = 16;
+  static constexpr size_t kPendingFrom = 8192;
+
   // The part of Add after DISTINCT: counts the row and adds its values.
   common::Status Apply(std::span<expr::Value> args, std::vector<expr::Value>&& keys);
-  // Whether the argument key was seen; puts the values aside past the share.
-  common::Result<bool> DistinctSeen(std::string&& key, std::span<expr::Value> args,
+  // Whether the argument key (of KeySet::HashOf `hash`) was seen; puts the
+  // values aside past the share.
+  common::Result<bool> DistinctSeen(std::string&& key, uint64_t hash, std::span<expr::Value> args,
                                     std::vector<expr::Value>& keys);
+  // DISTINCT's part of Add for a bound accumulator: the row's key looked up
+  // now, or queued in pending_ once the set is large.
+  common::Status AddDistinct(std::string&& key, std::span<expr::Value> args,
+                             std::vector<expr::Value>&& keys);
+  // Looks up the oldest row of pending_ and applies it when it is new.
+  common::Status LookUpOldest();
   common::Status KeepPart(ConcatPart&& part);
   static bool PartLess(const std::vector<planning::ConcatOrder>& items, const ConcatPart& a,
                        const ConcatPart& b);
@@ -195,6 +215,16 @@ class Accumulator {
   size_t parts_text_ = 0;
   std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
   std::unique_ptr<KeySet> seen_;  // DISTINCT
+  // A ring of the last rows of a bound DISTINCT over a large set: each
+  // key's slot is fetched when its row arrives and looked up kLookAhead
+  // rows later, in arrival order, so that the cache misses of neighbouring
+  // rows overlap instead of each stalling the row. Emptied by Finish.
+  struct PendingRing {
+    std::array<Pending, kLookAhead> rows;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::unique_ptr<PendingRing> pending_;
   Held held_;
   std::unique_ptr<Spill> spill_;  // when bound
   bool parts_merged_ = false;     // concat_ holds the merged parts

@@ -456,7 +456,8 @@ class Joiner {
 
   common::Status AppendTo(std::unique_ptr<spill::RunFile>& file, const SourceRow& row) {
     if (file == nullptr) {
-      ASSIGN_OR_RETURN(file, spill::RunFile::Create(memory_.temp_files(), memory_.TableName()));
+      // The write buffers of the partitions open at once count in the join's share.
+      ASSIGN_OR_RETURN(file, spill::RunFile::Create(memory_.temp_files(), memory_.TableName(), &memory_));
     }
     record_.clear();
     spill::RecordWriter(record_).Stored(row);
@@ -573,6 +574,12 @@ class Joiner {
                                    bool outer_side, const std::vector<uint32_t>& positions,
                                    const PairFn& pair, const UnmatchedFn& unmatched) {
     SpilledSide& side = *held.spilled;
+    // Every probing row is on disk now: the write buffers go back to the
+    // share before the partitions are joined.
+    for (auto& file : side.probe) {
+      if (file != nullptr) RETURN_IF_ERROR(file->Flush());
+    }
+    if (side.probe_all != nullptr) RETURN_IF_ERROR(side.probe_all->Flush());
     for (size_t p = 0; p < kPartitions; ++p) {
       if (side.probe[p] == nullptr) continue;
       std::vector<const spill::RunFile*> build;
@@ -618,82 +625,109 @@ class Joiner {
   // Joins every probing row of `probe` with the rows of `build`: the build
   // rows are read a share at a time (at least kRunFloorBytes) and hashed,
   // and the probing rows read again for each share. A probing row that
-  // matched in no share goes to `unmatched` at the end.
+  // matched in no share goes to `unmatched` at the end. The bit per probing
+  // row that remembers it counts in the join's share; when the share has
+  // no room for the bits of every probing row, the probing rows are taken
+  // a segment at a time, each with kRunFloorBytes of bits and every share
+  // of the build rows.
   common::Result<bool> JoinFile(spill::RunFile& probe, const std::vector<const spill::RunFile*>& build,
                                 const std::vector<KeyPair>& keys, bool outer_side,
                                 const std::vector<uint32_t>& positions, const PairFn& pair,
                                 const UnmatchedFn& unmatched) {
     RETURN_IF_ERROR(probe.Flush());
+    const uint64_t total = probe.records();
+    if (total == 0) return true;
+    // Given back however the join of the file ends.
+    struct Counted {
+      MemoryHold& hold;
+      size_t bytes = 0;
+      ~Counted() { hold.Remove(bytes); }
+    } flags_counted{memory_};
+    uint64_t segment = total;
+    if (unmatched) {
+      const auto all_bytes = static_cast<size_t>((total + 63) / 64 * 8);
+      if (memory_.Add(all_bytes).ok()) {
+        flags_counted.bytes = all_bytes;
+      } else {
+        segment = std::min<uint64_t>(total, uint64_t{spill::kRunFloorBytes} * 8);
+        const auto segment_bytes = static_cast<size_t>((segment + 63) / 64 * 8);
+        if (memory_.Add(segment_bytes).ok()) flags_counted.bytes = segment_bytes;
+      }
+    }
     std::vector<bool> matched;
-    if (unmatched) matched.assign(probe.records(), false);
-    size_t next_file = 0;
-    std::unique_ptr<spill::RunReader> reader;
     SourceRow probe_row;
-    bool build_left = !build.empty();
-    while (build_left) {
-      HeldRows chunk;
-      // Given back however the chunk ends; a failure ends the join, whose
-      // hold gives back everything.
-      struct Counted {
-        MemoryHold& hold;
-        size_t bytes = 0;
-        ~Counted() { hold.Remove(bytes); }
-      } counted{memory_};
-      size_t over = 0;
-      while (over <= spill::kRunFloorBytes) {
-        if (reader == nullptr) {
-          if (next_file == build.size()) {
-            build_left = false;
-            break;
+    for (uint64_t first = 0; first < total; first += segment) {
+      const uint64_t last = std::min(total, first + segment);
+      if (unmatched) matched.assign(static_cast<size_t>(last - first), false);
+      size_t next_file = 0;
+      std::unique_ptr<spill::RunReader> reader;
+      bool build_left = !build.empty();
+      while (build_left) {
+        HeldRows chunk;
+        // Given back however the chunk ends; a failure ends the join, whose
+        // hold gives back everything.
+        Counted counted{memory_};
+        // A chunk takes at most half of what the share has left when it
+        // starts (what the joined rows go to, a grouping or a sort, needs
+        // the rest), and at least kRunFloorBytes past it.
+        const uint64_t chunk_room = memory_.room() / 2;
+        size_t over = 0;
+        while (over <= spill::kRunFloorBytes) {
+          if (reader == nullptr) {
+            if (next_file == build.size()) {
+              build_left = false;
+              break;
+            }
+            reader = std::make_unique<spill::RunReader>(*build[next_file++]);
           }
-          reader = std::make_unique<spill::RunReader>(*build[next_file++]);
+          ASSIGN_OR_RETURN(std::optional<std::string_view> record, reader->Next());
+          if (!record.has_value()) {
+            reader.reset();
+            continue;
+          }
+          RETURN_IF_ERROR(Tick());
+          SourceRow row;
+          ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, row));
+          (void)decoded;
+          const size_t bytes = BuildRowBytes(row, positions);
+          chunk.rows.push_back(std::move(row));
+          if (counted.bytes + bytes <= chunk_room && memory_.Add(bytes).ok()) {
+            counted.bytes += bytes;
+          } else {
+            over += bytes;
+          }
         }
-        ASSIGN_OR_RETURN(std::optional<std::string_view> record, reader->Next());
-        if (!record.has_value()) {
-          reader.reset();
-          continue;
-        }
-        RETURN_IF_ERROR(Tick());
-        SourceRow row;
-        ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, row));
-        (void)decoded;
-        const size_t bytes = BuildRowBytes(row, positions);
-        chunk.rows.push_back(std::move(row));
-        if (memory_.Add(bytes).ok()) {
-          counted.bytes += bytes;
-        } else {
-          over += bytes;
+        if (chunk.rows.empty()) break;
+        if (!positions.empty()) (void)Hash(chunk, positions);
+        spill::RunReader probes(probe);
+        for (uint64_t i = 0; i < last; ++i) {
+          ASSIGN_OR_RETURN(std::optional<std::string_view> record, probes.Next());
+          if (!record.has_value()) break;
+          if (i < first) continue;  // an earlier segment's
+          RETURN_IF_ERROR(Tick());
+          ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, probe_row));
+          (void)decoded;
+          bool hit = false;
+          ASSIGN_OR_RETURN(bool more,
+                           Candidates(chunk, keys, outer_side, probe_row, [&](uint32_t r) {
+                             return pair(probe_row, chunk.rows[r], hit);
+                           }));
+          if (hit && unmatched) matched[static_cast<size_t>(i - first)] = true;
+          if (!more) return false;
         }
       }
-      if (chunk.rows.empty()) break;
-      if (!positions.empty()) (void)Hash(chunk, positions);
+      if (!unmatched) continue;
       spill::RunReader probes(probe);
-      for (size_t i = 0;; ++i) {
+      for (uint64_t i = 0; i < last; ++i) {
         ASSIGN_OR_RETURN(std::optional<std::string_view> record, probes.Next());
         if (!record.has_value()) break;
+        if (i < first || matched[static_cast<size_t>(i - first)]) continue;
         RETURN_IF_ERROR(Tick());
         ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, probe_row));
         (void)decoded;
-        bool hit = false;
-        ASSIGN_OR_RETURN(bool more,
-                         Candidates(chunk, keys, outer_side, probe_row, [&](uint32_t r) {
-                           return pair(probe_row, chunk.rows[r], hit);
-                         }));
-        if (hit && unmatched) matched[i] = true;
+        ASSIGN_OR_RETURN(bool more, unmatched(probe_row));
         if (!more) return false;
       }
-    }
-    if (!unmatched) return true;
-    spill::RunReader probes(probe);
-    for (size_t i = 0;; ++i) {
-      ASSIGN_OR_RETURN(std::optional<std::string_view> record, probes.Next());
-      if (!record.has_value()) break;
-      if (i < matched.size() && matched[i]) continue;
-      RETURN_IF_ERROR(Tick());
-      ASSIGN_OR_RETURN(bool decoded, DecodeRow(*record, probe_row));
-      (void)decoded;
-      ASSIGN_OR_RETURN(bool more, unmatched(probe_row));
-      if (!more) return false;
     }
     return true;
   }

@@ -117,16 +117,37 @@ class KeySet {
     return PackedKey::Fits(key) ? 0 : sizeof(std::string) + key.capacity();
   }
 
-  // Finds `key`; makes room first, so that the spot of a key not found can
-  // take it.
-  Spot Find(std::string_view key) {
+  // The hash Find and contains use for `key`, for a caller that looks up
+  // a batch: hash each key and Prefetch its slot, then look them up.
+  static uint64_t HashOf(std::string_view key) {
+    if (!PackedKey::Fits(key)) return static_cast<uint64_t>(std::hash<std::string_view>{}(key)) | 1;
+    // A packed key is one word: mixed, without hashing its bytes.
+    uint64_t h = PackedKey::Pack(key);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return h | 1;
+  }
+  // Starts fetching the slot where the lookup of a key of `hash` begins
+  // (only a hint: the array may grow before the lookup).
+  void Prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[HomeOf(hash, slots_.size() - 1)]);
+  }
+
+  // Finds `key` (of HashOf `hash`); makes room first, so that the spot of a
+  // key not found can take it.
+  Spot Find(std::string_view key, uint64_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    return Locate(key, HashOf(key));
+    return Locate(key, hash);
   }
-  bool contains(std::string_view key) const {
+  Spot Find(std::string_view key) { return Find(key, HashOf(key)); }
+  bool contains(std::string_view key, uint64_t hash) const {
     if (size_ == 0) return false;
-    return Locate(key, HashOf(key)).found;
+    return Locate(key, hash).found;
   }
+  bool contains(std::string_view key) const { return contains(key, HashOf(key)); }
   // Puts `key` at the spot Find gave for it (not found).
   void Insert(const Spot& spot, std::string&& key) {
     Slot& slot = slots_[spot.index];
@@ -150,15 +171,15 @@ class KeySet {
     uint64_t word = 0;
   };
 
-  static uint64_t HashOf(std::string_view key) {
-    return static_cast<uint64_t>(std::hash<std::string_view>{}(key)) | 1;
+  // The high bits choose the slot: the low one is always set.
+  static size_t HomeOf(uint64_t hash, size_t mask) {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
   }
 
   Spot Locate(std::string_view key, uint64_t hash) const {
     const uint64_t word = PackedKey::Fits(key) ? PackedKey::Pack(key) : 0;
     const size_t mask = slots_.size() - 1;
-    // The high bits choose the slot: the low one is always set.
-    size_t i = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    size_t i = HomeOf(hash, mask);
     while (true) {
       const Slot& slot = slots_[i];
       if (slot.hash == 0) return Spot{i, hash, word, false};
@@ -175,7 +196,7 @@ class KeySet {
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.hash == 0) continue;
-      size_t i = static_cast<size_t>((slot.hash * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+      size_t i = HomeOf(slot.hash, mask);
       while (slots_[i].hash != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }

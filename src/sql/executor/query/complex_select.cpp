@@ -366,9 +366,10 @@ class ArmRunner {
     std::vector<std::string> names;
     if (columnar) {
       for (const auto& a : plan_.aggregates) {
-        if (a.star) continue;
-        const std::string& name = plan_.sources[0]->columns()[*a.column].name;
-        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+        for (uint32_t pos : ArgumentColumns(a)) {
+          const std::string& name = plan_.sources[0]->columns()[pos].name;
+          if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+        }
       }
       // A copy of no column (COUNT(*) alone) is the row count, had at once;
       // one of columns is built when the same rows are aggregated again.
@@ -413,9 +414,23 @@ class ArmRunner {
   }
 
  private:
+  // The row positions an aggregate of the columnar paths reads: none for
+  // `*`, its column, or each plain column a DISTINCT one lists.
+  static std::vector<uint32_t> ArgumentColumns(const planning::Aggregate& a) {
+    std::vector<uint32_t> out;
+    if (a.star) return out;
+    if (!a.distinct) {
+      out.push_back(*a.column);
+      return out;
+    }
+    for (const auto& arg : a.args) out.push_back(*arg.plain_column());
+    return out;
+  }
+
   // Whole-table aggregates of one stored table without WHERE, GROUP BY or
-  // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX (no DISTINCT)
-  // of `*` or a column: answered from the table's columnar copy.
+  // HAVING, each select item one COUNT, SUM, AVG, MIN or MAX of `*` or a
+  // column (with DISTINCT, of plain columns): answered from the table's
+  // columnar copy.
   bool ColumnarShortcut() const {
     if (!plan_.grouped || !plan_.group_by.empty() || plan_.where_tree != nullptr ||
         plan_.having.has_value() || plan_.sources.size() != 1 ||
@@ -426,10 +441,30 @@ class ArmRunner {
       if (!a.has_value()) return false;
     }
     for (const auto& a : plan_.aggregates) {
-      if (a.distinct || a.kind == planning::AggKind::kGroupConcat) return false;
-      if (!a.star && !a.column.has_value()) return false;
+      if (a.kind == planning::AggKind::kGroupConcat) return false;
+      if (a.distinct && !a.star) {
+        for (const auto& arg : a.args) {
+          if (!arg.plain_column().has_value()) return false;
+        }
+        continue;
+      }
+      if (a.distinct || (!a.star && !a.column.has_value())) return false;
     }
     return true;
+  }
+
+  // Feeds a DISTINCT aggregate the rows of `cells`' columns at `positions`,
+  // `value(column, row)` the cell (null: NULL). The values it remembers
+  // count against the bound and spill past it, as in a grouping.
+  template <typename CellOf>
+  common::Status AddDistinctRows(Accumulator& acc, const std::vector<uint32_t>& positions,
+                                 std::vector<const pv::Value*>& cells, size_t row,
+                                 CellOf&& value) {
+    for (size_t j = 0; j < positions.size(); ++j) cells[positions[j]] = value(j, row);
+    common::Status added =
+        acc.Add(expr::RowView(std::span<const pv::Value* const>(cells)), ctx_.eval);
+    for (uint32_t pos : positions) cells[pos] = nullptr;
+    return added;
   }
 
   // COUNT(*) alone (no DISTINCT, no other output) over an inner or comma
@@ -496,6 +531,22 @@ class ArmRunner {
         acc.AddStarRows(static_cast<int64_t>(block.num_rows()));
         continue;
       }
+      if (a.distinct) {
+        Bind(acc);
+        const std::vector<uint32_t> positions = ArgumentColumns(a);
+        std::vector<const storage::memory::ColumnData*> columns;
+        for (uint32_t pos : positions) {
+          columns.push_back(block.Find(plan_.sources[0]->columns()[pos].name));
+        }
+        for (size_t i = 0; i < block.num_rows(); ++i) {
+          RETURN_IF_ERROR(AddDistinctRows(acc, positions, cells, i, [&](size_t j, size_t r) {
+            const storage::memory::ColumnData* c = columns[j];
+            return c == nullptr || c->nulls[r] ? nullptr : &c->values[r];
+          }));
+          if (i % 4096 == 4095) RETURN_IF_ERROR(ctx_.CheckInterrupt());
+        }
+        continue;
+      }
       const uint32_t pos = *a.column;
       const storage::memory::ColumnData* column =
           block.Find(plan_.sources[0]->columns()[pos].name);
@@ -546,16 +597,30 @@ class ArmRunner {
   common::Status AggregateRowValues(const std::vector<std::string>& names) {
     Group g;
     g.first.resize(plan_.width);
-    // Per aggregate: the place of its column among `names` (none for *).
+    // Per aggregate: the place of its column among `names` (none for *);
+    // for DISTINCT, its columns' positions and places.
     std::vector<std::optional<size_t>> at;
-    for (const auto& a : plan_.aggregates) {
-      g.accs.emplace_back(a);
+    std::vector<std::vector<uint32_t>> distinct_positions(plan_.aggregates.size());
+    std::vector<std::vector<size_t>> distinct_at(plan_.aggregates.size());
+    auto place = [&](uint32_t pos) {
+      const std::string& name = plan_.sources[0]->columns()[pos].name;
+      return static_cast<size_t>(std::ranges::find(names, name) - names.begin());
+    };
+    for (size_t i = 0; i < plan_.aggregates.size(); ++i) {
+      const auto& a = plan_.aggregates[i];
+      Accumulator& acc = g.accs.emplace_back(a);
       if (a.star) {
         at.emplace_back();
         continue;
       }
-      const std::string& name = plan_.sources[0]->columns()[*a.column].name;
-      at.emplace_back(static_cast<size_t>(std::ranges::find(names, name) - names.begin()));
+      if (a.distinct) {
+        Bind(acc);
+        distinct_positions[i] = ArgumentColumns(a);
+        for (uint32_t pos : distinct_positions[i]) distinct_at[i].push_back(place(pos));
+        at.emplace_back(0);
+        continue;
+      }
+      at.emplace_back(place(*a.column));
     }
     std::vector<const pv::Value*> cells(plan_.width, nullptr);
     common::Status failure;
@@ -566,6 +631,14 @@ class ArmRunner {
         Accumulator& acc = g.accs[i];
         if (!at[i].has_value()) {
           acc.AddStarRows(1);
+          continue;
+        }
+        if (!distinct_at[i].empty()) {
+          RETURN_IF_ERROR(AddDistinctRows(
+              acc, distinct_positions[i], cells, 0, [&](size_t j, size_t) -> const pv::Value* {
+                const pv::Value& v = values[distinct_at[i][j]];
+                return std::holds_alternative<std::monostate>(v) ? nullptr : &v;
+              }));
           continue;
         }
         const pv::Value& v = values[*at[i]];

@@ -1,5 +1,7 @@
 #include "sql/executor/spill/run_file.h"
 
+#include <algorithm>
+
 #include "common/error_kind.h"
 #include "platform/fs.h"
 
@@ -9,6 +11,8 @@ namespace {
 
 // Written when the buffer holds this much; also the reader's block.
 constexpr size_t kBlockBytes = 64 * 1024;
+// The least buffer worth counting in a share.
+constexpr size_t kLeastBuffer = 4 * 1024;
 
 void PutLength(std::string& out, uint64_t n) {
   while (n >= 0x80) {
@@ -24,20 +28,39 @@ common::Status CutShort() {
 
 }  // namespace
 
-common::Result<std::unique_ptr<RunFile>> RunFile::Create(TempFiles* files, std::string table) {
+common::Result<std::unique_ptr<RunFile>> RunFile::Create(TempFiles* files, std::string table,
+                                                   MemoryHold* buffer) {
   if (!TempFiles::Available()) {
     return common::Error(common::ErrorKind::kTableFull,
                          "The table '" + table + "' is full");
   }
   const std::string path = TempFiles::NewPath();
   ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, 0600));
-  return std::unique_ptr<RunFile>(new RunFile(files, std::move(table), std::move(file)));
+  std::unique_ptr<RunFile> run(new RunFile(files, std::move(table), std::move(file)));
+  run->flush_at_ = kBlockBytes;
+  if (buffer != nullptr) {
+    // An operator with many files open at once (a join's partitions) must
+    // not hold a block per file beyond its share: a buffer takes at most an
+    // eighth of what the share has left, and with less than kLeastBuffer
+    // of it the file writes each record at once, which is slow but holds
+    // nothing more than the record.
+    run->buffer_hold_ = buffer;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, buffer->room() / 8));
+    if (bytes >= kLeastBuffer && buffer->Add(bytes).ok()) {
+      run->buffer_counted_ = bytes;
+      run->flush_at_ = bytes;
+    } else {
+      run->flush_at_ = 1;
+    }
+  }
+  return run;
 }
 
 RunFile::~RunFile() {
   // Removal failing (the directory gone) leaves the file to the next start.
   (void)platform::RemoveFile(file_.path(), file_.path());
   if (files_ != nullptr) files_->Give(taken_);
+  if (buffer_hold_ != nullptr) buffer_hold_->Remove(buffer_counted_);
 }
 
 common::Status RunFile::Append(std::string_view record) {
@@ -53,14 +76,30 @@ common::Status RunFile::Append(std::string_view record) {
   }
   buffer_.append(record);
   ++records_;
-  if (buffer_.size() >= kBlockBytes) return Flush();
+  if (buffer_.size() >= flush_at_) return WriteOut();
+  return {};
+}
+
+common::Status RunFile::WriteOut() {
+  if (buffer_.empty()) return {};
+  RETURN_IF_ERROR(file_.Append(buffer_));
+  buffer_.clear();
+  // A buffer the hold had no room for keeps no room after its record.
+  if (buffer_hold_ != nullptr && buffer_counted_ == 0) buffer_.shrink_to_fit();
   return {};
 }
 
 common::Status RunFile::Flush() {
-  if (buffer_.empty()) return {};
-  RETURN_IF_ERROR(file_.Append(buffer_));
-  buffer_.clear();
+  RETURN_IF_ERROR(WriteOut());
+  if (buffer_hold_ != nullptr && buffer_counted_ != 0) {
+    // Written whole (records after this are written one at a time): the
+    // buffer's room goes back to the share.
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    buffer_hold_->Remove(buffer_counted_);
+    buffer_counted_ = 0;
+    flush_at_ = 1;
+  }
   return {};
 }
 

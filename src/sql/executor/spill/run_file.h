@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "platform/append_file.h"
 #include "sql/executor/spill/temp_files.h"
+#include "sql/executor/statement_memory.h"
 
 // One temporary file of records, written once from start to end and then
 // read back in the order written: a sorted run of an external sort, or a
@@ -22,8 +23,12 @@ class RunFile {
  public:
   // Makes a new empty file in the temporary directory. `files` counts its
   // bytes and must outlive it; `table` names it in the error past the
-  // bound. Fails with the file system's error.
-  static common::Result<std::unique_ptr<RunFile>> Create(TempFiles* files, std::string table);
+  // bound. With `buffer` (which must outlive the file too) the write buffer
+  // is counted there while the file lives; when `buffer` has no room for
+  // it, each record is written as it comes. Fails with the file system's
+  // error.
+  static common::Result<std::unique_ptr<RunFile>> Create(TempFiles* files, std::string table,
+                                                         MemoryHold* buffer = nullptr);
   ~RunFile();
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
@@ -31,7 +36,8 @@ class RunFile {
   // Appends one record (buffered). Fails with kTableFull past the
   // statement's temporary-file bound, or the file system's error.
   common::Status Append(std::string_view record);
-  // Writes what is buffered; call before reading.
+  // Writes what is buffered; call before reading. A buffer counted in a
+  // hold goes back to it (what is appended later is written at once).
   common::Status Flush();
 
   uint64_t records() const { return records_; }
@@ -42,6 +48,9 @@ class RunFile {
   }
 
  private:
+  // Writes what is buffered, keeping the buffer.
+  common::Status WriteOut();
+
   RunFile(TempFiles* files, std::string table, platform::AppendFile file)
       : files_(files), table_(std::move(table)), file_(std::move(file)) {}
 
@@ -49,6 +58,11 @@ class RunFile {
   std::string table_;
   platform::AppendFile file_;
   std::string buffer_;
+  // Where the buffer is counted (null: nowhere), and what it counts there;
+  // the buffer is written once it holds flush_at_ bytes.
+  MemoryHold* buffer_hold_ = nullptr;
+  size_t buffer_counted_ = 0;
+  size_t flush_at_ = 0;
   uint64_t records_ = 0;
   uint64_t taken_ = 0;  // bytes counted in files_
 };
