@@ -623,6 +623,27 @@ TEST_F(PreparedReuseTest, WritesReusedWithNewValuesAndTypesAnswerAsFreshStatemen
   ASSERT_EQ(update.Run({Int(1), Text("1")}), 0u);
   ASSERT_OK_AND_ASSIGN(auto price, root_->Query("SELECT price FROM items WHERE id = 1"));
   EXPECT_THAT(price.rows, ElementsAre(Row{"3.25"}));
+
+  // What a kept write reads of the session (user variables, the clock) is
+  // read again at each execute.
+  ASSERT_OK(root_->Execute("ALTER TABLE items ADD COLUMN at DATETIME(6)"));
+  Stmt stamped(root_->raw());
+  ASSERT_EQ(stamped.Prepare("INSERT INTO items (id, name, at) VALUES (?, @who, NOW(6))"), 0u);
+  Stmt by_variable(root_->raw());
+  ASSERT_EQ(by_variable.Prepare("UPDATE items SET price = @price WHERE id = @id OR id = ?"), 0u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(root_->Execute("SET @who = 'who" + std::to_string(i) + "', @price = " +
+                             std::to_string(i) + ", @id = " + std::to_string(50 + i)));
+    ASSERT_EQ(stamped.Run({Int(50 + i)}), 0u);
+    ASSERT_EQ(by_variable.Run({Int(1)}), 0u);
+    EXPECT_EQ(by_variable.affected_rows(), 2u) << i;
+  }
+  ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name, price FROM items WHERE id = 1"
+                                               " OR id >= 50 ORDER BY id"));
+  EXPECT_THAT(rows.rows, ElementsAre(Row{"1", "one", "2.00"}, Row{"50", "who0", "0.00"},
+                                     Row{"51", "who1", "1.00"}, Row{"52", "who2", "2.00"}));
+  ASSERT_OK_AND_ASSIGN(auto times, root_->Query("SELECT COUNT(DISTINCT at) FROM items WHERE id >= 50"));
+  EXPECT_THAT(times.rows, ElementsAre(Row{"3"}));
 }
 
 // After each kind of change between two executes, the next execute of a
