@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 // One parameter value: nullopt is NULL; `type` says how it is bound.
 struct Param {
@@ -825,6 +828,58 @@ TEST_F(PreparedReuseTest, LimitedAccountsGetTheirErrorOnKeptWrites) {
   EXPECT_THAT(secret.rows, ElementsAre(Row{"1", "s"}));
   ASSERT_OK_AND_ASSIGN(auto items, root_->Query("SELECT id, name FROM items ORDER BY id"));
   EXPECT_THAT(items.rows, ElementsAre(Row{"1", "one"}, Row{"2", "two"}));
+}
+
+// A kept range write's WHERE also judges the rows other sessions put into
+// its range while its transaction holds it; the same statement executed
+// again meanwhile (with other bounds) judges its own rows by it at once.
+TEST_F(PreparedReuseTest, AKeptRangeWriteHoldsItsRangeWhileItRunsAgain) {
+  ASSERT_OK(root_->Execute("INSERT INTO items (id, name) VALUES (1, 'a'), (5, 'a'), (10, 'a'),"
+                           " (20, 'a'), (30, 'a')"));
+  ASSERT_OK_AND_ASSIGN(Connection holder, server_->Connect("root", std::nullopt, "shop"));
+  Stmt range(holder.raw());
+  ASSERT_EQ(range.Prepare("UPDATE items SET name = ? WHERE id BETWEEN ? AND ?"), 0u);
+  ASSERT_OK(holder.Execute("BEGIN"));
+  ASSERT_EQ(range.Run({Text("held"), Int(2), Int(12)}), 0u);
+  EXPECT_EQ(range.affected_rows(), 2u);
+  // Into the held range: waits for the holder. Outside it: goes ahead.
+  std::vector<std::future<bool>> inside, outside;
+  for (int i = 0; i < 3; ++i) {
+    inside.push_back(std::async(std::launch::async, [&, i] {
+      auto conn = server_->Connect("root", std::nullopt, "shop");
+      return conn.has_value() &&
+             IsOk(conn->Execute("INSERT INTO items (id, name) VALUES (" + std::to_string(6 + i) +
+                                ", 'late')"));
+    }));
+    outside.push_back(std::async(std::launch::async, [&, i] {
+      auto conn = server_->Connect("root", std::nullopt, "shop");
+      return conn.has_value() &&
+             IsOk(conn->Execute("INSERT INTO items (id, name) VALUES (" + std::to_string(40 + i) +
+                                ", 'free')"));
+    }));
+  }
+  for (auto& done : outside) {
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+  }
+  // The statement again, reusing its form, over ranges clear of the
+  // waiting rows: each holds its range too.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(range.Run({Text("again"), Int(18 + round), Int(31)}), 0u);
+    EXPECT_EQ(range.affected_rows(), round == 0 ? 2u : 0u) << round;
+  }
+  for (auto& done : inside) EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+  ASSERT_OK(holder.Execute("COMMIT"));
+  for (auto& done : inside) {
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+  }
+  ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name FROM items ORDER BY id"));
+  EXPECT_THAT(rows.rows,
+              ElementsAre(Row{"1", "a"}, Row{"5", "held"}, Row{"6", "late"}, Row{"7", "late"},
+                          Row{"8", "late"}, Row{"10", "held"}, Row{"20", "again"},
+                          Row{"30", "again"}, Row{"40", "free"}, Row{"41", "free"},
+                          Row{"42", "free"}));
 }
 
 }  // namespace
