@@ -204,7 +204,7 @@ TEST_F(AccessMatrixTest, TheCatalogShowsWhatTheAccountHoldsAPrivilegeOn) {
       std::vector<std::string> sorted;
       for (const Row& row : status->rows) sorted.push_back(*row[0]);
       std::sort(sorted.begin(), sorted.end());
-      for (const std::string& name : sorted) names += (names.empty() ? "" : "|") + name;
+      for (const std::string& name : sorted) AppendJoined(names, '|', name);
     } else {
       names = "E" + std::to_string(status.error().number);
     }

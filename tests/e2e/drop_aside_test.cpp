@@ -91,7 +91,7 @@ std::map<std::string, std::vector<std::string>> Snapshot(Connection& c) {
     if (!read.has_value()) continue;
     for (const Row& r : read->rows) {
       std::string line;
-      for (const auto& cell : r) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+      for (const auto& cell : r) AppendJoined(line, ',', cell.value_or("NULL"));
       rows.push_back(line);
     }
     std::sort(rows.begin(), rows.end());

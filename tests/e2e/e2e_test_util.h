@@ -17,6 +17,12 @@
 
 namespace brenvik::e2e {
 
+// Appends `item` to `out`, after `sep` unless `out` is still empty.
+inline void AppendJoined(std::string& out, char sep, std::string_view item) {
+  if (!out.empty()) out += sep;
+  out += item;
+}
+
 // The rows `sql` answers, each as "a,b,..." ("NULL" for NULL), joined by
 // "|"; "ERROR " and the error's text when the query fails.
 inline std::string RowsText(Connection& c, std::string_view sql) {
@@ -25,8 +31,8 @@ inline std::string RowsText(Connection& c, std::string_view sql) {
   std::string out;
   for (const Row& row : r->rows) {
     std::string line;
-    for (const auto& cell : row) line += (line.empty() ? "" : ",") + cell.value_or("NULL");
-    out += (out.empty() ? "" : "|") + line;
+    for (const auto& cell : row) AppendJoined(line, ',', cell.value_or("NULL"));
+    AppendJoined(out, '|', line);
   }
   return out;
 }
@@ -43,10 +49,10 @@ inline std::string CompactAnswer(Connection& c, std::string_view sql, bool first
     for (const Row& row : r.rows) {
       std::string line;
       for (const auto& cell : row) {
-        line += (line.empty() ? "" : ",") + cell.value_or("NULL");
+        AppendJoined(line, ',', cell.value_or("NULL"));
         if (first_column) break;
       }
-      out += (out.empty() ? "" : "|") + line;
+      AppendJoined(out, '|', line);
     }
   }
   return out.empty() && !all->empty() && all->back().columns.empty() ? "OK" : out;

@@ -39,7 +39,7 @@ class SessionTxnTest : public ServerTest {
     auto r = c.Query("SELECT id FROM t ORDER BY id");
     if (!r.has_value()) return "ERROR " + r.error().ToString();
     std::string out;
-    for (const Row& row : r->rows) out += (out.empty() ? "" : ",") + row[0].value_or("NULL");
+    for (const Row& row : r->rows) AppendJoined(out, ',', row[0].value_or("NULL"));
     return out;
   }
 

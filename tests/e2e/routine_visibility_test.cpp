@@ -37,9 +37,9 @@ std::string Answer(Connection& c, std::string_view sql, const std::vector<size_t
     for (const Row& row : r.rows) {
       std::string line;
       for (size_t i : columns) {
-        line += (line.empty() ? "" : ",") + (i < row.size() ? row[i].value_or("NULL") : "?");
+        AppendJoined(line, ',', (i < row.size() ? row[i].value_or("NULL") : "?"));
       }
-      out += (out.empty() ? "" : "|") + line;
+      AppendJoined(out, '|', line);
     }
   }
   return out;
