@@ -12,6 +12,7 @@
 #   group by         SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k
 #   many groups      the same by id % 250000 (250,000 groups)
 #   order limit      SELECT id, s FROM t ORDER BY s DESC LIMIT 10
+#   filtered limit   the same WHERE v > 500 (about half the rows)
 #   count distinct   SELECT COUNT(DISTINCT v, k) FROM t
 # With --big-rows it also loads b (id, a 1,000-byte text) of that many rows
 # and times SELECT id, p FROM b ORDER BY p (its rows read and dropped by the
@@ -32,7 +33,7 @@ while [[ $# -gt 0 ]]; do
     --share) share=$2; shift 2 ;;
     --dir) parent=$2; shift 2 ;;
     --ports) ports=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -101,6 +102,7 @@ def timed(conn, sql, count=repeat, stream=False):
 QUERIES = [("group by", "SELECT k, COUNT(*), SUM(v) FROM t GROUP BY k"),
            ("many groups", "SELECT id % 250000, COUNT(*), SUM(v) FROM t GROUP BY id % 250000"),
            ("order limit", "SELECT id, s FROM t ORDER BY s DESC LIMIT 10"),
+           ("filtered limit", "SELECT id, s FROM t WHERE v > 500 ORDER BY s DESC LIMIT 10"),
            ("count distinct", "SELECT COUNT(DISTINCT v, k) FROM t")]
 times, answers = {}, {}
 for name, port in servers:

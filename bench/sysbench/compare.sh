@@ -26,6 +26,10 @@ started is stopped and removed on exit, also on Ctrl-C.
                      commit_cost and prepare)
   --threads LIST     thread counts, comma-separated (default 1,8)
   --seconds N        length of each run (default 10)
+  --repeat N         runs of each workload and thread count (default 1), the
+                     servers taking turns run by run; prints every run and
+                     the smallest, median and largest ratio to the synced
+                     reference
   --table-size N     rows of each table (default 10000)
   --tables N         tables sysbench loads and uses (default 1)
   --ps-mode MODE     sysbench --db-ps-mode of every workload but point_select
@@ -53,6 +57,7 @@ all_workloads=(point_select point_select_text insert update_index read_only read
 workloads=("${all_workloads[@]}")
 threads=(1 8)
 seconds=10
+repeat=1
 table_size=10000
 tables=1
 ps_mode=auto
@@ -73,6 +78,7 @@ while (($#)); do
       shift 2 ;;
     --threads) IFS=, read -ra threads <<< "$2"; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
     --table-size) table_size=$2; shift 2 ;;
     --tables) tables=$2; shift 2 ;;
     --ps-mode) ps_mode=$2; shift 2 ;;
@@ -98,6 +104,7 @@ for w in "${workloads[@]}"; do
     *) echo "unknown workload: $w (see --help)" >&2; exit 2 ;;
   esac
 done
+[[ $repeat =~ ^[1-9][0-9]*$ ]] || { echo "--repeat is a positive number" >&2; exit 2; }
 [[ $ps_mode == auto || $ps_mode == disable ]] || { echo "--ps-mode is auto or disable" >&2; exit 2; }
 [[ $brenvik_binlog == on || $brenvik_binlog == off ]] || { echo "--brenvik-binlog is on or off" >&2; exit 2; }
 
@@ -390,23 +397,37 @@ benchmark() {
       continue
     fi
     for n in "${threads[@]}"; do
-      result=() cpu=()
-      for name in "${targets[@]}"; do
-        result[$name]=failed
-        revive "$name" || continue
-        # Every run starts from the same freshly loaded table.
-        load_table "$name" || continue
-        run_one "$name" "$w" "$n"
+      local ratios=() run
+      for ((run = 1; run <= repeat; run++)); do
+        result=() cpu=()
+        # The servers take turns run by run, so a slow spell of the shared
+        # disk or processors falls on each of them in turn.
+        for name in "${targets[@]}"; do
+          result[$name]=failed
+          revive "$name" || continue
+          # Every run starts from the same freshly loaded table.
+          load_table "$name" || continue
+          run_one "$name" "$w" "$n"
+        done
+        local off=- off_ratio=-
+        if [[ -n ${result[reference_nobinlog]:-} ]]; then
+          off=${result[reference_nobinlog]}
+          off_ratio=$(ratio "${result[brenvik]}" "$off")
+        fi
+        local synced_ratio
+        synced_ratio=$(ratio "${result[brenvik]}" "${result[reference]}")
+        [[ $synced_ratio == - ]] || ratios+=("${synced_ratio%x}")
+        printf '%-18s %7s %5s %16s %16s %7s %16s %7s %8s %8s\n' "$w" "$n" "$(metric "$w")" "${result[brenvik]}" \
+          "${result[reference]}" "$synced_ratio" "$off" "$off_ratio" \
+          "${cpu[brenvik]:--}" "${cpu[reference]:--}"
+        if ((use_perf)); then perf_summary "$servers_root/perf-$w-$n.data"; fi
       done
-      local off=- off_ratio=-
-      if [[ -n ${result[reference_nobinlog]:-} ]]; then
-        off=${result[reference_nobinlog]}
-        off_ratio=$(ratio "${result[brenvik]}" "$off")
+      if ((repeat > 1 && ${#ratios[@]} > 0)); then
+        printf '%s\n' "${ratios[@]}" | sort -n | awk -v w="$w" -v n="$n" '
+          { r[NR] = $1 }
+          END { printf "  %s at %s threads over %d runs: ratio to the synced reference min %.2fx, median %.2fx, max %.2fx\n",
+                  w, n, NR, r[1], (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2), r[NR] }'
       fi
-      printf '%-18s %7s %5s %16s %16s %7s %16s %7s %8s %8s\n' "$w" "$n" "$(metric "$w")" "${result[brenvik]}" \
-        "${result[reference]}" "$(ratio "${result[brenvik]}" "${result[reference]}")" "$off" "$off_ratio" \
-        "${cpu[brenvik]:--}" "${cpu[reference]:--}"
-      if ((use_perf)); then perf_summary "$servers_root/perf-$w-$n.data"; fi
     done
   done
 }

@@ -547,6 +547,9 @@ Status BinlogManager::WaitDurableLocked(std::unique_lock<std::mutex>& lock, uint
     }
     Wakeups wakeups;
     CompleteWaitersLocked(target, synced, &wakeups);
+    // The leader is not asleep: a signal to it would only cost a system
+    // call on every commit (most of all a lone committer's).
+    std::erase(wakeups, self);
     // The writers covered return without the mutex; new writers append
     // meanwhile.
     lock.unlock();

@@ -110,9 +110,10 @@ Status WriteCheckpointRecord(const std::string& dir, const CheckpointRecord& rec
   const std::string path = platform::JoinPath(dir, std::string(kCheckpointRecordName));
   const std::string bytes = EncodeCheckpointRecord(record);
   if (sync) return platform::WriteFileAtomic(path, bytes, kFileMode);
-  ASSIGN_OR_RETURN(platform::AppendFile file, platform::AppendFile::Open(path, kFileMode));
-  RETURN_IF_ERROR(file.Truncate(0));
-  return file.Append(bytes);
+  // In place and unsynced: the background passes write it several times a
+  // second, and a sync of it (or a cut and a rewrite, which changes its
+  // blocks) would put a disk flush beside the commits' own each time.
+  return platform::OverwriteFile(path, bytes, kFileMode);
 }
 
 Status CheckNewestFile(const std::string& dir) {

@@ -117,6 +117,31 @@ Status WriteFileAtomic(const std::string& path, std::string_view contents, unsig
   return Rename(tmp, path);
 }
 
+Status OverwriteFile(const std::string& path, std::string_view contents, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return ErrnoStatus("open", path, errno);
+  struct stat st {};
+  Status status;
+  if (::fstat(fd, &st) != 0) {
+    status = ErrnoStatus("stat", path, errno);
+  } else if (static_cast<uint64_t>(st.st_size) != contents.size() &&
+             ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) {
+    status = ErrnoStatus("truncate", path, errno);
+  }
+  size_t off = 0;
+  while (status.ok() && off < contents.size()) {
+    ssize_t n = ::pwrite(fd, contents.data() + off, contents.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = ErrnoStatus("write", path, errno);
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return status;
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   RETURN_IF_ERROR(RenameWithoutSync(from, to));
   return SyncDir(DirName(to));

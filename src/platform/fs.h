@@ -31,6 +31,15 @@ common::Result<std::string> ReadFile(const std::string& path);
 common::Status WriteFileAtomic(const std::string& path, std::string_view contents,
                                unsigned mode = 0644);
 
+// Writes `contents` over `path` in place (created with `mode` when missing),
+// without a sync: a file of that length already is only overwritten, so its
+// size and blocks stay as they are and nothing but the bytes goes to the
+// disk at the next write-back; one of another length is cut to it first.
+// For small records whose loss or tearing their reader detects (a
+// checksum): after a crash the old, the new or mixed bytes are there.
+common::Status OverwriteFile(const std::string& path, std::string_view contents,
+                             unsigned mode = 0644);
+
 // fsyncs the directory `dir`, making renames and creations in it durable.
 common::Status SyncDir(const std::string& dir);
 

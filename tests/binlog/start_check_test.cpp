@@ -7,6 +7,7 @@
 
 #include "binlog/binlog_format.h"
 #include "binlog/start_check.h"
+#include "platform/fs.h"
 #include "binlog_test_util.h"
 
 namespace brenvik::binlog {
@@ -55,6 +56,27 @@ TEST_F(StartCheckTest, TheRecordRoundTripsAndADamagedOneReadsAsNone) {
     EXPECT_FALSE(DecodeCheckpointRecord(bad).has_value()) << i;
   }
   EXPECT_FALSE(DecodeCheckpointRecord(bytes.substr(0, 23)).has_value());
+}
+
+// The background passes write the record in place without a sync; what
+// they leave must read as the newest record whatever the file held before
+// (a synced record, a longer file, none).
+TEST_F(StartCheckTest, TheRecordWrittenInPlaceReadsAsTheNewest) {
+  const std::string path = Path(std::string(kCheckpointRecordName));
+  auto read_back = [&]() -> std::optional<CheckpointRecord> {
+    common::Result<std::string> bytes = platform::ReadFile(path);
+    if (!bytes.has_value()) return std::nullopt;
+    return DecodeCheckpointRecord(*bytes);
+  };
+  ASSERT_TRUE(WriteCheckpointRecord(dir_, {1, 100}, /*sync=*/false).ok());
+  EXPECT_EQ(read_back(), (CheckpointRecord{1, 100}));
+  ASSERT_TRUE(WriteCheckpointRecord(dir_, {1, 5000}, /*sync=*/true).ok());
+  ASSERT_TRUE(WriteCheckpointRecord(dir_, {2, 7}, /*sync=*/false).ok());
+  EXPECT_EQ(read_back(), (CheckpointRecord{2, 7}));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
+  ASSERT_TRUE(WriteCheckpointRecord(dir_, {3, 9}, /*sync=*/false).ok());
+  EXPECT_EQ(read_back(), (CheckpointRecord{3, 9}));
+  EXPECT_EQ(platform::ReadFile(path)->size(), 24u);
 }
 
 TEST_F(StartCheckTest, DamageIsReportedAndATornEndIsNot) {

@@ -1,12 +1,15 @@
 // One prepared statement executed many times through Connector/C: new
 // values of every kind each time, tables dropped and altered between
 // executes, rights revoked between executes, the statement filter at
-// prepare, and what the binary log receives.
+// prepare, and what the binary log receives. The writes (INSERT, REPLACE,
+// UPDATE, DELETE) are judged against the same statement prepared afresh.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 // One parameter value: nullopt is NULL; `type` says how it is bound.
 struct Param {
@@ -474,6 +478,408 @@ TEST_F(PreparedReuseTest, FilterRefusesAtPrepareAndTheLogGetsEachWriteWithItsVal
   ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name FROM items ORDER BY id"));
   EXPECT_THAT(rows.rows, ElementsAre(Row{"7", "O'Brien ? \\"}, Row{"8", "x OR 1=1"},
                                      Row{"9", std::nullopt}));
+}
+
+// What one execute of a write did: its error number (0: none), the rows
+// it reported, and the table's rows as the same transaction sees them
+// after it (or the error number of reading them).
+struct WriteOutcome {
+  unsigned error = 0;
+  uint64_t affected = 0;
+  std::vector<Row> rows;
+  unsigned read_error = 0;
+  bool operator==(const WriteOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WriteOutcome& o) {
+  out << "{error " << o.error << ", affected " << o.affected << ", read_error " << o.read_error
+      << ", rows";
+  for (const Row& row : o.rows) {
+    out << " (";
+    for (const auto& cell : row) out << (cell.has_value() ? *cell : "NULL") << ",";
+    out << ")";
+  }
+  return out << "}";
+}
+
+// Runs `run` inside a transaction that is rolled back after it, so that
+// every statement of a comparison starts from the same rows.
+template <typename Fn>
+WriteOutcome Undone(Connection& conn, const std::string& table, Fn run) {
+  // The table is named with its database: a statement prepared in one
+  // database writes there whatever the session's current one.
+  WriteOutcome out;
+  EXPECT_OK(conn.Execute("BEGIN"));
+  run(out);
+  auto rows = conn.Query("SELECT * FROM " + table + " ORDER BY 1");
+  if (rows.has_value()) {
+    out.rows = rows->rows;
+  } else {
+    out.read_error = rows.error().number;
+  }
+  EXPECT_OK(conn.Execute("ROLLBACK"));
+  return out;
+}
+
+// The statement `sql` prepared and executed once with `params`: what a
+// fresh prepare answers (an error at prepare counts as the execute's).
+WriteOutcome Fresh(Connection& conn, const std::string& sql, std::vector<Param> params,
+                   const std::string& table = "shop.items") {
+  return Undone(conn, table, [&](WriteOutcome& out) {
+    Stmt fresh(conn.raw());
+    out.error = fresh.Prepare(sql);
+    if (out.error == 0) out.error = fresh.Run(params);
+    if (out.error == 0) out.affected = fresh.affected_rows();
+  });
+}
+
+WriteOutcome Reused(Connection& conn, Stmt& stmt, std::vector<Param> params,
+                    const std::string& table = "shop.items") {
+  return Undone(conn, table, [&](WriteOutcome& out) {
+    out.error = stmt.Run(params);
+    if (out.error == 0) out.affected = stmt.affected_rows();
+  });
+}
+
+// A write statement and the values of one execute.
+struct Write {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+TEST_F(PreparedReuseTest, WritesReusedWithNewValuesAndTypesAnswerAsFreshStatements) {
+  ASSERT_OK(root_->Execute("INSERT INTO items (id, name, price) VALUES (1, 'one', 1.50),"
+                           " (2, 'two', 2.25), (3, 'three', 3.00), (4, NULL, NULL)"));
+  // Each statement runs with each row of values in turn, a type changing
+  // from one execute to the next, failures among them; each execute must
+  // leave what the same statement prepared afresh leaves.
+  struct Case {
+    std::string sql;
+    std::vector<std::vector<Param>> runs;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE items SET name = ?, price = ? WHERE id = ?",
+       {{Text("uno"), Decimal("9.99"), Int(1)},
+        {Int(42), Text("3.5"), Text("2")},
+        {Null(), Null(), Int(3)},
+        {Date(2024, 2, 29), Int(7), Decimal("1.0")},
+        {Text("bad"), Text("not a number"), Int(2)},          // 1366
+        {Text("big"), Decimal("123456789012.5"), Int(2)},     // 1264
+        {Text("none"), Int(1), Null()},                       // matches nothing
+        {Text("all"), Int(5), Int(99)},
+        {Blob("bytes"), Decimal("-0.005"), Int(4)}}},
+      {"UPDATE items SET price = price * ? + 1 WHERE id BETWEEN ? AND ? AND name IS NOT NULL",
+       {{Int(2), Int(1), Int(3)},
+        {Decimal("0.5"), Text("2"), Text("9")},
+        {Null(), Int(1), Int(1)},
+        {Text("x"), Int(1), Int(4)},
+        {Int(1000000000), Int(1), Int(4)}}},                  // out of range
+      {"UPDATE items SET name = DEFAULT, price = ? WHERE name = ? OR id = ?",
+       {{Int(1), Text("two"), Int(0)}, {Decimal("2.50"), Null(), Int(4)}, {Int(3), Int(1), Int(1)}}},
+      {"DELETE FROM items WHERE id = ? OR name = ?",
+       {{Int(1), Null()}, {Text("3"), Text("two")}, {Null(), Null()}, {Decimal("4.0"), Int(0)},
+        {Date(2024, 1, 1), Text("one")}}},
+      {"DELETE FROM items WHERE price > ?",
+       {{Int(2)}, {Text("1.5")}, {Null()}, {Decimal("-1")}}},
+      {"INSERT INTO items (id, name, price) VALUES (?, ?, ?)",
+       {{Int(10), Text("ten"), Decimal("10.10")},
+        {Text("11"), Int(11), Text("11.5")},
+        {Int(1), Text("again"), Null()},                      // 1062
+        {Null(), Text("no key"), Int(1)},                     // 1048
+        {Int(12), Null(), Text("twelve")},                    // 1366
+        {Decimal("13"), Date(2024, 3, 1), Int(13)}}},
+      {"INSERT INTO items (id, name) VALUES (?, ?), (? + 100, CONCAT(?, '!'))",
+       {{Int(20), Text("a"), Int(20), Text("b")},
+        {Int(21), Null(), Text("x"), Text("c")},              // 1366 in the second row
+        {Int(22), Int(5), Decimal("22"), Int(6)}}},
+      {"INSERT INTO items VALUES (?, ?, DEFAULT, ?, ?)",
+       {{Int(30), Text("thirty"), Date(2000, 1, 1), Blob("z")},
+        {Int(31), Null(), Text("2001-02-03"), Null()},
+        {Int(32), Text("bad date"), Text("yesterday"), Null()}}},
+      {"REPLACE INTO items (id, name, price) VALUES (?, ?, ?)",
+       {{Int(1), Text("replaced"), Int(1)}, {Int(40), Text("new"), Null()},
+        {Text("2"), Decimal("2.5"), Text("2.5")}, {Null(), Text("x"), Int(0)}}},
+  };
+  for (const Case& c : cases) {
+    Stmt reused(root_->raw());
+    ASSERT_EQ(reused.Prepare(c.sql), 0u) << c.sql;
+    // Twice through the values: the second time every execute reuses.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < c.runs.size(); ++i) {
+        WriteOutcome fresh = Fresh(*root_, c.sql, c.runs[i]);
+        WriteOutcome again = Reused(*root_, reused, c.runs[i]);
+        EXPECT_EQ(again, fresh) << c.sql << ", values " << i << ", round " << round;
+      }
+    }
+  }
+  // Outside a transaction too: the changes stay, as a fresh statement's.
+  Stmt update(root_->raw());
+  ASSERT_EQ(update.Prepare("UPDATE items SET price = price + ? WHERE id = ?"), 0u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(update.Run({Decimal("0.25"), Int(1)}), 0u);
+    EXPECT_EQ(update.affected_rows(), 1u);
+  }
+  const unsigned refused = Fresh(*root_, "UPDATE items SET price = price + ? WHERE id = ?",
+                                 {Text("x"), Int(1)}).error;
+  EXPECT_NE(refused, 0u);
+  EXPECT_EQ(update.Run({Text("x"), Int(1)}), refused);
+  ASSERT_EQ(update.Run({Int(1), Text("1")}), 0u);
+  ASSERT_OK_AND_ASSIGN(auto price, root_->Query("SELECT price FROM items WHERE id = 1"));
+  EXPECT_THAT(price.rows, ElementsAre(Row{"3.25"}));
+
+  // What a kept write reads of the session (user variables, the clock) is
+  // read again at each execute.
+  ASSERT_OK(root_->Execute("ALTER TABLE items ADD COLUMN at DATETIME(6)"));
+  Stmt stamped(root_->raw());
+  ASSERT_EQ(stamped.Prepare("INSERT INTO items (id, name, at) VALUES (?, @who, NOW(6))"), 0u);
+  Stmt by_variable(root_->raw());
+  ASSERT_EQ(by_variable.Prepare("UPDATE items SET price = @price WHERE id = @id OR id = ?"), 0u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK(root_->Execute("SET @who = 'who" + std::to_string(i) + "', @price = " +
+                             std::to_string(i) + ", @id = " + std::to_string(50 + i)));
+    ASSERT_EQ(stamped.Run({Int(50 + i)}), 0u);
+    ASSERT_EQ(by_variable.Run({Int(1)}), 0u);
+    EXPECT_EQ(by_variable.affected_rows(), 2u) << i;
+  }
+  ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name, price FROM items WHERE id = 1"
+                                               " OR id >= 50 ORDER BY id"));
+  EXPECT_THAT(rows.rows, ElementsAre(Row{"1", "one", "2.00"}, Row{"50", "who0", "0.00"},
+                                     Row{"51", "who1", "1.00"}, Row{"52", "who2", "2.00"}));
+  ASSERT_OK_AND_ASSIGN(auto times, root_->Query("SELECT COUNT(DISTINCT at) FROM items WHERE id >= 50"));
+  EXPECT_THAT(times.rows, ElementsAre(Row{"3"}));
+}
+
+// After each kind of change between two executes, the next execute of a
+// kept write answers as a fresh prepare of it would, error and all.
+TEST_F(PreparedReuseTest, EveryChangeBetweenWriteExecutesIsSeen) {
+  for (const char* sql : {
+           "INSERT INTO items (id, name, price) VALUES (1, 'one', 1.50), (2, 'two', 2.25),"
+           " (3, 'three', 3.00)",
+           "CREATE TABLE spare (id INT PRIMARY KEY, name TEXT, price INT)",
+           "INSERT INTO spare VALUES (1, 's1', 10), (2, 's2', 20), (3, 's3', 30)",
+           "CREATE DATABASE other",
+           "CREATE TABLE other.items (id INT PRIMARY KEY, name TEXT, price INT)",
+           "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
+       }) {
+    ASSERT_OK(root_->Execute(sql));
+  }
+  ASSERT_OK_AND_ASSIGN(Connection other, server_->Connect("root", std::nullopt, "shop"));
+  const std::vector<Write> writes = {
+      {"UPDATE items SET price = price + ? WHERE id = ?", {Decimal("1.25"), Int(2)}},
+      {"UPDATE items SET name = ? WHERE name LIKE ?", {Text("renamed"), Text("t%")}},
+      {"DELETE FROM items WHERE id = ?", {Int(3)}},
+      {"INSERT INTO items (id, name) VALUES (?, ?)", {Int(10), Text("ten")}},
+      {"REPLACE INTO items (id, name) VALUES (?, ?)", {Int(1), Text("uno")}},
+      {"UPDATE items SET price = twice(?) WHERE id = ?", {Int(4), Int(1)}},
+      {"INSERT INTO items (id) VALUES (?)", {Int(11)}},
+  };
+  std::vector<std::unique_ptr<Stmt>> kept;
+  for (const Write& w : writes) {
+    kept.push_back(std::make_unique<Stmt>(root_->raw()));
+    ASSERT_EQ(kept.back()->Prepare(w.sql), 0u) << w.sql;
+  }
+  auto compare_all = [&](const std::string& what) {
+    // Twice: the first execute after the change compiles anew, the second
+    // reuses that.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < writes.size(); ++i) {
+        WriteOutcome fresh = Fresh(*root_, writes[i].sql, writes[i].params);
+        WriteOutcome again = Reused(*root_, *kept[i], writes[i].params);
+        EXPECT_EQ(again, fresh) << what << ": " << writes[i].sql << ", round " << round;
+      }
+    }
+  };
+  compare_all("before any change");
+
+  struct Change {
+    const char* what;
+    std::vector<const char*> sql;  // on the other connection (root_ for the session's own)
+    bool own_session = false;
+    unsigned update_error = 0;  // of the first write, as a check of the comparison
+  };
+  const std::vector<Change> changes = {
+      {"a column added in front", {"ALTER TABLE items ADD COLUMN tag INT FIRST"}},
+      {"a column's default set", {"ALTER TABLE items ALTER COLUMN name SET DEFAULT 'dflt'"}},
+      {"a column renamed", {"ALTER TABLE items RENAME COLUMN name TO title"}},
+      {"and renamed back", {"ALTER TABLE items CHANGE title name VARCHAR(40) DEFAULT 'back'"}},
+      {"a column's type changed", {"ALTER TABLE items MODIFY price INT"}},
+      {"an index made on a column the WHERE reads", {"CREATE INDEX by_name ON items (name)"}},
+      {"that index dropped", {"DROP INDEX by_name ON items"}},
+      {"a column the statement writes dropped", {"ALTER TABLE items DROP COLUMN price"}, false,
+       1054},
+      {"added back as text", {"ALTER TABLE items ADD COLUMN price VARCHAR(10)"}},
+      {"a trigger added", {"CREATE TRIGGER items_bu BEFORE UPDATE ON items FOR EACH ROW"
+                           " SET NEW.name = 'by trigger'"}},
+      {"the trigger dropped", {"DROP TRIGGER items_bu"}},
+      {"emptied", {"TRUNCATE TABLE items", "INSERT INTO items (id, name) VALUES (2, 'two')"}},
+      {"the function dropped", {"DROP FUNCTION twice"}},
+      {"the function made again", {"CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC"
+                                   " RETURN x * 3"}},
+      {"sql_mode changed", {"SET sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_DATE'"}, true},
+      {"renamed away, another renamed to the name",
+       {"RENAME TABLE items TO old_items", "RENAME TABLE spare TO items"}},
+      {"dropped", {"DROP TABLE items"}, false, 1146},
+      {"replaced by a view", {"CREATE VIEW items AS SELECT id, name, price FROM old_items"},
+       false, 1288},
+      {"the view dropped and a table made again",
+       {"DROP VIEW items", "CREATE TABLE items (price INT, id BIGINT PRIMARY KEY, name TEXT)",
+        "INSERT INTO items VALUES (5, 2, 'b'), (7, 3, 'c')"}},
+      {"the database dropped and made again",
+       {"DROP DATABASE shop", "CREATE DATABASE shop",
+        "CREATE TABLE shop.items (id INT PRIMARY KEY, name TEXT, price INT)",
+        "INSERT INTO shop.items VALUES (1, 'x', 1), (2, 'y', 2)"}},
+  };
+  for (const Change& c : changes) {
+    Connection& by = c.own_session ? *root_ : other;
+    for (const char* sql : c.sql) ASSERT_OK(by.Execute(sql)) << c.what << ": " << sql;
+    compare_all(c.what);
+    EXPECT_EQ(Reused(*root_, *kept[0], writes[0].params).error, c.update_error) << c.what;
+  }
+
+  // Another current database: the kept writes still change the database
+  // they were prepared in, as the statements prepared there do.
+  ASSERT_OK(root_->Execute("USE other"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(kept[0]->Run({Int(1), Int(2)}), 0u);
+    EXPECT_EQ(kept[0]->affected_rows(), 1u);
+    ASSERT_EQ(kept[3]->Run({Int(20 + round), Text("in shop")}), 0u);
+  }
+  ASSERT_OK_AND_ASSIGN(auto shop_rows, root_->Query("SELECT id, price FROM shop.items ORDER BY id"));
+  EXPECT_THAT(shop_rows.rows, ElementsAre(Row{"1", "1"}, Row{"2", "4"}, Row{"20", std::nullopt},
+                                          Row{"21", std::nullopt}));
+  ASSERT_OK_AND_ASSIGN(auto other_rows, root_->Query("SELECT COUNT(*) FROM other.items"));
+  EXPECT_THAT(other_rows.rows, ElementsAre(Row{"0"}));
+}
+
+// A limited account's kept writes are checked against its rights at every
+// execute: what was revoked since fails, what is granted again runs.
+TEST_F(PreparedReuseTest, LimitedAccountsGetTheirErrorOnKeptWrites) {
+  for (const char* sql : {
+           "INSERT INTO items (id, name) VALUES (1, 'one'), (2, 'two')",
+           "CREATE TABLE secret (id INT PRIMARY KEY, name TEXT)",
+           "INSERT INTO secret VALUES (1, 's')",
+           "CREATE USER 'nobody'@'%' IDENTIFIED BY 'pw'",
+           "CREATE USER 'clerk'@'%' IDENTIFIED BY 'pw'",
+           "GRANT SELECT, INSERT, UPDATE, DELETE ON shop.items TO 'clerk'@'%'",
+       }) {
+    ASSERT_OK(root_->Execute(sql));
+  }
+  const std::vector<Write> on_items = {
+      {"UPDATE items SET name = ? WHERE id = ?", {Text("changed"), Int(1)}},
+      {"DELETE FROM items WHERE id = ?", {Int(2)}},
+      {"INSERT INTO items (id, name) VALUES (?, ?)", {Int(3), Text("three")}},
+      {"REPLACE INTO items (id, name) VALUES (?, ?)", {Int(4), Text("four")}},
+  };
+  const std::vector<Write> on_secret = {
+      {"UPDATE secret SET name = ? WHERE id = ?", {Text("changed"), Int(1)}},
+      {"DELETE FROM secret WHERE id = ?", {Int(1)}},
+      {"INSERT INTO secret (id, name) VALUES (?, ?)", {Int(3), Text("three")}},
+  };
+  // Nothing granted (not even the database, so the names are qualified):
+  // every write fails at every execute, and changes nothing.
+  {
+    ASSERT_OK_AND_ASSIGN(Connection nobody, server_->Connect("nobody", "pw"));
+    for (const Write& w : on_items) {
+      Stmt stmt(nobody.raw());
+      std::string sql = w.sql;
+      sql.replace(sql.find("items"), 5, "shop.items");
+      const unsigned prepared = stmt.Prepare(sql);
+      for (int round = 0; prepared == 0 && round < 3; ++round) {
+        EXPECT_EQ(stmt.Run(std::vector<Param>(w.params)), 1142u) << w.sql;
+      }
+      if (prepared != 0) {
+        EXPECT_EQ(prepared, 1142u) << w.sql;
+      }
+    }
+  }
+  ASSERT_OK_AND_ASSIGN(Connection clerk, server_->Connect("clerk", "pw", "shop"));
+  std::vector<std::unique_ptr<Stmt>> items_stmts, secret_stmts;
+  for (const Write& w : on_items) {
+    items_stmts.push_back(std::make_unique<Stmt>(clerk.raw()));
+    ASSERT_EQ(items_stmts.back()->Prepare(w.sql), 0u) << w.sql;
+  }
+  for (const Write& w : on_secret) {
+    secret_stmts.push_back(std::make_unique<Stmt>(clerk.raw()));
+    const unsigned prepared = secret_stmts.back()->Prepare(w.sql);
+    if (prepared != 0) {
+      EXPECT_EQ(prepared, 1142u) << w.sql;
+      secret_stmts.back().reset();
+    }
+  }
+  auto run_all = [&](unsigned items_error, const std::string& what) {
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < on_items.size(); ++i) {
+        EXPECT_EQ(Reused(clerk, *items_stmts[i], on_items[i].params).error, items_error)
+            << what << ": " << on_items[i].sql;
+      }
+      for (size_t i = 0; i < on_secret.size(); ++i) {
+        if (secret_stmts[i] == nullptr) continue;
+        EXPECT_EQ(secret_stmts[i]->Run(std::vector<Param>(on_secret[i].params)), 1142u)
+            << what << ": " << on_secret[i].sql;
+      }
+    }
+  };
+  run_all(0, "granted");
+  ASSERT_OK(root_->Execute("REVOKE UPDATE, DELETE, INSERT ON shop.items FROM 'clerk'@'%'"));
+  run_all(1142, "revoked");
+  ASSERT_OK(root_->Execute("GRANT INSERT, UPDATE, DELETE ON shop.items TO 'clerk'@'%'"));
+  run_all(0, "granted again");
+  ASSERT_OK_AND_ASSIGN(auto secret, root_->Query("SELECT id, name FROM secret"));
+  EXPECT_THAT(secret.rows, ElementsAre(Row{"1", "s"}));
+  ASSERT_OK_AND_ASSIGN(auto items, root_->Query("SELECT id, name FROM items ORDER BY id"));
+  EXPECT_THAT(items.rows, ElementsAre(Row{"1", "one"}, Row{"2", "two"}));
+}
+
+// A kept range write's WHERE also judges the rows other sessions put into
+// its range while its transaction holds it; the same statement executed
+// again meanwhile (with other bounds) judges its own rows by it at once.
+TEST_F(PreparedReuseTest, AKeptRangeWriteHoldsItsRangeWhileItRunsAgain) {
+  ASSERT_OK(root_->Execute("INSERT INTO items (id, name) VALUES (1, 'a'), (5, 'a'), (10, 'a'),"
+                           " (20, 'a'), (30, 'a')"));
+  ASSERT_OK_AND_ASSIGN(Connection holder, server_->Connect("root", std::nullopt, "shop"));
+  Stmt range(holder.raw());
+  ASSERT_EQ(range.Prepare("UPDATE items SET name = ? WHERE id BETWEEN ? AND ?"), 0u);
+  ASSERT_OK(holder.Execute("BEGIN"));
+  ASSERT_EQ(range.Run({Text("held"), Int(2), Int(12)}), 0u);
+  EXPECT_EQ(range.affected_rows(), 2u);
+  // Into the held range: waits for the holder. Outside it: goes ahead.
+  std::vector<std::future<bool>> inside, outside;
+  for (int i = 0; i < 3; ++i) {
+    inside.push_back(std::async(std::launch::async, [&, i] {
+      auto conn = server_->Connect("root", std::nullopt, "shop");
+      return conn.has_value() &&
+             IsOk(conn->Execute("INSERT INTO items (id, name) VALUES (" + std::to_string(6 + i) +
+                                ", 'late')"));
+    }));
+    outside.push_back(std::async(std::launch::async, [&, i] {
+      auto conn = server_->Connect("root", std::nullopt, "shop");
+      return conn.has_value() &&
+             IsOk(conn->Execute("INSERT INTO items (id, name) VALUES (" + std::to_string(40 + i) +
+                                ", 'free')"));
+    }));
+  }
+  for (auto& done : outside) {
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+  }
+  // The statement again, reusing its form, over ranges clear of the
+  // waiting rows: each holds its range too.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(range.Run({Text("again"), Int(18 + round), Int(31)}), 0u);
+    EXPECT_EQ(range.affected_rows(), round == 0 ? 2u : 0u) << round;
+  }
+  for (auto& done : inside) EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+  ASSERT_OK(holder.Execute("COMMIT"));
+  for (auto& done : inside) {
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+  }
+  ASSERT_OK_AND_ASSIGN(auto rows, root_->Query("SELECT id, name FROM items ORDER BY id"));
+  EXPECT_THAT(rows.rows,
+              ElementsAre(Row{"1", "a"}, Row{"5", "held"}, Row{"6", "late"}, Row{"7", "late"},
+                          Row{"8", "late"}, Row{"10", "held"}, Row{"20", "again"},
+                          Row{"30", "again"}, Row{"40", "free"}, Row{"41", "free"},
+                          Row{"42", "free"}));
 }
 
 }  // namespace

@@ -197,6 +197,34 @@ TEST_F(QueryStopTest, KillQueryEndsALongStatementAndTheSessionGoesOn) {
   }
 }
 
+// The first rows of an ORDER BY ... LIMIT chosen under a WHERE whose LIKE
+// takes milliseconds a row (the whole statement takes seconds even in an
+// optimised build): KILL QUERY stops it within a few rows.
+TEST_F(QueryStopTest, KillQueryEndsATopNUnderACostlyWhere) {
+  Connection root = Connect();
+  ASSERT_OK(root.Execute("CREATE TABLE w (id INT PRIMARY KEY, v TEXT)"));
+  const std::string text(20000, 'a');
+  for (int batch = 0; batch < 20; ++batch) {
+    std::string sql = "INSERT INTO w VALUES ";
+    for (int i = 0; i < 20; ++i) {
+      sql += (i > 0 ? ", (" : "(") + std::to_string(batch * 20 + i) + ", '" + text + "')";
+    }
+    ASSERT_OK(root.Execute(sql));
+  }
+  std::string pattern = "%";
+  for (int i = 0; i < 500; ++i) pattern += "a_";
+  pattern += "b%";
+  const std::string sql = "SELECT id FROM w WHERE v LIKE '" + pattern + "' ORDER BY id LIMIT 3";
+  Connection worker = Connect();
+  std::future<Reply> reply = Start(worker, sql);
+  ASSERT_TRUE(WaitUntilRunning(root, worker.thread_id(), sql));
+  const auto killed = Clock::now();
+  ASSERT_OK(root.Execute("KILL QUERY " + std::to_string(worker.thread_id())));
+  ExpectInterrupted(reply.get());
+  EXPECT_LT(Clock::now() - killed, std::chrono::seconds(5));
+  EXPECT_EQ(RowsText(worker, "SELECT id FROM w ORDER BY id DESC LIMIT 1"), "399");
+}
+
 TEST_F(QueryStopTest, KillQueryEndsARowLockWaitAndAMetadataLockWait) {
   Connection observer = Connect();
   Connection holder = Connect();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "executor_select/select_fixture.h"
+#include "platform/interrupt.h"
 
 namespace brenvik::sql::executor::query {
 namespace {
@@ -102,6 +103,99 @@ TEST_F(SelectOrderTest, TopKMatchesTheFullSort) {
           std::to_string(count);
     EXPECT_EQ(Query(sql), want_desc) << sql;
   }
+}
+
+// A catalog whose tables keep every row cached: the first rows of a sort
+// over a table of several hundred thousand rows are then chosen on several
+// threads, and must be those the same query read row by row gives.
+class SelectTopRowsTest : public SelectFixture {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    metadata::CatalogOptions options;
+    options.data_dir = dir_->path() + "/data";
+    options.storage.max_cache_rows = size_t{1} << 20;
+    catalog_ = new std::shared_ptr<metadata::Catalog>(metadata::NewCatalog(options));
+    ASSERT_TRUE((*catalog_)->CreateDatabase("shop").has_value());
+  }
+
+  void MakeBig() {
+    std::vector<Row> rows;
+    for (int64_t i = 1; i <= 140000; ++i) {
+      Row r{{"id", i}, {"k", i % 11}};
+      if (i % 17 != 0) r.emplace("s", "s" + std::to_string((i * 48271) % 140000));
+      if (i % 7 != 0) r.emplace("d", static_cast<double>((i * 7919) % 500) / 4);
+      rows.push_back(std::move(r));
+    }
+    MakeTable("big",
+              {Col("id", "INT", true), Col("k", "INT"), Col("s", "VARCHAR"), Col("d", "DOUBLE")},
+              rows);
+  }
+};
+
+TEST_F(SelectTopRowsTest, TheSameRowsAsTheRowByRowRead) {
+  MakeBig();
+  // A WHERE true of every row makes the query read every row in turn.
+  const struct {
+    const char* order;
+    const char* limit;
+    size_t rows;
+  } cases[] = {
+      {"k", "LIMIT 10", 10},                  // long runs of ties
+      {"k DESC", "LIMIT 990, 10", 10},        // past the first rows of the ties
+      {"s DESC", "LIMIT 10", 10},             // NULLs last
+      {"s", "LIMIT 7 OFFSET 3", 7},           // NULLs first
+      {"d", "LIMIT 1", 1},                    // a double, NULLs and ties
+      {"d DESC, k", "LIMIT 7 OFFSET 30", 7},  // several keys
+      {"k, s DESC", "LIMIT 990, 10", 10},
+      {"k DESC, d, s", "LIMIT 10", 10},
+      {"id DESC", "LIMIT 3", 3},
+  };
+  // A function in the WHERE makes the query read every row in turn.
+  for (const auto& c : cases) {
+    const std::string tail = std::string(" ORDER BY ") + c.order + " " + c.limit;
+    const std::vector<std::string> got = Query("SELECT id, k, s, d FROM big" + tail);
+    EXPECT_EQ(got.size(), c.rows) << tail;
+    EXPECT_EQ(got, Query("SELECT id, k, s, d FROM big WHERE CONCAT(k) IS NOT NULL" + tail)) << tail;
+  }
+  const struct {
+    const char* where;
+    const char* rest;
+    size_t rows;
+  } filtered[] = {
+      {"s LIKE 's1%'", "ORDER BY d DESC LIMIT 10", 10},
+      {"d IS NULL", "ORDER BY s LIMIT 5", 5},
+      {"k IN (1, 3) AND d > 50", "ORDER BY s DESC, id LIMIT 990, 10", 10},
+      {"k = 4 OR s < 's2'", "ORDER BY k DESC, d LIMIT 7 OFFSET 2", 7},
+      {"NOT (d BETWEEN 10 AND 100)", "ORDER BY d, k LIMIT 10", 10},
+      {"k = 100", "ORDER BY s LIMIT 5", 0},
+  };
+  for (const auto& c : filtered) {
+    const std::string sql =
+        std::string("SELECT id, k, s, d FROM big WHERE ") + c.where + " " + c.rest;
+    const std::vector<std::string> got = Query(sql);
+    EXPECT_EQ(got.size(), c.rows) << sql;
+    EXPECT_EQ(got,
+              Query(std::string("SELECT id, k, s, d FROM big WHERE CONCAT(k) IS NOT NULL AND (") +
+                    c.where + ") " + c.rest))
+        << sql;
+  }
+  // A WHERE that fails on some row fails the statement as the row-by-row
+  // read does.
+  EXPECT_EQ(Fails("SELECT id FROM big WHERE k * 9223372036854775807 > 0 ORDER BY s LIMIT 3"),
+            Fails("SELECT id FROM big WHERE CONCAT(k) IS NOT NULL AND k * 9223372036854775807 > 0 "
+                  "ORDER BY s LIMIT 3"));
+}
+
+TEST_F(SelectTopRowsTest, AStoppedStatementFails) {
+  MakeBig();
+  platform::Interrupt interrupt;
+  interrupt.RequestStop();
+  ctx_.interrupt = &interrupt;
+  EXPECT_EQ(Fails("SELECT id FROM big ORDER BY s DESC LIMIT 10"), ErrorKind::kQueryInterrupted);
+  ctx_.interrupt = nullptr;
+  EXPECT_EQ(Query("SELECT id FROM big ORDER BY id DESC LIMIT 1"),
+            std::vector<std::string>{"140000"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "sql/executor/log_events.h"
 #include "sql/parser/ast_node.h"
@@ -17,15 +18,16 @@ void AppendLiteral(std::string& out, const ParamValue& v) {
     case T::kNull:
       out += "NULL";
       return;
+    // Formatted in place: no text of its own for each value.
     case T::kInt:
-      out += fmt::format("{}", v.int_value);
+      fmt::format_to(std::back_inserter(out), "{}", v.int_value);
       return;
     case T::kUInt:
-      out += fmt::format("{}", v.uint_value);
+      fmt::format_to(std::back_inserter(out), "{}", v.uint_value);
       return;
     case T::kDouble:
       if (std::isfinite(v.double_value)) {
-        out += fmt::format("{}", v.double_value);
+        fmt::format_to(std::back_inserter(out), "{}", v.double_value);
       } else {
         parser::WriteStringLiteral(out, fmt::format("{}", v.double_value));
       }

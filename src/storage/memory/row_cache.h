@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -180,18 +181,19 @@ class RowCache {
   // As ForEach, every cached row passed as fn(index, row_id, const
   // CompactRow&), `index` its place in row-id order, when the cache holds
   // exactly `expected_rows` rows (false, and no call, otherwise). The rows
-  // are cut into at most `parts` runs of neighbouring indexes, each run on
-  // a thread of its own (the calling thread takes the first, and any that
-  // no thread could be started for), so fn must be safe to call from
-  // several threads at once for different rows. Returns when every run
-  // ended.
+  // are cut into at most `parts` runs (and at most 16) of neighbouring
+  // indexes, each run on a thread of its own (the calling thread takes the
+  // first, and any that no thread could be started for), so fn must be
+  // safe to call from several threads at once for different rows. Returns
+  // when every run ended; an exception of a run is thrown again then, on
+  // the calling thread.
   template <typename Fn>
   bool ForEachInParts(size_t parts, size_t expected_rows,
                       Fn&& fn) const NO_THREAD_SAFETY_ANALYSIS {
     AllShardsShared hold(*this);
     if (size() != expected_rows) return false;
     const std::vector<const Node*> nodes = NodesInRowIdOrder();
-    parts = std::max<size_t>(1, std::min(parts, nodes.size()));
+    parts = std::max<size_t>(1, std::min({parts, nodes.size(), kShards}));
     const size_t per = (nodes.size() + parts - 1) / std::max<size_t>(parts, 1);
     auto run = [&](size_t part) {
       const size_t end = std::min(nodes.size(), (part + 1) * per);
@@ -200,17 +202,44 @@ class RowCache {
         fn(i, nodes[i]->id, nodes[i]->row);
       }
     };
-    std::vector<std::thread> threads;
-    std::vector<size_t> inline_parts = {0};
-    for (size_t part = 1; part < parts; ++part) {
-      try {
-        threads.emplace_back(run, part);
-      } catch (const std::system_error&) {
-        inline_parts.push_back(part);
+    RunParts(parts, run);
+    return true;
+  }
+
+  // As ForEachInParts for a caller that needs no order among the rows:
+  // fn(part, row_id, const CompactRow&) for every cached row, the shards
+  // dealt out to at most `parts` runs (part numbers from 0) and each shard's
+  // rows taken in the order they lie in its table, so that a run walks
+  // memory forwards and no row-id order is built. fn returns false to end
+  // its run early. Then, every run ended and the shards still held, calls
+  // then() (it may read the rows fn was given: none is moved or evicted
+  // before it returns). Threads as ForEachInParts; false, and no call, when
+  // the cache does not hold exactly `expected_rows` rows.
+  template <typename Fn, typename Then>
+  bool ForEachUnorderedInParts(size_t parts, size_t expected_rows, Fn&& fn,
+                               Then&& then) const NO_THREAD_SAFETY_ANALYSIS {
+    AllShardsShared hold(*this);
+    if (size() != expected_rows) return false;
+    parts = std::max<size_t>(1, std::min(parts, kShards));
+    auto run = [&](size_t part) {
+      for (size_t s = part; s < kShards; s += parts) {
+        const std::vector<Node>& slots = shards_[s].slots;
+        const size_t n = slots.size();
+        for (size_t i = 0; i < n; ++i) {
+          // The slots come in order (the processor fetches them ahead);
+          // the rows' own bytes are allocations of their own.
+          constexpr size_t kBytesAhead = 8;
+          if (i + kBytesAhead < n && !slots[i + kBytesAhead].empty()) {
+            slots[i + kBytesAhead].row.Prefetch();
+          }
+          const Node& node = slots[i];
+          if (node.empty()) continue;
+          if (!fn(part, node.id, node.row)) return;
+        }
       }
-    }
-    for (size_t part : inline_parts) run(part);
-    for (std::thread& t : threads) t.join();
+    };
+    RunParts(parts, run);
+    then();
     return true;
   }
 
@@ -252,6 +281,42 @@ class RowCache {
     constexpr size_t kBytesAhead = 8;
     if (i + kNodesAhead < nodes.size()) __builtin_prefetch(nodes[i + kNodesAhead]);
     if (i + kBytesAhead < nodes.size()) nodes[i + kBytesAhead]->row.Prefetch();
+  }
+
+  // Runs run(part) for each part below `parts` (at most kShards), part 0
+  // on the calling thread and each other on a thread of its own, or on the
+  // calling thread when no thread can be started for it; returns when all
+  // ended. An exception of any part (an allocation that failed) is thrown
+  // again on the calling thread once every part ended, so that a worker's
+  // failure fails the caller's statement rather than the process.
+  template <typename Run>
+  static void RunParts(size_t parts, Run& run) {
+    std::array<std::thread, kShards> threads;
+    std::array<std::exception_ptr, kShards> failures;
+    auto guarded = [&](size_t part) {
+      try {
+        run(part);
+      } catch (...) {
+        failures[part] = std::current_exception();
+      }
+    };
+    for (size_t part = 1; part < parts; ++part) {
+      try {
+        threads[part] = std::thread(guarded, part);
+      } catch (const std::system_error&) {
+      }
+    }
+    guarded(0);
+    for (size_t part = 1; part < parts; ++part) {
+      if (threads[part].joinable()) {
+        threads[part].join();
+      } else {
+        guarded(part);
+      }
+    }
+    for (size_t part = 0; part < parts; ++part) {
+      if (failures[part]) std::rethrow_exception(failures[part]);
+    }
   }
 
   struct alignas(64) Shard {

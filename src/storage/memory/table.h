@@ -322,6 +322,50 @@ class Table {
   using ValuesFn = std::function<bool(uint64_t row_id, std::vector<Value>&& values)>;
   common::Status ForEachRowValues(std::span<const std::string> columns, const ValuesFn& fn) const
       EXCLUDES(mu_);
+  // The first rows by an order over some of their cells (a top-N): what
+  // ForEachTopRowValues keeps and how it compares.
+  struct TopOrder {
+    // How many rows are wanted (at least one).
+    size_t keep = 1;
+    // The cells compared, as positions in the `columns` read; each names a
+    // column once.
+    std::vector<size_t> keys;
+    // Compares two rows' key cells (given in the order of `keys`): negative
+    // when `a` comes first, positive when `b` does, 0 for a tie, which the
+    // lower row id wins. Called from several threads at once.
+    std::function<int(std::span<const Value> a, std::span<const Value> b)> compare;
+    // When set, only the rows it keeps are candidates (a WHERE): it is
+    // given a row's cells by position in `columns`, those `filter_columns`
+    // and `keys` name decoded (the others null), and answers true to keep
+    // the row. Its failure makes the pass give up (the caller's own read
+    // then meets it in row order). Called from several threads at once.
+    std::vector<size_t> filter_columns;
+    std::function<common::Result<bool>(std::span<const Value> cells)> filter;
+    // Whether to give up (the statement is stopped); called now and then
+    // from several threads at once.
+    std::function<bool()> stopped;
+    // The bytes the key cells held on the way may take together; past them
+    // the pass gives up and answers false.
+    size_t max_bytes = 0;
+  };
+  // The `order.keep` first rows of those ForEachRowValues reads, by
+  // `order.compare` and then by row id, handed to fn as ForEachRowValues
+  // hands them (the cells `columns` name) in ascending row-id order: fn
+  // gets exactly the rows a full pass in row-id order would leave in a
+  // bounded sort that keeps the earlier row of a tie. While every stored
+  // row is cached and no transaction holds rows of the table, the rows'
+  // keys are compared on several threads, without the rows put in row-id
+  // order first. Answers false, calling fn for none, when it cannot serve
+  // (rows not cached, held by a transaction, a cell outside the layout, a
+  // key asked for twice, `stopped`, `max_bytes` or a failed `filter`): the
+  // caller then reads the rows with ForEachRowValues. Holds the shared lock
+  // while it reads, as ForEachRowValues does, and not while fn runs.
+  common::Result<bool> ForEachTopRowValues(std::span<const std::string> columns,
+                                           const TopOrder& order, const ValuesFn& fn) const
+      EXCLUDES(mu_);
+  // How many threads a pass over `rows` cached rows is cut into: one per
+  // 65,536 rows, at most 4 and at most the processors.
+  static size_t CachePassParts(size_t rows);
   // The rows ForEachRowValues reads, as this reader saw them when the call
   // began, in ascending row-id order; stops early when fn returns false.
   // The rows are read a chunk at a time under the shared lock and fn runs

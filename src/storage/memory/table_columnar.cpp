@@ -42,11 +42,15 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopyOnReuse(
 
 namespace {
 
-// Rows per thread of a columnar pass over the cache, at least.
-constexpr size_t kColumnarRowsPerPart = 65536;
-constexpr size_t kColumnarMaxParts = 4;
+// Rows per thread of a pass over the cache, at least.
+constexpr size_t kCacheRowsPerPart = 65536;
+constexpr size_t kCacheMaxParts = 4;
 
 }  // namespace
+
+size_t Table::CachePassParts(size_t rows) {
+  return std::min({kCacheMaxParts, platform::ProcessorCount(), rows / kCacheRowsPerPart + 1});
+}
 
 bool Table::ColumnarFromCacheLocked(std::span<const std::string> names, size_t rows,
                                     std::vector<std::vector<Value>>& values) const {
@@ -63,8 +67,7 @@ bool Table::ColumnarFromCacheLocked(std::span<const std::string> names, size_t r
     platform::AdviseHugePages(column.data(), rows * sizeof(Value));
     column.resize(rows);
   }
-  const size_t parts = std::min({kColumnarMaxParts, platform::ProcessorCount(),
-                                 rows / kColumnarRowsPerPart + 1});
+  const size_t parts = CachePassParts(rows);
   std::atomic<bool> undecoded{false};
   const bool whole = cache_.ForEachInParts(
       parts, rows, [&](size_t index, uint64_t, const CompactRow& row) {

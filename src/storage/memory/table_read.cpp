@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "storage/memory/table.h"
 
@@ -297,6 +299,166 @@ Status Table::ForEachRowValues(std::span<const std::string> columns, const Value
       [&](RowWithID&& r) {
         return fn(r.row_id, CellsByName(columns, std::move(r.row), repeats));
       });
+}
+
+namespace {
+
+// About how many bytes a top-N candidate's key cells hold.
+size_t KeyBytes(const std::vector<Value>& keys) {
+  size_t n = keys.capacity() * sizeof(Value);
+  for (const Value& v : keys) {
+    if (const auto* s = std::get_if<std::string>(&v); s != nullptr && s->capacity() > 15) {
+      n += s->capacity();
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<bool> Table::ForEachTopRowValues(std::span<const std::string> columns, const TopOrder& order,
+                                        const ValuesFn& fn) const {
+  if (order.keep == 0 || order.keys.empty()) return false;
+  std::vector<std::pair<uint64_t, std::vector<Value>>> winners;
+  {
+    platform::ReaderLock lock(mu_);
+    RETURN_IF_ERROR(LiveLocked());
+    // No row gets locked while the stored versions are read.
+    platform::ReaderLock scan(writers_mu_);
+    if (!locks_->empty()) return false;
+    const std::optional<std::vector<int>> slots = SlotsLocked(columns);
+    if (!slots.has_value()) return false;
+    // Only the key cells are decoded while the rows are compared: the
+    // layout column of key k goes to place k.
+    const size_t width = order.keys.size();
+    std::vector<int> key_slots(layout_.names().size(), -1);
+    for (size_t k = 0; k < width; ++k) {
+      if (order.keys[k] >= columns.size()) return false;
+      const int at = layout_.Position(columns[order.keys[k]]);
+      if (at < 0 || key_slots[static_cast<size_t>(at)] >= 0) return false;
+      key_slots[static_cast<size_t>(at)] = static_cast<int>(k);
+    }
+    // Under a filter the cells it reads are decoded too, each at its place
+    // in `columns`, and the keys then taken from among them.
+    const bool filtered = static_cast<bool>(order.filter);
+    std::vector<int> row_slots;
+    if (filtered) {
+      row_slots.assign(layout_.names().size(), -1);
+      auto wanted = [&](size_t j) {
+        if (j >= columns.size()) return false;
+        const int at = layout_.Position(columns[j]);
+        if (at >= 0) row_slots[static_cast<size_t>(at)] = static_cast<int>(j);
+        return true;
+      };
+      for (size_t j : order.filter_columns) {
+        if (!wanted(j)) return false;
+      }
+      for (size_t j : order.keys) (void)wanted(j);
+    }
+    Result<uint64_t> count = store_->GetRowCount();
+    if (!count.has_value()) return false;
+    const auto rows = static_cast<size_t>(*count);
+
+    struct Candidate {
+      std::vector<Value> keys;
+      uint64_t id = 0;
+      const CompactRow* row = nullptr;
+      size_t bytes = 0;
+    };
+    // Each part keeps its own best rows: a max-heap by `before`, its top
+    // the row that comes last among them.
+    struct Part {
+      std::vector<Candidate> heap;
+      std::vector<Value> scratch;
+      std::vector<Value> cells;  // under a filter: the row's cells by position
+    };
+    auto before = [&](const Candidate& a, const Candidate& b) {
+      const int c = order.compare(a.keys, b.keys);
+      return c != 0 ? c < 0 : a.id < b.id;
+    };
+    const size_t parts = CachePassParts(rows);
+    std::vector<Part> state(parts);
+    std::atomic<size_t> held{0};
+    std::atomic<bool> given_up{false};
+    auto give_up = [&] {
+      given_up.store(true, std::memory_order_relaxed);
+      return false;
+    };
+    auto visit = [&](size_t part, uint64_t id, const CompactRow& row) {
+      Part& p = state[part];
+      // Asked at every row, as a row-by-row read asks: a costly filter
+      // would otherwise hold a stop back for many rows.
+      if (given_up.load(std::memory_order_relaxed) || (order.stopped && order.stopped())) {
+        return give_up();
+      }
+      if (filtered) {
+        if (!row.DecodeValuesInto(layout_, row_slots, columns.size(), p.cells)) return give_up();
+        Result<bool> keep = order.filter(p.cells);
+        if (!keep.has_value()) return give_up();
+        if (!*keep) return true;
+        p.scratch.resize(width);
+        for (size_t k = 0; k < width; ++k) p.scratch[k] = std::move(p.cells[order.keys[k]]);
+      } else if (!row.DecodeValuesInto(layout_, key_slots, width, p.scratch)) {
+        return give_up();
+      }
+      if (p.heap.size() == order.keep) {
+        const Candidate& last = p.heap.front();
+        const int c = order.compare(p.scratch, last.keys);
+        if (c > 0 || (c == 0 && id > last.id)) return true;
+        std::pop_heap(p.heap.begin(), p.heap.end(), before);
+        held.fetch_sub(p.heap.back().bytes, std::memory_order_relaxed);
+        // The cells of the row let go keep their room for the next.
+        std::swap(p.heap.back().keys, p.scratch);
+      } else {
+        p.heap.push_back(Candidate{std::move(p.scratch), id, &row, 0});
+        p.scratch = std::vector<Value>();
+      }
+      Candidate& added = p.heap.back();
+      added.id = id;
+      added.row = &row;
+      added.bytes = sizeof(Candidate) + KeyBytes(added.keys);
+      std::push_heap(p.heap.begin(), p.heap.end(), before);
+      if (held.fetch_add(added.bytes, std::memory_order_relaxed) + added.bytes > order.max_bytes) {
+        return give_up();
+      }
+      return true;
+    };
+    // With every part ended and the rows still held: the best of all the
+    // parts, then their cells.
+    auto collect = [&] {
+      if (given_up.load()) return;
+      std::vector<Candidate> all;
+      for (Part& p : state) {
+        for (Candidate& c : p.heap) all.push_back(std::move(c));
+      }
+      if (all.size() > order.keep) {
+        std::nth_element(all.begin(), all.begin() + static_cast<ptrdiff_t>(order.keep - 1),
+                         all.end(), before);
+        all.resize(order.keep);
+      }
+      std::sort(all.begin(), all.end(),
+                [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+      winners.reserve(all.size());
+      for (const Candidate& c : all) {
+        std::optional<std::vector<Value>> values =
+            c.row->DecodeValues(layout_, *slots, columns.size());
+        if (!values.has_value()) {
+          given_up.store(true);
+          winners.clear();
+          return;
+        }
+        winners.emplace_back(c.id, std::move(*values));
+      }
+    };
+    if (!cache_.ForEachUnorderedInParts(parts, rows, visit, collect) || given_up.load()) {
+      return false;
+    }
+  }
+  // The rows are copies: the table's lock is not held while fn works.
+  for (auto& [row_id, values] : winners) {
+    if (!fn(row_id, std::move(values))) break;
+  }
+  return true;
 }
 
 Status Table::ForEachRow(const std::function<bool(RowWithID&&)>& fn) const {

@@ -340,7 +340,8 @@ Status UndoJournal::CompactLocked() {
   // Durable before it replaces the journal: the open transactions' undo
   // must survive any crash from here on.
   RETURN_IF_ERROR(out.Sync());
-  RETURN_IF_ERROR(platform::Rename(tmp, path_));
+  // One directory sync makes the rename durable (Rename would add another).
+  RETURN_IF_ERROR(platform::RenameWithoutSync(tmp, path_));
   RETURN_IF_ERROR(platform::SyncDir(platform::DirName(path_)));
   for (auto& [id, own] : open_) {
     for (auto& range : own) range.first = moved[range.first];

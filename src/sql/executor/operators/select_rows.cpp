@@ -229,6 +229,57 @@ bool RowCollector::Less(const Entry& a, const Entry& b) const {
   return a.seq < b.seq;
 }
 
+namespace {
+
+// The most rows a top-N reads on several threads: past it the bounded
+// heap of the one-thread pass (which spills past the share) keeps them.
+constexpr uint64_t kMostTopRows = 1000;
+// What the key cells of such a pass may hold at most.
+constexpr uint64_t kTopKeyBytes = uint64_t{4} << 20;
+
+}  // namespace
+
+common::Result<bool> RowCollector::OfferTopRows(const storage::memory::Table& table,
+                                                std::span<const std::string> columns,
+                                                const expr::CompiledExpr* where,
+                                                const std::function<bool()>& stopped,
+                                                const storage::memory::Table::ValuesFn& offer) {
+  if (!bounded_ || plan_.distinct || !all_keys_in_place_ || keep_ == 0 || keep_ > kMostTopRows ||
+      !entries_.empty() || next_seq_ != 0) {
+    return false;
+  }
+  // The pass's keys are counted as one share taken for its length; a
+  // statement that cannot spare it reads the rows one by one.
+  const uint64_t share = std::min<uint64_t>(kTopKeyBytes, sort_memory_.room());
+  if (share < kTopKeyBytes / 16 || !sort_memory_.Add(share).ok()) return false;
+  storage::memory::Table::TopOrder order;
+  order.keep = static_cast<size_t>(keep_);
+  for (const std::optional<uint32_t>& column : key_columns_) order.keys.push_back(*column);
+  order.compare = [this](std::span<const storage::memory::Value> a,
+                         std::span<const storage::memory::Value> b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int c = CompareCells(a[i], b[i]);
+      if (c != 0) return plan_.order[i].descending ? -c : c;
+    }
+    return 0;
+  };
+  if (where != nullptr) {
+    order.filter_columns.assign(where->columns().begin(), where->columns().end());
+    order.filter = [this,
+                    where](std::span<const storage::memory::Value> cells) -> common::Result<bool> {
+      ASSIGN_OR_RETURN(
+          expr::Truth t,
+          where->EvalTruth(expr::RowView(std::span<const expr::RowView::Cell>(cells)), ctx_));
+      return t == expr::Truth::kTrue;
+    };
+  }
+  order.stopped = stopped;
+  order.max_bytes = static_cast<size_t>(share);
+  common::Result<bool> served = table.ForEachTopRowValues(columns, order, offer);
+  sort_memory_.Remove(share);
+  return served;
+}
+
 common::Result<bool> RowCollector::OfferOrdered(std::vector<storage::memory::Value>&& source,
                                                 expr::RowView view) {
   Entry e;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "sql/expr/row_view.h"
 #include "sql/expr/value.h"
 #include "storage/memory/row.h"
+#include "storage/memory/table.h"
 
 // Internal to SELECT: collects the rows that passed WHERE and applies
 // DISTINCT, ORDER BY and LIMIT to them.
@@ -51,6 +53,24 @@ class RowCollector {
   // Returns false when no further row can change the result. Fails with the
   // first evaluation error of a select item or a sort key.
   common::Result<bool> Offer(std::vector<storage::memory::Value>&& source, expr::RowView view);
+
+  // When the sort keeps only a LIMIT's first rows and compares every key
+  // in the stored cells (no DISTINCT), reads `table`'s rows through
+  // Table::ForEachTopRowValues: only the rows that can be among the first
+  // offset+count (by the keys, ties by row id, as arrival order breaks
+  // them here) come to `offer`, which must Offer each. `where` (may be
+  // null), evaluated over each row on several threads, chooses the
+  // candidates: the caller passes it only when it reads nothing but the
+  // row and constants (no function, variable or subquery), and `offer`
+  // may evaluate it again. The pass's key cells count against the sort's
+  // share while it runs. False, `offer` called for none, when that does
+  // not apply or the table cannot serve it: the caller then reads every
+  // row. `stopped` is called from several threads at once.
+  common::Result<bool> OfferTopRows(const storage::memory::Table& table,
+                                    std::span<const std::string> columns,
+                                    const expr::CompiledExpr* where,
+                                    const std::function<bool()>& stopped,
+                                    const storage::memory::Table::ValuesFn& offer);
 
   // Hands on the rows the sort held, in order. Call once, after the last
   // Offer.

@@ -1,6 +1,7 @@
 #include "sql/executor/query/select.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,51 @@ std::vector<std::string> ReadColumns(const SelectPlan& plan) {
   std::vector<std::string> columns(plan.scope.width());
   for (uint32_t pos : plan.positions) columns[pos] = plan.scope.column_name(pos);
   return columns;
+}
+
+// Whether `e` reads nothing but the row's columns, constants and the
+// statement's bound values: no function (a stored one reaches the session,
+// a seeded RAND() answers by the order of the rows), no variable, no
+// subquery. Such a WHERE may be evaluated over the rows on several threads
+// and in any order with the same answer for each row.
+bool ReadsOnlyTheRow(const parser::Expr* e) {
+  namespace p = parser;
+  if (e == nullptr) return true;
+  switch (e->kind()) {
+    case p::ExprKind::kStringLit:
+    case p::ExprKind::kNumberLit:
+    case p::ExprKind::kNullLit:
+    case p::ExprKind::kBoolLit:
+    case p::ExprKind::kParam:
+      return true;
+    case p::ExprKind::kColumnRef: {
+      const auto* ref = e->As<p::ColumnRef>();
+      return !ref->name.starts_with("@") &&
+             (ref->parts.empty() || !ref->parts.back().starts_with("@"));
+    }
+    case p::ExprKind::kBinary: {
+      const auto* b = e->As<p::BinaryExpr>();
+      return ReadsOnlyTheRow(b->left.get()) && ReadsOnlyTheRow(b->right.get()) &&
+             ReadsOnlyTheRow(b->escape.get());
+    }
+    case p::ExprKind::kUnary:
+      return ReadsOnlyTheRow(e->As<p::UnaryExpr>()->expr.get());
+    case p::ExprKind::kInList: {
+      const auto* in = e->As<p::InListExpr>();
+      return ReadsOnlyTheRow(in->left.get()) &&
+             std::ranges::all_of(in->values,
+                                 [](const p::ExprPtr& v) { return ReadsOnlyTheRow(v.get()); });
+    }
+    case p::ExprKind::kBetween: {
+      const auto* b = e->As<p::BetweenExpr>();
+      return ReadsOnlyTheRow(b->left.get()) && ReadsOnlyTheRow(b->min.get()) &&
+             ReadsOnlyTheRow(b->max.get());
+    }
+    case p::ExprKind::kIs:
+      return ReadsOnlyTheRow(e->As<p::IsExpr>()->left.get());
+    default:
+      return false;
+  }
 }
 
 // Feeds every row that passes WHERE to the collector: the rows an index
@@ -81,9 +127,24 @@ common::Status ReadTable(const parser::Expr* where_tree, const SelectPlan& plan,
   // reads under one hold of the table's lock, which costs less.
   if (plan.order.empty()) {
     RETURN_IF_ERROR(plan.table->StreamRowValues(columns, each));
-  } else {
-    RETURN_IF_ERROR(plan.table->ForEachRowValues(columns, each));
+    return failure;
   }
+  // A LIMIT's first rows: chosen by their keys (and the WHERE) on several
+  // threads, and only those rows offered. Not inside a routine, whose
+  // variables a WHERE may read: its statements read one row at a time.
+  if (!plan.where.has_value() || (ctx.eval.locals == nullptr && ReadsOnlyTheRow(where_tree))) {
+    std::atomic<bool> interrupted{false};
+    auto stopped = [&] {
+      if (!ctx.Interrupted()) return false;
+      interrupted.store(true, std::memory_order_relaxed);
+      return true;
+    };
+    const expr::CompiledExpr* where = plan.where.has_value() ? &*plan.where : nullptr;
+    ASSIGN_OR_RETURN(bool served, out.OfferTopRows(*plan.table, columns, where, stopped, each));
+    if (interrupted.load()) return platform::Interrupt::Interrupted();
+    if (served) return failure;
+  }
+  RETURN_IF_ERROR(plan.table->ForEachRowValues(columns, each));
   return failure;
 }
 

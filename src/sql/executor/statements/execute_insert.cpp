@@ -7,7 +7,9 @@
 #include "common/ascii.h"
 #include "sql/executor/query/complex_select.h"
 #include "sql/executor/query/view_source.h"
+#include "sql/executor/plan_cache.h"
 #include "sql/executor/range_locks.h"
+#include "sql/executor/statements/cached_write.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/executor/statements/parallel_rows.h"
 #include "sql/executor/statements/value_check.h"
@@ -64,6 +66,125 @@ bool IsZero(const mem::Value& v) {
       v);
 }
 
+// An INSERT's or REPLACE's compiled form: the target columns and, for a
+// statement of value rows kept by its prepared statement
+// (cached_write.h), each value compiled once. A literal keeps its value;
+// every other value is evaluated at each execution as EvalExpression
+// would (the same compilation, kept).
+struct InsertForm final : CachedWrite {
+  struct Item {
+    bool is_default = false;  // DEFAULT: the table fills it
+    std::optional<expr::Value> literal;
+    std::optional<expr::CompiledExpr> compiled;
+  };
+  std::vector<const mem::Column*> targets;
+  const mem::Column* auto_increment = nullptr;
+  // Whether a column defaults to the statement's time.
+  bool takes_now = false;
+  // Whether the value rows may be built on worker threads (no value calls
+  // a function).
+  bool parallel = false;
+  // Parallel to the statement's value rows; empty when the values are
+  // evaluated from the statement's tree.
+  std::vector<std::vector<Item>> rows;
+};
+
+// The value of `e` as BuildRow takes it for column `c`.
+common::Result<expr::Value> ValueOf(const StatementContext& ctx, const mem::Column& c,
+                                    const p::Expr& e) {
+  ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(e, ctx.eval));
+  if (auto bytes = BinaryLiteralBytes(c, e, ctx.client_charset)) {
+    v = expr::Value::String(std::move(*bytes));
+  }
+  return v;
+}
+
+// Compiles the value rows of `values` into `form`; false (with `form`
+// left without rows) when a value does not compile, calls a stored
+// function or there are too many to keep: those are evaluated from the
+// tree at each execution, as a statement that is not prepared is.
+bool CompileValues(const StatementContext& ctx, InsertForm& form,
+                   const std::vector<std::string>& columns,
+                   const std::vector<p::ValueRow>& values) {
+  // A prepared statement of many rows keeps their tree only.
+  constexpr size_t kMaxKeptValues = 4096;
+  size_t count = 0;
+  for (const p::ValueRow& row : values) count += row.size();
+  if (count > kMaxKeptValues) return false;
+  const std::vector<const mem::Column*> no_targets;
+  std::vector<std::vector<InsertForm::Item>> rows;
+  rows.reserve(values.size());
+  for (const p::ValueRow& row : values) {
+    const bool all_defaults = columns.empty() && row.empty();
+    const std::vector<const mem::Column*>& targets = all_defaults ? no_targets : form.targets;
+    std::vector<InsertForm::Item> items(row.size());
+    // A row of the wrong length fails when it is built, before any of its
+    // values is read.
+    if (row.size() != targets.size()) {
+      rows.push_back(std::move(items));
+      continue;
+    }
+    for (size_t i = 0; i < row.size(); ++i) {
+      const p::Expr& e = *row[i];
+      InsertForm::Item& item = items[i];
+      switch (e.kind()) {
+        case p::ExprKind::kDefault:
+          item.is_default = true;
+          continue;
+        case p::ExprKind::kNumberLit:
+        case p::ExprKind::kStringLit:
+        case p::ExprKind::kBoolLit:
+        case p::ExprKind::kNullLit: {
+          // A literal's value depends on nothing but its text (and the
+          // client's character set, part of the cache's key).
+          common::Result<expr::Value> v = ValueOf(ctx, *targets[i], e);
+          if (!v.has_value()) return false;
+          item.literal = std::move(*v);
+          continue;
+        }
+        default:
+          break;
+      }
+      expr::Scope none;
+      common::Result<expr::CompiledExpr> compiled =
+          expr::CompileExpr(e, none, {.clause = "field list", .context = &ctx.eval});
+      if (!compiled.has_value() || compiled->calls_stored_function()) return false;
+      item.compiled.emplace(std::move(*compiled));
+    }
+    rows.push_back(std::move(items));
+  }
+  form.rows = std::move(rows);
+  return true;
+}
+
+// BuildRow from the compiled value row `items`.
+common::Result<mem::Row> BuildCompiledRow(const StatementContext& ctx,
+                                          const std::vector<const mem::Column*>& targets,
+                                          const std::vector<InsertForm::Item>& items,
+                                          uint64_t index, const ColumnPlace& place) {
+  if (items.size() != targets.size()) {
+    return Error(ErrorKind::kWrongValueCount,
+                 fmt::format("Column count doesn't match value count at row {}", index + 1));
+  }
+  mem::Row row;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const mem::Column& c = *targets[i];
+    const InsertForm::Item& item = items[i];
+    if (item.is_default) continue;  // the table fills the default
+    common::Result<mem::Value> checked =
+        item.literal.has_value()
+            ? CheckColumnValue(c, *item.literal, index + 1, false, &place)
+            : [&]() -> common::Result<mem::Value> {
+                ASSIGN_OR_RETURN(expr::Value v, item.compiled->Eval(expr::RowView(), ctx.eval));
+                return CheckColumnValue(c, v, index + 1, false, &place);
+              }();
+    ASSIGN_OR_RETURN(mem::Value stored, std::move(checked));
+    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
+    row[c.name] = std::move(stored);
+  }
+  return row;
+}
+
 // Builds the stored row of value row `index` (counted from 0).
 common::Result<mem::Row> BuildRow(const StatementContext& ctx,
                                   const std::vector<const mem::Column*>& targets,
@@ -77,10 +198,7 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
   for (size_t i = 0; i < values.size(); ++i) {
     const mem::Column& c = *targets[i];
     if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
-    ASSIGN_OR_RETURN(expr::Value v, expr::EvalExpression(*values[i], ctx.eval));
-    if (auto bytes = BinaryLiteralBytes(c, *values[i], ctx.client_charset)) {
-      v = expr::Value::String(std::move(*bytes));
-    }
+    ASSIGN_OR_RETURN(expr::Value v, ValueOf(ctx, c, *values[i]));
     ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false, &place));
     // NULL or 0 in an auto-increment column asks for the next value, as
     // clients (sysbench's inserts among them) expect.
@@ -252,19 +370,40 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
                             const std::vector<std::string>& columns,
                             const std::vector<p::ValueRow>& values, bool replace,
                             const p::SelectStatement* select) {
-  std::string qualified = name.Database().empty()
-                              ? std::string(name.Table())
-                              : std::string(name.Database()) + "." + std::string(name.Table());
-  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, name.name.empty() ? qualified : name.name,
-                                                  replace ? "REPLACE" : "INSERT"));
-  const std::vector<mem::Column> schema = table->GetColumns();
-  ASSIGN_OR_RETURN(auto targets, TargetColumns(schema, columns));
-  const mem::Column* ai = AutoIncrementColumn(schema);
+  // A prepared statement's value rows keep their compiled form (the
+  // statement node's value rows are its key).
+  std::shared_ptr<mem::Table> table;
+  std::shared_ptr<InsertForm> form;
+  if (select == nullptr) {
+    ASSIGN_OR_RETURN(InsertForm * kept, FindCached<InsertForm>(ctx, &values, &table));
+    if (kept != nullptr) form = std::static_pointer_cast<InsertForm>(ctx.plan_cache->write);
+  }
+  if (form == nullptr) {
+    std::string qualified = name.Database().empty()
+                                ? std::string(name.Table())
+                                : std::string(name.Database()) + "." + std::string(name.Table());
+    std::string db, table_name;
+    ASSIGN_OR_RETURN(table,
+                     ResolveWriteTarget(ctx, name.name.empty() ? qualified : name.name,
+                                        replace ? "REPLACE" : "INSERT", &db, &table_name));
+    form = std::make_shared<InsertForm>();
+    StartCachedWrite(*form, table, std::move(db), std::move(table_name));
+    ASSIGN_OR_RETURN(form->targets, TargetColumns(*form->columns, columns));
+    form->auto_increment = AutoIncrementColumn(*form->columns);
+    form->takes_now = std::any_of(form->columns->begin(), form->columns->end(),
+                                  [](const mem::Column& c) { return c.default_now; });
+    form->parallel = !AnyFunctionCall(values);
+    if (select == nullptr && MayKeepWrite(ctx) && CompileValues(ctx, *form, columns, values)) {
+      KeepCachedWrite(ctx, &values, form);
+    }
+  }
+  CachedWriteInUse running(*form);
+  const std::vector<mem::Column>& schema = *form->columns;
+  const std::vector<const mem::Column*>& targets = form->targets;
+  const mem::Column* ai = form->auto_increment;
   // The statement's time, rendered only for a table with a CURRENT_TIMESTAMP
   // default (the local-time conversion costs more than most inserts).
-  const bool takes_now = std::any_of(schema.begin(), schema.end(),
-                                     [](const mem::Column& c) { return c.default_now; });
-  const std::string now = takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
+  const std::string now = form->takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
   const ColumnPlace place{table->db_name(), table->name()};
 
   // Row i of the statement becomes rows[i] whichever worker builds it, so
@@ -291,11 +430,14 @@ HandlerResult ExecuteInsert(StatementContext& ctx, const p::TableName& name,
   // Without a column list, an empty value row "()" is a row of defaults.
   const std::vector<const mem::Column*> no_targets;
   common::Status prepared = ForEachRowInChunks(
-      values.size(), !AnyFunctionCall(values), [&](size_t i) -> common::Status {
+      values.size(), form->parallel, [&](size_t i) -> common::Status {
         RETURN_IF_ERROR(ctx.CheckInterrupt());
         const bool all_defaults = columns.empty() && values[i].empty();
+        const std::vector<const mem::Column*>& row_targets = all_defaults ? no_targets : targets;
         ASSIGN_OR_RETURN(mem::Row row,
-                         BuildRow(ctx, all_defaults ? no_targets : targets, values[i], i, place));
+                         form->rows.empty()
+                             ? BuildRow(ctx, row_targets, values[i], i, place)
+                             : BuildCompiledRow(ctx, row_targets, form->rows[i], i, place));
         RETURN_IF_ERROR(FillMissing(schema, row, i, now));
         rows[i] = std::move(row);
         return common::Status::OK();

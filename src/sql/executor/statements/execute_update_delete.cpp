@@ -5,7 +5,9 @@
 #include <cctype>
 
 #include "sql/executor/operators/row_selection.h"
+#include "sql/executor/plan_cache.h"
 #include "sql/executor/range_locks.h"
+#include "sql/executor/statements/cached_write.h"
 #include "sql/executor/statements/handlers.h"
 #include "sql/executor/statements/parallel_rows.h"
 #include "sql/executor/statements/value_check.h"
@@ -106,7 +108,8 @@ bool RowLocal(const p::Expr* e) {
 // as long as its transaction holds it.
 class WherePredicate final : public RangePredicate {
  public:
-  WherePredicate(std::shared_ptr<const Compiled> compiled, std::vector<mem::Column> schema,
+  WherePredicate(std::shared_ptr<const Compiled> compiled,
+                 std::shared_ptr<const std::vector<mem::Column>> schema,
                  const expr::EvalContext& from)
       : compiled_(std::move(compiled)), schema_(std::move(schema)) {
     ctx_.database = from.database;
@@ -115,13 +118,13 @@ class WherePredicate final : public RangePredicate {
     ctx_.last_insert_id = from.last_insert_id;
   }
   bool Covers(const mem::Row& row) const override {
-    auto hit = Matches(*compiled_, schema_, row, ctx_);
+    auto hit = Matches(*compiled_, *schema_, row, ctx_);
     return !hit.has_value() || *hit;
   }
 
  private:
   std::shared_ptr<const Compiled> compiled_;
-  std::vector<mem::Column> schema_;
+  std::shared_ptr<const std::vector<mem::Column>> schema_;
   expr::EvalContext ctx_;
 };
 
@@ -150,7 +153,8 @@ bool PointWrite(const mem::Table& table, const mem::Table::RowQuery& query) {
 // replay in commit order but not here. Returns whether a range is held.
 bool HoldRange(const StatementContext& ctx, const mem::Table& table,
                const mem::Table::RowQuery& query, const std::shared_ptr<const Compiled>& compiled,
-               const std::vector<mem::Column>& schema, const p::Expr* where, bool point_too) {
+               const std::shared_ptr<const std::vector<mem::Column>>& schema, const p::Expr* where,
+               bool point_too) {
   if (ctx.session_tx == nullptr) return false;
   if (!point_too && PointWrite(table, query)) return false;
   std::shared_ptr<const RangePredicate> range;
@@ -163,20 +167,46 @@ bool HoldRange(const StatementContext& ctx, const mem::Table& table,
   return true;
 }
 
-}  // namespace
-
-HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
-  std::string db, name;
-  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
-  const ColumnPlace place{table->db_name(), table->name()};
-  const std::vector<mem::Column> schema = table->GetColumns();
-  ASSIGN_OR_RETURN(std::shared_ptr<const Compiled> compiled,
-                   CompileWhere(ctx, schema, db, name, s.where.get()));
+// An UPDATE's or DELETE's compiled form: the table's columns, the WHERE,
+// and for an UPDATE the SET assignments and the ON UPDATE columns they
+// leave out. Kept by a prepared statement (cached_write.h); the rows are
+// chosen anew at each execution.
+struct ChangeForm final : CachedWrite {
   struct Assignment {
     const mem::Column* column;
     std::optional<expr::CompiledExpr> value;  // none: DEFAULT
   };
+  std::shared_ptr<const Compiled> compiled;
   std::vector<Assignment> sets;
+  // Whether a column takes the statement's time (SET c = DEFAULT of a
+  // CURRENT_TIMESTAMP column, an ON UPDATE CURRENT_TIMESTAMP column).
+  bool takes_now = false;
+  std::vector<const mem::Column*> touched_on_update;
+  // Whether it calls a stored function (whose existence the compilation
+  // checked): then it is not kept.
+  bool calls_stored_function = false;
+};
+
+common::Result<std::shared_ptr<ChangeForm>> CompileChange(const StatementContext& ctx,
+                                                          const std::shared_ptr<mem::Table>& table,
+                                                          std::string db, std::string name,
+                                                          const p::Expr* where) {
+  auto form = std::make_shared<ChangeForm>();
+  StartCachedWrite(*form, table, std::move(db), std::move(name));
+  ASSIGN_OR_RETURN(form->compiled, CompileWhere(ctx, *form->columns, form->db, form->name, where));
+  form->calls_stored_function =
+      form->compiled->where.has_value() && form->compiled->where->calls_stored_function();
+  return form;
+}
+
+common::Result<std::shared_ptr<ChangeForm>> CompileUpdate(StatementContext& ctx,
+                                                          const p::UpdateStatement& s,
+                                                          std::shared_ptr<mem::Table>* table) {
+  std::string db, name;
+  ASSIGN_OR_RETURN(*table, ResolveWriteTarget(ctx, s.table->name, "UPDATE", &db, &name));
+  ASSIGN_OR_RETURN(std::shared_ptr<ChangeForm> form,
+                   CompileChange(ctx, *table, std::move(db), std::move(name), s.where.get()));
+  const std::vector<mem::Column>& schema = *form->columns;
   for (const p::SetClause& sc : s.set) {
     auto it = std::find_if(schema.begin(), schema.end(), [&](const mem::Column& c) {
       return c.name.size() == sc.column.size() &&
@@ -189,7 +219,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
       return Error(ErrorKind::kUnknownColumn,
                    fmt::format("Unknown column '{}' in 'field list'", sc.column));
     }
-    Assignment a{&*it, std::nullopt};
+    ChangeForm::Assignment a{&*it, std::nullopt};
     if (!sc.value->Is<p::DefaultExpr>()) {
       // A latin1 client's string for a binary column: the bytes it sent.
       std::optional<p::StringLit> bytes;
@@ -197,37 +227,69 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
         bytes.emplace(std::move(*sent));
       }
       const p::Expr& source = bytes ? static_cast<const p::Expr&>(*bytes) : *sc.value;
-      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(source, compiled->scope,
+      ASSIGN_OR_RETURN(auto v, expr::CompileExpr(source, form->compiled->scope,
                                                  {.clause = "field list", .context = &ctx.eval}));
+      form->calls_stored_function = form->calls_stored_function || v.calls_stored_function();
       a.value.emplace(std::move(v));
     }
-    sets.push_back(std::move(a));
+    form->sets.push_back(std::move(a));
   }
-  // The statement's time, for SET c = DEFAULT of a CURRENT_TIMESTAMP column
-  // and for the ON UPDATE CURRENT_TIMESTAMP columns SET leaves out.
-  // Rendered only when a column takes it (the local-time conversion costs
-  // more than most point updates).
-  const bool takes_now = std::any_of(schema.begin(), schema.end(), [](const mem::Column& c) {
+  // Rendered at each execution only when a column takes it (the local-time
+  // conversion costs more than most point updates).
+  form->takes_now = std::any_of(schema.begin(), schema.end(), [](const mem::Column& c) {
     return c.default_now || c.on_update_now;
   });
-  const std::string now = takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
-  std::vector<const mem::Column*> touched_on_update;
   for (const mem::Column& c : schema) {
     if (!c.on_update_now) continue;
-    bool assigned = std::any_of(sets.begin(), sets.end(),
-                                [&](const Assignment& a) { return a.column == &c; });
-    if (!assigned) touched_on_update.push_back(&c);
+    bool assigned = std::any_of(form->sets.begin(), form->sets.end(),
+                                [&](const ChangeForm::Assignment& a) { return a.column == &c; });
+    if (!assigned) form->touched_on_update.push_back(&c);
   }
+  return form;
+}
+
+common::Result<std::shared_ptr<ChangeForm>> CompileDelete(StatementContext& ctx,
+                                                          const p::DeleteStatement& s,
+                                                          std::shared_ptr<mem::Table>* table) {
+  std::string db, name;
+  ASSIGN_OR_RETURN(*table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
+  return CompileChange(ctx, *table, std::move(db), std::move(name), s.where.get());
+}
+
+// The form of statement `s` and its table: the one its prepared statement
+// kept when it still fits, else compiled now (and kept when it may be).
+template <typename S>
+common::Result<std::shared_ptr<ChangeForm>> FormOf(
+    StatementContext& ctx, const S& s, std::shared_ptr<mem::Table>* table,
+    common::Result<std::shared_ptr<ChangeForm>> (*compile)(StatementContext&, const S&,
+                                                           std::shared_ptr<mem::Table>*)) {
+  ASSIGN_OR_RETURN(ChangeForm * kept, FindCached<ChangeForm>(ctx, &s, table));
+  if (kept != nullptr) return std::static_pointer_cast<ChangeForm>(ctx.plan_cache->write);
+  ASSIGN_OR_RETURN(std::shared_ptr<ChangeForm> form, compile(ctx, s, table));
+  if (!form->calls_stored_function) KeepCachedWrite(ctx, &s, form);
+  return form;
+}
+
+HandlerResult RunUpdate(StatementContext& ctx, const p::UpdateStatement& s,
+                        const std::shared_ptr<mem::Table>& table, const ChangeForm& form) {
+  const ColumnPlace place{table->db_name(), table->name()};
+  const std::vector<mem::Column>& schema = *form.columns;
+  const std::shared_ptr<const Compiled>& compiled = form.compiled;
+  const std::vector<ChangeForm::Assignment>& sets = form.sets;
+  const std::vector<const mem::Column*>& touched_on_update = form.touched_on_update;
+  // The statement's time, for SET c = DEFAULT of a CURRENT_TIMESTAMP column
+  // and for the ON UPDATE CURRENT_TIMESTAMP columns SET leaves out.
+  const std::string now = form.takes_now ? CurrentTimeText(ctx.eval, 6) : std::string();
   // The table chooses the rows with the change, under its lock, and
   // chooses again after waiting for another transaction that held one of
   // them (which may have replaced it). WHERE and SET run on each row's
   // current version under that lock, on workers for many rows; the changes
   // go in as one batch.
-  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), form.name, "", ctx.eval);
   // The rows the WHERE matched in the last choice (a choice made again
   // after a wait counts anew).
   std::atomic<uint64_t> matched{0};
-  const bool held = HoldRange(ctx, *table, query, compiled, schema, s.where.get(), false);
+  const bool held = HoldRange(ctx, *table, query, compiled, form.columns, s.where.get(), false);
   // A row moved into a range another transaction holds waits for it: the
   // rows' new versions are judged once written (kept only while a range
   // is held on the table). Asked at each choice of the rows, under the
@@ -254,7 +316,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
           auto cells = Cells(schema, row);
           mem::Row updates;
           bool changed = false;
-          for (const Assignment& a : sets) {
+          for (const ChangeForm::Assignment& a : sets) {
             mem::Value stored =
                 a.column->default_now ? mem::Value(TimeForColumn(now, *a.column))
                                       : a.column->default_value;
@@ -294,7 +356,7 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
   if (!held && result.affected_rows == 0 &&
-      HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
+      HoldRange(ctx, *table, query, compiled, form.columns, s.where.get(), true)) {
     // A point write that changed nothing (it may have found no row): again,
     // now with its key held.
     ASSIGN_OR_RETURN(result.affected_rows, table->BatchUpdate(query, decide, ctx.session_tx));
@@ -311,17 +373,15 @@ HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) 
   return Result(result);
 }
 
-HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) {
-  std::string db, name;
-  ASSIGN_OR_RETURN(auto table, ResolveWriteTarget(ctx, s.table->name, "DELETE", &db, &name));
-  const std::vector<mem::Column> schema = table->GetColumns();
-  ASSIGN_OR_RETURN(std::shared_ptr<const Compiled> compiled,
-                   CompileWhere(ctx, schema, db, name, s.where.get()));
+HandlerResult RunDelete(StatementContext& ctx, const p::DeleteStatement& s,
+                        const std::shared_ptr<mem::Table>& table, const ChangeForm& form) {
+  const std::vector<mem::Column>& schema = *form.columns;
+  const std::shared_ptr<const Compiled>& compiled = form.compiled;
   // Rows chosen with the change, as UPDATE's. The WHERE is checked again
   // on each row's current version under the table's lock, so a row changed
   // since it was chosen is judged as it is.
-  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), name, "", ctx.eval);
-  const bool held = HoldRange(ctx, *table, query, compiled, schema, s.where.get(), false);
+  const mem::Table::RowQuery query = ChangeQuery(*table, s.where.get(), form.name, "", ctx.eval);
+  const bool held = HoldRange(ctx, *table, query, compiled, form.columns, s.where.get(), false);
   auto decide =
       [&](std::span<const mem::RowWithID> current) -> common::Result<std::vector<uint8_t>> {
     std::vector<uint8_t> remove(current.size(), 0);
@@ -338,11 +398,27 @@ HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) 
   ExecResult result;
   ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
   if (!held && result.affected_rows == 0 &&
-      HoldRange(ctx, *table, query, compiled, schema, s.where.get(), true)) {
+      HoldRange(ctx, *table, query, compiled, form.columns, s.where.get(), true)) {
     // As UPDATE's point write that changed nothing.
     ASSIGN_OR_RETURN(result.affected_rows, table->BatchDelete(query, decide, ctx.session_tx));
   }
   return Result(result);
+}
+
+}  // namespace
+
+HandlerResult ExecuteUpdate(StatementContext& ctx, const p::UpdateStatement& s) {
+  std::shared_ptr<mem::Table> table;
+  ASSIGN_OR_RETURN(std::shared_ptr<ChangeForm> form, FormOf(ctx, s, &table, &CompileUpdate));
+  CachedWriteInUse running(*form);
+  return RunUpdate(ctx, s, table, *form);
+}
+
+HandlerResult ExecuteDelete(StatementContext& ctx, const p::DeleteStatement& s) {
+  std::shared_ptr<mem::Table> table;
+  ASSIGN_OR_RETURN(std::shared_ptr<ChangeForm> form, FormOf(ctx, s, &table, &CompileDelete));
+  CachedWriteInUse running(*form);
+  return RunDelete(ctx, s, table, *form);
 }
 
 }  // namespace brenvik::sql::executor::statements
