@@ -86,7 +86,7 @@ TEST_F(SpillTest, StartEmptiesTheDirectoryAndRecordsReadBackAsWritten) {
 // A file whose write buffer counts in a hold (a join's partitions): the
 // buffer is counted while the file is written, at most an eighth of the
 // share's room, and goes back when the file is flushed for reading; with
-// no room for it the file writes each record at once and counts nothing.
+// no room for it the file writes a few KiB at a time and counts nothing.
 // Either way the records read back as written.
 TEST_F(SpillTest, AFilesWriteBufferCountsInItsHold) {
   common::MemoryBudget server(uint64_t{1} << 30);
@@ -101,7 +101,7 @@ TEST_F(SpillTest, AFilesWriteBufferCountsInItsHold) {
       {0, 0, 64 * 1024, 64 * 1024},             // unbounded: a whole block
       {uint64_t{1} << 20, 0, 64 * 1024, 64 * 1024},
       {256 * 1024, 0, 32 * 1024, 32 * 1024},    // an eighth of the room
-      {64 * 1024, 60 * 1024, 0, 0},             // no room: unbuffered
+      {64 * 1024, 60 * 1024, 0, 0},             // no room: uncounted
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);

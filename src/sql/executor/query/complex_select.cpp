@@ -775,6 +775,10 @@ class ArmRunner {
           continue;
         }
       }
+      if (plan_.aggregates[i].star && !plan_.aggregates[i].distinct) {
+        acc.AddStarRows(1);  // COUNT(*): no argument to look at
+        continue;
+      }
       RETURN_IF_ERROR(acc.Add(expr::RowView(row), ctx_.eval));
     }
     if (added) g.first = std::move(row);

@@ -42,15 +42,16 @@ common::Result<std::unique_ptr<RunFile>> RunFile::Create(TempFiles* files, std::
     // An operator with many files open at once (a join's partitions) must
     // not hold a block per file beyond its share: a buffer takes at most an
     // eighth of what the share has left, and with less than kLeastBuffer
-    // of it the file writes each record at once, which is slow but holds
-    // nothing more than the record.
+    // of it the file writes every kLeastBuffer bytes, uncounted (a join's
+    // 34 files hold 136 KiB so, within the kRunFloorBytes an operator may
+    // pass its share by).
     run->buffer_hold_ = buffer;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, buffer->room() / 8));
     if (bytes >= kLeastBuffer && buffer->Add(bytes).ok()) {
       run->buffer_counted_ = bytes;
       run->flush_at_ = bytes;
     } else {
-      run->flush_at_ = 1;
+      run->flush_at_ = kLeastBuffer;
     }
   }
   return run;
@@ -84,21 +85,24 @@ common::Status RunFile::WriteOut() {
   if (buffer_.empty()) return {};
   RETURN_IF_ERROR(file_.Append(buffer_));
   buffer_.clear();
-  // A buffer the hold had no room for keeps no room after its record.
-  if (buffer_hold_ != nullptr && buffer_counted_ == 0) buffer_.shrink_to_fit();
+  // A buffer the hold had no room for keeps no more than its least room
+  // (a record past it made it grow).
+  if (buffer_hold_ != nullptr && buffer_counted_ == 0 && buffer_.capacity() > 2 * kLeastBuffer) {
+    buffer_.shrink_to_fit();
+  }
   return {};
 }
 
 common::Status RunFile::Flush() {
   RETURN_IF_ERROR(WriteOut());
   if (buffer_hold_ != nullptr && buffer_counted_ != 0) {
-    // Written whole (records after this are written one at a time): the
+    // Written whole (records after this go through the least buffer): the
     // buffer's room goes back to the share.
     buffer_.clear();
     buffer_.shrink_to_fit();
     buffer_hold_->Remove(buffer_counted_);
     buffer_counted_ = 0;
-    flush_at_ = 1;
+    flush_at_ = kLeastBuffer;
   }
   return {};
 }

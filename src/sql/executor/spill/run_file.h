@@ -24,9 +24,9 @@ class RunFile {
   // Makes a new empty file in the temporary directory. `files` counts its
   // bytes and must outlive it; `table` names it in the error past the
   // bound. With `buffer` (which must outlive the file too) the write buffer
-  // is counted there while the file lives; when `buffer` has no room for
-  // it, each record is written as it comes. Fails with the file system's
-  // error.
+  // is counted there until the file is flushed; when `buffer` has no room
+  // for it, the file writes a few KiB at a time, uncounted. Fails with the
+  // file system's error.
   static common::Result<std::unique_ptr<RunFile>> Create(TempFiles* files, std::string table,
                                                          MemoryHold* buffer = nullptr);
   ~RunFile();
@@ -37,7 +37,8 @@ class RunFile {
   // statement's temporary-file bound, or the file system's error.
   common::Status Append(std::string_view record);
   // Writes what is buffered; call before reading. A buffer counted in a
-  // hold goes back to it (what is appended later is written at once).
+  // hold goes back to it (what is appended later is written a few KiB at
+  // a time).
   common::Status Flush();
 
   uint64_t records() const { return records_; }
