@@ -136,7 +136,25 @@ const char* const kHungry[] = {
     "AND a.g <> c.g",
 };
 
-TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
+// The table of hungry statements is long (each runs three times over
+// 20,000 rows), so it runs in shards, each on a server of its own, side by
+// side; the checks outside the table run in shard 0.
+constexpr size_t kHungryShards = 4;
+
+class SpillToDiskShardTest : public SpillToDiskTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  // The statements of this shard.
+  std::vector<const char*> Statements() const {
+    std::vector<const char*> mine;
+    for (size_t i = GetParam(); i < std::size(kHungry); i += kHungryShards) {
+      mine.push_back(kHungry[i]);
+    }
+    return mine;
+  }
+};
+
+TEST_P(SpillToDiskShardTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
+  const bool first_shard = GetParam() == 0;
   Connection root = Connect();
   MakeTable(root);
   ASSERT_OK(root.Execute("CREATE USER reader IDENTIFIED BY 'pw'"));
@@ -149,27 +167,30 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
             "17179869184,17179869184");
   EXPECT_TRUE(FailsWith(root.Execute("SET statement_tmp_file_limit = -1"), 1231));
 
-  for (const char* sql : kHungry) {
+  for (const char* sql : Statements()) {
     SCOPED_TRACE(sql);
     const std::string expected = RowsText(unbounded, sql);
     EXPECT_FALSE(expected.starts_with("ERROR")) << expected;
     EXPECT_EQ(RowsText(root, sql), expected);
     EXPECT_EQ(TempFilesIn(server()), 0u);
   }
-  // 5,000 pads, every (id % 777, g) pair apart, 91 values of h.
-  EXPECT_EQ(RowsText(root, kHungry[6]), "5000,20000,200010000,6.300000");
-  // The limited account spills alike.
-  EXPECT_EQ(RowsText(reader, kHungry[0]), RowsText(unbounded, kHungry[0]));
-  EXPECT_EQ(RowsText(reader, kHungry[3]), RowsText(unbounded, kHungry[3]));
-  // A join the account may not read is refused before anything is held.
-  EXPECT_TRUE(FailsWith(reader.Query("SELECT COUNT(*) FROM d.t a JOIN d.u b ON b.pad = a.pad"), 1142));
-  EXPECT_EQ(RowsText(reader, "SELECT COUNT(*), SUM(b.id) FROM d.t a JOIN d.t b ON b.pad = a.pad"),
-            "80000,800040000");
+  if (first_shard) {
+    // 5,000 pads, every (id % 777, g) pair apart, 91 values of h.
+    EXPECT_EQ(RowsText(root, kHungry[6]), "5000,20000,200010000,6.300000");
+    // The limited account spills alike.
+    EXPECT_EQ(RowsText(reader, kHungry[0]), RowsText(unbounded, kHungry[0]));
+    EXPECT_EQ(RowsText(reader, kHungry[3]), RowsText(unbounded, kHungry[3]));
+    // A join the account may not read is refused before anything is held.
+    EXPECT_TRUE(
+        FailsWith(reader.Query("SELECT COUNT(*) FROM d.t a JOIN d.u b ON b.pad = a.pad"), 1142));
+    EXPECT_EQ(RowsText(reader, "SELECT COUNT(*), SUM(b.id) FROM d.t a JOIN d.t b ON b.pad = a.pad"),
+              "80000,800040000");
+  }
 
   // With 64 KiB of files each of them fails with 1114 (so each spilled),
   // and leaves no file; the session goes on.
   ASSERT_OK(root.Execute("SET statement_tmp_file_limit = 65536"));
-  for (const char* sql : kHungry) {
+  for (const char* sql : Statements()) {
     SCOPED_TRACE(sql);
     auto r = root.Query(sql);
     ASSERT_TRUE(FailsWith(r, 1114));
@@ -183,6 +204,8 @@ TEST_F(SpillToDiskTest, PastTheShareAnswersAsInMemoryAndTheFileBoundFails) {
   ASSERT_OK(root.Execute("SET statement_tmp_file_limit = 0"));
   EXPECT_EQ(RowsText(root, kHungry[0]), RowsText(unbounded, kHungry[0]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, SpillToDiskShardTest, ::testing::Range<size_t>(0, kHungryShards));
 
 // COUNT, SUM and AVG(DISTINCT) over one whole table answer from the
 // table's rows, from its columnar copy (built at the second ask, kept for
