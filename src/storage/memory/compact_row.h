@@ -62,8 +62,10 @@ class CompactRow {
   bool DecodeValuesInto(const RowLayout& layout, std::span<const int> slots, size_t width,
                         std::vector<Value>& values) const;
   // Asks the processor to bring the row's bytes near before they are
-  // decoded (a scan issues it a few rows ahead).
-  void Prefetch() const { __builtin_prefetch(bytes_.get()); }
+  // decoded (a scan issues it a few rows ahead). Always inlined: g++
+  // counts a function that only prefetches as free of effects and drops
+  // the calls to one it did not inline, and the prefetch with them.
+  [[gnu::always_inline]] void Prefetch() const { __builtin_prefetch(bytes_.get()); }
 
  private:
   static std::string EncodeBytes(const RowLayout& layout, const Row& row);

@@ -275,8 +275,9 @@ class RowCache {
   // an allocation of their own: a scan that waits for each in turn spends
   // most of its time on cache misses. Before row i is read the node of a
   // row further on and the bytes of a nearer one (whose node came before)
-  // are asked for.
-  static void Prefetch(const std::vector<const Node*>& nodes, size_t i) {
+  // are asked for. Always inlined, as CompactRow::Prefetch: called out of
+  // line it counts as doing nothing and is dropped whole.
+  [[gnu::always_inline]] static void Prefetch(const std::vector<const Node*>& nodes, size_t i) {
     constexpr size_t kNodesAhead = 16;
     constexpr size_t kBytesAhead = 8;
     if (i + kNodesAhead < nodes.size()) __builtin_prefetch(nodes[i + kNodesAhead]);

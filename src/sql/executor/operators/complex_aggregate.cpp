@@ -121,17 +121,18 @@ void AppendGroupKey(const expr::Value& v, std::string& key) {
 }
 
 bool Accumulator::SeenBefore(std::string key) {
-  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
-  return !seen_->insert(std::move(key));
+  Extra& x = extra();
+  if (x.seen == nullptr) x.seen = std::make_unique<KeySet>();
+  return !x.seen->insert(std::move(key));
 }
 
 void Accumulator::Bind(MemoryHold* hold, const std::function<common::Status()>* poll) {
   // Only DISTINCT's values and GROUP_CONCAT's text grow with the rows;
   // the other aggregates hold a constant and stay unbound.
   if (hold == nullptr || (!agg_->distinct && agg_->kind != AggKind::kGroupConcat)) return;
-  held_.hold = hold;
-  spill_ = std::make_unique<Spill>();
-  if (poll != nullptr) spill_->poll = *poll;
+  extra().held.hold = hold;
+  extra_->spill = std::make_unique<Spill>();
+  if (poll != nullptr) extra_->spill->poll = *poll;
 }
 
 namespace {
@@ -144,33 +145,33 @@ void EncodeValues(spill::RecordWriter& w, const std::vector<expr::Value>& values
 
 common::Status Accumulator::AddDistinct(std::string&& key, std::span<expr::Value> args,
                                         std::vector<expr::Value>&& keys) {
-  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
+  if (extra().seen == nullptr) extra_->seen = std::make_unique<KeySet>();
   const uint64_t hash = KeySet::HashOf(key);
-  if (pending_ == nullptr && seen_->size() >= kPendingFrom) {
+  if (extra_->pending == nullptr && extra_->seen->size() >= kPendingFrom) {
     // The ring is counted like the keys; without room the rows go on
     // looked up one by one.
-    if (held_.Take(sizeof(PendingRing)).ok()) pending_ = std::make_unique<PendingRing>();
+    if (extra_->held.Take(sizeof(PendingRing)).ok()) extra_->pending = std::make_unique<PendingRing>();
   }
-  if (pending_ == nullptr) {
+  if (extra_->pending == nullptr) {
     ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(key), hash, args, keys));
     if (seen) return {};
     return Apply(args, std::move(keys));
   }
-  if (pending_->count == kLookAhead) RETURN_IF_ERROR(LookUpOldest());
-  seen_->Prefetch(hash);
-  Pending& p = pending_->rows[(pending_->first + pending_->count) % kLookAhead];
+  if (extra_->pending->count == kLookAhead) RETURN_IF_ERROR(LookUpOldest());
+  extra_->seen->Prefetch(hash);
+  Pending& p = extra_->pending->rows[(extra_->pending->first + extra_->pending->count) % kLookAhead];
   p.key = std::move(key);
   p.hash = hash;
   p.args.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   p.keys = std::move(keys);
-  ++pending_->count;
+  ++extra_->pending->count;
   return {};
 }
 
 common::Status Accumulator::LookUpOldest() {
-  Pending& p = pending_->rows[pending_->first];
-  pending_->first = (pending_->first + 1) % kLookAhead;
-  --pending_->count;
+  Pending& p = extra_->pending->rows[extra_->pending->first];
+  extra_->pending->first = (extra_->pending->first + 1) % kLookAhead;
+  --extra_->pending->count;
   ASSIGN_OR_RETURN(bool seen, DistinctSeen(std::move(p.key), p.hash, p.args, p.keys));
   if (seen) return {};
   return Apply(p.args, std::move(p.keys));
@@ -179,28 +180,28 @@ common::Status Accumulator::LookUpOldest() {
 common::Result<bool> Accumulator::DistinctSeen(std::string&& key, uint64_t hash,
                                                std::span<expr::Value> args,
                                                std::vector<expr::Value>& keys) {
-  if (spill_ == nullptr) return SeenBefore(std::move(key));
-  if (seen_ == nullptr) seen_ = std::make_unique<KeySet>();
-  if (!spill_->distinct_full) {
+  if (spill() == nullptr) return SeenBefore(std::move(key));
+  if (extra_->seen == nullptr) extra_->seen = std::make_unique<KeySet>();
+  if (!extra_->spill->distinct_full) {
     // One lookup for a value not seen: its spot is kept while the share is
     // asked for its room.
-    const KeySet::Spot spot = seen_->Find(key, hash);
+    const KeySet::Spot spot = extra_->seen->Find(key, hash);
     if (spot.found) return true;
     const size_t bytes = 4 * KeySet::kSlotBytes + KeySet::TextBytes(key);
-    common::Status added = held_.Take(bytes);
+    common::Status added = extra_->held.Take(bytes);
     if (added.ok()) {
-      seen_->Insert(spot, std::move(key));
+      extra_->seen->Insert(spot, std::move(key));
       return false;
     }
-    if (held_.hold->temp_files() == nullptr) return common::Error(std::move(added));
-    spill_->distinct_full = true;
-  } else if (seen_->contains(key, hash)) {
+    if (extra_->held.hold->temp_files() == nullptr) return common::Error(std::move(added));
+    extra_->spill->distinct_full = true;
+  } else if (extra_->seen->contains(key, hash)) {
     return true;
   }
   // Not among the values remembered: put aside, taken in by Finish.
-  if (spill_->distinct == nullptr) {
-    spill_->distinct = std::make_unique<spill::DeferredDistinct<DistinctItem>>(
-        held_.hold->temp_files(), held_.hold->TableName(),
+  if (extra_->spill->distinct == nullptr) {
+    extra_->spill->distinct = std::make_unique<spill::DeferredDistinct<DistinctItem>>(
+        extra_->held.hold->temp_files(), extra_->held.hold->TableName(),
         spill::DeferredDistinct<DistinctItem>::Codec{
             .encode =
                 [](const DistinctItem& d, std::string& out) {
@@ -223,14 +224,14 @@ common::Result<bool> Accumulator::DistinctSeen(std::string&& key, uint64_t hash,
                   for (const auto& v : d.keys) n += sizeof(v) + v.string_value().capacity();
                   return n;
                 }},
-        spill_->poll);
+        extra_->spill->poll);
   }
   DistinctItem item;
   item.key = std::move(key);
-  item.seq = spill_->arrivals++;
+  item.seq = extra_->spill->arrivals++;
   item.args.assign(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   item.keys = std::move(keys);
-  RETURN_IF_ERROR(spill_->distinct->Add(std::move(item)));
+  RETURN_IF_ERROR(extra_->spill->distinct->Add(std::move(item)));
   return true;
 }
 
@@ -244,20 +245,20 @@ bool Accumulator::PartLess(const std::vector<ConcatOrder>& items, const ConcatPa
 }
 
 common::Status Accumulator::KeepPart(ConcatPart&& part) {
-  if (spill_ == nullptr) {
-    parts_.push_back(std::move(part));
+  if (spill() == nullptr) {
+    extra_->parts.push_back(std::move(part));
     return {};
   }
   size_t bytes = sizeof(ConcatPart) + part.text.capacity();
   for (const auto& v : part.keys) bytes += sizeof(v) + v.string_value().capacity();
-  common::Status added = held_.Take(bytes);
+  common::Status added = extra_->held.Take(bytes);
   if (!added.ok()) {
-    if (held_.hold->temp_files() == nullptr) return added;
-    if (spill_->parts_over + bytes > spill::kRunFloorBytes) {
+    if (extra_->held.hold->temp_files() == nullptr) return added;
+    if (extra_->spill->parts_over + bytes > spill::kRunFloorBytes) {
       // The parts held go to a sorted run; their room is given back.
-      if (spill_->parts == nullptr) {
-        spill_->parts = std::make_unique<spill::ExternalSort<ConcatPart>>(
-            held_.hold->temp_files(), held_.hold->TableName(),
+      if (extra_->spill->parts == nullptr) {
+        extra_->spill->parts = std::make_unique<spill::ExternalSort<ConcatPart>>(
+            extra_->held.hold->temp_files(), extra_->held.hold->TableName(),
             spill::ExternalSort<ConcatPart>::Ops{
                 .encode =
                     [](const ConcatPart& p, std::string& out) {
@@ -274,29 +275,29 @@ common::Status Accumulator::KeepPart(ConcatPart&& part) {
                     [agg = agg_](const ConcatPart& a, const ConcatPart& b) {
                       return PartLess(agg->concat_order, a, b);
                     },
-                .poll = spill_->poll});
+                .poll = extra_->spill->poll});
       }
-      RETURN_IF_ERROR(spill_->parts->AddRun(parts_));
-      held_.Give();
-      spill_->parts_over = 0;
-      if (!held_.Take(bytes).ok()) spill_->parts_over += bytes;
+      RETURN_IF_ERROR(extra_->spill->parts->AddRun(extra_->parts));
+      extra_->held.Give();
+      extra_->spill->parts_over = 0;
+      if (!extra_->held.Take(bytes).ok()) extra_->spill->parts_over += bytes;
     } else {
-      spill_->parts_over += bytes;
+      extra_->spill->parts_over += bytes;
     }
   }
-  parts_.push_back(std::move(part));
+  extra_->parts.push_back(std::move(part));
   return {};
 }
 
 common::Status Accumulator::Finish() {
-  if (spill_ == nullptr) return {};
-  while (pending_ != nullptr && pending_->count > 0) RETURN_IF_ERROR(LookUpOldest());
-  if (spill_->distinct != nullptr) {
-    std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct = std::move(spill_->distinct);
+  if (spill() == nullptr) return {};
+  while (extra_->pending != nullptr && extra_->pending->count > 0) RETURN_IF_ERROR(LookUpOldest());
+  if (extra_->spill->distinct != nullptr) {
+    std::unique_ptr<spill::DeferredDistinct<DistinctItem>> distinct = std::move(extra_->spill->distinct);
     const common::Status taken =
         distinct->Finish(true, [&](DistinctItem&& d) -> common::Result<bool> {
           // Seen in memory before the share was full: a repeat.
-          if (seen_ != nullptr && seen_->contains(d.key)) return true;
+          if (extra_->seen != nullptr && extra_->seen->contains(d.key)) return true;
           if (common::Status st = Apply(d.args, std::move(d.keys)); !st.ok()) {
             return common::Error(std::move(st));
           }
@@ -304,23 +305,47 @@ common::Status Accumulator::Finish() {
         });
     RETURN_IF_ERROR(taken);
   }
-  if (spill_->parts != nullptr && spill_->parts->spilled()) {
+  if (extra_->spill->parts != nullptr && extra_->spill->parts->spilled()) {
     std::string out;
     size_t n = 0;
-    std::vector<ConcatPart> rest = std::move(parts_);
-    parts_.clear();
+    std::vector<ConcatPart> rest = std::move(extra_->parts);
+    extra_->parts.clear();
     const common::Status merged =
-        spill_->parts->Merge(std::move(rest), [&](ConcatPart&& p) -> common::Result<bool> {
+        extra_->spill->parts->Merge(std::move(rest), [&](ConcatPart&& p) -> common::Result<bool> {
           if (n++ > 0) out.append(agg_->separator);
           out.append(p.text);
           return out.size() <= agg_->max_length;
         });
     RETURN_IF_ERROR(merged);
-    concat_ = std::move(out);
-    parts_merged_ = true;
-    held_.Give();
+    extra_->concat = std::move(out);
+    extra_->parts_merged = true;
+    extra_->held.Give();
   }
   return {};
+}
+
+size_t Accumulator::HeldBytes(const planning::Aggregate& agg) {
+  size_t n = sizeof(Accumulator);
+  // What only some aggregates have, allocated beside it: DISTINCT's and
+  // GROUP_CONCAT's state, MIN and MAX's value, a sum's wide part (any sum
+  // may meet a long decimal).
+  if (agg.distinct || agg.kind == AggKind::kGroupConcat) n += sizeof(Extra);
+  if (agg.kind == AggKind::kMin || agg.kind == AggKind::kMax) n += sizeof(expr::Value);
+  if (agg.kind == AggKind::kSum || agg.kind == AggKind::kAvg) n += sizeof(types::DecimalUnits);
+  return n;
+}
+
+void Accumulator::KeepBest(expr::Value&& v) {
+  if (best_ == nullptr) {
+    best_ = std::make_unique<expr::Value>(std::move(v));
+  } else {
+    *best_ = std::move(v);
+  }
+}
+
+types::DecimalUnits& Accumulator::Wide() {
+  if (wide_sum_ == nullptr) wide_sum_ = std::make_unique<types::DecimalUnits>(0);
+  return *wide_sum_;
 }
 
 void Accumulator::RaiseScale(int scale) {
@@ -329,13 +354,13 @@ void Accumulator::RaiseScale(int scale) {
   if (up <= 18 && int_sum_ < kSmallSumLimit / Pow10(18) && int_sum_ > -kSmallSumLimit / Pow10(18)) {
     int_sum_ *= Pow10(up);
   } else {
-    wide_sum_ += WideOf(int_sum_);
+    Wide() += WideOf(int_sum_);
     int_sum_ = 0;
-    wide_sum_ *= types::Pow10Units(up);
+    *wide_sum_ *= types::Pow10Units(up);
     sum_scale_ = scale;
     return;
   }
-  wide_sum_ *= types::Pow10Units(up);
+  if (wide_sum_ != nullptr) *wide_sum_ *= types::Pow10Units(up);
   sum_scale_ = scale;
 }
 
@@ -355,17 +380,18 @@ void Accumulator::AddDecimal(std::string_view s) {
     if (sum_scale_ - scale <= 18) {
       int_sum_ += add;
       if (int_sum_ > kSmallSumLimit || int_sum_ < -kSmallSumLimit) {
-        wide_sum_ += WideOf(int_sum_);
+        Wide() += WideOf(int_sum_);
         int_sum_ = 0;
       }
       return;
     }
   }
-  wide_sum_ += types::Decimal::FromCanonical(s).Rescaled(sum_scale_).units();
+  Wide() += types::Decimal::FromCanonical(s).Rescaled(sum_scale_).units();
 }
 
 types::Decimal Accumulator::ExactSum() const {
-  return types::Decimal(wide_sum_ + WideOf(int_sum_), sum_scale_);
+  if (wide_sum_ == nullptr) return types::Decimal(WideOf(int_sum_), sum_scale_);
+  return types::Decimal(*wide_sum_ + WideOf(int_sum_), sum_scale_);
 }
 
 void Accumulator::AddNumber(const expr::Value& v) {
@@ -494,7 +520,7 @@ common::Status Accumulator::Add(expr::RowView row, const expr::EvalContext& ctx)
   if (agg_->distinct) {
     std::string key;
     for (const expr::Value& v : args) AppendGroupKey(v, key);
-    if (spill_ != nullptr) return AddDistinct(std::move(key), args, std::move(keys));
+    if (spill() != nullptr) return AddDistinct(std::move(key), args, std::move(keys));
     if (SeenBefore(std::move(key))) return {};
   }
   return Apply(args, std::move(keys));
@@ -517,10 +543,10 @@ common::Status Accumulator::Apply(std::span<expr::Value> args, std::vector<expr:
       AddNumber(v);
       break;
     case AggKind::kMin:
-      if (best_.is_null() || expr::SortCompare(v, best_) < 0) best_ = std::move(v);
+      if (best_ == nullptr || expr::SortCompare(v, *best_) < 0) KeepBest(std::move(v));
       break;
     case AggKind::kMax:
-      if (best_.is_null() || expr::SortCompare(v, best_) > 0) best_ = std::move(v);
+      if (best_ == nullptr || expr::SortCompare(v, *best_) > 0) KeepBest(std::move(v));
       break;
     case AggKind::kGroupConcat:
       return AddConcat(args, std::move(keys));
@@ -552,8 +578,9 @@ void Accumulator::AddInteger(int64_t i) {
     case AggKind::kMax: {
       expr::Value v = expr::Value::Int(i);
       const bool min = agg_->kind == AggKind::kMin;
-      if (best_.is_null() || (min ? expr::SortCompare(v, best_) < 0 : expr::SortCompare(v, best_) > 0)) {
-        best_ = std::move(v);
+      if (best_ == nullptr ||
+          (min ? expr::SortCompare(v, *best_) < 0 : expr::SortCompare(v, *best_) > 0)) {
+        KeepBest(std::move(v));
       }
       return;
     }
@@ -562,44 +589,44 @@ void Accumulator::AddInteger(int64_t i) {
 
 common::Status Accumulator::AddConcat(std::span<expr::Value> args,
                                       std::vector<expr::Value>&& keys) {
-  if (agg_->concat_order.empty() && !concat_parts_) {
-    if (concat_.size() > agg_->max_length) return {};  // cut in Result anyway
-    const size_t before = concat_.capacity();
-    if (count_ > 1) concat_.append(agg_->separator);
-    for (const expr::Value& a : args) a.AppendText(concat_);
-    if (spill_ == nullptr || concat_.capacity() == before) return {};
+  if (agg_->concat_order.empty() && !extra().concat_parts) {
+    if (extra_->concat.size() > agg_->max_length) return {};  // cut in Result anyway
+    const size_t before = extra_->concat.capacity();
+    if (count_ > 1) extra_->concat.append(agg_->separator);
+    for (const expr::Value& a : args) a.AppendText(extra_->concat);
+    if (spill() == nullptr || extra_->concat.capacity() == before) return {};
     // Each group's text is bounded by max_length, but many groups are not.
-    common::Status added = held_.Take(concat_.capacity() - before);
+    common::Status added = extra_->held.Take(extra_->concat.capacity() - before);
     if (added.ok()) return {};
-    if (held_.hold->temp_files() == nullptr) return added;
+    if (extra_->held.hold->temp_files() == nullptr) return added;
     // Past the share the text so far is the first part; the parts keep
     // their arrival order (no ORDER BY keys) and join with the separator
     // into the same text.
-    concat_parts_ = true;
+    extra_->concat_parts = true;
     ConcatPart first;
-    first.text = std::move(concat_);
-    concat_ = std::string();
-    parts_text_ = first.text.size();
+    first.text = std::move(extra_->concat);
+    extra_->concat = std::string();
+    extra_->parts_text = first.text.size();
     return KeepPart(std::move(first));
   }
-  if (concat_parts_) {
-    if (parts_text_ > agg_->max_length) return {};  // cut in Result anyway
-    parts_text_ += agg_->separator.size();
+  if (extra_->concat_parts) {
+    if (extra_->parts_text > agg_->max_length) return {};  // cut in Result anyway
+    extra_->parts_text += agg_->separator.size();
   }
   ConcatPart part;
   part.keys = std::move(keys);
   for (const expr::Value& a : args) a.AppendText(part.text);
-  if (concat_parts_) parts_text_ += part.text.size();
+  if (extra_->concat_parts) extra_->parts_text += part.text.size();
   return KeepPart(std::move(part));
 }
 
 std::string Accumulator::OrderedConcat() const {
-  std::vector<size_t> order(parts_.size());
+  std::vector<size_t> order(extra_->parts.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::vector<ConcatOrder>& items = agg_->concat_order;
   std::ranges::stable_sort(order, [&](size_t a, size_t b) {
     for (size_t k = 0; k < items.size(); ++k) {
-      const int c = expr::SortCompare(parts_[a].keys[k], parts_[b].keys[k]);
+      const int c = expr::SortCompare(extra_->parts[a].keys[k], extra_->parts[b].keys[k]);
       if (c != 0) return items[k].descending ? c > 0 : c < 0;
     }
     return false;
@@ -607,7 +634,7 @@ std::string Accumulator::OrderedConcat() const {
   std::string out;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0) out.append(agg_->separator);
-    out.append(parts_[order[i]].text);
+    out.append(extra_->parts[order[i]].text);
     if (out.size() > agg_->max_length) break;
   }
   return out;
@@ -656,11 +683,11 @@ common::Result<expr::Value> Accumulator::Result() const {
     }
     case AggKind::kMin:
     case AggKind::kMax:
-      return best_;
+      return best_ == nullptr ? expr::Value() : *best_;
     case AggKind::kGroupConcat: {
-      if (count_ == 0) return expr::Value();
+      if (count_ == 0 || extra_ == nullptr) return expr::Value();
       std::string text =
-          (agg_->concat_order.empty() && !concat_parts_) || parts_merged_ ? concat_
+          (agg_->concat_order.empty() && !extra_->concat_parts) || extra_->parts_merged ? extra_->concat
                                                                           : OrderedConcat();
       CutToLength(text, agg_->max_length);
       return expr::Value::String(std::move(text));

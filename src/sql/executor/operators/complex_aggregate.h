@@ -91,6 +91,11 @@ class Accumulator {
   // 64-bit range.
   common::Result<expr::Value> Result() const;
 
+  // The bytes an accumulator of `agg` may hold before its values grow
+  // (DISTINCT's values and GROUP_CONCAT's text are counted as they come):
+  // itself and the parts made on demand its kind may need.
+  static size_t HeldBytes(const planning::Aggregate& agg);
+
  private:
   // One row's text of GROUP_CONCAT with ORDER BY, and its sort keys.
   struct ConcatPart {
@@ -196,25 +201,24 @@ class Accumulator {
   bool SeenBefore(std::string key);
   bool Scaled() const { return agg_->scale >= 0; }
 
-  const planning::Aggregate* agg_;
-  int64_t count_ = 0;
-  // The exact sum in units of 10^-sum_scale_: int_sum_ while it stays
-  // small, with wide_sum_ taking what would pass 2^120.
-  int sum_scale_ = 0;
-  bool decimals_ = false;  // an exact decimal was added
-  Int128 int_sum_ = 0;
-  types::DecimalUnits wide_sum_ = 0;
-  double float_sum_ = 0;
-  bool inexact_ = false;  // a float or a text was added
-  expr::Value best_;      // MIN / MAX
-  std::string concat_;    // GROUP_CONCAT without ORDER BY
-  // GROUP_CONCAT without ORDER BY past its share: its text went into
-  // parts_ (in arrival order) and what follows goes there too, so that it
-  // spills as the ordered parts do; parts_text_ counts their bytes.
-  bool concat_parts_ = false;
-  size_t parts_text_ = 0;
-  std::vector<ConcatPart> parts_;  // GROUP_CONCAT with ORDER BY
-  std::unique_ptr<KeySet> seen_;  // DISTINCT
+  // Kept apart, made when first needed: what only DISTINCT and
+  // GROUP_CONCAT hold, so that the many groups of a grouping by COUNT, SUM
+  // and the like stay small.
+  struct PendingRing;
+  struct Extra {
+    std::string concat;  // GROUP_CONCAT without ORDER BY
+    // GROUP_CONCAT without ORDER BY past its share: its text went into
+    // parts (in arrival order) and what follows goes there too, so that it
+    // spills as the ordered parts do; parts_text counts their bytes.
+    bool concat_parts = false;
+    size_t parts_text = 0;
+    std::vector<ConcatPart> parts;  // GROUP_CONCAT with ORDER BY
+    std::unique_ptr<KeySet> seen;   // DISTINCT
+    std::unique_ptr<PendingRing> pending;
+    Held held;
+    std::unique_ptr<Spill> spill;  // when bound
+    bool parts_merged = false;     // concat holds the merged parts
+  };
   // A ring of the last rows of a bound DISTINCT over a large set: each
   // key's slot is fetched when its row arrives and looked up kLookAhead
   // rows later, in arrival order, so that the cache misses of neighbouring
@@ -224,10 +228,27 @@ class Accumulator {
     size_t first = 0;
     size_t count = 0;
   };
-  std::unique_ptr<PendingRing> pending_;
-  Held held_;
-  std::unique_ptr<Spill> spill_;  // when bound
-  bool parts_merged_ = false;     // concat_ holds the merged parts
+
+  Extra& extra() {
+    if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+  Spill* spill() const { return extra_ == nullptr ? nullptr : extra_->spill.get(); }
+  void KeepBest(expr::Value&& v);
+  types::DecimalUnits& Wide();
+
+  const planning::Aggregate* agg_;
+  int64_t count_ = 0;
+  // The exact sum in units of 10^-sum_scale_: int_sum_ while it stays
+  // small, with *wide_sum_ (made when needed) taking what would pass 2^120.
+  Int128 int_sum_ = 0;
+  double float_sum_ = 0;
+  int sum_scale_ = 0;
+  bool decimals_ = false;  // an exact decimal was added
+  bool inexact_ = false;   // a float or a text was added
+  std::unique_ptr<types::DecimalUnits> wide_sum_;
+  std::unique_ptr<expr::Value> best_;  // MIN / MAX, once a value came
+  std::unique_ptr<Extra> extra_;
 };
 
 // Appends a key of `v` that two values share exactly when they are the same

@@ -131,8 +131,10 @@ class KeySet {
     return h | 1;
   }
   // Starts fetching the slot where the lookup of a key of `hash` begins
-  // (only a hint: the array may grow before the lookup).
-  void Prefetch(uint64_t hash) const {
+  // (only a hint: the array may grow before the lookup). Always inlined:
+  // g++ counts a function that only prefetches as free of effects and
+  // drops the calls to one it did not inline.
+  [[gnu::always_inline]] void Prefetch(uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[HomeOf(hash, slots_.size() - 1)]);
   }
 

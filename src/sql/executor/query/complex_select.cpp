@@ -687,6 +687,7 @@ class ArmRunner {
     for (const auto& a : plan_.aggregates) {
       const bool integers = Accumulator(a).TakesIntegers();
       integer_columns_.push_back(integers ? a.column : std::nullopt);
+      accumulator_bytes_ += Accumulator::HeldBytes(a);
     }
   }
 
@@ -737,7 +738,7 @@ class ArmRunner {
       if (!aside) {
         // A group holds its key, its first row and its accumulators.
         common::Status held = group_memory_.Add(2 * key_.capacity() + 64 + SourceRowBytes(row) +
-                                                plan_.aggregates.size() * sizeof(Accumulator));
+                                                accumulator_bytes_);
         if (!held.ok() && group_memory_.temp_files() == nullptr) {
           return common::Error(std::move(held));
         }
@@ -987,6 +988,7 @@ class ArmRunner {
   bool fast_planned_ = false;
   std::vector<std::optional<uint32_t>> group_columns_;    // by GROUP BY item
   std::vector<std::optional<uint32_t>> integer_columns_;  // by aggregate
+  size_t accumulator_bytes_ = 0;  // a group's accumulators hold at first
   operators::KeyMap index_;  // groups_ by key
   std::vector<Group> groups_;
   uint64_t rows_grouped_ = 0;
