@@ -317,12 +317,41 @@ class Collector {
 };
 
 // One group: its first row, the values of the GROUP BY items (for the
-// order of the groups) and the aggregates' running state.
+// order of the groups) and the aggregates' running state: in `accs`, or
+// (the groups of a grouping's rows) one per aggregate from `pooled` on, in
+// the runner's pool.
 struct Group {
   SourceRow first;
   std::vector<expr::Value> key;
   std::vector<Accumulator> accs;
+  Accumulator* pooled = nullptr;
   uint64_t seq = 0;  // its first row's place among the rows grouped
+};
+
+// The accumulators of many groups, in chunks that never move: a group's
+// take one allocation per few thousand groups instead of one each, lie
+// side by side and go in one sweep.
+class AccumulatorPool {
+ public:
+  // One accumulator per aggregate of `aggs`, side by side; the first.
+  Accumulator* Make(const std::vector<planning::Aggregate>& aggs) {
+    if (aggs.empty()) return nullptr;
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < aggs.size()) {
+      // From a few groups' room, doubling: a grouping of few groups takes
+      // little.
+      groups_per_chunk_ = std::min(kGroupsPerChunk, groups_per_chunk_ * 2);
+      chunks_.emplace_back().reserve(groups_per_chunk_ * aggs.size());
+    }
+    std::vector<Accumulator>& chunk = chunks_.back();
+    const size_t at = chunk.size();
+    for (const auto& a : aggs) chunk.emplace_back(a);
+    return chunk.data() + at;
+  }
+
+ private:
+  static constexpr size_t kGroupsPerChunk = 4096;
+  size_t groups_per_chunk_ = 4;
+  std::vector<std::vector<Accumulator>> chunks_;
 };
 
 // A row of a group that did not fit the grouping's share, put aside on
@@ -757,13 +786,14 @@ class ArmRunner {
       g.seq = seq;
       g.key = std::move(values);
       values = std::vector<expr::Value>();
-      g.accs.reserve(plan_.aggregates.size());
-      for (const auto& a : plan_.aggregates) Bind(g.accs.emplace_back(a));
+      g.pooled = pool_.Make(plan_.aggregates);
+      for (Accumulator& acc : AccumulatorsOf(g)) Bind(acc);
       groups_.push_back(std::move(g));
     }
     Group& g = groups_[at];
-    for (size_t i = 0; i < g.accs.size(); ++i) {
-      Accumulator& acc = g.accs[i];
+    const std::span<Accumulator> accs = AccumulatorsOf(g);
+    for (size_t i = 0; i < accs.size(); ++i) {
+      Accumulator& acc = accs[i];
       if (const std::optional<uint32_t>& pos = integer_columns_[i];
           pos.has_value() && *pos < row.size()) {
         const pv::Value& cell = row[*pos];
@@ -835,12 +865,17 @@ class ArmRunner {
   // parts) against the statement's bound; past it they spill.
   void Bind(Accumulator& acc) { acc.Bind(&aggregate_memory_, &poll_); }
 
+  std::span<Accumulator> AccumulatorsOf(Group& g) const {
+    if (g.pooled != nullptr) return {g.pooled, plan_.aggregates.size()};
+    return g.accs;
+  }
+
   // The result row of group `g`, handed to the collector.
   common::Result<bool> EmitGroup(Group& g) {
     RETURN_IF_ERROR(ctx_.CheckInterrupt());
     SourceRow row = std::move(g.first);
     row.resize(plan_.width);
-    for (Accumulator& acc : g.accs) {
+    for (Accumulator& acc : AccumulatorsOf(g)) {
       RETURN_IF_ERROR(acc.Finish());
       ASSIGN_OR_RETURN(expr::Value v, acc.Result());
       row.push_back(expr::ToStoredValue(v));
@@ -990,6 +1025,7 @@ class ArmRunner {
   std::vector<std::optional<uint32_t>> integer_columns_;  // by aggregate
   size_t accumulator_bytes_ = 0;  // a group's accumulators hold at first
   operators::KeyMap index_;  // groups_ by key
+  AccumulatorPool pool_;     // the accumulators of groups_
   std::vector<Group> groups_;
   uint64_t rows_grouped_ = 0;
   // The rows of the groups that did not fit, once one did not: sorted runs
