@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "memory/table_testing.h"
 #include "storage/memory/columnar_block.h"
 #include "storage/txn/transaction_manager.h"
@@ -118,6 +119,31 @@ TEST(ColumnarBlockTest, ColumnsAreNamedOnceAndNullFlagsMustMatch) {
   block.SetNulls("A", {false, true});
   EXPECT_EQ(block.AggregateCount("a"), 1);
   EXPECT_EQ(block.num_rows(), 2u);
+}
+
+// A kept copy holds its memory until a row change drops it, so it is held
+// from the server's budget: refused when the budget has no room for it
+// (the caller then reads the rows), counted while any query holds it, and
+// given back when the last one lets it go.
+TEST_F(TableColumnarTest, AKeptCopyHoldsItsBytesOfTheServerBudget) {
+  common::MemoryBudget& budget = common::ServerMemoryBudget();
+  const uint64_t before = budget.used();
+  // A text too long to be kept in its slot counts its buffer too.
+  Insert(Row{{"Price", Value(int64_t{9})}, {"name", Value(std::string(1000, 'x'))}});
+  budget.SetLimit(before + 64);
+  EXPECT_EQ(Copy(), nullptr);
+  EXPECT_EQ(budget.used(), before);
+
+  budget.SetLimit(0);
+  std::shared_ptr<const ColumnarBlock> block = Copy();
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(block->budget_bytes(), 4 * 3 * sizeof(Value) + 1000);
+  EXPECT_EQ(budget.used(), before + block->budget_bytes());
+
+  Insert(Row{{"Price", Value(int64_t{11})}});  // drops the table's copy
+  EXPECT_EQ(budget.used(), before + block->budget_bytes());  // still read by this query
+  block.reset();
+  EXPECT_EQ(budget.used(), before);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "storage/memory/row.h"
 
 namespace brenvik::storage::memory {
@@ -44,9 +46,15 @@ class ColumnarBlock {
   // The number of non-null values of `name`; 0 for a column the block lacks.
   int64_t AggregateCount(std::string_view name) const;
 
+  // What the block holds of the server's memory budget, given back when the
+  // last query using the block lets it go.
+  void HoldBudget(std::unique_ptr<common::BudgetShare> share) { share_ = std::move(share); }
+  uint64_t budget_bytes() const { return share_ == nullptr ? 0 : share_->bytes(); }
+
  private:
   size_t num_rows_ = 0;
   std::vector<ColumnData> columns_;  // in the order added
+  std::unique_ptr<common::BudgetShare> share_;
 };
 
 }  // namespace brenvik::storage::memory

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <variant>
 
+#include "common/memory_budget.h"
 #include "platform/huge_pages.h"
 #include "platform/processors.h"
 #include "storage/memory/table.h"
@@ -45,6 +48,17 @@ namespace {
 // Rows per thread of a pass over the cache, at least.
 constexpr size_t kCacheRowsPerPart = 65536;
 constexpr size_t kCacheMaxParts = 4;
+
+// The bytes a copy's cell holds beyond its slot: the buffer of a text (or
+// byte string, or decimal's digits) too long to be kept in place.
+uint64_t HeapBytesOf(const Value& v) {
+  const std::string* text = nullptr;
+  if (const auto* s = std::get_if<std::string>(&v)) text = s;
+  if (const auto* b = std::get_if<persistence::Bytes>(&v)) text = &b->data;
+  if (const auto* d = std::get_if<persistence::DecimalCell>(&v)) text = &d->text;
+  if (text == nullptr || text->capacity() <= std::string().capacity()) return 0;
+  return text->capacity() + 1;
+}
 
 }  // namespace
 
@@ -113,6 +127,14 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy(
   if (!lacking) return columnar_;
   ASSIGN_OR_RETURN(uint64_t count, store_->GetRowCount());
   const auto rows = static_cast<size_t>(count);
+  // A kept copy holds its memory until a row change drops it, so it draws
+  // from the server's budget as a statement's holdings do: its cells before
+  // they are read, the texts' buffers once they are. Without room there is
+  // no copy and the caller reads the rows.
+  common::MemoryBudget& budget = common::ServerMemoryBudget();
+  const uint64_t cell_bytes = static_cast<uint64_t>(rows) * missing.size() * (sizeof(Value) + 1);
+  if (!budget.TryTake(cell_bytes)) return std::shared_ptr<const ColumnarBlock>();
+  auto share = std::make_unique<common::BudgetShare>(&budget, cell_bytes);
   std::vector<std::vector<Value>> values(missing.size());
   std::vector<std::vector<bool>> nulls(missing.size());
   if (!missing.empty()) {
@@ -146,8 +168,15 @@ Result<std::shared_ptr<const ColumnarBlock>> Table::ColumnarCopy(
       }));
     }
   }
+  uint64_t text_bytes = 0;
+  for (const std::vector<Value>& column : values) {
+    for (const Value& v : column) text_bytes += HeapBytesOf(v);
+  }
+  if (!budget.TryTake(text_bytes)) return std::shared_ptr<const ColumnarBlock>();
+  share->Add(text_bytes);
   // A new block (a block is never changed once it is handed out).
   auto block = std::make_shared<ColumnarBlock>();
+  block->HoldBudget(std::move(share));
   for (size_t i = 0; i < missing.size(); ++i) {
     block->AddColumn(missing[i]->name, missing[i]->type, std::move(values[i]));
     block->SetNulls(missing[i]->name, std::move(nulls[i]));
