@@ -157,49 +157,24 @@ bool CompileValues(const StatementContext& ctx, InsertForm& form,
   return true;
 }
 
-// BuildRow from the compiled value row `items`.
-common::Result<mem::Row> BuildCompiledRow(const StatementContext& ctx,
-                                          const std::vector<const mem::Column*>& targets,
-                                          const std::vector<InsertForm::Item>& items,
-                                          uint64_t index, const ColumnPlace& place) {
-  if (items.size() != targets.size()) {
+// The stored row of row `index` (counted from 0) of `count` values for
+// `targets`: value_at(i, scratch) gives the i-th value (kept elsewhere, or
+// made in *scratch), or null for DEFAULT, which the table fills.
+template <typename ValueAt>
+common::Result<mem::Row> BuildStoredRow(const std::vector<const mem::Column*>& targets,
+                                        size_t count, uint64_t index, const ColumnPlace& place,
+                                        ValueAt&& value_at) {
+  if (count != targets.size()) {
     return Error(ErrorKind::kWrongValueCount,
                  fmt::format("Column count doesn't match value count at row {}", index + 1));
   }
   mem::Row row;
-  for (size_t i = 0; i < items.size(); ++i) {
+  expr::Value scratch;
+  for (size_t i = 0; i < count; ++i) {
     const mem::Column& c = *targets[i];
-    const InsertForm::Item& item = items[i];
-    if (item.is_default) continue;  // the table fills the default
-    common::Result<mem::Value> checked =
-        item.literal.has_value()
-            ? CheckColumnValue(c, *item.literal, index + 1, false, &place)
-            : [&]() -> common::Result<mem::Value> {
-                ASSIGN_OR_RETURN(expr::Value v, item.compiled->Eval(expr::RowView(), ctx.eval));
-                return CheckColumnValue(c, v, index + 1, false, &place);
-              }();
-    ASSIGN_OR_RETURN(mem::Value stored, std::move(checked));
-    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
-    row[c.name] = std::move(stored);
-  }
-  return row;
-}
-
-// Builds the stored row of value row `index` (counted from 0).
-common::Result<mem::Row> BuildRow(const StatementContext& ctx,
-                                  const std::vector<const mem::Column*>& targets,
-                                  const p::ValueRow& values, uint64_t index,
-                                  const ColumnPlace& place) {
-  if (values.size() != targets.size()) {
-    return Error(ErrorKind::kWrongValueCount,
-                 fmt::format("Column count doesn't match value count at row {}", index + 1));
-  }
-  mem::Row row;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const mem::Column& c = *targets[i];
-    if (values[i]->Is<p::DefaultExpr>()) continue;  // the table fills the default
-    ASSIGN_OR_RETURN(expr::Value v, ValueOf(ctx, c, *values[i]));
-    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, v, index + 1, false, &place));
+    ASSIGN_OR_RETURN(const expr::Value* v, value_at(i, &scratch));
+    if (v == nullptr) continue;
+    ASSIGN_OR_RETURN(mem::Value stored, CheckColumnValue(c, *v, index + 1, false, &place));
     // NULL or 0 in an auto-increment column asks for the next value, as
     // clients (sysbench's inserts among them) expect.
     if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
@@ -208,24 +183,46 @@ common::Result<mem::Row> BuildRow(const StatementContext& ctx,
   return row;
 }
 
+// BuildRow from the compiled value row `items`.
+common::Result<mem::Row> BuildCompiledRow(const StatementContext& ctx,
+                                          const std::vector<const mem::Column*>& targets,
+                                          const std::vector<InsertForm::Item>& items,
+                                          uint64_t index, const ColumnPlace& place) {
+  return BuildStoredRow(
+      targets, items.size(), index, place,
+      [&](size_t i, expr::Value* scratch) -> common::Result<const expr::Value*> {
+        const InsertForm::Item& item = items[i];
+        if (item.is_default) return nullptr;
+        if (item.literal.has_value()) return &*item.literal;
+        ASSIGN_OR_RETURN(*scratch, item.compiled->Eval(expr::RowView(), ctx.eval));
+        return scratch;
+      });
+}
+
+// Builds the stored row of value row `index` (counted from 0).
+common::Result<mem::Row> BuildRow(const StatementContext& ctx,
+                                  const std::vector<const mem::Column*>& targets,
+                                  const p::ValueRow& values, uint64_t index,
+                                  const ColumnPlace& place) {
+  return BuildStoredRow(
+      targets, values.size(), index, place,
+      [&](size_t i, expr::Value* scratch) -> common::Result<const expr::Value*> {
+        if (values[i]->Is<p::DefaultExpr>()) return nullptr;
+        ASSIGN_OR_RETURN(*scratch, ValueOf(ctx, *targets[i], *values[i]));
+        return scratch;
+      });
+}
+
 // Builds the stored row of query row `index` (counted from 0).
 common::Result<mem::Row> BuildQueryRow(const std::vector<const mem::Column*>& targets,
                                        const SourceRow& cells, uint64_t index,
                                        const ColumnPlace& place) {
-  if (cells.size() != targets.size()) {
-    return Error(ErrorKind::kWrongValueCount,
-                 fmt::format("Column count doesn't match value count at row {}", index + 1));
-  }
-  mem::Row row;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const mem::Column& c = *targets[i];
-    ASSIGN_OR_RETURN(mem::Value stored,
-                     CheckColumnValue(c, expr::FromStoredValue(cells[i]), index + 1, false,
-                                      &place));
-    if (c.auto_increment && (KindOf(stored) == mem::ValueKind::kNull || IsZero(stored))) continue;
-    row[c.name] = std::move(stored);
-  }
-  return row;
+  return BuildStoredRow(
+      targets, cells.size(), index, place,
+      [&](size_t i, expr::Value* scratch) -> common::Result<const expr::Value*> {
+        *scratch = expr::FromStoredValue(cells[i]);
+        return scratch;
+      });
 }
 
 // Fills the columns a row leaves out: the default (`now`, the statement's
